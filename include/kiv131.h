@@ -1,0 +1,140 @@
+/*
+ * kiv131 - turns a set of still pictures into one movie (AVI, MPEG-1/2,
+ * FLI/FLC or HAV).
+ *
+ * Typical use:
+ *
+ *     kiv_opt opt;
+ *     kiv_init_opt(&opt);
+ *     kiv_bpp(&opt, 8);
+ *     int rc = kiv_convert_opt("frames/pic*.bmp", "movie.flc", 25.0, &opt);
+ *     printf("%s (%s)\n", kiv_get_status_msg(), kiv_get_time_str());
+ *
+ * All functions run on the calling thread; one conversion or dialog may run
+ * at a time per process. Strings are NUL-terminated 8-bit strings; the
+ * returned strings belong to the library and stay valid until the next
+ * conversion starts. No function ever lets an error escape: failures come
+ * back as result codes and status messages.
+ */
+#ifndef KIV131_H
+#define KIV131_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Calling convention of every export and of the progress callback. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define KIV_CALL __stdcall
+#else
+#define KIV_CALL
+#endif
+
+#if defined(_WIN32)
+#define KIV_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
+#define KIV_EXPORT __attribute__((visibility("default")))
+#else
+#define KIV_EXPORT
+#endif
+
+/* Marks an option that was not given; the driver then uses its default.
+ * Double fields hold the same number as a double. */
+#define NOT_SET (-1357902468)
+
+/* Progress callback codes. */
+#define KIV_PROGRESS_START (-1)   /* once, current = total = 0 */
+#define KIV_PROGRESS_PALETTE (-2) /* before each frame of the palette pass */
+#define KIV_PROGRESS_FRAME (-3)   /* before each frame of the writing pass */
+#define KIV_PROGRESS_DONE (-4)    /* once at the end, also after errors */
+
+/* Conversion results. */
+#define KIV_OK 0
+#define KIV_ERROR (-1)
+#define KIV_NOTHING_TO_DO (-2)
+#define KIV_ABORTED (-3)
+
+typedef void(KIV_CALL kiv_progress_proc)(int code, int current, int total);
+
+/* The options record. Owned by the host; the library reads it during a
+ * conversion and writes it only from the settings dialog. Byte layout is
+ * fixed: 104 bytes of fields followed by the callback pointer. Channel
+ * arrays are red, green, blue. */
+#pragma pack(push, 4)
+typedef struct kiv_opt {
+  int width;                  /*   0: 4..4096, NOT_SET = largest input */
+  int height;                 /*   4: 4..4096, NOT_SET = largest input */
+  int bpp;                    /*   8: 8, 16 or 24; NOT_SET = 24 */
+  int dither;                 /*  12: 1 = dither the 8-bit remap */
+  double gamma[3];            /*  16: 0.01..5.0; NOT_SET = 1.0 */
+  int brightness[3];          /*  40: -100..100; NOT_SET = 0 */
+  int contrast[3];            /*  52: -100..100; NOT_SET = 0 */
+  int soften;                 /*  64: 1 = apply */
+  int sharpen;                /*  68: 1 = apply */
+  int edge_enhance;           /*  72: 1 = apply */
+  int avi_codec;              /*  76: FourCC; NOT_SET = "cvid" */
+  int avi_quality;            /*  80: 0..100; NOT_SET = codec default */
+  int avi_datarate;           /*  84: KB/s, 0 = no limit */
+  int avi_key_frame_rate;     /*  88: key frame every n frames */
+  int hav_codec;              /*  92: 0 = best, 1 = fast; NOT_SET = 1 */
+  int mpg_datarate;           /*  96: KB/s; NOT_SET = 600 */
+  int save_backwards;         /* 100: non-zero = reverse order */
+  kiv_progress_proc* progress_handler; /* 104 */
+} kiv_opt;
+#pragma pack(pop)
+
+/* Options. Setters clamp as documented; a null record is ignored. */
+KIV_EXPORT void KIV_CALL kiv_init_opt(kiv_opt* opt);
+KIV_EXPORT void KIV_CALL kiv_width(kiv_opt* opt, int w);
+KIV_EXPORT void KIV_CALL kiv_height(kiv_opt* opt, int h);
+KIV_EXPORT void KIV_CALL kiv_bpp(kiv_opt* opt, int bpp);
+KIV_EXPORT void KIV_CALL kiv_dither(kiv_opt* opt, int on);
+KIV_EXPORT void KIV_CALL kiv_gamma(kiv_opt* opt, double red, double green,
+                                   double blue);
+KIV_EXPORT void KIV_CALL kiv_brightness(kiv_opt* opt, int red, int green,
+                                        int blue);
+KIV_EXPORT void KIV_CALL kiv_contrast(kiv_opt* opt, int red, int green,
+                                      int blue);
+KIV_EXPORT void KIV_CALL kiv_soften(kiv_opt* opt, int on);
+KIV_EXPORT void KIV_CALL kiv_sharpen(kiv_opt* opt, int on);
+KIV_EXPORT void KIV_CALL kiv_edge_enhance(kiv_opt* opt, int on);
+KIV_EXPORT void KIV_CALL kiv_avi_codec(kiv_opt* opt, int fourcc);
+KIV_EXPORT void KIV_CALL kiv_avi_quality(kiv_opt* opt, int q);
+KIV_EXPORT void KIV_CALL kiv_avi_datarate(kiv_opt* opt, int rate);
+KIV_EXPORT void KIV_CALL kiv_avi_key_frame_rate(kiv_opt* opt, int n);
+KIV_EXPORT void KIV_CALL kiv_hav_codec(kiv_opt* opt, int codec);
+KIV_EXPORT void KIV_CALL kiv_mpg_datarate(kiv_opt* opt, int rate);
+KIV_EXPORT void KIV_CALL kiv_save_backwards(kiv_opt* opt, int on);
+KIV_EXPORT void KIV_CALL kiv_set_progress_handler(kiv_opt* opt,
+                                                  kiv_progress_proc* proc);
+
+/* Conversion. masks: file masks separated by ";" (* and ? allowed in the
+ * file-name part). The output extension selects the format: .avi, .mpg,
+ * .mpeg, .mpe, .m1v, .m2v, .fli, .flc, .hav. frame_rate: frames per second,
+ * NOT_SET for 15. Returns KIV_OK, KIV_ERROR, KIV_NOTHING_TO_DO or
+ * KIV_ABORTED. */
+KIV_EXPORT int KIV_CALL kiv_convert(const char* masks, const char* out_name,
+                                    double frame_rate);
+KIV_EXPORT int KIV_CALL kiv_convert_opt(const char* masks,
+                                        const char* out_name,
+                                        double frame_rate, kiv_opt* opt);
+
+/* Modal settings dialog with live preview. Returns 1 after OK (the edited
+ * values are copied into opt), 0 after Cancel or any failure. */
+KIV_EXPORT int KIV_CALL kiv_output_dlg(kiv_opt* opt, const char* caption,
+                                       const char* masks, int size_editable,
+                                       int auto_update);
+
+/* Status of the last conversion. */
+KIV_EXPORT double KIV_CALL kiv_get_time(void);          /* seconds */
+KIV_EXPORT const char* KIV_CALL kiv_get_time_str(void); /* "12 sec, 345 ms" */
+KIV_EXPORT const char* KIV_CALL kiv_get_status_msg(void);
+
+/* Asks the running conversion to stop before its next frame. */
+KIV_EXPORT void KIV_CALL kiv_abort(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KIV131_H */

@@ -1,0 +1,34 @@
+// File information: FFInfo asks one format's information routine,
+// UniInfo identifies a file with a fallback over every reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "formats/ff_info.h"
+
+namespace kiv {
+
+// Kinds of file (QUniInfo.kind).
+enum : int32_t {
+  kKindNothing = 0,
+  kKindPicture = 1,
+  kKindSequence = 2,
+  kKindMovie = 3,
+  kKindSound = 4,
+};
+
+using InfoRoutine = void (*)(const std::string& path, QFFInfo& info);
+
+// The information routine of a format id, or null when the library has
+// none for it.
+InfoRoutine FFInfoRoutine(int32_t id);
+
+// Fills info through the routine of id (FFType of the name when kNotSet);
+// raises 11002 for an id without a routine.
+void FFInfo(const std::string& fileName, int32_t id, QFFInfo& info);
+// Never raises; false (with warning 5002) when the file was not identified.
+bool UniInfo(const std::string& fileName, QUniInfo& info);
+int32_t FFKind(int32_t id, int32_t frames);
+
+}  // namespace kiv

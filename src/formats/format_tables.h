@@ -1,0 +1,35 @@
+// The reader and writer extension tables and type detection by extension.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kiv {
+
+// Capability bits of a table row.
+enum : int32_t {
+  kFlagSingle = 1,    // single-picture format
+  kFlagMulti = 2,     // holds several frames
+  kFlagSoundFile = 4, // the sound file format
+  kFlagPictures = 8,  // holds pictures
+  kFlagSound = 16,    // holds sound
+};
+
+struct QFFLoad {
+  int32_t type;
+  int32_t flags;
+  const char* extensions;  // each with its leading dot, one after another
+  const char* name;
+  const char* description;
+};
+using QFFSave = QFFLoad;
+
+constexpr int kFormatRows = 16;
+extern const QFFLoad kReaderTable[kFormatRows];
+extern const QFFSave kWriterTable[kFormatRows];
+
+// Format id by extension: the lower-cased extension is looked up as a
+// substring of the reader rows, then the writer rows. kNotSet when none.
+int32_t FFType(std::string_view fileName);
+
+}  // namespace kiv

@@ -1,0 +1,70 @@
+#include "formats/movie.h"
+
+#include <cstring>
+
+#include "formats/format_ids.h"
+#include "formats/format_tables.h"
+#include "runtime/memory.h"
+#include "runtime/monitor.h"
+
+namespace kiv {
+namespace {
+
+void*& StateField(QMovie& movie, int32_t type) {
+  switch (type) {
+    case kFmtFLC: return movie.flc;
+    case kFmtAVI: return movie.avi;
+    case kFmtHAV: return movie.hav;
+    default: return movie.mpg;
+  }
+}
+
+}  // namespace
+
+void MviCreate(QMovie& movie, const std::string& fileName, double& fps, int32_t frames) {
+  MonName name("MviCreate", fileName);
+  try {
+    Monitored([&] {
+    movie = QMovie{};
+    movie.type = FFType(fileName);
+    const MovieWriter* writer = MovieWriterFor(movie.type);
+    if (!writer) Raise(kErrMovieInvalid);
+    void*& state = StateField(movie, movie.type);
+    MemAlloc(state, writer->stateSize);
+    MemName(state, "MviCreate", writer->label);
+    std::memset(state, 0, static_cast<size_t>(writer->stateSize));
+    writer->create(state, fileName, fps, frames);
+    });
+  } catch (...) {
+    // The monitor has released the state block: leave an empty record, so
+    // that closing it does nothing.
+    movie = QMovie{};
+    throw;
+  }
+}
+
+void MviImgSave(QMovie& movie, Qimg& img) {
+  MonName name("MviImgSave");
+  const MovieWriter* writer = MovieWriterFor(movie.type);
+  if (!writer || !writer->view(StateField(movie, movie.type)).writing)
+    Raise(kErrMovieWrite);
+  writer->save(StateField(movie, movie.type), img);
+}
+
+void MviClose(QMovie& movie) {
+  MonName name("MviClose");
+  if (const MovieWriter* writer = MovieWriterFor(movie.type)) {
+    void*& state = StateField(movie, movie.type);
+    if (MemIsTracked(state)) writer->close(state);
+    MemFree(state);
+  }
+  movie = QMovie{};
+}
+
+QMovieView MviView(const QMovie& movie) {
+  const MovieWriter* writer = MovieWriterFor(movie.type);
+  void* state = StateField(const_cast<QMovie&>(movie), movie.type);
+  return writer && state ? writer->view(state) : QMovieView{};
+}
+
+}  // namespace kiv

@@ -1,0 +1,48 @@
+#include "formats/readers/img_file.h"
+
+#include "runtime/files.h"
+#include "runtime/memory.h"
+#include "runtime/monitor.h"
+
+namespace kiv {
+
+void ImgFileSetGeometry(QImgFile& state, int32_t width, int32_t height, int32_t bitsPerPixel) {
+  state.width = width;
+  state.height = height;
+  state.bitsPerPixel = bitsPerPixel;
+  state.bytesPerPixel = (bitsPerPixel + 7) / 8;
+  int64_t rowBytes = static_cast<int64_t>(width) * state.bytesPerPixel;
+  int64_t imageBytes = rowBytes * height;
+  // Absurd header values saturate instead of wrapping; the allocation of
+  // such an image then fails cleanly.
+  state.rowBytes = rowBytes > INT32_MAX || rowBytes < INT32_MIN ? INT32_MAX
+                                                                : static_cast<int32_t>(rowBytes);
+  state.imageBytes = imageBytes > INT32_MAX || imageBytes < INT32_MIN
+                         ? INT32_MAX
+                         : static_cast<int32_t>(imageBytes);
+}
+
+void Dsk2Mem_(QImgFile& state, uint8_t* destination, int32_t rowGap) {
+  MonName name("Dsk2Mem_");
+  int64_t position = state.dataOffset;
+  for (int32_t row = 0; row < state.height; ++row) {
+    int32_t target = state.bottomUp ? state.height - 1 - row : row;
+    FSeek(state.file, position);
+    FRead(state.file, destination + static_cast<int64_t>(target) * state.rowBytes,
+          state.rowBytes);
+    position += static_cast<int64_t>(state.rowBytes) + rowGap;
+  }
+}
+
+void GetCmpsData_(QImgFile& state) {
+  MonName name("GetCmpsData_");
+  state.cmpsSize = state.fileSize - state.dataOffset;
+  // A data offset at or past the end leaves nothing to decode.
+  if (state.dataOffset < 0 || state.cmpsSize <= 0) Raise(kErrImgDecompress);
+  MemAlloc(state.CmpsData, state.cmpsSize);
+  MemName(state.CmpsData, "GetCmpsData_", "imgf.CmpsData");
+  FSeek(state.file, state.dataOffset);
+  FRead(state.file, state.CmpsData, state.cmpsSize);
+}
+
+}  // namespace kiv

@@ -1,0 +1,53 @@
+// The one in-memory image of the system. Rows run top to bottom, packed
+// without padding; pixel (x, y) starts at byte (y * width + x) *
+// bytesPerPixel. 8 bits: palette index; 15 bits: x-R5-G5-B5 word; 16 bits:
+// R5-G6-B5 word (both little-endian); 24 bits: blue, green, red; 32 bits:
+// blue, green, red and an ignored byte. Palette entries are blue, green,
+// red.
+//
+// A Qimg owns its pixels through the memory table (the owner is the `data`
+// field), so a record must not be moved while it owns a block: only ImgXchg
+// moves ownership.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+
+namespace kiv {
+
+struct Qimg {
+  uint8_t* data;
+  int32_t size;  // width * height * bytesPerPixel
+  int32_t width;
+  int32_t height;
+  int32_t bytesPerPixel;  // (bitsPerPixel + 7) / 8
+  int32_t bitsPerPixel;   // 8, 15, 16, 24 or 32
+  uint8_t palette[256][3];
+  uint8_t externalData;  // the pixels are not a tracked block
+};
+static_assert(std::is_trivially_copyable_v<Qimg>);
+
+// Valid: the pixels are a tracked block or flagged external.
+bool ImgValid(const Qimg& img);
+
+void ImgAlloc(Qimg& img, int32_t width, int32_t height, int32_t bitsPerPixel);
+void ImgFree(Qimg& img);
+void ImgSetSize(Qimg& img, int32_t width, int32_t height, int32_t bitsPerPixel);
+void ImgCopyGeometry(const Qimg& src, Qimg& dst);
+void ImgCopyPalette(const Qimg& src, Qimg& dst);
+void ImgCopyData(const Qimg& src, Qimg& dst);
+void ImgCopy(const Qimg& src, Qimg& dst);
+void ImgXchg(Qimg& a, Qimg& b);
+// Leak-report label "operation: (Qimg) what".
+void ImgName(Qimg& img, std::string_view operation, std::string_view what);
+
+// Fills the first count palette entries from a file's colour table whose
+// entries are entrySize bytes apart (3, 4, or 2 for 15-bit colour words).
+// rgbOrder 1: source entries are red, green, blue and are stored reversed.
+void PalImport(int rgbOrder, int entrySize, int count, uint8_t (*palette)[3],
+               const uint8_t* source);
+void PalGrey(uint8_t (*palette)[3]);
+void PalGreyInv(uint8_t (*palette)[3]);
+
+}  // namespace kiv
