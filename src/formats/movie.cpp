@@ -61,6 +61,11 @@ void MviClose(QMovie& movie) {
   movie = QMovie{};
 }
 
+void MviPreset(int32_t type, const WriterPresets& presets) {
+  if (const MovieWriter* writer = MovieWriterFor(type))
+    if (writer->preset) writer->preset(presets);
+}
+
 QMovieView MviView(const QMovie& movie) {
   const MovieWriter* writer = MovieWriterFor(movie.type);
   void* state = StateField(const_cast<QMovie&>(movie), movie.type);

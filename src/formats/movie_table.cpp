@@ -6,10 +6,10 @@ namespace kiv {
 namespace {
 
 const MovieWriter kMovieTable[] = {
-    {kFmtFLC, "mf.FLC", 0, nullptr, nullptr, nullptr, nullptr},
-    {kFmtAVI, "mf.AVI", 0, nullptr, nullptr, nullptr, nullptr},
-    {kFmtHAV, "mf.HAV", 0, nullptr, nullptr, nullptr, nullptr},
-    {kFmtMPEG, "mf.MPG", 0, nullptr, nullptr, nullptr, nullptr},
+    {kFmtFLC, "mf.FLC", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {kFmtAVI, "mf.AVI", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {kFmtHAV, "mf.HAV", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {kFmtMPEG, "mf.MPG", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
