@@ -2,6 +2,7 @@
 // not part of this build answers "File format not supported." (11002).
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
+#include "formats/writers/flc_writer.h"
 
 namespace kiv {
 namespace {
@@ -20,7 +21,7 @@ const InfoRow kInfoTable[] = {
     {kFmtPCX, nullptr},
     {kFmtBMP, nullptr},
     {kFmtGIF, nullptr},
-    {kFmtFLC, nullptr},
+    {kFmtFLC, FLCInfo},
     {kFmtAVI, nullptr},
     {kFmtHAV, nullptr},
     {kFmtJPEG, nullptr},
