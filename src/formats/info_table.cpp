@@ -2,6 +2,7 @@
 // not part of this build answers "File format not supported." (11002).
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
+#include "formats/readers/bmp_reader.h"
 #include "formats/writers/flc_writer.h"
 
 namespace kiv {
@@ -19,7 +20,7 @@ struct InfoRow {
 const InfoRow kInfoTable[] = {
     {kFmtTGA, nullptr},
     {kFmtPCX, nullptr},
-    {kFmtBMP, nullptr},
+    {kFmtBMP, BMPInfo},
     {kFmtGIF, nullptr},
     {kFmtFLC, FLCInfo},
     {kFmtAVI, nullptr},
