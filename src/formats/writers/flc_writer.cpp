@@ -214,8 +214,39 @@ void StoreRaw_(int32_t file, Chunk& out) {
     FLCCmpsRLE_(file, out);
 }
 
-// One changed row of a DELTA_FLC chunk: packets of a column skip and either
-// a run of equal words or literal words. Words cover two bytes, so in a row
+// The packets of one changed delta row: each a column skip, then a run of
+// one unit or a count of literal units (bytes in DELTA_FLI, words in
+// DELTA_FLC); the caller puts the units.
+struct DeltaPackets {
+  int packets = 0;
+  int32_t literalAt = -1;  // count byte of the open literal packet
+  int literal = 0;
+  int skip = 0;
+
+  void Skip(int n) {
+    literalAt = -1;
+    skip = n;
+  }
+  void Run(int units) {
+    Put8(skip);
+    Put8(-units);
+    ++packets;
+    skip = 0;
+    literalAt = -1;
+  }
+  void Literal() {
+    if (literalAt < 0 || literal == 127) {
+      Put8(skip);
+      literalAt = Reserve(1);
+      literal = 0;
+      ++packets;
+      skip = 0;
+    }
+    Set8(literalAt, ++literal);
+  }
+};
+
+// One changed row of a DELTA_FLC chunk. Words cover two bytes, so in a row
 // of odd width one skip of odd length brings the words in step with the
 // row end; until then the last word reaches one byte past the row. That
 // byte is the next row's first one, written with its own value, but past
@@ -228,10 +259,7 @@ bool DeltaFlcRow_(int32_t y) {
   const bool lastRow = y == IMGvars.height - 1;
   bool inStep = width % 2 == 0;
   int32_t countAt = Reserve(2);
-  int packets = 0;
-  int32_t literalAt = -1;  // no literal packet open
-  int literalWords = 0;
-  int skip = 0;
+  DeltaPackets row;
   int32_t x = 0;
   while (x < width) {
     if (cur[x] == old[x]) {
@@ -246,8 +274,7 @@ bool DeltaFlcRow_(int32_t y) {
         n &= ~1;
       }
       if (n > 0) {
-        literalAt = -1;
-        skip = n;
+        row.Skip(n);
         x += n;
       }
     }
@@ -261,30 +288,15 @@ bool DeltaFlcRow_(int32_t y) {
              cur[x + 2 * words + 1] == hi && (inStep || cur[x + 2 * words] != old[x + 2 * words]))
         ++words;
     }
-    if (words > 1) {
-      Put8(skip);
-      Put8(-words);
-      Put8(lo);
-      Put8(hi);
-      ++packets;
-      skip = 0;
-      literalAt = -1;
-      x += 2 * words;
-      continue;
-    }
-    if (literalAt < 0 || literalWords == 127) {
-      Put8(skip);
-      literalAt = Reserve(1);
-      literalWords = 0;
-      ++packets;
-      skip = 0;
-    }
+    if (words > 1)
+      row.Run(words);
+    else
+      row.Literal();
     Put8(lo);
     Put8(hi);
-    Set8(literalAt, ++literalWords);
-    x += 2;
+    x += 2 * words;
   }
-  Set16(countAt, packets);
+  Set16(countAt, row.packets);
   return true;
 }
 
@@ -316,50 +328,32 @@ void FLCCmpsDiff_(int32_t file, Chunk& out) {
   });
 }
 
-// One changed row of a DELTA_FLI chunk: packets of a column skip and a run
-// of one byte or literal bytes.
+// One changed row of a DELTA_FLI chunk.
 void DeltaFliRow_(int32_t y) {
   const uint8_t* cur = SrcRow(y);
   const uint8_t* old = PrevRow(y);
   const int32_t width = IMGvars.width;
   int32_t countAt = Reserve(1);
-  int packets = 0;
-  int32_t literalAt = -1;
-  int literal = 0;
-  int skip = 0;
+  DeltaPackets row;
   int32_t x = 0;
   while (x < width) {
     if (cur[x] == old[x] && width - x >= 3) {
       int32_t n = 0;
       while (n < 255 && x + n < width - 1 && cur[x + n] == old[x + n]) ++n;
-      literalAt = -1;
-      skip = n;
+      row.Skip(n);
       x += n;
     }
+    int32_t run = 1;
     if (width - x >= 3 && cur[x] == cur[x + 1]) {
-      int32_t run = 1;
       while (run < 127 && x + run < width && cur[x + run] == cur[x]) ++run;
-      Put8(skip);
-      Put8(-run);
-      Put8(cur[x]);
-      ++packets;
-      skip = 0;
-      literalAt = -1;
-      x += run;
-      continue;
-    }
-    if (literalAt < 0 || literal == 127) {
-      Put8(skip);
-      literalAt = Reserve(1);
-      literal = 0;
-      ++packets;
-      skip = 0;
+      row.Run(run);
+    } else {
+      row.Literal();
     }
     Put8(cur[x]);
-    Set8(literalAt, ++literal);
-    ++x;
+    x += run;
   }
-  Set8(countAt, packets);
+  Set8(countAt, row.packets);
 }
 
 void FLICmpsDiff_(int32_t file, Chunk& out) {
