@@ -139,6 +139,10 @@ bool MemIsTracked(const void* p) {
   return false;
 }
 
+bool MemIsOwnedBy(const void* p, const void* owner) {
+  return p && FindOwned(p, owner) >= 0;
+}
+
 int MemCount() { return T().count; }
 
 void MemReleaseTo(int mark) {

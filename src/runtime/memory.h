@@ -64,6 +64,9 @@ void MemName(T*& p, std::string_view operation, std::string_view what) {
 }
 
 bool MemIsTracked(const void* p);
+// True when p is a tracked block whose owner is the variable at owner; a
+// pointer left behind by a release may meanwhile name someone else's block.
+bool MemIsOwnedBy(const void* p, const void* owner);
 int MemCount();
 void MemReleaseTo(int mark);
 
