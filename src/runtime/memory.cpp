@@ -22,9 +22,10 @@ struct MemTable {
   int count = 0;
 };
 
+// Never destroyed, so that the leak report at unload can use it.
 MemTable& T() {
-  static MemTable table;
-  return table;
+  static MemTable* table = new MemTable;
+  return *table;
 }
 
 int FindOwned(const void* block, const void* owner) {
