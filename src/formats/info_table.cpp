@@ -2,6 +2,8 @@
 // not part of this build answers "File format not supported." (11002).
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
+#include "formats/readers/bmp_reader.h"
+#include "formats/writers/flc_writer.h"
 
 namespace kiv {
 namespace {
@@ -18,9 +20,9 @@ struct InfoRow {
 const InfoRow kInfoTable[] = {
     {kFmtTGA, nullptr},
     {kFmtPCX, nullptr},
-    {kFmtBMP, nullptr},
+    {kFmtBMP, BMPInfo},
     {kFmtGIF, nullptr},
-    {kFmtFLC, nullptr},
+    {kFmtFLC, FLCInfo},
     {kFmtAVI, nullptr},
     {kFmtHAV, nullptr},
     {kFmtJPEG, nullptr},

@@ -1,6 +1,7 @@
 // Which reader loads a still picture of each format.
 #include "formats/format_ids.h"
 #include "formats/image_load.h"
+#include "formats/readers/bmp_reader.h"
 
 namespace kiv {
 namespace {
@@ -13,7 +14,7 @@ struct LoadRow {
 const LoadRow kLoadTable[] = {
     {kFmtTGA, nullptr},
     {kFmtPCX, nullptr},
-    {kFmtBMP, nullptr},
+    {kFmtBMP, DIBLoad_},
     {kFmtGIF, nullptr},
     {kFmtJPEG, nullptr},
     {kFmtPNG, nullptr},
