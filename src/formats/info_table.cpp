@@ -2,6 +2,10 @@
 // not part of this build answers "File format not supported." (11002).
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
+#include "formats/readers/bay_reader.h"
+#include "formats/readers/pnm_reader.h"
+#include "formats/readers/sgi_reader.h"
+#include "formats/readers/sun_reader.h"
 
 namespace kiv {
 namespace {
@@ -28,10 +32,10 @@ const InfoRow kInfoTable[] = {
     {kFmtTIFF, nullptr},
     {kFmtMPEG, MPGInfo},
     {kFmtWAV, nullptr},
-    {kFmtSGI, nullptr},
-    {kFmtSUN, nullptr},
-    {kFmtPNM, nullptr},
-    {kFmtBAY, nullptr},
+    {kFmtSGI, SGIInfo},
+    {kFmtSUN, SUNInfo},
+    {kFmtPNM, PNMInfo},
+    {kFmtBAY, BAYInfo},
 };
 
 }  // namespace
