@@ -4,6 +4,10 @@
 #include "formats/format_ids.h"
 #include "formats/readers/bmp_reader.h"
 #include "formats/writers/flc_writer.h"
+#include "formats/readers/bay_reader.h"
+#include "formats/readers/pnm_reader.h"
+#include "formats/readers/sgi_reader.h"
+#include "formats/readers/sun_reader.h"
 
 namespace kiv {
 namespace {
@@ -30,10 +34,10 @@ const InfoRow kInfoTable[] = {
     {kFmtTIFF, nullptr},
     {kFmtMPEG, MPGInfo},
     {kFmtWAV, nullptr},
-    {kFmtSGI, nullptr},
-    {kFmtSUN, nullptr},
-    {kFmtPNM, nullptr},
-    {kFmtBAY, nullptr},
+    {kFmtSGI, SGIInfo},
+    {kFmtSUN, SUNInfo},
+    {kFmtPNM, PNMInfo},
+    {kFmtBAY, BAYInfo},
 };
 
 }  // namespace

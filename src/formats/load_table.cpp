@@ -2,6 +2,10 @@
 #include "formats/format_ids.h"
 #include "formats/image_load.h"
 #include "formats/readers/bmp_reader.h"
+#include "formats/readers/bay_reader.h"
+#include "formats/readers/pnm_reader.h"
+#include "formats/readers/sgi_reader.h"
+#include "formats/readers/sun_reader.h"
 
 namespace kiv {
 namespace {
@@ -19,10 +23,10 @@ const LoadRow kLoadTable[] = {
     {kFmtJPEG, nullptr},
     {kFmtPNG, nullptr},
     {kFmtTIFF, nullptr},
-    {kFmtSGI, nullptr},
-    {kFmtSUN, nullptr},
-    {kFmtPNM, nullptr},
-    {kFmtBAY, nullptr},
+    {kFmtSGI, SGILoad},
+    {kFmtSUN, SUNLoad},
+    {kFmtPNM, PNMLoad},
+    {kFmtBAY, BAYLoad},
 };
 
 }  // namespace
