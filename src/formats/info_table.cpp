@@ -2,6 +2,9 @@
 // not part of this build answers "File format not supported." (11002).
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
+#include "formats/readers/gif_reader.h"
+#include "formats/readers/pcx_reader.h"
+#include "formats/readers/tga_reader.h"
 
 namespace kiv {
 namespace {
@@ -16,10 +19,10 @@ struct InfoRow {
 };
 
 const InfoRow kInfoTable[] = {
-    {kFmtTGA, nullptr},
-    {kFmtPCX, nullptr},
+    {kFmtTGA, TGAInfo},
+    {kFmtPCX, PCXInfo},
     {kFmtBMP, nullptr},
-    {kFmtGIF, nullptr},
+    {kFmtGIF, GIFInfo},
     {kFmtFLC, nullptr},
     {kFmtAVI, nullptr},
     {kFmtHAV, nullptr},

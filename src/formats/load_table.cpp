@@ -1,6 +1,9 @@
 // Which reader loads a still picture of each format.
 #include "formats/format_ids.h"
 #include "formats/image_load.h"
+#include "formats/readers/gif_reader.h"
+#include "formats/readers/pcx_reader.h"
+#include "formats/readers/tga_reader.h"
 
 namespace kiv {
 namespace {
@@ -11,10 +14,10 @@ struct LoadRow {
 };
 
 const LoadRow kLoadTable[] = {
-    {kFmtTGA, nullptr},
-    {kFmtPCX, nullptr},
+    {kFmtTGA, TGALoad_},
+    {kFmtPCX, PCXLoad_},
     {kFmtBMP, nullptr},
-    {kFmtGIF, nullptr},
+    {kFmtGIF, GIFLoad},
     {kFmtJPEG, nullptr},
     {kFmtPNG, nullptr},
     {kFmtTIFF, nullptr},

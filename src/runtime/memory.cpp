@@ -139,6 +139,10 @@ bool MemIsTracked(const void* p) {
   return false;
 }
 
+bool MemHoldsRaw(const void* block, const void* owner) {
+  return block && FindOwned(block, owner) >= 0;
+}
+
 int MemCount() { return T().count; }
 
 void MemReleaseTo(int mark) {
