@@ -8,6 +8,9 @@
 #include "formats/readers/pnm_reader.h"
 #include "formats/readers/sgi_reader.h"
 #include "formats/readers/sun_reader.h"
+#include "formats/readers/gif_reader.h"
+#include "formats/readers/pcx_reader.h"
+#include "formats/readers/tga_reader.h"
 
 namespace kiv {
 namespace {
@@ -22,10 +25,10 @@ struct InfoRow {
 };
 
 const InfoRow kInfoTable[] = {
-    {kFmtTGA, nullptr},
-    {kFmtPCX, nullptr},
+    {kFmtTGA, TGAInfo},
+    {kFmtPCX, PCXInfo},
     {kFmtBMP, BMPInfo},
-    {kFmtGIF, nullptr},
+    {kFmtGIF, GIFInfo},
     {kFmtFLC, FLCInfo},
     {kFmtAVI, nullptr},
     {kFmtHAV, nullptr},

@@ -6,6 +6,9 @@
 #include "formats/readers/pnm_reader.h"
 #include "formats/readers/sgi_reader.h"
 #include "formats/readers/sun_reader.h"
+#include "formats/readers/gif_reader.h"
+#include "formats/readers/pcx_reader.h"
+#include "formats/readers/tga_reader.h"
 
 namespace kiv {
 namespace {
@@ -16,10 +19,10 @@ struct LoadRow {
 };
 
 const LoadRow kLoadTable[] = {
-    {kFmtTGA, nullptr},
-    {kFmtPCX, nullptr},
+    {kFmtTGA, TGALoad_},
+    {kFmtPCX, PCXLoad_},
     {kFmtBMP, DIBLoad_},
-    {kFmtGIF, nullptr},
+    {kFmtGIF, GIFLoad},
     {kFmtJPEG, nullptr},
     {kFmtPNG, nullptr},
     {kFmtTIFF, nullptr},
