@@ -2,6 +2,9 @@
 // not part of this build answers "File format not supported." (11002).
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
+#include "formats/readers/jpeg_reader.h"
+#include "formats/readers/png_reader.h"
+#include "formats/readers/tiff_reader.h"
 
 namespace kiv {
 namespace {
@@ -23,9 +26,9 @@ const InfoRow kInfoTable[] = {
     {kFmtFLC, nullptr},
     {kFmtAVI, nullptr},
     {kFmtHAV, nullptr},
-    {kFmtJPEG, nullptr},
-    {kFmtPNG, nullptr},
-    {kFmtTIFF, nullptr},
+    {kFmtJPEG, JPGInfo},
+    {kFmtPNG, PNGInfo},
+    {kFmtTIFF, TIFInfo},
     {kFmtMPEG, MPGInfo},
     {kFmtWAV, nullptr},
     {kFmtSGI, nullptr},

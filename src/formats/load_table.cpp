@@ -1,6 +1,9 @@
 // Which reader loads a still picture of each format.
 #include "formats/format_ids.h"
 #include "formats/image_load.h"
+#include "formats/readers/jpeg_reader.h"
+#include "formats/readers/png_reader.h"
+#include "formats/readers/tiff_reader.h"
 
 namespace kiv {
 namespace {
@@ -15,9 +18,9 @@ const LoadRow kLoadTable[] = {
     {kFmtPCX, nullptr},
     {kFmtBMP, nullptr},
     {kFmtGIF, nullptr},
-    {kFmtJPEG, nullptr},
-    {kFmtPNG, nullptr},
-    {kFmtTIFF, nullptr},
+    {kFmtJPEG, JPGLoad},
+    {kFmtPNG, PNGLoad},
+    {kFmtTIFF, TIFLoad},
     {kFmtSGI, nullptr},
     {kFmtSUN, nullptr},
     {kFmtPNM, nullptr},
