@@ -11,6 +11,9 @@
 #include "formats/readers/gif_reader.h"
 #include "formats/readers/pcx_reader.h"
 #include "formats/readers/tga_reader.h"
+#include "formats/readers/jpeg_reader.h"
+#include "formats/readers/png_reader.h"
+#include "formats/readers/tiff_reader.h"
 
 namespace kiv {
 namespace {
@@ -32,9 +35,9 @@ const InfoRow kInfoTable[] = {
     {kFmtFLC, FLCInfo},
     {kFmtAVI, nullptr},
     {kFmtHAV, nullptr},
-    {kFmtJPEG, nullptr},
-    {kFmtPNG, nullptr},
-    {kFmtTIFF, nullptr},
+    {kFmtJPEG, JPGInfo},
+    {kFmtPNG, PNGInfo},
+    {kFmtTIFF, TIFInfo},
     {kFmtMPEG, MPGInfo},
     {kFmtWAV, nullptr},
     {kFmtSGI, SGIInfo},

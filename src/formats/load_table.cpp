@@ -9,6 +9,9 @@
 #include "formats/readers/gif_reader.h"
 #include "formats/readers/pcx_reader.h"
 #include "formats/readers/tga_reader.h"
+#include "formats/readers/jpeg_reader.h"
+#include "formats/readers/png_reader.h"
+#include "formats/readers/tiff_reader.h"
 
 namespace kiv {
 namespace {
@@ -23,9 +26,9 @@ const LoadRow kLoadTable[] = {
     {kFmtPCX, PCXLoad_},
     {kFmtBMP, DIBLoad_},
     {kFmtGIF, GIFLoad},
-    {kFmtJPEG, nullptr},
-    {kFmtPNG, nullptr},
-    {kFmtTIFF, nullptr},
+    {kFmtJPEG, JPGLoad},
+    {kFmtPNG, PNGLoad},
+    {kFmtTIFF, TIFLoad},
     {kFmtSGI, SGILoad},
     {kFmtSUN, SUNLoad},
     {kFmtPNM, PNMLoad},
