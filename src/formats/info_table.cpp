@@ -2,6 +2,7 @@
 // not part of this build answers "File format not supported." (11002).
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
+#include "formats/writers/hav_writer.h"
 
 namespace kiv {
 namespace {
@@ -22,7 +23,7 @@ const InfoRow kInfoTable[] = {
     {kFmtGIF, nullptr},
     {kFmtFLC, nullptr},
     {kFmtAVI, nullptr},
-    {kFmtHAV, nullptr},
+    {kFmtHAV, HAVInfo},
     {kFmtJPEG, nullptr},
     {kFmtPNG, nullptr},
     {kFmtTIFF, nullptr},

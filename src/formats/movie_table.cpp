@@ -1,6 +1,7 @@
 // Which writer makes a movie of each format.
 #include "formats/format_ids.h"
 #include "formats/movie.h"
+#include "formats/writers/hav_writer.h"
 
 namespace kiv {
 namespace {
@@ -8,7 +9,8 @@ namespace {
 const MovieWriter kMovieTable[] = {
     {kFmtFLC, "mf.FLC", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
     {kFmtAVI, "mf.AVI", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {kFmtHAV, "mf.HAV", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {kFmtHAV, "mf.HAV", sizeof(HAVFile), HAVMovieCreate, HAVMovieSave, HAVMovieClose, HAVMovieView,
+     HAVMoviePreset},
     {kFmtMPEG, "mf.MPG", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
