@@ -14,6 +14,7 @@
 #include "formats/readers/jpeg_reader.h"
 #include "formats/readers/png_reader.h"
 #include "formats/readers/tiff_reader.h"
+#include "formats/writers/hav_writer.h"
 
 namespace kiv {
 namespace {
@@ -34,7 +35,7 @@ const InfoRow kInfoTable[] = {
     {kFmtGIF, GIFInfo},
     {kFmtFLC, FLCInfo},
     {kFmtAVI, nullptr},
-    {kFmtHAV, nullptr},
+    {kFmtHAV, HAVInfo},
     {kFmtJPEG, JPGInfo},
     {kFmtPNG, PNGInfo},
     {kFmtTIFF, TIFInfo},
