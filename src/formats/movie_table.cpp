@@ -1,6 +1,7 @@
 // Which writer makes a movie of each format.
 #include "formats/format_ids.h"
 #include "formats/movie.h"
+#include "formats/writers/mpeg_writer.h"
 
 namespace kiv {
 namespace {
@@ -9,7 +10,8 @@ const MovieWriter kMovieTable[] = {
     {kFmtFLC, "mf.FLC", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
     {kFmtAVI, "mf.AVI", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
     {kFmtHAV, "mf.HAV", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {kFmtMPEG, "mf.MPG", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {kFmtMPEG, "mf.MPG", sizeof(QMPGFile), MPGMovieCreate, MPGMovieSave, MPGMovieClose,
+     MPGMovieView, MPGMoviePreset},
 };
 
 }  // namespace
