@@ -110,10 +110,23 @@ std::map<std::string, std::string> Probe(const std::string& path) {
   return values;
 }
 
+// The last column and the last row of a picture.
+Rgb Edges(const Rgb& rgb) {
+  Rgb out{rgb.width + rgb.height, 1, {}};
+  auto add = [&](int x, int y) {
+    const uint8_t* p = &rgb.pixels[(static_cast<size_t>(y) * rgb.width + x) * 3];
+    out.pixels.insert(out.pixels.end(), p, p + 3);
+  };
+  for (int y = 0; y < rgb.height; ++y) add(rgb.width - 1, y);
+  for (int x = 0; x < rgb.width; ++x) add(x, rgb.height - 1);
+  return out;
+}
+
 struct Decoded {
   int frames = 0;
   double meanPsnr = 0;
   double minPsnr = 99;
+  double minEdgePsnr = 99;  // over the last column and row
 };
 
 // Decodes path with ffmpeg, frame by frame, and compares every picture with
@@ -121,15 +134,18 @@ struct Decoded {
 Decoded DecodeAgainst(const std::string& path, const std::vector<Rgb>& frames) {
   Decoded d;
   int w = frames[0].width, h = frames[0].height;
-  FILE* p = ::popen(("ffmpeg -v error -i " + Quote(path) + " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -").c_str(),
+  FILE* p = ::popen(("ffmpeg -v error -i " + Quote(path) +
+                     " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -").c_str(),
                     "r");
   if (!p) return d;
   Rgb picture{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 3)};
   double sum = 0;
   while (std::fread(picture.pixels.data(), 1, picture.pixels.size(), p) == picture.pixels.size()) {
-    double psnr = test::Psnr(frames[static_cast<size_t>(d.frames) % frames.size()], picture);
+    const Rgb& expected = frames[static_cast<size_t>(d.frames) % frames.size()];
+    double psnr = test::Psnr(expected, picture);
     sum += psnr;
     d.minPsnr = std::min(d.minPsnr, psnr);
+    d.minEdgePsnr = std::min(d.minEdgePsnr, test::Psnr(Edges(expected), Edges(picture)));
     d.frames += 1;
   }
   ::pclose(p);
@@ -288,6 +304,145 @@ TEST(MpegWriter, LowDepthFramesBecome24Bit) {
     ImgFree(grey);
     ImgFree(hicolor);
   });
+}
+
+// What a picture of width x height should look like at a coded size:
+// padded sides repeat the last column or row, shrunk sides are scaled.
+Rgb AtCodedSize(const Rgb& rgb, int width, int height) {
+  auto source = [](int coded, int side, int length) {
+    return length >= side ? std::min(coded, side - 1) : coded * side / length;
+  };
+  Rgb out{width, height, {}};
+  for (int y = 0; y < height; ++y) {
+    int sy = source(y, rgb.height, height);
+    for (int x = 0; x < width; ++x) {
+      int sx = source(x, rgb.width, width);
+      const uint8_t* p = &rgb.pixels[(static_cast<size_t>(sy) * rgb.width + sx) * 3];
+      out.pixels.insert(out.pixels.end(), p, p + 3);
+    }
+  }
+  return out;
+}
+
+// Sizes the standards do not code as they are still give valid files that
+// show the whole picture.
+TEST(MpegWriter, AwkwardSizes) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  struct Case {
+    int width, height;
+    const char* ext;
+    int codedWidth, codedHeight;
+    double minPsnr;  // small pictures cannot carry colour edges in 4:2:0
+  } cases[] = {
+      {161, 121, ".m1v", 162, 122, 28}, {159, 120, ".m2v", 160, 120, 28},
+      {4, 4, ".mpg", 4, 4, 12},         {5, 7, ".m2v", 6, 8, 12},
+      {4096, 16, ".m1v", 4094, 16, 28}, {24, 4096, ".m2v", 24, 4094, 20},
+      {4095, 17, ".m2v", 4094, 18, 28},
+  };
+  std::string dir = test::TempDir();
+  for (const Case& c : cases) {
+    std::string label = std::to_string(c.width) + "x" + std::to_string(c.height) + c.ext;
+    std::string path = dir + "/" + label;
+    std::vector<Rgb> frames;
+    for (int t = 0; t < 4; ++t) frames.push_back(Pattern(c.width, c.height, t));
+    ASSERT_EQ(WriteMovie(path, frames, 4).error, 0) << label;
+    std::map<std::string, std::string> probe = Probe(path);
+    EXPECT_EQ(probe["width"], std::to_string(c.codedWidth)) << label;
+    EXPECT_EQ(probe["height"], std::to_string(c.codedHeight)) << label;
+    std::vector<Rgb> expected;
+    for (const Rgb& f : frames) expected.push_back(AtCodedSize(f, c.codedWidth, c.codedHeight));
+    Decoded d = DecodeAgainst(path, expected);
+    EXPECT_EQ(d.frames, 4) << label;
+    EXPECT_GT(d.minPsnr, c.minPsnr) << label;
+    EXPECT_GT(d.minEdgePsnr, c.minPsnr) << label;
+  }
+}
+
+TEST(MpegWriter, BadFramesAreRefused) {
+  std::string dir = test::TempDir();
+  struct Case {
+    int width, height;
+  } sizes[] = {{3, 100}, {100, 3}, {4097, 10}, {10, 4097}};
+  for (const Case& c : sizes) {
+    Written w = WriteMovie(dir + "/bad.mpg", {Pattern(c.width, c.height, 0)}, 1);
+    EXPECT_EQ(w.error, kErrFFInit) << c.width << "x" << c.height;
+  }
+  // The encoder reads every picture at the first frame's size.
+  Written w = WriteMovie(dir + "/sizes.mpg", {Pattern(32, 32, 0), Pattern(48, 32, 0)}, 2);
+  EXPECT_EQ(w.error, kErrMovieCompress);
+}
+
+// The encoder may ask only for the three most recent frames.
+TEST(MpegWriter, RingHoldsTheLastThreeFrames) {
+  QMovie movie{};
+  Qimg img{};
+  double fps = 25;
+  std::string path = test::TempDir() + "/ring.m2v";
+  uint8_t* pixels[5] = {};
+  bool same[5] = {};
+  int32_t errors[5] = {};
+  ASSERT_EQ(Absorbed([&] {
+              MviCreate(movie, path, fps, 5);
+              for (int i = 0; i < 5; ++i) {
+                FromRgb(Pattern(16, 16, i), img);
+                MviImgSave(movie, img);
+              }
+              for (int i = 0; i < 5; ++i) {
+                errors[i] = Absorbed([&] { GetImgPtr_(i, &pixels[i]); });
+                Rgb expected = Pattern(16, 16, i);
+                if (pixels[i]) same[i] = test::ToRgb(Qimg{pixels[i], 768, 16, 16, 3, 24, {}, 1}) == expected;
+              }
+              MviClose(movie);
+              ImgFree(img);
+            }),
+            0);
+  EXPECT_EQ(errors[0], kErrMovieCompress);
+  EXPECT_EQ(errors[1], kErrMovieCompress);
+  for (int i = 2; i < 5; ++i) {
+    EXPECT_EQ(errors[i], 0) << i;
+    EXPECT_TRUE(same[i]) << i;
+  }
+}
+
+// Which file descriptors of this process are open on target.
+int OpenOn(const std::string& target) {
+  int count = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(fd.path(), ec) == target) ++count;
+  }
+  return count;
+}
+
+TEST(MpegWriter, EncoderFailures) {
+  std::string dir = test::TempDir();
+  // A file that cannot be created.
+  EXPECT_EQ(WriteMovie(dir + "/missing/movie.mpg", {Pattern(32, 32, 0)}, 1).error, kErrMovieOpen);
+
+  // A full disk: the encoder's text comes through as an external error, and
+  // the encoder has closed its file.
+  std::string path = dir + "/full.m1v";
+  QMovie movie{};
+  Qimg img{};
+  double fps = 25;
+  int32_t error = Absorbed([&] {
+    MviCreate(movie, path, fps, 40);
+    std::filesystem::create_symlink("/dev/full", path);
+    for (int i = 0; i < 40; ++i) {
+      FromRgb(Pattern(320, 240, i), img);
+      MviImgSave(movie, img);
+    }
+    MviClose(movie);
+  });
+  EXPECT_EQ(error, kErrExternal);
+  EXPECT_NE(ErrLastText().find("External error: MPEG encoder: "), std::string::npos)
+      << ErrLastText();
+  EXPECT_NE(ErrLastText().find("No space left on device"), std::string::npos) << ErrLastText();
+  EXPECT_EQ(OpenOn("/dev/full"), 0);
+  // Closing after the failure neither reaches the dead encoder nor fails.
+  Absorbed([&] { ImgFree(img); });
+  EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
 }
 
 // The sample frames at 640 x 480 and the default data rate, over ten

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -37,9 +38,8 @@ constexpr int kGopSize = 12;
 constexpr int kBFrames = 2;
 // Quantiser of a constant-quality encode (no bit rate given).
 constexpr int kConstantQuantiser = 2;
-// What an average picture may take per macroblock for the encoder to stuff
-// it up to the rate (a third of libavcodec's room for a macroblock).
-constexpr int64_t kStuffableBytesPerMacroblock = 1000;
+// Bytes kept free in the packet buffer when stuffing.
+constexpr int64_t kStuffingMargin = 1024;
 // Moves libavcodec's warnings below the default log level: a library should
 // not chat on its host's standard error. Errors still show.
 constexpr int kLogLevelOffset = AV_LOG_VERBOSE - AV_LOG_WARNING;
@@ -49,9 +49,12 @@ struct Encoder {
   AVFormatContext* format;
   SwsContext* scale;
   AVPacket* packet;
-  int32_t width;   // of the pictures fetched
+  int32_t width;  // of the pictures fetched
   int32_t height;
-  int32_t next;    // number of the next picture to fetch
+  int32_t paddedWidth;  // after repeating the last column or row
+  int32_t paddedHeight;
+  std::vector<uint8_t> padded;  // the padded picture, when it differs
+  int32_t next;  // number of the next picture to fetch
   bool live;
 };
 
@@ -76,7 +79,7 @@ void Release() {
     avformat_free_context(e.format);
   }
   av_packet_free(&e.packet);
-  e = Encoder{};
+  e = Encoder{};  // also frees the padded picture
 }
 
 std::string AvText(int code) {
@@ -103,9 +106,17 @@ const char* MuxerName(const char* path, bool mpeg1) {
   return mpeg1 ? "mpeg" : "vob";
 }
 
-// Neither standard codes a side of 4096 (MPEG-1 has 12 bits for it; in
-// MPEG-2 its low 12 bits would be 0): such pictures are scaled to 4095.
-int32_t CodedSide(int32_t side) { return std::min(side, 4095); }
+// Odd sides lose their last column or row in 4:2:0 conversions, so they
+// are padded to even by repeating it. Even sides above 4094 do not exist in
+// either standard (MPEG-1 has 12 bits for a side; in MPEG-2 a multiple of
+// 4096 would be coded as 0): 4095 and 4096 are scaled to 4094.
+constexpr int32_t kMaxCodedSide = 4094;
+
+int32_t PaddedSide(int32_t side) {
+  return side <= kMaxCodedSide && side % 2 != 0 ? side + 1 : side;
+}
+
+int32_t CodedSide(int32_t side) { return std::min(PaddedSide(side), kMaxCodedSide); }
 
 int64_t VbvSize(int64_t bitRate, AVRational rate, bool mpeg1, int width, int height) {
   int64_t limit = mpeg1                              ? kMaxVbvMpeg1
@@ -118,13 +129,13 @@ int64_t VbvSize(int64_t bitRate, AVRational rate, bool mpeg1, int width, int hei
   return std::max(size, threePictures);
 }
 
-// Stuffing keeps the rate up on easy pictures, but the encoder can stuff
-// only within its packet, which is sized by macroblocks: pictures too small
-// for the rate get the rate as an upper bound only.
+// Stuffing keeps the rate up on easy pictures, but libavcodec stuffs only
+// within its packet buffer, which holds about 64 bytes a macroblock plus
+// 10 000: pictures too small for the rate get it as an upper bound only.
 bool CanStuff(int64_t bitRate, AVRational rate, int width, int height) {
   int64_t macroblocks = static_cast<int64_t>((width + 15) / 16) * ((height + 15) / 16);
   int64_t pictureBytes = bitRate * rate.den / rate.num / 8;
-  return pictureBytes <= macroblocks * kStuffableBytesPerMacroblock;
+  return pictureBytes + kStuffingMargin <= macroblocks * 64 + 10000;
 }
 
 void SetRateControl(AVCodecContext* c, double bitRate, bool mpeg1) {
@@ -214,7 +225,8 @@ int OpenOutput(const char* path, bool mpeg1) {
 
 bool OpenScaler(const MPGParams& p) {
   Encoder& e = L().encoder;
-  e.scale = sws_getContext(p.width, p.height, AV_PIX_FMT_BGR24, e.codec->width,
+  e.scale = sws_getContext(PaddedSide(p.width), PaddedSide(p.height), AV_PIX_FMT_BGR24,
+                           e.codec->width,
                            e.codec->height, AV_PIX_FMT_YUV420P,
                            SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
   if (!e.scale) {
@@ -253,6 +265,23 @@ bool Encode(AVFrame* frame) {
   return Drain();
 }
 
+// The picture with its last column and row repeated up to the padded size.
+const uint8_t* Padded(const uint8_t* pixels) {
+  Encoder& e = L().encoder;
+  if (e.paddedWidth == e.width && e.paddedHeight == e.height) return pixels;
+  size_t rowBytes = static_cast<size_t>(e.width) * 3;
+  size_t paddedRowBytes = static_cast<size_t>(e.paddedWidth) * 3;
+  e.padded.resize(paddedRowBytes * e.paddedHeight);
+  for (int32_t y = 0; y < e.paddedHeight; ++y) {
+    const uint8_t* src = pixels + rowBytes * std::min(y, e.height - 1);
+    uint8_t* dst = e.padded.data() + paddedRowBytes * y;
+    std::copy(src, src + rowBytes, dst);
+    for (size_t x = rowBytes; x < paddedRowBytes; x += 3)
+      std::copy(src + rowBytes - 3, src + rowBytes, dst + x);
+  }
+  return e.padded.data();
+}
+
 struct FrameDeleter {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
@@ -281,6 +310,8 @@ int32_t CreateMPEG(const char* path, const MPGParams* params) {
   Encoder& e = L().encoder;
   e.width = p.width;
   e.height = p.height;
+  e.paddedWidth = PaddedSide(p.width);
+  e.paddedHeight = PaddedSide(p.height);
   e.live = true;
   return 1;
 }
@@ -307,9 +338,9 @@ void PutMPEGFrame() {
     Fail("cannot hold a picture", r);
     return;
   }
-  const uint8_t* rows[1] = {pixels};
-  const int stride[1] = {e.width * 3};
-  sws_scale(e.scale, rows, stride, 0, e.height, frame->data, frame->linesize);
+  const uint8_t* rows[1] = {Padded(pixels)};
+  const int stride[1] = {e.paddedWidth * 3};
+  sws_scale(e.scale, rows, stride, 0, e.paddedHeight, frame->data, frame->linesize);
   frame->pts = e.next;
   e.next += 1;
   Encode(frame.get());
