@@ -3,6 +3,7 @@
 #include "formats/movie.h"
 #include "formats/writers/flc_writer.h"
 #include "formats/writers/hav_writer.h"
+#include "formats/writers/mpeg_writer.h"
 
 namespace kiv {
 namespace {
@@ -16,9 +17,10 @@ const MovieWriter kMovieTable[] = {
      [](void* state) { FLCClose(*static_cast<FLCFile*>(state)); },
      [](const void* state) { return FLCView(*static_cast<const FLCFile*>(state)); }, nullptr},
     {kFmtAVI, "mf.AVI", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {kFmtHAV, "mf.HAV", sizeof(HAVFile), HAVMovieCreate, HAVMovieSave, HAVMovieClose, HAVMovieView,
      HAVMoviePreset},
-    {kFmtMPEG, "mf.MPG", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+     MPGMovieView, MPGMoviePreset},
+    {kFmtHAV, "mf.HAV", sizeof(HAVFile), HAVMovieCreate, HAVMovieSave, HAVMovieClose, HAVMovieView,
+    {kFmtMPEG, "mf.MPG", sizeof(QMPGFile), MPGMovieCreate, MPGMovieSave, MPGMovieClose,
 };
 
 }  // namespace
