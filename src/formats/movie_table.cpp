@@ -2,6 +2,8 @@
 #include "formats/format_ids.h"
 #include "formats/movie.h"
 #include "formats/writers/flc_writer.h"
+#include "formats/writers/hav_writer.h"
+#include "formats/writers/mpeg_writer.h"
 
 namespace kiv {
 namespace {
@@ -15,8 +17,10 @@ const MovieWriter kMovieTable[] = {
      [](void* state) { FLCClose(*static_cast<FLCFile*>(state)); },
      [](const void* state) { return FLCView(*static_cast<const FLCFile*>(state)); }, nullptr},
     {kFmtAVI, "mf.AVI", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {kFmtHAV, "mf.HAV", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {kFmtMPEG, "mf.MPG", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+     HAVMoviePreset},
+     MPGMovieView, MPGMoviePreset},
+    {kFmtHAV, "mf.HAV", sizeof(HAVFile), HAVMovieCreate, HAVMovieSave, HAVMovieClose, HAVMovieView,
+    {kFmtMPEG, "mf.MPG", sizeof(QMPGFile), MPGMovieCreate, MPGMovieSave, MPGMovieClose,
 };
 
 }  // namespace
