@@ -1,16 +1,16 @@
 // Helpers for the still-image reader tests: crafted big-endian files,
-// loading through the registry, and comparing with what a tool decodes.
-// Helpers for reader tests: generated netpbm sources with known samples,
-// and the resources a failing load must leave as they were.
+// generated netpbm sources with known samples, loading through the registry,
+// comparing with what a tool decodes, and the resources a failing load must
+// leave as they were.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/image_load.h"
 #include "image/qimg.h"
 #include "runtime/not_set.h"
-#include <vector>
 #include "support/test_support.h"
 
 namespace kiv::test {
@@ -23,14 +23,20 @@ inline void PutBE16(std::string& bytes, uint32_t value) {
 inline void PutBE32(std::string& bytes, uint32_t value) {
   PutBE16(bytes, value >> 16);
   PutBE16(bytes, value & 0xFFFF);
+}
+
 // Loads a picture as ImgLoad does for a frame; returns the error code. The
 // caller frees img.
 inline int32_t LoadImage(const std::string& path, Qimg& img, int32_t id = kNotSet) {
   return Absorbed([&] { ImgLoad(path, img, id); });
+}
+
 // Runs each shell command of a case; the test fails when one fails.
 inline ::testing::AssertionResult Shell(const std::string& command) {
   if (Run(command) == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "command failed: " << command;
+}
+
 // Loads path and compares it with the binary PPM at reference.
 inline ::testing::AssertionResult LoadsLike(const std::string& path, const std::string& reference) {
   Rgb expected = ReadPpm(reference);
@@ -41,6 +47,8 @@ inline ::testing::AssertionResult LoadsLike(const std::string& path, const std::
   Rgb actual = ToRgb(img);
   ImgFree(img);
   return SamePixels(expected, actual);
+}
+
 // A picture as stored samples: 1 channel grey, 2 grey + alpha, 3 RGB,
 // 4 RGB + alpha; maxval 1 .. 65535.
 struct Samples {
@@ -50,6 +58,7 @@ struct Samples {
   int maxval = 255;
   std::vector<uint16_t> values;  // width * height * channels, top row first
 };
+
 // Random samples from a fixed seed; colours > 0 draws every pixel from that
 // many random pixel values (for palette encoders).
 Samples RandomSamples(int width, int height, int channels, int maxval, int colours,
@@ -59,6 +68,7 @@ void WritePam(const std::string& path, const Samples& samples);
 // What an 8-bit reader delivers: colour channels only (grey repeated), 16-bit
 // samples by their high byte, smaller maxvals (1, 3, 15) scaled to 0 .. 255.
 Rgb ExpectedRgb(const Samples& samples);
+
 // Tracked blocks, tracked files and the process's open descriptors (which
 // also counts files a C library opened itself).
 struct Resources {
@@ -66,9 +76,7 @@ struct Resources {
   int files = 0;
   int descriptors = 0;
   bool operator==(const Resources&) const = default;
+};
 Resources CurrentResources();
-// ImgLoad by extension in an absorbing frame, as the driver calls it;
-// returns the error code.
-int32_t LoadPicture(const std::string& path, Qimg& img);
 
 }  // namespace kiv::test
