@@ -78,12 +78,14 @@ TEST(ImgResample, RowsAndColumnsTogether) {
 }
 
 TEST(ImgResample, LargeReductionsAverage) {
-  // 600 -> 1 in both directions: 600 values of 200 and 255 alternating
+  // 600 and 5000 -> 1 in both directions: values of 200 and 255 alternating
   // average to 227; 16-bit sums with an 8-bit count would not.
-  std::vector<Bgr> line;
-  for (int i = 0; i < 600; ++i) line.push_back(i % 2 ? Bgr{255, 255, 255} : Bgr{200, 200, 200});
-  EXPECT_EQ(Resampled(600, 1, line, 1, 1), (std::vector<Bgr>{{227, 227, 227}}));
-  EXPECT_EQ(Resampled(1, 600, line, 1, 1), (std::vector<Bgr>{{227, 227, 227}}));
+  for (int n : {600, 5000}) {
+    std::vector<Bgr> line;
+    for (int i = 0; i < n; ++i) line.push_back(i % 2 ? Bgr{255, 255, 255} : Bgr{200, 200, 200});
+    EXPECT_EQ(Resampled(n, 1, line, 1, 1), (std::vector<Bgr>{{227, 227, 227}})) << n;
+    EXPECT_EQ(Resampled(1, n, line, 1, 1), (std::vector<Bgr>{{227, 227, 227}})) << n;
+  }
   // 300 -> 2 keeps the halves apart.
   std::vector<Bgr> halves(150, Bgr{10, 20, 30});
   halves.insert(halves.end(), 150, Bgr{90, 80, 70});

@@ -17,6 +17,18 @@ inline void AvgBytes(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n)
   for (size_t i = 0; i < n; ++i) out[i] = uint8_t((a[i] + b[i]) / 2);
 }
 
+// Division of sums of bytes by one count. Multiplying by the rounded-up
+// reciprocal is exact while sum * (m * count - 2^32) < 2^32, which holds
+// for sums of up to `count` bytes when count <= 4096.
+struct Divider {
+  uint32_t count;
+  uint64_t m;
+  explicit Divider(uint32_t c) : count(c), m((uint64_t{1} << 32) / c + 1) {}
+  uint32_t operator()(uint32_t sum) const {
+    return count <= 4096 ? uint32_t((sum * m) >> 32) : sum / count;
+  }
+};
+
 // Views into the working block "ImgResample: tmpbuf1": two row buffers
 // and per-byte sums. Sums and counts are 32-bit, so reductions by any
 // factor average correctly (16-bit sums would overflow past a factor of 257).
@@ -55,7 +67,8 @@ void ReduceRows(const Qimg& src, Qimg& out, int32_t h1, WorkRows& work) {
       }
       pos += kUnit;
     } while (pos < acc);
-    for (size_t i = 0; i < rowBytes; ++i) target[i] = uint8_t(work.sums[i] / count);
+    const Divider divide(count);
+    for (size_t i = 0; i < rowBytes; ++i) target[i] = uint8_t(divide(work.sums[i]));
   }
 }
 
@@ -64,6 +77,7 @@ void ReduceRow(const uint8_t* in, int32_t w0, uint8_t* out, int32_t w1) {
   const int64_t step = int64_t(w0) * kUnit / w1;
   int64_t acc = 0, pos = 0;
   int32_t next = 0;
+  Divider divide(1);
   for (int32_t o = 0; o < w1; ++o) {
     const uint8_t* p = in + size_t(std::min(next, w0 - 1)) * 3;
     ++next;
@@ -78,9 +92,10 @@ void ReduceRow(const uint8_t* in, int32_t w0, uint8_t* out, int32_t w1) {
         pos += kUnit;
       } while (pos < acc);
     }
-    out[3 * o] = uint8_t(b / count);
-    out[3 * o + 1] = uint8_t(g / count);
-    out[3 * o + 2] = uint8_t(r / count);
+    if (divide.count != count) divide = Divider(count);
+    out[3 * o] = uint8_t(divide(b));
+    out[3 * o + 1] = uint8_t(divide(g));
+    out[3 * o + 2] = uint8_t(divide(r));
   }
 }
 
