@@ -152,7 +152,7 @@ void BlackToZero(PalQuant& q) {
 
 }  // namespace
 
-PalQuant* PalWorking() { return MemIsOwnedBy(gQuant, &gQuant) ? gQuant : nullptr; }
+PalQuant* PalWorking() { return MemHolds(gQuant) ? gQuant : nullptr; }
 
 PalQuant& PalWorking_() {
   PalQuant* q = PalWorking();
