@@ -1,9 +1,12 @@
 // Helpers for the still-image reader tests: crafted big-endian files,
-// loading through the registry, and comparing with what a tool decodes.
+// generated netpbm sources with known samples, loading through the registry,
+// comparing with what a tool decodes, and the resources a failing load must
+// leave as they were.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/image_load.h"
 #include "image/qimg.h"
@@ -45,5 +48,35 @@ inline ::testing::AssertionResult LoadsLike(const std::string& path, const std::
   ImgFree(img);
   return SamePixels(expected, actual);
 }
+
+// A picture as stored samples: 1 channel grey, 2 grey + alpha, 3 RGB,
+// 4 RGB + alpha; maxval 1 .. 65535.
+struct Samples {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  int maxval = 255;
+  std::vector<uint16_t> values;  // width * height * channels, top row first
+};
+
+// Random samples from a fixed seed; colours > 0 draws every pixel from that
+// many random pixel values (for palette encoders).
+Samples RandomSamples(int width, int height, int channels, int maxval, int colours,
+                      unsigned seed);
+// Writes a netpbm file: PGM or PPM without alpha, PAM with it.
+void WritePam(const std::string& path, const Samples& samples);
+// What an 8-bit reader delivers: colour channels only (grey repeated), 16-bit
+// samples by their high byte, smaller maxvals (1, 3, 15) scaled to 0 .. 255.
+Rgb ExpectedRgb(const Samples& samples);
+
+// Tracked blocks, tracked files and the process's open descriptors (which
+// also counts files a C library opened itself).
+struct Resources {
+  int memory = 0;
+  int files = 0;
+  int descriptors = 0;
+  bool operator==(const Resources&) const = default;
+};
+Resources CurrentResources();
 
 }  // namespace kiv::test
