@@ -7,7 +7,6 @@
 
 #include "image/convert.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/shared_routines.h"
 
