@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "formats/file_info.h"
 #include "formats/image_load.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
@@ -66,6 +67,40 @@ Resources CurrentResources() {
     ::closedir(dir);
   }
   return r;
+}
+
+::testing::AssertionResult LoadFailsWith(const std::string& path, const std::string& bytes,
+                                         int32_t code) {
+  WriteFile(path, bytes);
+  Resources before = CurrentResources();
+  Qimg img{};
+  int32_t got = LoadImage(path, img);
+  if (got == 0) ImgFree(img);
+  if (got != code) return ::testing::AssertionFailure() << "error " << got << ", expected " << code;
+  if (!(CurrentResources() == before)) return ::testing::AssertionFailure() << "resources left held";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Described(const std::string& path, int32_t type, int bytesPerPixel,
+                                     int bitsPerPixel, const std::string& codec) {
+  QUniInfo info;
+  if (!UniInfo(path, info)) return ::testing::AssertionFailure() << "not identified: " << path;
+  const QFFInfoVideo& v = info.video;
+  if (info.type != type || v.bytesPerPixel != bytesPerPixel || v.bitsPerPixel != bitsPerPixel ||
+      v.codecName != codec || !v.decodable)
+    return ::testing::AssertionFailure()
+           << "type " << info.type << ", " << v.bytesPerPixel << " bytes, " << v.bitsPerPixel
+           << " bits, codec \"" << v.codecName << "\", decodable " << v.decodable;
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Undecodable(const std::string& path, int32_t id) {
+  QFFInfo info;
+  ClearFFInfo(info);
+  int32_t code = Absorbed([&] { FFInfo(path, id, info); });
+  if (code != 0) return ::testing::AssertionFailure() << "information failed with " << code;
+  if (info.video.decodable) return ::testing::AssertionFailure() << "decodable";
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace kiv::test

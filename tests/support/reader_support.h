@@ -79,4 +79,15 @@ struct Resources {
 };
 Resources CurrentResources();
 
+// Writes bytes to path and loads it: the load must end with code and give
+// back every block, file and descriptor it took.
+::testing::AssertionResult LoadFailsWith(const std::string& path, const std::string& bytes,
+                                         int32_t code);
+// UniInfo of path names the format, the stored bytes and loaded bits per
+// pixel and the codec, and finds the file decodable.
+::testing::AssertionResult Described(const std::string& path, int32_t type, int bytesPerPixel,
+                                     int bitsPerPixel, const std::string& codec);
+// The information routine of id describes path but finds it not decodable.
+::testing::AssertionResult Undecodable(const std::string& path, int32_t id);
+
 }  // namespace kiv::test
