@@ -1,6 +1,8 @@
 // JPEG reader: pictures written by cjpeg and ImageMagick load exactly as
 // djpeg decodes them; CMYK and YCCK come out as colour; bad files fail
 // cleanly.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +73,7 @@ TEST(JpegReader, LoadsAsDjpegDecodes) {
       Qimg img{};
       ASSERT_EQ(test::LoadPicture(jpeg, img), 0) << ErrLastText();
       EXPECT_EQ(img.bitsPerPixel, c.bits);
+      EXPECT_EQ(WrnCode(), 0) << WrnText(kWrnExternal);
       EXPECT_TRUE(test::SamePixels(expected, test::ToRgb(img)));
       if (c.bits == 8) EXPECT_EQ(img.palette[200][1], 200);
       ImgFree(img);
@@ -193,6 +196,9 @@ TEST(JpegReader, BadFilesFailWithNothingLeftOpen) {
   }
   Qimg img{};
   EXPECT_EQ(test::LoadPicture(dir + "/missing.jpg", img), kErrImgOpen);
+  // Opening a pipe would wait for a writer that never comes.
+  ASSERT_EQ(::mkfifo((dir + "/pipe.jpg").c_str(), 0600), 0);
+  EXPECT_EQ(test::LoadPicture(dir + "/pipe.jpg", img), kErrImgOpen);
 }
 
 // libjpeg fills what is missing and warns: the load goes on, the warning is
