@@ -20,19 +20,12 @@ namespace {
 
 using test::Quote;
 
-// Runs a shell command (an oracle or an encoder); returns its exit status.
-int Sh(const std::string& command) { return test::Run(command); }
-
-std::string Fill(std::string command, const std::string& in, const std::string& out) {
-  command.replace(command.find("{in}"), 4, Quote(in));
-  command.replace(command.find("{out}"), 5, Quote(out));
-  return command;
-}
+constexpr char kJpegName[] = "ISO/IEC IS 10918-1, ITU-T T.81";
 
 // djpeg's own decoding of the file, forced to RGB (status 2: it warned).
 test::Rgb Djpeg(const std::string& jpeg) {
   std::string ppm = jpeg + ".ppm";
-  int status = Sh("djpeg -rgb -pnm " + Quote(jpeg) + " > " + Quote(ppm) + " 2>/dev/null");
+  int status = test::Run("djpeg -rgb -pnm " + Quote(jpeg) + " > " + Quote(ppm) + " 2>/dev/null");
   EXPECT_TRUE(status == 0 || status == 2) << status;
   return test::ReadPpm(ppm);
 }
@@ -62,11 +55,11 @@ TEST(JpegReader, LoadsAsDjpegDecodes) {
   std::string dir = test::TempDir();
   for (const char* crop : crops) {
     std::string src = dir + "/src.ppm";
-    ASSERT_EQ(Sh("convert rose: -crop " + std::string(crop) + " +repage " + Quote(src)), 0);
+    ASSERT_EQ(test::Run("convert rose: -crop " + std::string(crop) + " +repage " + Quote(src)), 0);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " " + crop);
       std::string jpeg = dir + "/" + c.name + ".jpg";
-      ASSERT_EQ(Sh(Fill(c.encode, src, jpeg)), 0);
+      ASSERT_EQ(test::Run(test::FillCommand(c.encode, src, jpeg)), 0);
       test::Rgb expected = Djpeg(jpeg);
       ASSERT_GT(expected.width, 0);
 
@@ -77,19 +70,7 @@ TEST(JpegReader, LoadsAsDjpegDecodes) {
       EXPECT_TRUE(test::SamePixels(expected, test::ToRgb(img)));
       if (c.bits == 8) EXPECT_EQ(img.palette[200][1], 200);
       ImgFree(img);
-
-      QUniInfo info;
-      ASSERT_TRUE(UniInfo(jpeg, info));
-      EXPECT_EQ(info.type, 8);
-      EXPECT_EQ(info.fileSize, static_cast<int32_t>(test::ReadFile(jpeg).size()));
-      EXPECT_EQ(info.video.width, expected.width);
-      EXPECT_EQ(info.video.height, expected.height);
-      EXPECT_EQ(info.video.bytesPerPixel, c.bits / 8);
-      EXPECT_EQ(info.video.bitsPerPixel, c.bits);
-      EXPECT_EQ(info.video.frames, 1);
-      EXPECT_EQ(info.video.codecName, "ISO/IEC IS 10918-1, ITU-T T.81");
-      EXPECT_TRUE(info.video.present);
-      EXPECT_TRUE(info.video.decodable);
+      test::ExpectStillInfo(jpeg, {8, expected.width, expected.height, c.bits, kJpegName});
     }
   }
 }
@@ -135,7 +116,7 @@ TEST(JpegReader, CmykAndYcckBecomeColour) {
   ASSERT_TRUE(test::HaveTool("convert"));
   std::string dir = test::TempDir();
   std::string magickCmyk = dir + "/magick.jpg";
-  ASSERT_EQ(Sh("convert rose: -crop 37x23+5+7 +repage -colorspace CMYK -quality 95 " +
+  ASSERT_EQ(test::Run("convert rose: -crop 37x23+5+7 +repage -colorspace CMYK -quality 95 " +
                 Quote(magickCmyk)),
             0);
   test::Samples ink = test::RandomSamples(21, 13, 4, 255, 0, 7);
@@ -146,7 +127,7 @@ TEST(JpegReader, CmykAndYcckBecomeColour) {
   for (const std::string& jpeg : {magickCmyk, libCmyk, libYcck}) {
     SCOPED_TRACE(jpeg);
     std::string ppm = jpeg + ".ppm";
-    ASSERT_EQ(Sh("convert " + Quote(jpeg) + " -colorspace sRGB " + Quote(ppm)), 0);
+    ASSERT_EQ(test::Run("convert " + Quote(jpeg) + " -colorspace sRGB " + Quote(ppm)), 0);
     Qimg img{};
     ASSERT_EQ(test::LoadPicture(jpeg, img), 0) << ErrLastText();
     EXPECT_EQ(img.bitsPerPixel, 24);
@@ -158,7 +139,7 @@ TEST(JpegReader, CmykAndYcckBecomeColour) {
 // A baseline JPEG of the rose, 70 x 46.
 std::vector<uint8_t> RoseJpeg(const std::string& dir) {
   std::string jpeg = dir + "/rose.jpg";
-  EXPECT_EQ(Sh("convert rose: ppm:- | cjpeg -quality 80 > " + Quote(jpeg)), 0);
+  EXPECT_EQ(test::Run("convert rose: ppm:- | cjpeg -quality 80 > " + Quote(jpeg)), 0);
   return test::ReadFile(jpeg);
 }
 
@@ -256,11 +237,7 @@ TEST(JpegReader, PicturesTooLargeForTheLibraryAreRefused) {
   std::string path = dir + "/huge.jpg";
   test::WriteFile(path, bytes);
 
-  QUniInfo info;
-  ASSERT_TRUE(UniInfo(path, info));
-  EXPECT_EQ(info.video.width, 65000);
-  EXPECT_TRUE(info.video.present);
-  EXPECT_FALSE(info.video.decodable);
+  test::ExpectStillInfo(path, {8, 65000, 65000, 24, kJpegName, false});
   test::Resources before = test::CurrentResources();
   Qimg img{};
   EXPECT_EQ(test::LoadPicture(path, img), kErrImgNotSupported);

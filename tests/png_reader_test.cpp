@@ -13,16 +13,6 @@
 namespace kiv {
 namespace {
 
-using test::Quote;
-
-int Sh(const std::string& command) { return test::Run(command); }
-
-std::string Fill(std::string command, const std::string& in, const std::string& out) {
-  command.replace(command.find("{in}"), 4, Quote(in));
-  command.replace(command.find("{out}"), 5, Quote(out));
-  return command;
-}
-
 struct Variant {
   const char* name;
   int channels;  // of the source samples
@@ -61,10 +51,7 @@ const Variant kVariants[] = {
 // Writes the samples through the variant's encoder and checks that it made
 // the intended variant. Returns the PNG's path.
 std::string Encode(const std::string& dir, const Variant& v, const test::Samples& samples) {
-  std::string source = dir + "/" + v.name + (samples.channels % 2 ? ".pnm" : ".pam");
-  std::string png = dir + "/" + v.name + ".png";
-  test::WritePam(source, samples);
-  EXPECT_EQ(Sh(Fill(v.encode, source, png) + " 2>/dev/null"), 0);
+  std::string png = test::EncodeSamples(dir, v.name, v.encode, samples, ".png");
   std::vector<uint8_t> bytes = test::ReadFile(png);
   EXPECT_GT(bytes.size(), 33u);
   if (bytes.size() > 33) {
@@ -96,19 +83,7 @@ TEST(PngReader, StandardVariantsLoadWithTheEncodersSamples) {
       EXPECT_EQ(most, (1 << v.depth) - 1);
     }
     ImgFree(img);
-
-    QUniInfo info;
-    ASSERT_TRUE(UniInfo(png, info));
-    EXPECT_EQ(info.type, 9);
-    EXPECT_EQ(info.fileSize, static_cast<int32_t>(test::ReadFile(png).size()));
-    EXPECT_EQ(info.video.width, 37);
-    EXPECT_EQ(info.video.height, 23);
-    EXPECT_EQ(info.video.bitsPerPixel, v.infoBits);
-    EXPECT_EQ(info.video.bytesPerPixel, (v.infoBits + 7) / 8);
-    EXPECT_EQ(info.video.frames, 1);
-    EXPECT_EQ(info.video.codecName, "Deflate compression (modified LZ77)");
-    EXPECT_TRUE(info.video.present);
-    EXPECT_TRUE(info.video.decodable);
+    test::ExpectStillInfo(png, {9, 37, 23, v.infoBits, "Deflate compression (modified LZ77)"});
   }
 }
 
@@ -116,9 +91,7 @@ TEST(PngReader, PicturesTallerThan4096RowsLoad) {
   ASSERT_TRUE(test::HaveTool("pnmtopng"));
   std::string dir = test::TempDir();
   test::Samples samples = test::RandomSamples(3, 5000, 3, 255, 0, 99);
-  std::string source = dir + "/tall.ppm", png = dir + "/tall.png";
-  test::WritePam(source, samples);
-  ASSERT_EQ(Sh("pnmtopng " + Quote(source) + " > " + Quote(png) + " 2>/dev/null"), 0);
+  std::string png = test::EncodeSamples(dir, "tall", "pnmtopng {in} > {out}", samples, ".png");
   Qimg img{};
   ASSERT_EQ(test::LoadPicture(png, img), 0) << ErrLastText();
   EXPECT_TRUE(test::SamePixels(test::ExpectedRgb(samples), test::ToRgb(img)));
@@ -236,13 +209,8 @@ TEST(PngReader, HeaderDecidesDecodable) {
   std::vector<uint8_t> good = GoodPng(dir, samples);
   std::string path = dir + "/huge.png";
   test::WriteFile(path, WithHeader(good, 1000000, 1000000, 16, 6));
-  QUniInfo info;
-  ASSERT_TRUE(UniInfo(path, info));
-  EXPECT_EQ(info.type, 9);
-  EXPECT_EQ(info.video.width, 1000000);
-  EXPECT_EQ(info.video.bitsPerPixel, 64);
-  EXPECT_TRUE(info.video.present);
-  EXPECT_FALSE(info.video.decodable);
+  test::ExpectStillInfo(
+      path, {9, 1000000, 1000000, 64, "Deflate compression (modified LZ77)", false});
 }
 
 TEST(PngReader, WarningsAreRecordedAndLoadingGoesOn) {

@@ -17,16 +17,6 @@
 namespace kiv {
 namespace {
 
-using test::Quote;
-
-int Sh(const std::string& command) { return test::Run(command); }
-
-std::string Fill(std::string command, const std::string& in, const std::string& out) {
-  command.replace(command.find("{in}"), 4, Quote(in));
-  command.replace(command.find("{out}"), 5, Quote(out));
-  return command;
-}
-
 struct Variant {
   const char* name;
   int channels;  // of the source samples
@@ -42,13 +32,8 @@ const char kNone[] = "None";
 const char kLzw[] = "Variable-Length-Code LZW (Lempel-Ziv & Welch)";
 const char kPackBits[] = "Macintosh RLE (PackBits)";
 
-// Writes the samples through the variant's encoder; returns the TIFF's path.
 std::string Encode(const std::string& dir, const Variant& v, const test::Samples& samples) {
-  std::string source = dir + "/" + v.name + (samples.channels % 2 ? ".pnm" : ".pam");
-  std::string tiff = dir + "/" + v.name + ".tif";
-  test::WritePam(source, samples);
-  EXPECT_EQ(Sh(Fill(v.encode, source, tiff) + " 2>/dev/null"), 0);
-  return tiff;
+  return test::EncodeSamples(dir, v.name, v.encode, samples, ".tif");
 }
 
 TEST(TiffReader, SupportedVariantsLoadWithTheEncodersSamples) {
@@ -81,19 +66,7 @@ TEST(TiffReader, SupportedVariantsLoadWithTheEncodersSamples) {
     SCOPED_TRACE(v.name);
     test::Samples samples = test::RandomSamples(37, 23, v.channels, v.maxval, v.colours, seed++);
     std::string tiff = Encode(dir, v, samples);
-
-    QUniInfo info;
-    ASSERT_TRUE(UniInfo(tiff, info));
-    EXPECT_EQ(info.type, 10);
-    EXPECT_EQ(info.fileSize, static_cast<int32_t>(test::ReadFile(tiff).size()));
-    EXPECT_EQ(info.video.width, 37);
-    EXPECT_EQ(info.video.height, 23);
-    EXPECT_EQ(info.video.bitsPerPixel, v.bits);
-    EXPECT_EQ(info.video.bytesPerPixel, v.bits / 8);
-    EXPECT_EQ(info.video.frames, 1);
-    EXPECT_EQ(info.video.codecName, v.codec);
-    EXPECT_TRUE(info.video.present);
-    EXPECT_TRUE(info.video.decodable);
+    test::ExpectStillInfo(tiff, {10, 37, 23, v.bits, v.codec});
 
     Qimg img{};
     ASSERT_EQ(test::LoadPicture(tiff, img), 0) << ErrLastText();
@@ -133,15 +106,7 @@ TEST(TiffReader, OtherVariantsAreNotDecodable) {
     SCOPED_TRACE(v.name);
     test::Samples samples = test::RandomSamples(37, 23, v.channels, v.maxval, v.colours, seed++);
     std::string tiff = Encode(dir, v, samples);
-    QUniInfo info;
-    ASSERT_TRUE(UniInfo(tiff, info));
-    EXPECT_EQ(info.type, 10);
-    EXPECT_EQ(info.video.width, 37);
-    EXPECT_EQ(info.video.bitsPerPixel, v.bits);
-    EXPECT_EQ(info.video.bytesPerPixel, (v.bits + 7) / 8);
-    EXPECT_EQ(info.video.codecName, v.codec);
-    EXPECT_TRUE(info.video.present);
-    EXPECT_FALSE(info.video.decodable);
+    test::ExpectStillInfo(tiff, {10, 37, 23, v.bits, v.codec, false});
     test::Resources before = test::CurrentResources();
     Qimg img{};
     EXPECT_EQ(test::LoadPicture(tiff, img), kErrImgNotSupported) << ErrLastText();
@@ -312,11 +277,8 @@ TEST(TiffReader, BadFilesFailWithLibtiffTextAndNothingLeftOpen) {
   ASSERT_EQ(::mkfifo((dir + "/pipe.tif").c_str(), 0600), 0);
   Qimg img{};
   EXPECT_EQ(test::LoadPicture(dir + "/pipe.tif", img), kErrImgOpen);
-  QUniInfo info;
   test::WriteFile(dir + "/huge.tif", BuildTiff(GreyFields(70000, 70000, 1), strip));
-  ASSERT_TRUE(UniInfo(dir + "/huge.tif", info));
-  EXPECT_TRUE(info.video.present);
-  EXPECT_FALSE(info.video.decodable);
+  test::ExpectStillInfo(dir + "/huge.tif", {10, 70000, 70000, 8, kNone, false});
 }
 
 }  // namespace
