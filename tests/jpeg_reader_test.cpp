@@ -64,7 +64,7 @@ TEST(JpegReader, LoadsAsDjpegDecodes) {
       ASSERT_GT(expected.width, 0);
 
       Qimg img{};
-      ASSERT_EQ(test::LoadPicture(jpeg, img), 0) << ErrLastText();
+      ASSERT_EQ(test::LoadImage(jpeg, img), 0) << ErrLastText();
       EXPECT_EQ(img.bitsPerPixel, c.bits);
       EXPECT_EQ(WrnCode(), 0) << WrnText(kWrnExternal);
       EXPECT_TRUE(test::SamePixels(expected, test::ToRgb(img)));
@@ -129,7 +129,7 @@ TEST(JpegReader, CmykAndYcckBecomeColour) {
     std::string ppm = jpeg + ".ppm";
     ASSERT_EQ(test::Run("convert " + Quote(jpeg) + " -colorspace sRGB " + Quote(ppm)), 0);
     Qimg img{};
-    ASSERT_EQ(test::LoadPicture(jpeg, img), 0) << ErrLastText();
+    ASSERT_EQ(test::LoadImage(jpeg, img), 0) << ErrLastText();
     EXPECT_EQ(img.bitsPerPixel, 24);
     EXPECT_LE(MaxDifference(test::ReadPpm(ppm), test::ToRgb(img)), 1);
     ImgFree(img);
@@ -169,17 +169,17 @@ TEST(JpegReader, BadFilesFailWithNothingLeftOpen) {
     test::WriteFile(path, c.bytes);
     test::Resources before = test::CurrentResources();
     Qimg img{};
-    EXPECT_EQ(test::LoadPicture(path, img), kErrImgOpen);
+    EXPECT_EQ(test::LoadImage(path, img), kErrImgOpen);
     EXPECT_FALSE(ImgValid(img));
     EXPECT_EQ(test::CurrentResources(), before);
     QFFInfo info;
     EXPECT_EQ(test::Absorbed([&] { FFInfo(path, 8, info); }), c.headerReadable ? 0 : kErrImgOpen);
   }
   Qimg img{};
-  EXPECT_EQ(test::LoadPicture(dir + "/missing.jpg", img), kErrImgOpen);
+  EXPECT_EQ(test::LoadImage(dir + "/missing.jpg", img), kErrImgOpen);
   // Opening a pipe would wait for a writer that never comes.
   ASSERT_EQ(::mkfifo((dir + "/pipe.jpg").c_str(), 0600), 0);
-  EXPECT_EQ(test::LoadPicture(dir + "/pipe.jpg", img), kErrImgOpen);
+  EXPECT_EQ(test::LoadImage(dir + "/pipe.jpg", img), kErrImgOpen);
 }
 
 // libjpeg fills what is missing and warns: the load goes on, the warning is
@@ -206,7 +206,7 @@ TEST(JpegReader, DamagedScanLoadsWithWarning) {
     test::WriteFile(path, c.bytes);
     test::Resources before = test::CurrentResources();
     Qimg img{};
-    ASSERT_EQ(test::LoadPicture(path, img), 0) << ErrLastText();
+    ASSERT_EQ(test::LoadImage(path, img), 0) << ErrLastText();
     EXPECT_EQ(WrnCode(), kWrnExternal);
     EXPECT_NE(WrnText(kWrnExternal).find(c.warning), std::string::npos) << WrnText(kWrnExternal);
     EXPECT_TRUE(test::SamePixels(Djpeg(path), test::ToRgb(img)));
@@ -240,7 +240,7 @@ TEST(JpegReader, PicturesTooLargeForTheLibraryAreRefused) {
   test::ExpectStillInfo(path, {8, 65000, 65000, 24, kJpegName, false});
   test::Resources before = test::CurrentResources();
   Qimg img{};
-  EXPECT_EQ(test::LoadPicture(path, img), kErrImgNotSupported);
+  EXPECT_EQ(test::LoadImage(path, img), kErrImgNotSupported);
   EXPECT_EQ(test::CurrentResources(), before);
 }
 

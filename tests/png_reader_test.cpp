@@ -73,7 +73,7 @@ TEST(PngReader, StandardVariantsLoadWithTheEncodersSamples) {
     std::string png = Encode(dir, v, samples);
 
     Qimg img{};
-    ASSERT_EQ(test::LoadPicture(png, img), 0) << ErrLastText();
+    ASSERT_EQ(test::LoadImage(png, img), 0) << ErrLastText();
     EXPECT_EQ(img.bitsPerPixel, v.loadedBits);
     EXPECT_EQ(WrnCode(), 0) << WrnText(kWrnExternal);
     EXPECT_TRUE(test::SamePixels(test::ExpectedRgb(samples), test::ToRgb(img)));
@@ -93,7 +93,7 @@ TEST(PngReader, PicturesTallerThan4096RowsLoad) {
   test::Samples samples = test::RandomSamples(3, 5000, 3, 255, 0, 99);
   std::string png = test::EncodeSamples(dir, "tall", "pnmtopng {in} > {out}", samples, ".png");
   Qimg img{};
-  ASSERT_EQ(test::LoadPicture(png, img), 0) << ErrLastText();
+  ASSERT_EQ(test::LoadImage(png, img), 0) << ErrLastText();
   EXPECT_TRUE(test::SamePixels(test::ExpectedRgb(samples), test::ToRgb(img)));
   ImgFree(img);
 }
@@ -193,7 +193,7 @@ TEST(PngReader, BadFilesFailWithLibpngTextAndNothingLeftOpen) {
     test::WriteFile(path, c.bytes);
     test::Resources before = test::CurrentResources();
     Qimg img{};
-    EXPECT_EQ(test::LoadPicture(path, img), c.code) << ErrLastText();
+    EXPECT_EQ(test::LoadImage(path, img), c.code) << ErrLastText();
     if (c.code == kErrExternal)
       EXPECT_EQ(ErrLastText().rfind(std::string("External error: ") + c.text, 0), 0u)
           << ErrLastText();
@@ -225,7 +225,7 @@ TEST(PngReader, WarningsAreRecordedAndLoadingGoesOn) {
   std::string path = dir + "/warned.png";
   test::WriteFile(path, png);
   Qimg img{};
-  ASSERT_EQ(test::LoadPicture(path, img), 0) << ErrLastText();
+  ASSERT_EQ(test::LoadImage(path, img), 0) << ErrLastText();
   EXPECT_EQ(WrnCode(), kWrnExternal);
   EXPECT_EQ(WrnText(kWrnExternal), "tEXt: CRC error");
   EXPECT_TRUE(test::SamePixels(test::ExpectedRgb(samples), test::ToRgb(img)));

@@ -69,7 +69,7 @@ TEST(TiffReader, SupportedVariantsLoadWithTheEncodersSamples) {
     test::ExpectStillInfo(tiff, {10, 37, 23, v.bits, v.codec});
 
     Qimg img{};
-    ASSERT_EQ(test::LoadPicture(tiff, img), 0) << ErrLastText();
+    ASSERT_EQ(test::LoadImage(tiff, img), 0) << ErrLastText();
     if (v.warning)
       EXPECT_NE(WrnText(kWrnExternal).find(v.warning), std::string::npos) << WrnText(kWrnExternal);
     EXPECT_EQ(WrnCode(), v.warning ? kWrnExternal : 0) << WrnText(kWrnExternal);
@@ -109,7 +109,7 @@ TEST(TiffReader, OtherVariantsAreNotDecodable) {
     test::ExpectStillInfo(tiff, {10, 37, 23, v.bits, v.codec, false});
     test::Resources before = test::CurrentResources();
     Qimg img{};
-    EXPECT_EQ(test::LoadPicture(tiff, img), kErrImgNotSupported) << ErrLastText();
+    EXPECT_EQ(test::LoadImage(tiff, img), kErrImgNotSupported) << ErrLastText();
     EXPECT_EQ(test::CurrentResources(), before);
   }
 }
@@ -199,7 +199,7 @@ TEST(TiffReader, PaletteMapsOf8And16BitValues) {
       for (int channel = 0; channel < 3; ++channel)
         expected.pixels.push_back(static_cast<uint8_t>(map.values[channel * 256 + index]));
     Qimg img{};
-    ASSERT_EQ(test::LoadPicture(path, img), 0) << ErrLastText();
+    ASSERT_EQ(test::LoadImage(path, img), 0) << ErrLastText();
     EXPECT_EQ(img.bitsPerPixel, 8);
     EXPECT_TRUE(test::SamePixels(expected, test::ToRgb(img)));
     ImgFree(img);
@@ -213,7 +213,7 @@ TEST(TiffReader, WarningsAreRecordedAndLoadingGoesOn) {
   std::string path = test::TempDir() + "/unknown-tag.tif";
   test::WriteFile(path, BuildTiff(fields, {grey.values.begin(), grey.values.end()}));
   Qimg img{};
-  ASSERT_EQ(test::LoadPicture(path, img), 0) << ErrLastText();
+  ASSERT_EQ(test::LoadImage(path, img), 0) << ErrLastText();
   EXPECT_EQ(WrnCode(), kWrnExternal);
   EXPECT_NE(WrnText(kWrnExternal).find("65000"), std::string::npos) << WrnText(kWrnExternal);
   EXPECT_TRUE(test::SamePixels(test::ExpectedRgb(grey), test::ToRgb(img)));
@@ -265,7 +265,7 @@ TEST(TiffReader, BadFilesFailWithLibtiffTextAndNothingLeftOpen) {
     test::WriteFile(path, c.bytes);
     test::Resources before = test::CurrentResources();
     Qimg img{};
-    EXPECT_EQ(test::LoadPicture(path, img), c.code) << ErrLastText();
+    EXPECT_EQ(test::LoadImage(path, img), c.code) << ErrLastText();
     if (c.code == kErrExternal) {
       EXPECT_EQ(ErrLastText().rfind("External error: ", 0), 0u) << ErrLastText();
       EXPECT_NE(ErrLastText().find(c.text), std::string::npos) << ErrLastText();
@@ -276,7 +276,7 @@ TEST(TiffReader, BadFilesFailWithLibtiffTextAndNothingLeftOpen) {
   // Opening a pipe would wait for a writer that never comes.
   ASSERT_EQ(::mkfifo((dir + "/pipe.tif").c_str(), 0600), 0);
   Qimg img{};
-  EXPECT_EQ(test::LoadPicture(dir + "/pipe.tif", img), kErrImgOpen);
+  EXPECT_EQ(test::LoadImage(dir + "/pipe.tif", img), kErrImgOpen);
   test::WriteFile(dir + "/huge.tif", BuildTiff(GreyFields(70000, 70000, 1), strip));
   test::ExpectStillInfo(dir + "/huge.tif", {10, 70000, 70000, 8, kNone, false});
 }

@@ -100,8 +100,4 @@ Resources CurrentResources() {
   return r;
 }
 
-int32_t LoadPicture(const std::string& path, Qimg& img) {
-  return Absorbed([&] { ImgLoad(path, img, kNotSet); });
-}
-
 }  // namespace kiv::test
