@@ -55,11 +55,11 @@ TEST(JpegReader, LoadsAsDjpegDecodes) {
   std::string dir = test::TempDir();
   for (const char* crop : crops) {
     std::string src = dir + "/src.ppm";
-    ASSERT_EQ(test::Run("convert rose: -crop " + std::string(crop) + " +repage " + Quote(src)), 0);
+    ASSERT_TRUE(test::Shell("convert rose: -crop " + std::string(crop) + " +repage " + Quote(src)));
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " " + crop);
       std::string jpeg = dir + "/" + c.name + ".jpg";
-      ASSERT_EQ(test::Run(test::FillCommand(c.encode, src, jpeg)), 0);
+      ASSERT_TRUE(test::Shell(test::FillCommand(c.encode, src, jpeg)));
       test::Rgb expected = Djpeg(jpeg);
       ASSERT_GT(expected.width, 0);
 
@@ -116,9 +116,8 @@ TEST(JpegReader, CmykAndYcckBecomeColour) {
   ASSERT_TRUE(test::HaveTool("convert"));
   std::string dir = test::TempDir();
   std::string magickCmyk = dir + "/magick.jpg";
-  ASSERT_EQ(test::Run("convert rose: -crop 37x23+5+7 +repage -colorspace CMYK -quality 95 " +
-                Quote(magickCmyk)),
-            0);
+  ASSERT_TRUE(test::Shell("convert rose: -crop 37x23+5+7 +repage -colorspace CMYK -quality 95 " +
+                          Quote(magickCmyk)));
   test::Samples ink = test::RandomSamples(21, 13, 4, 255, 0, 7);
   std::vector<uint8_t> cmyk(ink.values.begin(), ink.values.end());
   std::string libCmyk = dir + "/cmyk.jpg", libYcck = dir + "/ycck.jpg";
@@ -127,7 +126,7 @@ TEST(JpegReader, CmykAndYcckBecomeColour) {
   for (const std::string& jpeg : {magickCmyk, libCmyk, libYcck}) {
     SCOPED_TRACE(jpeg);
     std::string ppm = jpeg + ".ppm";
-    ASSERT_EQ(test::Run("convert " + Quote(jpeg) + " -colorspace sRGB " + Quote(ppm)), 0);
+    ASSERT_TRUE(test::Shell("convert " + Quote(jpeg) + " -colorspace sRGB " + Quote(ppm)));
     Qimg img{};
     ASSERT_EQ(test::LoadImage(jpeg, img), 0) << ErrLastText();
     EXPECT_EQ(img.bitsPerPixel, 24);
@@ -139,7 +138,7 @@ TEST(JpegReader, CmykAndYcckBecomeColour) {
 // A baseline JPEG of the rose, 70 x 46.
 std::vector<uint8_t> RoseJpeg(const std::string& dir) {
   std::string jpeg = dir + "/rose.jpg";
-  EXPECT_EQ(test::Run("convert rose: ppm:- | cjpeg -quality 80 > " + Quote(jpeg)), 0);
+  EXPECT_TRUE(test::Shell("convert rose: ppm:- | cjpeg -quality 80 > " + Quote(jpeg)));
   return test::ReadFile(jpeg);
 }
 
