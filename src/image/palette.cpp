@@ -158,7 +158,7 @@ void BlackToZero(PalQuant& q) {
 
 }  // namespace
 
-PalQuant* PalWorking() { return MemIsOwnedBy(gQuant, &gQuant) ? gQuant : nullptr; }
+PalQuant* PalWorking() { return MemHolds(gQuant) ? gQuant : nullptr; }
 
 void PalInit() {
   MonName name("PalInit");
