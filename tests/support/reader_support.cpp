@@ -60,6 +60,37 @@ Rgb ExpectedRgb(const Samples& s) {
   return out;
 }
 
+std::string FillCommand(std::string command, const std::string& in, const std::string& out) {
+  command.replace(command.find("{in}"), 4, Quote(in));
+  command.replace(command.find("{out}"), 5, Quote(out));
+  return command;
+}
+
+std::string EncodeSamples(const std::string& dir, const std::string& name,
+                          const std::string& encode, const Samples& samples,
+                          const std::string& extension) {
+  std::string source = dir + "/" + name + (samples.channels % 2 ? ".pnm" : ".pam");
+  std::string encoded = dir + "/" + name + extension;
+  WritePam(source, samples);
+  EXPECT_EQ(Run(FillCommand(encode, source, encoded) + " 2>/dev/null"), 0) << encode;
+  return encoded;
+}
+
+void ExpectStillInfo(const std::string& path, const StillInfo& expected) {
+  QUniInfo info;
+  ASSERT_TRUE(UniInfo(path, info));
+  EXPECT_EQ(info.type, expected.type);
+  EXPECT_EQ(info.fileSize, static_cast<int32_t>(ReadFile(path).size()));
+  EXPECT_EQ(info.video.width, expected.width);
+  EXPECT_EQ(info.video.height, expected.height);
+  EXPECT_EQ(info.video.bitsPerPixel, expected.bitsPerPixel);
+  EXPECT_EQ(info.video.bytesPerPixel, (expected.bitsPerPixel + 7) / 8);
+  EXPECT_EQ(info.video.frames, 1);
+  EXPECT_EQ(info.video.codecName, expected.codecName);
+  EXPECT_TRUE(info.video.present);
+  EXPECT_EQ(info.video.decodable, expected.decodable);
+}
+
 Resources CurrentResources() {
   Resources r{MemCount(), FileCount(), 0};
   if (DIR* dir = ::opendir("/proc/self/fd")) {
