@@ -426,23 +426,45 @@ TEST(MpegWriter, EncoderFailures) {
   QMovie movie{};
   Qimg img{};
   double fps = 25;
-  int32_t error = Absorbed([&] {
-    MviCreate(movie, path, fps, 40);
-    std::filesystem::create_symlink("/dev/full", path);
-    for (int i = 0; i < 40; ++i) {
-      FromRgb(Pattern(320, 240, i), img);
-      MviImgSave(movie, img);
-    }
-    MviClose(movie);
-  });
+  ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, fps, 100); }), 0);
+  std::filesystem::create_symlink("/dev/full", path);
+  int32_t error = 0;
+  for (int i = 0; i < 100 && error == 0; ++i) {
+    Absorbed([&] { FromRgb(Pattern(320, 240, i), img); });
+    error = Absorbed([&] { MviImgSave(movie, img); });
+  }
   EXPECT_EQ(error, kErrExternal);
   EXPECT_NE(ErrLastText().find("External error: MPEG encoder: "), std::string::npos)
       << ErrLastText();
   EXPECT_NE(ErrLastText().find("No space left on device"), std::string::npos) << ErrLastText();
   EXPECT_EQ(OpenOn("/dev/full"), 0);
-  // Closing after the failure neither reaches the dead encoder nor fails.
+  // The frames still in the ring never reached the file: closing says so.
+  EXPECT_EQ(Absorbed([&] { MviClose(movie); }), kErrMovieCompress);
   Absorbed([&] { ImgFree(img); });
-  EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
+}
+
+// An encoder left open by a run that never closed its movie is freed, with
+// its file, by the next create and at library unload.
+TEST(MpegWriter, AbandonedEncoderIsFreed) {
+  std::string dir = test::TempDir();
+  auto abandon = [&](const std::string& path) {
+    QMovie movie{};
+    Qimg img{};
+    double fps = 25;
+    EXPECT_EQ(Absorbed([&] {
+                MviCreate(movie, path, fps, 10);
+                FromRgb(Pattern(32, 32, 0), img);
+                MviImgSave(movie, img);
+                Raise(kErrUndefined);  // the run fails before it closes
+              }),
+              kErrUndefined);
+    EXPECT_EQ(OpenOn(path), 1);
+  };
+  abandon(dir + "/first.m1v");
+  abandon(dir + "/second.m1v");
+  EXPECT_EQ(OpenOn(dir + "/first.m1v"), 0);
+  MPEGEncUnload();
+  EXPECT_EQ(OpenOn(dir + "/second.m1v"), 0);
 }
 
 // The sample frames at 640 x 480 and the default data rate, over ten
