@@ -142,6 +142,8 @@ bool MemIsTracked(const void* p) {
 
 bool MemIsOwnedBy(const void* p, const void* owner) {
   return p && FindOwned(p, owner) >= 0;
+}
+
 bool MemHoldsRaw(const void* block, const void* owner) {
   return block && FindOwned(block, owner) >= 0;
 }
