@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "formats/movie.h"
+#include "kiv131.h"
 #include "formats/writers/mpeg_writer.h"
 #include "platform/mpeg_encoder.h"
 #include "runtime/monitor.h"
@@ -201,6 +202,14 @@ TEST(MpegWriter, DataRate) {
   std::string out = test::RunOutput("ffprobe -v error -show_entries stream=bit_rate -of csv=p=0 " +
                                     Quote(path));
   EXPECT_EQ(std::stol(out), 8192000) << out;
+
+  // A rate of 0 encodes at constant quality.
+  MPGSetDataRate(0);
+  std::vector<Rgb> frames = {Pattern(64, 48, 0), Pattern(64, 48, 1), Pattern(64, 48, 2)};
+  ASSERT_EQ(WriteMovie(path, frames, 3).error, 0) << ErrLastText();
+  Decoded d = DecodeAgainst(path, frames);
+  EXPECT_EQ(d.frames, 3);
+  EXPECT_GT(d.minPsnr, 25);  // the 8-pixel colour bars limit 4:2:0 pictures
 }
 
 TEST(MpegWriter, EncoderCallsPerSaveAndClose) {
@@ -508,6 +517,34 @@ TEST_P(MpegConversion, SampleFramesAt640x480) {
 
 INSTANTIATE_TEST_SUITE_P(Extensions, MpegConversion, ::testing::Values(".mpg", ".m1v", ".m2v"),
                          [](const auto& info) { return std::string(info.param + 1); });
+
+// The whole conversion: the sample frames through kiv_convert_opt at the
+// default frame rate and data rate.
+TEST_P(MpegConversion, SampleFramesThroughTheDriver) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  ASSERT_TRUE(test::HaveTool("convert"));
+  std::string dir = test::TempDir();
+  std::vector<Rgb> frames = SampleFrames(dir, 160, 120);
+  ASSERT_FALSE(frames.empty());
+  std::string ext = GetParam();
+  std::string path = dir + "/driver" + ext;
+  kiv_opt opt;
+  kiv_init_opt(&opt);
+  std::string masks = test::SourcePath("samples/frames") + "/frame*.bmp";
+  ASSERT_EQ(kiv_convert_opt(masks.c_str(), path.c_str(), NOT_SET, &opt), KIV_OK)
+      << kiv_get_status_msg();
+
+  std::map<std::string, std::string> probe = Probe(path);
+  EXPECT_EQ(probe["codec_name"], ext == ".m2v" ? "mpeg2video" : "mpeg1video");
+  EXPECT_EQ(probe["nb_read_frames"], "36");
+  EXPECT_EQ(probe["r_frame_rate"], "24000/1001");
+  Decoded d = DecodeAgainst(path, frames);
+  EXPECT_EQ(d.frames, 36);
+  // At their own size the pattern's one-pixel colour edges do not survive
+  // 4:2:0 sampling better than this, whatever the rate.
+  EXPECT_GE(d.meanPsnr, 28.0);
+}
 
 }  // namespace
 }  // namespace kiv
