@@ -414,6 +414,27 @@ TEST(MpegWriter, RingHoldsTheLastThreeFrames) {
   }
 }
 
+// A failing frame further out may release the ring's pixels between the
+// saves and the close: the encoder is never handed them, and the close
+// reports the frames lost.
+TEST(MpegWriter, ReleasedRingIsNotUsed) {
+  QMovie movie{};
+  Qimg img{};
+  double fps = 25;
+  std::string path = test::TempDir() + "/released.m1v";
+  ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, fps, 5); }), 0);
+  EXPECT_EQ(Absorbed([&] {
+              for (int i = 0; i < 2; ++i) {
+                FromRgb(Pattern(16, 16, i), img);
+                MviImgSave(movie, img);
+              }
+              Raise(kErrUndefined);
+            }),
+            kErrUndefined);
+  EXPECT_EQ(Absorbed([&] { MviClose(movie); }), kErrMovieCompress);
+  EXPECT_EQ(MviView(movie).writing, false);
+}
+
 // Which file descriptors of this process are open on target.
 int OpenOn(const std::string& target) {
   int count = 0;
