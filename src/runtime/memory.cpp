@@ -140,10 +140,6 @@ bool MemIsTracked(const void* p) {
   return false;
 }
 
-bool MemIsOwnedBy(const void* p, const void* owner) {
-  return p && FindOwned(p, owner) >= 0;
-}
-
 bool MemHoldsRaw(const void* block, const void* owner) {
   return block && FindOwned(block, owner) >= 0;
 }
