@@ -83,18 +83,16 @@ std::string Probe(const std::string& path, const std::string& entry) {
 
 TEST_F(KivCli, InfoAgreesWithFfprobeOnMovies) {
   ASSERT_TRUE(test::HaveTool("ffprobe"));
-  for (const char* name : {"m.flc"}) {
+  for (const char* name : {"m.flc", "m.mpg", "m.m2v"}) {
     std::string movie = dir + "/" + name;
     ASSERT_EQ(Kiv("convert " + samples + " " + Quote(movie) + " --quiet --fps 25").status, 0);
     Result r = Kiv("info " + Quote(movie));
     EXPECT_EQ(r.status, 0) << r.out;
     std::string size = Probe(movie, "width") + " x " + Probe(movie, "height");
     EXPECT_NE(r.out.find(size), std::string::npos) << r.out << " vs " << size;
-    if (std::string(name) == "m.flc") {
-      // ffprobe counts the ring frame that closes the loop.
-      int frames = std::stoi(Probe(movie, "nb_read_frames")) - 1;
-      EXPECT_NE(r.out.find(std::to_string(frames) + " frames, 25 fps"), std::string::npos) << r.out;
-    }
+    // ffprobe counts the ring frame that closes a FLIC loop.
+    int frames = std::stoi(Probe(movie, "nb_read_frames")) - (std::string(name) == "m.flc");
+    EXPECT_NE(r.out.find(std::to_string(frames) + " frames, 25 fps"), std::string::npos) << r.out;
   }
 }
 

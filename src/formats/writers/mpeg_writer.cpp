@@ -223,4 +223,6 @@ QMovieView MPGMovieView(const void* state) {
 
 void MPGMoviePreset(const WriterPresets& presets) { MPGSetDataRate(presets.mpgDataRate); }
 
+double MPGNominalRate(int32_t code) { return code >= 0 && code <= 8 ? kRates[code] : 0.0; }
+
 }  // namespace kiv
