@@ -1,5 +1,8 @@
 #include "formats/file_info.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "formats/format_tables.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
@@ -27,6 +30,17 @@ namespace {
 
 bool Found(const QFFInfo& info) { return info.video.present || info.audio.present; }
 
+// Products of header fields, which a damaged file may make absurd: past
+// the range of the field they saturate.
+int32_t SaturatedProduct(std::initializer_list<int64_t> factors) {
+  int64_t product = 1;
+  for (int64_t f : factors) {
+    const bool negative = (product < 0) != (f < 0);
+    if (__builtin_mul_overflow(product, f, &product)) return negative ? INT32_MIN : INT32_MAX;
+  }
+  return static_cast<int32_t>(std::clamp<int64_t>(product, INT32_MIN, INT32_MAX));
+}
+
 void FillUniInfo(const std::string& fileName, int32_t type, const QFFInfo& ff,
                  QUniInfo& uni) {
   uni.type = type;
@@ -36,15 +50,14 @@ void FillUniInfo(const std::string& fileName, int32_t type, const QFFInfo& ff,
   uni.audio = ff.audio;
   uni.kind = FFKind(type, uni.video.frames);
   QFFInfoVideo& v = uni.video;
-  v.dataSize = static_cast<int32_t>(static_cast<int64_t>(v.width) * v.height *
-                                    v.bytesPerPixel * v.frames);
+  v.dataSize = SaturatedProduct({v.width, v.height, v.bytesPerPixel, v.frames});
   v.duration = v.frames >= 0 && v.fps > 0 ? v.frames / v.fps : 0.0;
   QFFInfoAudio& a = uni.audio;
   a.rate = a.pcmFormat.nSamplesPerSec;
   a.channels = a.pcmFormat.nChannels;
   a.bits = a.pcmFormat.wBitsPerSample;
   a.blockAlign = a.pcmFormat.nBlockAlign;
-  a.dataSize = static_cast<int32_t>(static_cast<int64_t>(a.samples) * a.blockAlign);
+  a.dataSize = SaturatedProduct({a.samples, a.blockAlign});
   a.duration = a.rate > 0 ? a.samples / a.rate : 0.0;
 }
 

@@ -49,16 +49,24 @@ void RemoveEntry(int i) {
   t.entries[t.count] = MemEntry{};
 }
 
+// A fuzzing build refuses blocks beyond a bound like a failed allocation,
+// so that sizes read from a file meet the code's own 2001 path first.
+#ifdef KIV_MAX_BLOCK
+constexpr int64_t kMaxBlock = KIV_MAX_BLOCK;
+#else
+constexpr int64_t kMaxBlock = INT32_MAX;
+#endif
+
 }  // namespace
 
 int64_t MemPaddedSize(int64_t size) {
-  if (size <= 0 || size > INT32_MAX) return 0;
+  if (size <= 0 || size > kMaxBlock) return 0;
   // size * 1.05 rounded half to even, then up to a multiple of 4.
   int64_t n = size * 105;
   int64_t q = n / 100, r = n % 100;
   if (r > 50 || (r == 50 && (q & 1))) q += 1;
   q = (q + 3) / 4 * 4;
-  return q > INT32_MAX ? 0 : q;
+  return q > kMaxBlock ? 0 : q;
 }
 
 int32_t MemAllocRaw(void* current, const void* owner, int64_t size,

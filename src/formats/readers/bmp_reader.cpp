@@ -143,7 +143,8 @@ void DIBOpen_(QImgFile& state, const std::string& fileName) {
     state.rle = state.bytesPerPixel == 1 && h.compression == kCompressionRLE8;
     state.bottomUp = true;
     state.paletteOffset = kPaletteOffset;
-    state.paletteSize = std::clamp(h.dataOffset - kPaletteOffset, 0, kPaletteMax);
+    state.paletteSize = static_cast<int32_t>(
+        std::clamp<int64_t>(int64_t{h.dataOffset} - kPaletteOffset, 0, kPaletteMax));
     state.dataOffset = h.dataOffset;
   });
 }

@@ -12,9 +12,10 @@ void ImgFileSetGeometry(QImgFile& state, int32_t width, int32_t height, int32_t 
   state.bitsPerPixel = bitsPerPixel;
   state.bytesPerPixel = (bitsPerPixel + 7) / 8;
   int64_t rowBytes = static_cast<int64_t>(width) * state.bytesPerPixel;
-  int64_t imageBytes = rowBytes * height;
+  int64_t imageBytes = 0;
   // Absurd header values saturate instead of wrapping; the allocation of
   // such an image then fails cleanly.
+  if (__builtin_mul_overflow(rowBytes, int64_t{height}, &imageBytes)) imageBytes = INT64_MAX;
   state.rowBytes = rowBytes > INT32_MAX || rowBytes < INT32_MIN ? INT32_MAX
                                                                 : static_cast<int32_t>(rowBytes);
   state.imageBytes = imageBytes > INT32_MAX || imageBytes < INT32_MIN
@@ -36,9 +37,10 @@ void Dsk2Mem_(QImgFile& state, uint8_t* destination, int32_t rowGap) {
 
 void GetCmpsData_(QImgFile& state) {
   MonName name("GetCmpsData_");
+  // A data offset at or past the end (or before the start) leaves nothing
+  // to decode.
+  if (state.dataOffset < 0 || state.dataOffset >= state.fileSize) Raise(kErrImgDecompress);
   state.cmpsSize = state.fileSize - state.dataOffset;
-  // A data offset at or past the end leaves nothing to decode.
-  if (state.dataOffset < 0 || state.cmpsSize <= 0) Raise(kErrImgDecompress);
   MemAlloc(state.CmpsData, state.cmpsSize);
   MemName(state.CmpsData, "GetCmpsData_", "imgf.CmpsData");
   FSeek(state.file, state.dataOffset);

@@ -1,0 +1,16 @@
+// AVI files opened for reading and described.
+#include "formats/writers/avi_writer.h"
+#include "fuzz_support.h"
+
+using namespace kiv;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = fuzz::InputFile(data, size, ".avi");
+  QFFInfo info;
+  fuzz::Run([&] { AVIInfo(path, info); });
+  static QAVIFile avi;
+  fuzz::Held before = fuzz::HeldNow();
+  if (fuzz::Try([&] { AVIOpen(avi, path); }) == 0) fuzz::Try([&] { AVIClose(avi); });
+  fuzz::ExpectReleased(before);
+  return 0;
+}

@@ -1,0 +1,33 @@
+// The frames of a HAV movie read back: the first few in order, one far
+// frame, then a step back (which restarts from a key frame).
+#include <algorithm>
+
+#include "formats/writers/hav_reader.h"
+#include "fuzz_support.h"
+
+using namespace kiv;
+
+namespace {
+
+void ReadFrame(HAVReader& reader, int32_t n) {
+  Qimg img{};
+  if (fuzz::Try([&] { HAVReadFrame(reader, n, img); }) == 0) fuzz::ExpectImage(img);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = fuzz::InputFile(data, size, ".hav");
+  static HAVReader reader;
+  fuzz::Held before = fuzz::HeldNow();
+  if (fuzz::Try([&] { HAVReadOpen(reader, path); }) == 0) {
+    const int32_t frames = reader.hf.header.frameCount;
+    for (int32_t n = 0; n < std::min(frames, 6); ++n) ReadFrame(reader, n);
+    if (frames > 6) ReadFrame(reader, frames - 1);
+    if (frames > 1) ReadFrame(reader, 1);
+    ReadFrame(reader, frames);  // past the end
+    fuzz::Try([&] { HAVReadClose(reader); });
+  }
+  fuzz::ExpectReleased(before);
+  return 0;
+}

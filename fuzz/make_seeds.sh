@@ -1,0 +1,203 @@
+#!/bin/bash
+# Makes the seed corpora of the fuzz targets: small valid files of every
+# variant a reader knows, written by ImageMagick, netpbm, libjpeg-turbo,
+# ffmpeg and our own writers (through the kiv tool).
+#
+#   fuzz/make_seeds.sh OUT_DIR KIV_TOOL
+#
+# OUT_DIR/<target>/ receives the seeds of each target (the target's name
+# without "_fuzz").
+set -eu
+out=$1
+kiv=$2
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# Seeds are made, not judged: the sanitizers of the kiv tool stay quiet here.
+export ASAN_OPTIONS=detect_leaks=0
+
+seed() {  # seed TARGET FILE...
+  local target=$1
+  shift
+  mkdir -p "$out/$target"
+  cp "$@" "$out/$target/"
+}
+
+# Two small pictures: odd sizes, so that row padding and odd halves occur.
+convert -size 13x7 plasma:fractal -seed 7 -depth 8 src.ppm 2>/dev/null ||
+  convert -size 13x7 gradient:red-blue -depth 8 src.ppm
+convert -size 5x3 xc:navy -fill yellow -draw 'point 1,1' -depth 8 tiny.ppm
+convert src.ppm -colorspace Gray -depth 8 grey.pgm
+convert src.ppm -colors 16 -type Palette pal.png
+
+# BMP: 24-bit, 8-bit palette, 8-bit run-length, 16-bit, 4-bit, 1-bit.
+convert src.ppm BMP3:a24.bmp
+convert pal.png -type Palette BMP3:p8.bmp
+convert pal.png -type Palette -compress RLE BMP3:rle8.bmp
+convert src.ppm -define bmp:subtype=RGB555 BMP:a16.bmp
+convert src.ppm -colors 8 -depth 4 -type Palette BMP3:p4.bmp
+convert src.ppm -monochrome BMP3:m1.bmp
+convert tiny.ppm BMP3:tiny.bmp
+seed bmp a24.bmp p8.bmp rle8.bmp a16.bmp p4.bmp m1.bmp tiny.bmp
+
+# GIF: still, interlaced, transparent, an animation of frames that move.
+convert pal.png still.gif
+convert pal.png -interlace GIF inter.gif
+convert pal.png -transparent "$(convert pal.png -format '%[pixel:p{0,0}]' info:)" transp.gif
+convert -delay 10 -dispose Background tiny.ppm \( src.ppm -crop 6x4+2+1 \) \
+  \( tiny.ppm -page +3+2 \) -loop 0 anim.gif
+convert grey.pgm grey.gif
+seed gif still.gif inter.gif transp.gif anim.gif grey.gif
+seed gif_scan still.gif inter.gif transp.gif anim.gif
+
+# PCX: 24-bit planes, 8-bit palette, grey.
+convert src.ppm PCX:a24.pcx
+convert pal.png -type Palette PCX:p8.pcx
+convert grey.pgm PCX:g8.pcx
+seed pcx a24.pcx p8.pcx g8.pcx
+
+# TGA: plain and run-length, colour, palette, grey, 32-bit with alpha.
+convert src.ppm TGA:a24.tga
+convert src.ppm -compress RLE TGA:rle24.tga
+convert pal.png -type Palette TGA:p8.tga
+convert pal.png -type Palette -compress RLE TGA:rlep8.tga
+convert grey.pgm TGA:g8.tga
+convert src.ppm -alpha set -channel A -fx 0.5 TGA:a32.tga
+seed tga a24.tga rle24.tga p8.tga rlep8.tga g8.tga a32.tga
+
+# JPEG: baseline, progressive, grey, restart markers, arithmetic coding.
+cjpeg -quality 80 src.ppm >base.jpg
+cjpeg -progressive src.ppm >prog.jpg
+cjpeg -grayscale grey.pgm >grey.jpg
+cjpeg -restart 1 -optimize src.ppm >restart.jpg
+cjpeg -arithmetic src.ppm >arith.jpg 2>/dev/null || true
+convert src.ppm -colorspace CMYK cmyk.jpg
+seed jpeg base.jpg prog.jpg grey.jpg restart.jpg cmyk.jpg $(ls arith.jpg 2>/dev/null)
+
+# PNG: colour, palette, grey, 16-bit, alpha, interlaced, 1-bit.
+pnmtopng src.ppm >rgb.png
+cp pal.png p8.png
+pnmtopng grey.pgm >grey.png
+convert src.ppm -depth 16 PNG48:d16.png
+convert src.ppm -alpha set PNG32:alpha.png
+convert src.ppm -interlace PNG inter.png
+convert src.ppm -monochrome m1.png
+seed png rgb.png p8.png grey.png d16.png alpha.png inter.png m1.png
+
+# TIFF: uncompressed, LZW, deflate, PackBits, palette, grey, 16-bit, tiles.
+convert src.ppm -compress None none.tif
+convert src.ppm -compress LZW lzw.tif
+convert src.ppm -compress Zip zip.tif
+convert src.ppm -compress RLE packbits.tif
+convert pal.png -type Palette pal.tif
+convert grey.pgm gray.tif
+convert src.ppm -depth 16 d16.tif
+convert src.ppm -define tiff:tile-geometry=16x16 tiled.tif
+seed tiff none.tif lzw.tif zip.tif packbits.tif pal.tif gray.tif d16.tif tiled.tif
+
+# SGI: run-length and verbatim, colour, grey, with alpha.
+convert src.ppm -compress RLE SGI:rle.rgb
+convert src.ppm -compress None SGI:plain.rgb
+convert grey.pgm SGI:grey.bw
+convert src.ppm -alpha set SGI:alpha.rgba
+seed sgi rle.rgb plain.rgb grey.bw alpha.rgba
+
+# Sun raster: plain and byte-encoded, 24-bit, 8-bit palette, 1-bit.
+convert src.ppm SUN:a24.ras
+convert src.ppm -compress RLE SUN:rle24.ras
+convert pal.png -type Palette SUN:p8.ras
+convert src.ppm -monochrome SUN:m1.ras
+seed sun a24.ras rle24.ras p8.ras m1.ras
+
+# PNM: binary and text, grey and colour, 8- and 16-bit, a bitmap.
+cp src.ppm p6.ppm
+cp grey.pgm p5.pgm
+pnmtoplainpnm src.ppm >p3.ppm
+pnmtoplainpnm grey.pgm >p2.pgm
+pamdepth 65535 src.ppm >d16.ppm
+convert src.ppm -monochrome pbm:p4.pbm
+seed pnm p6.ppm p5.pgm p3.ppm p2.pgm d16.ppm p4.pbm
+
+# Bayer raw: samples, then a trailer with the signature and the kind.
+python3 - <<'EOF'
+import random
+random.seed(3)
+for name, kind in (("colour.bay", 1), ("mono.bay", 2)):
+    samples = bytes(random.randrange(256) for _ in range(512 * 384))
+    trailer = bytearray(0x30400 - len(samples))
+    trailer[3:8] = b"BAY 2"
+    trailer[8] = kind
+    open(name, "wb").write(samples + bytes(trailer))
+EOF
+seed bay colour.bay mono.bay
+
+# Movies of three small frames, through our own writers: smooth pictures
+# with a moving box, so that the strips compress.
+for i in 1 2 3; do
+  convert -size 16x12 gradient:red-blue -fill yellow -draw "rectangle $i,2 $((i + 4)),6" \
+    BMP3:frame$i.bmp
+done
+k() { "$kiv" convert "frame*.bmp" "$@" --quiet >/dev/null; }
+k best8.hav --bpp 8 --hav-codec best
+k fast16.hav --bpp 16 --hav-codec fast
+k best24.hav --hav-codec best
+k fast24.hav --hav-codec fast
+k small.flc --bpp 8
+k dither.flc --bpp 8 --dither
+k small.fli --bpp 8
+k mpeg1.mpg
+k mpeg2.m2v
+seed hav_info best8.hav fast16.hav best24.hav fast24.hav
+seed hav_reader best8.hav fast16.hav best24.hav fast24.hav
+seed flc small.flc dither.flc small.fli
+ffmpeg -loglevel error -f lavfi -i testsrc=size=32x16:rate=25 -frames:v 4 -c:v mpeg1video ff1.mpg
+ffmpeg -loglevel error -f lavfi -i testsrc=size=32x16:rate=25 -frames:v 4 -c:v mpeg2video -f mpeg2video ff2.m2v
+seed mpeg_info mpeg1.mpg mpeg2.m2v ff1.mpg ff2.m2v
+
+# AVI and WAV: uncompressed and compressed video, with and without sound.
+ffmpeg -loglevel error -f lavfi -i testsrc=size=16x12:rate=5 -frames:v 3 -c:v rawvideo -pix_fmt bgr24 raw.avi
+ffmpeg -loglevel error -f lavfi -i testsrc=size=16x12:rate=5 -frames:v 3 -c:v rawvideo -pix_fmt pal8 pal8.avi
+ffmpeg -loglevel error -f lavfi -i testsrc=size=16x12:rate=5 -f lavfi -i sine=r=8000:d=0.6 \
+  -frames:v 3 -c:v msvideo1 -c:a pcm_u8 -shortest sound.avi
+ffmpeg -loglevel error -f lavfi -i testsrc=size=16x12:rate=5 -frames:v 3 -c:v mjpeg mjpeg.avi
+seed avi raw.avi pal8.avi sound.avi mjpeg.avi
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a pcm_u8 u8.wav
+ffmpeg -loglevel error -f lavfi -i sine=r=11025:d=0.05 -ac 2 -c:a pcm_s16le s16.wav
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a adpcm_ms adpcm.wav
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a pcm_mulaw mulaw.wav
+seed wav u8.wav s16.wav adpcm.wav mulaw.wav
+
+# The strip decoders: the strips of our HAV files with the parameters the
+# target reads first; the round trip takes a few generator programs.
+python3 "$here/hav_strips.py" "$out/hav_decode" best8.hav fast16.hav best24.hav fast24.hav
+mkdir -p "$out/hav_roundtrip"
+python3 - "$out/hav_roundtrip" <<'EOF'
+import os, random, sys
+random.seed(5)
+for i in range(12):
+    flags = random.randrange(256)
+    body = bytes(random.choice((0, 1, 2, 3, 4 * random.randrange(64) + random.randrange(4)))
+                 if j % 3 else random.randrange(256) for j in range(300))
+    data = bytes([flags, random.randrange(64), random.randrange(48)]) + body
+    open(os.path.join(sys.argv[1], "gen%02d" % i), "wb").write(data)
+EOF
+
+# UniInfo: every seed above under the extension index the target reads from
+# the first byte, and a few under a wrong one.
+python3 - "$out" <<'EOF'
+import os, sys
+out = sys.argv[1]
+index = {"bmp": 0, "gif": 1, "pcx": 2, "tga": 3, "jpeg": 4, "png": 5, "tiff": 6, "sgi": 7,
+         "sun": 8, "pnm": 9, "hav_info": 11, "flc": 12, "avi": 13, "wav": 14, "mpeg_info": 15}
+target = os.path.join(out, "uni_info")
+os.makedirs(target, exist_ok=True)
+for name, i in index.items():
+    folder = os.path.join(out, name)
+    for n, f in enumerate(sorted(os.listdir(folder))):
+        data = open(os.path.join(folder, f), "rb").read()
+        open(os.path.join(target, "%s-%s" % (name, f)), "wb").write(bytes([i]) + data)
+        if n == 0:
+            open(os.path.join(target, "%s-%s-wrong" % (name, f)), "wb").write(bytes([(i + 5) % 16]) + data)
+EOF

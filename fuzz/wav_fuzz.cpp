@@ -1,0 +1,16 @@
+// WAV files opened and described.
+#include "formats/sound/wav_info.h"
+#include "fuzz_support.h"
+
+using namespace kiv;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = fuzz::InputFile(data, size, ".wav");
+  QFFInfo info;
+  fuzz::Run([&] { WAVInfo(path, info); });
+  static WAVFile wav;
+  fuzz::Held before = fuzz::HeldNow();
+  if (fuzz::Try([&] { WAVOpen(wav, path); }) == 0) fuzz::Try([&] { WAVClose(wav); });
+  fuzz::ExpectReleased(before);
+  return 0;
+}
