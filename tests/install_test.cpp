@@ -24,7 +24,10 @@ class Install : public ::testing::Test {
   // Runs a built host on the sample frames and checks what it printed.
   void RunHost(const std::string& host) {
     std::string movie = dir + "/movie.flc";
-    std::string out = test::RunOutput("LD_LIBRARY_PATH=" + Quote(prefix_ + "/lib") + " " +
+    // A library built with the address sanitizer needs its run-time loaded
+    // first, which a host built without it does not do by itself.
+    std::string preload = KIV_ASAN_RUNTIME[0] ? "LD_PRELOAD=" + Quote(KIV_ASAN_RUNTIME) + " " : "";
+    std::string out = test::RunOutput(preload + "LD_LIBRARY_PATH=" + Quote(prefix_ + "/lib") + " " +
                                       Quote(host) + " " + Quote(masks) + " " + Quote(movie) +
                                       " 2>&1; echo exit=$?");
     EXPECT_NE(out.find("result 0: Finished successfully."), std::string::npos) << out;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "formats/image_load.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
@@ -334,6 +335,7 @@ TEST(Monitor, ForeignExceptionsBecomeErrorOne) {
   EXPECT_EQ(ErrText(1), "External error: libpng says no");
 }
 
+#ifndef KIV_TRACE
 TEST(Monitor, TraceIsOffAndWritesNothing) {
   EXPECT_FALSE(TraceOn());
   struct stat st {};
@@ -341,6 +343,22 @@ TEST(Monitor, TraceIsOffAndWritesNothing) {
   Absorbed([] { Raise(6002); });
   EXPECT_EQ(::stat("/trace.txt", &st) == 0, existed);
 }
+#else
+// A trace build appends every error with the chain of routines it passed
+// through; several test processes may append at the same time.
+TEST(Monitor, TraceAppendsTheChainOfAFailedOpen) {
+  EXPECT_TRUE(TraceOn());
+  std::string name = test::TempDir() + "/missing.gif";
+  Qimg img{};
+  EXPECT_EQ(Absorbed([&] { ImgLoad(name, img, kNotSet); }), kErrFileOpen);
+  std::string line = "FN(ImgLoad(" + name + ")->GIFLoad->GIFOpen->FOpen(" + name +
+                     ")): ERR #5001: Cannot open file: " + name + "\r\n";
+  std::vector<uint8_t> trace = test::ReadFile(KIV_TRACE_FILE);
+  EXPECT_NE(std::string(trace.begin(), trace.end()).find(line), std::string::npos) << line;
+  // The trace's own file is not what an error message quotes.
+  EXPECT_EQ(ErrLastText(), "Cannot open file: " + name);
+}
+#endif
 
 }  // namespace
 }  // namespace kiv

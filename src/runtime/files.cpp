@@ -42,7 +42,7 @@ FILE* Find(int32_t id) {
 // Opens name with open(2) flags and wraps it in a buffered stream; the
 // table must have room for it.
 FILE* OpenStream(std::string_view name, int flags, const char* streamMode) {
-  if (T().count >= kMaxFileEntries || FaultFOpen()) return nullptr;
+  if (T().count >= kMaxFileEntries) return nullptr;
   std::string path = NativePath(name);
   struct stat st {};
   // Only regular files: a directory, device or pipe (which could block the
@@ -101,7 +101,9 @@ int32_t FOpen(int32_t& id, std::string_view name, int32_t mode) {
   int access = AccessFlags(mode, streamMode);
   int32_t code = 0;
   FILE* f = nullptr;
-  if (mode & kModeCreate) {
+  if (FaultFOpen()) {
+    code = mode & kModeCreate ? kErrFileCreate : mode & kModeAppend ? kErrFileAppend : kErrFileOpen;
+  } else if (mode & kModeCreate) {
     // A create must be able to write, whatever the access bits say.
     if (access == O_RDONLY) access = O_RDWR, streamMode = "r+b";
     f = OpenStream(name, access | O_CREAT | O_TRUNC, streamMode);
@@ -227,6 +229,7 @@ void FileCloseTo(int mark) {
 }
 
 std::string LastFName() { return T().lastName; }
+void LastFNameRestore(std::string name) { T().lastName = std::move(name); }
 
 int32_t TxtOpen(int32_t& id, std::string_view name, int32_t mode) {
   MonName context("TxtOpen");

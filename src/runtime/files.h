@@ -37,6 +37,9 @@ int32_t FDelete(std::string_view name);
 int FileCount();
 void FileCloseTo(int mark);
 std::string LastFName();
+// Puts back a last file name, for callers whose own opens must not change
+// what an error message quotes (the diagnostic trace).
+void LastFNameRestore(std::string name);
 
 // Text files, written line by line with CR LF line ends.
 int32_t TxtOpen(int32_t& id, std::string_view name, int32_t mode);

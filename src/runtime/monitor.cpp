@@ -360,6 +360,10 @@ void TraceWrite(std::string_view line) {
   MonitorState& m = M();
   if (!m.traceOn) return;
   bool savedGuard = m.guard;
+  // Writing the trace must not change what the caller reports: the last
+  // file name quoted by messages and the pending warning (closing clears it).
+  std::string savedName = LastFName();
+  int32_t savedWarning = m.warningCode;
   m.guard = true;
   m.traceOn = false;
   int32_t id = 0;
@@ -371,6 +375,8 @@ void TraceWrite(std::string_view line) {
     TxtClose(id);
   }
   m.traceOn = true;
+  m.warningCode = savedWarning;
+  LastFNameRestore(std::move(savedName));
   m.guard = savedGuard;
 }
 

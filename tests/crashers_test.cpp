@@ -1,0 +1,83 @@
+// Files under tests/crashers/ made a reader crash, overflow, hang or leak
+// under the fuzz targets (fuzz/). Each must now end with its error code and
+// give back every block, file and descriptor it took; the sanitizer build
+// of the suite sees any overflow that comes back.
+#include "formats/file_info.h"
+#include "formats/format_tables.h"
+#include "formats/readers/gif_reader.h"
+#include "formats/writers/hav_reader.h"
+#include "runtime/not_set.h"
+#include "support/reader_support.h"
+
+namespace kiv {
+namespace {
+
+using test::Absorbed;
+
+// ImgLoad by the name's format.
+int32_t Load(const std::string& path) {
+  Qimg img{};
+  int32_t code = test::LoadImage(path, img);
+  ImgFree(img);
+  return code;
+}
+
+// The information routine of the name's format; UniInfo on the same file
+// (which never fails) must not fault either.
+int32_t Info(const std::string& path) {
+  QFFInfo info;
+  int32_t code = Absorbed([&] { FFInfo(path, kNotSet, info); });
+  QUniInfo uni;
+  UniInfo(path, uni);
+  return code;
+}
+
+// Every frame of a HAV movie, read back in order.
+int32_t HavFrames(const std::string& path) {
+  HAVReader reader{};
+  return Absorbed([&] {
+    HAVReadOpen(reader, path);
+    Qimg img{};
+    for (int32_t n = 0; n < reader.hf.header.frameCount; ++n) {
+      MonAbsorbNext();
+      HAVReadFrame(reader, n, img);
+      int32_t code = ErrCode();
+      ImgFree(img);
+      if (code != 0) {
+        HAVReadClose(reader);
+        Raise(code);
+      }
+    }
+    HAVReadClose(reader);
+  });
+}
+
+struct Crasher {
+  const char* file;
+  int32_t (*run)(const std::string& path);
+  int32_t code;
+};
+
+const Crasher kCrashers[] = {
+    // Width, height and bits per pixel whose products pass 64 bits.
+    {"bmp-absurd-geometry.bmp", Load, kErrImgNotSupported},
+    {"bmp-absurd-geometry.bmp", Info, 0},
+    // Data offsets before the start of the file.
+    {"bmp-most-negative-data-offset.bmp", Load, kErrImgInvalid},
+    {"bmp-negative-data-offset-rle.bmp", Load, kErrImgDecompress},
+};
+
+TEST(Crashers, EndWithTheirCodeAndGiveBackEverything) {
+  for (const Crasher& c : kCrashers) {
+    SCOPED_TRACE(c.file);
+    std::string path = test::SourcePath(std::string("tests/crashers/") + c.file);
+    ASSERT_FALSE(test::ReadFile(path).empty());
+    test::Resources before = test::CurrentResources();
+    EXPECT_EQ(c.run(path), c.code);
+    GIFUnload();  // the GIF scan keeps frame positions between calls
+    EXPECT_EQ(test::CurrentResources(), before);
+  }
+}
+
+}  // namespace
+}  // namespace kiv
