@@ -69,6 +69,7 @@ test::Rgb Loaded(const std::string& path) {
 struct Answer {
   QString caption, text;
   QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
   void Next(QMessageBox::StandardButton button) {
     QTimer::singleShot(0, [this, button] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -76,6 +77,7 @@ struct Answer {
       caption = box->windowTitle();
       text = box->text();
       defaultButton = box->standardButton(box->defaultButton());
+      icon = box->icon();
       box->button(button)->click();
     });
   }
@@ -468,6 +470,26 @@ TEST(QtUiHooks, ConversionProcessesTheHostsEvents) {
                       test::SourcePath("samples/frames/frame02.bmp");
   EXPECT_EQ(kiv_convert(masks.c_str(), out.c_str(), 15), KIV_OK);
   EXPECT_TRUE(fired);
+}
+
+TEST(QtUiHooks, MessageBoxesWhileAWidgetsApplicationExists) {
+  int argc = 1;
+  char name[] = "host";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  Answer answer;
+  answer.Next(QMessageBox::Ok);
+  ShowErrorBox("Cannot open file: x");
+  EXPECT_EQ(answer.caption.toStdString(), "Error from " + ApplicationTitle());
+  EXPECT_EQ(answer.text, "Cannot open file: x");
+  EXPECT_EQ(answer.icon, QMessageBox::Critical);
+  answer.Next(QMessageBox::Yes);
+  EXPECT_EQ(Confirm("Sure?", false), 'Y');
+  EXPECT_EQ(answer.defaultButton, QMessageBox::No);
+  EXPECT_EQ(answer.icon, QMessageBox::Question);
+  answer.Next(QMessageBox::No);
+  EXPECT_EQ(Confirm("Sure?", true), 'N');
+  EXPECT_EQ(answer.defaultButton, QMessageBox::Yes);
 }
 
 TEST(DialogApplication, OneLivesForTheDialogUnlessTheHostHasOne) {
