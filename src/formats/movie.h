@@ -21,6 +21,17 @@ struct QMovieView {
   bool writing;           // the writer accepts frames
 };
 
+// The codec settings of a conversion that the writers take over before a
+// movie is created (each writer reads its own).
+struct WriterPresets {
+  int32_t aviCodec;
+  int32_t aviKeyFrames;  // kNotSet: the compressor's default
+  int32_t aviQuality;    // kNotSet: the compressor's default
+  int32_t aviDataRate;   // kNotSet: no limit
+  int32_t havCodec;
+  int32_t mpgDataRate;
+};
+
 // One row of the movie switchboard, supplied by each movie writer.
 struct MovieWriter {
   int32_t type;
@@ -31,10 +42,14 @@ struct MovieWriter {
   void (*save)(void* state, Qimg& img);
   void (*close)(void* state);
   QMovieView (*view)(const void* state);
+  // Takes the conversion's codec settings; null for writers without any.
+  void (*preset)(const WriterPresets& presets);
 };
 
 // The row of a movie format, or null.
 const MovieWriter* MovieWriterFor(int32_t type);
+// Hands the settings to the writer of type, if it takes any.
+void MviPreset(int32_t type, const WriterPresets& presets);
 
 // Owned by the caller; cleared by MviCreate and again by MviClose. Only the
 // state block of `type` is allocated.

@@ -22,9 +22,10 @@ struct MemTable {
   int count = 0;
 };
 
+// Never destroyed, so that the leak report at unload can use it.
 MemTable& T() {
-  static MemTable table;
-  return table;
+  static MemTable* table = new MemTable;
+  return *table;
 }
 
 int FindOwned(const void* block, const void* owner) {
@@ -139,6 +140,8 @@ bool MemIsTracked(const void* p) {
   return false;
 }
 
+bool MemIsOwnedBy(const void* p, const void* owner) {
+  return p && FindOwned(p, owner) >= 0;
 bool MemHoldsRaw(const void* block, const void* owner) {
   return block && FindOwned(block, owner) >= 0;
 }
