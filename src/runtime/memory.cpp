@@ -142,8 +142,6 @@ bool MemIsTracked(const void* p) {
 
 bool MemIsOwnedBy(const void* p, const void* owner) {
   return p && FindOwned(p, owner) >= 0;
-bool MemHoldsRaw(const void* block, const void* owner) {
-  return block && FindOwned(block, owner) >= 0;
 }
 
 int MemCount() { return T().count; }

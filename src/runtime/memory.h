@@ -68,14 +68,6 @@ bool MemIsTracked(const void* p);
 // pointer left behind by a release may meanwhile name someone else's block.
 bool MemIsOwnedBy(const void* p, const void* owner);
 
-// True when the table holds p's block as owned by &p. A block kept across
-// calls in process-wide state may have been released by a failing frame
-// further out; its owner checks this before trusting (or freeing) it.
-bool MemHoldsRaw(const void* block, const void* owner);
-template <class T>
-bool MemHolds(T* const& p) {
-  return MemHoldsRaw(static_cast<const void*>(p), &p);
-}
 int MemCount();
 void MemReleaseTo(int mark);
 

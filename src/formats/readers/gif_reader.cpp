@@ -64,23 +64,16 @@ struct QGIFWindow {
 
 int32_t ColourTableBytes(uint8_t packed) { return 3 << ((packed & 7) + 1); }
 
-// Position blocks can be released under us by a failing frame further out,
-// so a block counts only while the memory table still has it as ours.
-bool PositionsHeld(int32_t frames) {
-  return MemHolds(R().ImgFPosBlk) && frames <= R().posCapacity;
-}
+// The position block can be released under us by a failing frame further
+// out, so it counts only while the memory table still has it as ours.
+bool Held(int32_t* const& block) { return MemIsOwnedBy(block, &block); }
 
-void GIFFreePositions_() {
-  QGIFReader& r = R();
-  if (MemHolds(r.ImgFPosBlk)) MemFree(r.ImgFPosBlk);
-  r.ImgFPosBlk = nullptr;
-  r.posCapacity = 0;
-}
+bool PositionsHeld(int32_t frames) { return Held(R().ImgFPosBlk) && frames <= R().posCapacity; }
 
 void GIFChk4ImgFPos_(int32_t frame) {
   MonName name("GIFChk4ImgFPos_");
   QGIFReader& r = R();
-  if (!MemHolds(r.ImgFPosBlk)) {
+  if (!Held(r.ImgFPosBlk)) {
     r.ImgFPosBlk = nullptr;
     r.posCapacity = 0;
     r.cache.valid = false;
@@ -213,8 +206,9 @@ void ScanFrames(QGIFFile& gif, const std::string& path) {
     gif = cache.gif;
     return;
   }
+  // The positions are overwritten, not freed: freeing a block older than this
+  // frame would upset the release of what the frame allocates if it fails.
   cache.valid = false;
-  GIFFreePositions_();
   QGIFWindow w{};
   MemAlloc(w.data, kScanBufSize);
   MemName(w.data, "GIFOpen", "GIFCmpsBuf");
@@ -416,7 +410,7 @@ void GIFInfo(const std::string& path, QFFInfo& info, bool quick) {
   MonName name("GIFInfo");
   Monitored([&] {
     QGIFFile gif;
-    GIFOpen(gif, path, !quick);
+    GIFOpen(gif, path, quick);
     info.fileSize = gif.fileSize;
     info.video.width = gif.width;
     info.video.height = gif.height;
@@ -449,10 +443,13 @@ void GIFLoad(const std::string& path, Qimg& img) {
 }
 
 void GIFUnload() {
-  GIFFreePositions_();
-  R().cache = QGIFCache{};
-  FClose(R().file);
-  R().file = kNotSet;
+  QGIFReader& r = R();
+  if (Held(r.ImgFPosBlk)) MemFree(r.ImgFPosBlk);
+  r.ImgFPosBlk = nullptr;
+  r.posCapacity = 0;
+  r.cache = QGIFCache{};
+  FClose(r.file);
+  r.file = kNotSet;
 }
 
 }  // namespace kiv
