@@ -16,6 +16,7 @@
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
+#include "support/reader_support.h"
 #include "support/test_support.h"
 
 namespace kiv {
@@ -204,11 +205,6 @@ std::string Write(const std::string& dir, const std::string& name, const Bytes& 
   return path;
 }
 
-// Loads path through the load table, as the driver does.
-int32_t Load(const std::string& path, Qimg& img, int32_t id = kNotSet) {
-  return Absorbed([&] { ImgLoad(path, img, id); });
-}
-
 // Raw red, green, blue triples as gif2rgb writes them.
 test::Rgb ReadRaw(const std::string& path, int width, int height) {
   test::Rgb rgb{width, height, test::ReadFile(path)};
@@ -267,7 +263,7 @@ TEST_F(GIFReader, MatchesImageMagick) {
                         (c.interlaced ? " -interlace GIF " : " ") + test::Quote(gif)),
               0);
     ASSERT_EQ(test::Run("convert " + test::Quote(gif) + " " + test::Quote(ppm)), 0);
-    ASSERT_EQ(Load(gif, img_), 0);
+    ASSERT_EQ(test::LoadImage(gif, img_), 0);
     EXPECT_EQ(img_.bitsPerPixel, 8);
     EXPECT_TRUE(test::SamePixels(test::ReadPpm(ppm), test::ToRgb(img_)));
   }
@@ -296,7 +292,7 @@ TEST_F(GIFReader, MatchesGiflib) {
     if (c.interlaced) encode += " | giftool -i on";
     ASSERT_EQ(test::Run(encode + " > " + test::Quote(gif)), 0);
     ASSERT_EQ(test::Run("gif2rgb -1 -o " + test::Quote(back) + " " + test::Quote(gif)), 0);
-    ASSERT_EQ(Load(gif, img_), 0);
+    ASSERT_EQ(test::LoadImage(gif, img_), 0);
     EXPECT_TRUE(test::SamePixels(ReadRaw(back, c.width, c.height), test::ToRgb(img_)));
   }
 }
@@ -335,7 +331,7 @@ TEST_F(GIFReader, LocalTablesAndPlacementMatchGiflib) {
     test::WriteFile(text, c.text);
     ASSERT_EQ(test::Run("gifbuild " + test::Quote(text) + " > " + test::Quote(gif)), 0);
     ASSERT_EQ(test::Run("gif2rgb -1 -o " + test::Quote(back) + " " + test::Quote(gif)), 0);
-    ASSERT_EQ(Load(gif, img_), 0);
+    ASSERT_EQ(test::LoadImage(gif, img_), 0);
     EXPECT_TRUE(test::SamePixels(ReadRaw(back, img_.width, img_.height), test::ToRgb(img_)));
   }
 }
@@ -363,7 +359,7 @@ TEST_F(GIFReader, AnimationGivesFirstFrameAndRate) {
   EXPECT_EQ(info.video.codecName, "Variable-Length-Code LZW (Lempel-Ziv & Welch)");
   EXPECT_TRUE(info.video.decodable);
 
-  ASSERT_EQ(Load(gif, img_), 0);
+  ASSERT_EQ(test::LoadImage(gif, img_), 0);
   EXPECT_TRUE(test::SamePixels(test::ReadPpm(first), test::ToRgb(img_)));
 
   // Looking at the first frame only: its own delay sets the rate.
@@ -380,10 +376,10 @@ TEST_F(GIFReader, HeaderAndRateCases) {
   Bytes pixels = Noise(6 * 4, 8, 1);
   for (const char* signature : {"GIF89b", "GIX89a", "GIF88a"}) {
     std::string path = Write(dir_, "bad.gif", GifFixture(6, 4, kEight, 0, {Full(6, 4, pixels)}, signature));
-    EXPECT_EQ(Load(path, img_), kErrImgInvalid) << signature;
+    EXPECT_EQ(test::LoadImage(path, img_), kErrImgInvalid) << signature;
   }
   std::string old = Write(dir_, "old.gif", GifFixture(6, 4, kEight, 0, {Full(6, 4, pixels)}, "GIF87a"));
-  ASSERT_EQ(Load(old, img_), 0);
+  ASSERT_EQ(test::LoadImage(old, img_), 0);
   EXPECT_EQ(Indices(img_), pixels);
 
   struct RateCase {
@@ -420,14 +416,14 @@ TEST_F(GIFReader, NoGlobalTable) {
   ASSERT_EQ(Absorbed([&] { GIFOpen(g, plain, false); }), 0);
   GIFClose(g);
   EXPECT_EQ(g.background, -1);
-  ASSERT_EQ(Load(plain, img_), 0);
+  ASSERT_EQ(test::LoadImage(plain, img_), 0);
   EXPECT_EQ(Indices(img_), pixels);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(img_.palette[i][0] | img_.palette[i][1] | img_.palette[i][2], 0);
 
   Frame local = Full(5, 3, pixels);
   local.localTable = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   std::string withLocal = Write(dir_, "local.gif", GifFixture(5, 3, {}, 0, {local}));
-  ASSERT_EQ(Load(withLocal, img_), 0);
+  ASSERT_EQ(test::LoadImage(withLocal, img_), 0);
   EXPECT_EQ(img_.palette[0][0], 3);  // blue, green, red
   EXPECT_EQ(img_.palette[3][2], 10);
   EXPECT_EQ(img_.palette[4][0] | img_.palette[4][1] | img_.palette[4][2], 0);
@@ -437,7 +433,7 @@ TEST_F(GIFReader, InterlacedRowOrder) {
   Frame f = Full(1, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});  // decoded row k holds k
   f.interlaced = true;
   std::string path = Write(dir_, "interlaced.gif", GifFixture(1, 10, kEight, 0, {f}));
-  ASSERT_EQ(Load(path, img_), 0);
+  ASSERT_EQ(test::LoadImage(path, img_), 0);
   // Image row r holds the decoded row that lands there.
   EXPECT_EQ(Indices(img_), (Bytes{0, 5, 3, 6, 2, 7, 4, 8, 1, 9}));
 }
@@ -467,7 +463,7 @@ TEST_F(GIFReader, PlacementOverBackground) {
       for (int x = 0; x < c.width; ++x) f.pixels[y * c.width + x] = pattern[(y % 50) * 50 + x % 50];
     if (c.localTable) f.localTable = kEight;
     std::string path = Write(dir_, "placed.gif", GifFixture(100, 100, kEight, 5, {f}));
-    ASSERT_EQ(Load(path, img_), 0);
+    ASSERT_EQ(test::LoadImage(path, img_), 0);
     ASSERT_EQ(img_.width, 100);
     Bytes expected(100 * 100, 5);
     for (int y = 0; y < c.height && c.top + y < 100; ++y)
@@ -494,7 +490,7 @@ TEST_F(GIFReader, ExtensionsAreWalked) {
   commented.insert(commented.begin() + static_cast<long>(afterTable), comment.begin(), comment.end());
   for (const Bytes* b : {&two, &commented}) {
     std::string path = Write(dir_, "ext.gif", *b);
-    ASSERT_EQ(Load(path, img_), 0);
+    ASSERT_EQ(test::LoadImage(path, img_), 0);
     EXPECT_EQ(Indices(img_), pixels);
     QUniInfo info;
     ASSERT_TRUE(UniInfo(path, info));
@@ -516,7 +512,7 @@ TEST_F(GIFReader, FrameLimitStopsTheScan) {
   QUniInfo info;
   ASSERT_TRUE(UniInfo(path, info));
   EXPECT_EQ(info.video.frames, kGIFMaxFrames);
-  ASSERT_EQ(Load(path, img_), 0);
+  ASSERT_EQ(test::LoadImage(path, img_), 0);
   EXPECT_EQ(Indices(img_), Bytes{1});
 }
 
@@ -562,7 +558,7 @@ TEST_F(GIFReader, FoundUnderAnotherName) {
   EXPECT_EQ(info.video.width, 6);
   EXPECT_EQ(info.kind, kKindPicture);
   std::string bmp = Write(dir_, "x.bmp", file);
-  ASSERT_EQ(Load(bmp, img_, kFmtGIF), 0);
+  ASSERT_EQ(test::LoadImage(bmp, img_, kFmtGIF), 0);
   EXPECT_EQ(Indices(img_), pixels);
 }
 
@@ -576,7 +572,7 @@ TEST_F(GIFReader, BadInputGetsACode) {
                                         kErrImgHeader, kErrImgCorrupted, kErrGifNoFrame};
   auto check = [&](const Bytes& b, const std::string& what) {
     std::string path = Write(dir_, "bad.gif", b);
-    int32_t code = Load(path, img_);
+    int32_t code = test::LoadImage(path, img_);
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), code), allowed.end()) << what << ": " << code;
     QUniInfo info;
     UniInfo(path, info);
@@ -616,7 +612,7 @@ TEST_F(GIFReader, BadInputGetsACode) {
   };
   for (const Case& c : cases) {
     std::string path = Write(dir_, "case.gif", c.file);
-    EXPECT_EQ(Load(path, img_), c.code) << c.name;
+    EXPECT_EQ(test::LoadImage(path, img_), c.code) << c.name;
     GIFUnload();
   }
   QFFInfo info;
