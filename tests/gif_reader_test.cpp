@@ -16,6 +16,7 @@
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
+#include "support/reader_fixture.h"
 #include "support/reader_support.h"
 #include "support/test_support.h"
 
@@ -199,12 +200,6 @@ const Bytes kEight = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 0, 
 
 // ---- Helpers -------------------------------------------------------------
 
-std::string Write(const std::string& dir, const std::string& name, const Bytes& bytes) {
-  std::string path = dir + "/" + name;
-  test::WriteFile(path, bytes);
-  return path;
-}
-
 // Raw red, green, blue triples as gif2rgb writes them.
 test::Rgb ReadRaw(const std::string& path, int width, int height) {
   test::Rgb rgb{width, height, test::ReadFile(path)};
@@ -229,17 +224,9 @@ std::string SourcePpm(const std::string& dir, int width, int height, bool noise)
   return src;
 }
 
-class GIFReader : public ::testing::Test {
+class GIFReader : public test::ReaderTest {
  protected:
-  void SetUp() override { dir_ = test::TempDir(); }
-  void TearDown() override {
-    ImgFree(img_);
-    GIFUnload();
-    EXPECT_EQ(MemCount(), 0);
-    EXPECT_EQ(FileCount(), 0);
-  }
-  std::string dir_;
-  Qimg img_{};
+  void Release() override { GIFUnload(); }
 };
 
 // ---- Pictures written by the tools --------------------------------------
@@ -375,10 +362,10 @@ TEST_F(GIFReader, AnimationGivesFirstFrameAndRate) {
 TEST_F(GIFReader, HeaderAndRateCases) {
   Bytes pixels = Noise(6 * 4, 8, 1);
   for (const char* signature : {"GIF89b", "GIX89a", "GIF88a"}) {
-    std::string path = Write(dir_, "bad.gif", GifFixture(6, 4, kEight, 0, {Full(6, 4, pixels)}, signature));
+    std::string path = Save("bad.gif", GifFixture(6, 4, kEight, 0, {Full(6, 4, pixels)}, signature));
     EXPECT_EQ(test::LoadImage(path, img_), kErrImgInvalid) << signature;
   }
-  std::string old = Write(dir_, "old.gif", GifFixture(6, 4, kEight, 0, {Full(6, 4, pixels)}, "GIF87a"));
+  std::string old = Save("old.gif", GifFixture(6, 4, kEight, 0, {Full(6, 4, pixels)}, "GIF87a"));
   ASSERT_EQ(test::LoadImage(old, img_), 0);
   EXPECT_EQ(Indices(img_), pixels);
 
@@ -399,7 +386,7 @@ TEST_F(GIFReader, HeaderAndRateCases) {
       frames.push_back(Full(6, 4, pixels));
       frames.back().delay = delay;
     }
-    std::string path = Write(dir_, "rate.gif", GifFixture(6, 4, kEight, 0, frames));
+    std::string path = Save("rate.gif", GifFixture(6, 4, kEight, 0, frames));
     QGIFFile g;
     ASSERT_EQ(Absorbed([&] { GIFOpen(g, path, r.firstOnly); }), 0);
     GIFClose(g);
@@ -411,7 +398,7 @@ TEST_F(GIFReader, HeaderAndRateCases) {
 
 TEST_F(GIFReader, NoGlobalTable) {
   Bytes pixels = Noise(5 * 3, 4, 2);
-  std::string plain = Write(dir_, "plain.gif", GifFixture(5, 3, {}, 9, {Full(5, 3, pixels)}));
+  std::string plain = Save("plain.gif", GifFixture(5, 3, {}, 9, {Full(5, 3, pixels)}));
   QGIFFile g;
   ASSERT_EQ(Absorbed([&] { GIFOpen(g, plain, false); }), 0);
   GIFClose(g);
@@ -422,7 +409,7 @@ TEST_F(GIFReader, NoGlobalTable) {
 
   Frame local = Full(5, 3, pixels);
   local.localTable = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  std::string withLocal = Write(dir_, "local.gif", GifFixture(5, 3, {}, 0, {local}));
+  std::string withLocal = Save("local.gif", GifFixture(5, 3, {}, 0, {local}));
   ASSERT_EQ(test::LoadImage(withLocal, img_), 0);
   EXPECT_EQ(img_.palette[0][0], 3);  // blue, green, red
   EXPECT_EQ(img_.palette[3][2], 10);
@@ -432,7 +419,7 @@ TEST_F(GIFReader, NoGlobalTable) {
 TEST_F(GIFReader, InterlacedRowOrder) {
   Frame f = Full(1, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});  // decoded row k holds k
   f.interlaced = true;
-  std::string path = Write(dir_, "interlaced.gif", GifFixture(1, 10, kEight, 0, {f}));
+  std::string path = Save("interlaced.gif", GifFixture(1, 10, kEight, 0, {f}));
   ASSERT_EQ(test::LoadImage(path, img_), 0);
   // Image row r holds the decoded row that lands there.
   EXPECT_EQ(Indices(img_), (Bytes{0, 5, 3, 6, 2, 7, 4, 8, 1, 9}));
@@ -462,7 +449,7 @@ TEST_F(GIFReader, PlacementOverBackground) {
     for (int y = 0; y < c.height; ++y)
       for (int x = 0; x < c.width; ++x) f.pixels[y * c.width + x] = pattern[(y % 50) * 50 + x % 50];
     if (c.localTable) f.localTable = kEight;
-    std::string path = Write(dir_, "placed.gif", GifFixture(100, 100, kEight, 5, {f}));
+    std::string path = Save("placed.gif", GifFixture(100, 100, kEight, 5, {f}));
     ASSERT_EQ(test::LoadImage(path, img_), 0);
     ASSERT_EQ(img_.width, 100);
     Bytes expected(100 * 100, 5);
@@ -489,7 +476,7 @@ TEST_F(GIFReader, ExtensionsAreWalked) {
   Bytes commented = two;
   commented.insert(commented.begin() + static_cast<long>(afterTable), comment.begin(), comment.end());
   for (const Bytes* b : {&two, &commented}) {
-    std::string path = Write(dir_, "ext.gif", *b);
+    std::string path = Save("ext.gif", *b);
     ASSERT_EQ(test::LoadImage(path, img_), 0);
     EXPECT_EQ(Indices(img_), pixels);
     QUniInfo info;
@@ -508,7 +495,7 @@ TEST_F(GIFReader, FrameLimitStopsTheScan) {
   Bytes file = header;
   for (int i = 0; i < kGIFMaxFrames + 3; ++i) file.insert(file.end(), frame.begin(), frame.end());
   file.push_back(0x3B);
-  std::string path = Write(dir_, "many.gif", file);
+  std::string path = Save("many.gif", file);
   QUniInfo info;
   ASSERT_TRUE(UniInfo(path, info));
   EXPECT_EQ(info.video.frames, kGIFMaxFrames);
@@ -551,13 +538,13 @@ TEST_F(GIFReader, ScanCacheFollowsTheFile) {
 TEST_F(GIFReader, FoundUnderAnotherName) {
   Bytes pixels = Noise(6 * 5, 8, 6);
   Bytes file = GifFixture(6, 5, kEight, 0, {Full(6, 5, pixels)});
-  std::string mpg = Write(dir_, "x.mpg", file);
+  std::string mpg = Save("x.mpg", file);
   QUniInfo info;
   ASSERT_TRUE(UniInfo(mpg, info));
   EXPECT_EQ(info.type, kFmtGIF);
   EXPECT_EQ(info.video.width, 6);
   EXPECT_EQ(info.kind, kKindPicture);
-  std::string bmp = Write(dir_, "x.bmp", file);
+  std::string bmp = Save("x.bmp", file);
   ASSERT_EQ(test::LoadImage(bmp, img_, kFmtGIF), 0);
   EXPECT_EQ(Indices(img_), pixels);
 }
@@ -571,7 +558,7 @@ TEST_F(GIFReader, BadInputGetsACode) {
   const std::vector<int32_t> allowed = {0,    kErrFileRead,      kErrImgInvalid, kErrImgDecompress,
                                         kErrImgHeader, kErrImgCorrupted, kErrGifNoFrame};
   auto check = [&](const Bytes& b, const std::string& what) {
-    std::string path = Write(dir_, "bad.gif", b);
+    std::string path = Save("bad.gif", b);
     int32_t code = test::LoadImage(path, img_);
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), code), allowed.end()) << what << ": " << code;
     QUniInfo info;
@@ -611,16 +598,28 @@ TEST_F(GIFReader, BadInputGetsACode) {
       {"colour table past the end", longTable, kErrFileRead},
   };
   for (const Case& c : cases) {
-    std::string path = Write(dir_, "case.gif", c.file);
+    std::string path = Save("case.gif", c.file);
     EXPECT_EQ(test::LoadImage(path, img_), c.code) << c.name;
     GIFUnload();
   }
   QFFInfo info;
-  std::string path = Write(dir_, "none.gif", noFrame);
+  std::string path = Save("none.gif", noFrame);
   ASSERT_EQ(Absorbed([&] { FFInfo(path, kFmtGIF, info); }), 0);
   EXPECT_TRUE(info.video.present);
   EXPECT_FALSE(info.video.decodable);
 }
+
+#ifdef KIV_FAULT_INJECTION
+TEST_F(GIFReader, FailingAllocationsLeaveNothing) {
+  Frame placed = Full(20, 10, Noise(200, 8, 8));
+  placed.left = 3;
+  placed.interlaced = true;
+  std::string path = Save("faults.gif", GifFixture(30, 12, kEight, 1, {placed, Full(30, 12, Noise(360, 8, 9))}));
+  ExpectCleanFailures([&] { return test::LoadImage(path, img_); });
+  QFFInfo info;
+  ExpectCleanFailures([&] { return Absorbed([&] { FFInfo(path, kFmtGIF, info); }); });
+}
+#endif
 
 // ---- The LZW decoder -------------------------------------------------------
 

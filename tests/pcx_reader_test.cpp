@@ -9,6 +9,7 @@
 #include "formats/readers/pcx_reader.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "support/reader_fixture.h"
 #include "support/reader_support.h"
 #include "support/test_support.h"
 
@@ -93,25 +94,7 @@ test::Rgb Expected(const Pcx& p) {
   return rgb;
 }
 
-class PCXReader : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = test::TempDir();
-    before_ = test::CurrentResources();
-  }
-  void TearDown() override {
-    ImgFree(img_);
-    EXPECT_EQ(test::CurrentResources(), before_);
-  }
-  std::string Save(const std::string& name, const Bytes& bytes) {
-    std::string path = dir_ + "/" + name;
-    test::WriteFile(path, bytes);
-    return path;
-  }
-  std::string dir_;
-  test::Resources before_;
-  Qimg img_{};
-};
+using PCXReader = test::ReaderTest;
 
 TEST_F(PCXReader, MatchesTheWritersOwnDecodes) {
   ASSERT_TRUE(test::HaveTool("convert"));
@@ -211,6 +194,13 @@ TEST_F(PCXReader, RefusedAndDamagedFiles) {
     EXPECT_TRUE(code == kErrFileRead || code == kErrImgCorrupted || code == kErrImgDecompress) << n << ": " << code;
   }
 }
+
+#ifdef KIV_FAULT_INJECTION
+TEST_F(PCXReader, FailingAllocationsLeaveNothing) {
+  std::string path = Save("faults.pcx", Write(Picture(9, 4, 3, 1, 7)));
+  ExpectCleanFailures([&] { return test::LoadImage(path, img_); });
+}
+#endif
 
 }  // namespace
 }  // namespace kiv

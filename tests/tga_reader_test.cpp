@@ -9,6 +9,7 @@
 #include "formats/readers/tga_reader.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "support/reader_fixture.h"
 #include "support/reader_support.h"
 #include "support/test_support.h"
 
@@ -49,25 +50,7 @@ test::Rgb FiveBits(test::Rgb rgb) {
   return rgb;
 }
 
-class TGAReader : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = test::TempDir();
-    before_ = test::CurrentResources();
-  }
-  void TearDown() override {
-    ImgFree(img_);
-    EXPECT_EQ(test::CurrentResources(), before_);
-  }
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    std::string path = dir_ + "/" + name;
-    test::WriteFile(path, bytes);
-    return path;
-  }
-  std::string dir_;
-  test::Resources before_;
-  Qimg img_{};
-};
+using TGAReader = test::ReaderTest;
 
 TEST_F(TGAReader, MatchesTheWritersOwnDecodes) {
   ASSERT_TRUE(test::HaveTool("convert"));
@@ -153,7 +136,7 @@ TEST_F(TGAReader, LayoutCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(test::LoadImage(Write("layout.tga", c.file), img_), 0);
+    ASSERT_EQ(test::LoadImage(Save("layout.tga", c.file), img_), 0);
     ASSERT_EQ(img_.bitsPerPixel, 24);
     EXPECT_EQ(Bytes(img_.data, img_.data + img_.size), c.pixels);
   }
@@ -166,7 +149,7 @@ TEST_F(TGAReader, ColourMaps) {
   Bytes pixels = {16, 20, 31, 25, 17, 30};
   Bytes id(20, 'x');
   Bytes file = Cat(Cat(Cat(TgaHeader(1, 3, 2, 8, 32, 20, 16, 16, 24), id), map), pixels);
-  ASSERT_EQ(test::LoadImage(Write("map.tga", file), img_), 0);
+  ASSERT_EQ(test::LoadImage(Save("map.tga", file), img_), 0);
   ASSERT_EQ(img_.bitsPerPixel, 8);
   EXPECT_EQ(Bytes(img_.data, img_.data + 6), pixels);
   for (int i = 0; i < 256; ++i) {
@@ -180,7 +163,7 @@ TEST_F(TGAReader, ColourMaps) {
   // 16-bit entries: red in bits 14-10, green 9-5, blue 4-0.
   Bytes words = {0x1F, 0x00, 0xE0, 0x03, 0x00, 0x7C, 0xFF, 0x7F};
   Bytes small = Cat(Cat(TgaHeader(1, 2, 2, 8, 0, 0, 0, 4, 16), words), {0, 1, 2, 3});
-  ASSERT_EQ(test::LoadImage(Write("words.tga", small), img_), 0);
+  ASSERT_EQ(test::LoadImage(Save("words.tga", small), img_), 0);
   EXPECT_EQ(Bytes(img_.palette[0], img_.palette[0] + 3), (Bytes{248, 0, 0}));
   EXPECT_EQ(Bytes(img_.palette[1], img_.palette[1] + 3), (Bytes{0, 248, 0}));
   EXPECT_EQ(Bytes(img_.palette[2], img_.palette[2] + 3), (Bytes{0, 0, 248}));
@@ -209,19 +192,26 @@ TEST_F(TGAReader, RefusedAndDamagedFiles) {
       {"run-length data ends early", Bytes(good.begin(), good.end() - 4), kErrImgDecompress},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(test::LoadImage(Write("bad.tga", c.file), img_), c.code) << c.name;
+    EXPECT_EQ(test::LoadImage(Save("bad.tga", c.file), img_), c.code) << c.name;
   }
   QFFInfo info;
-  std::string twelve = Write("twelve.tga", Cat(TgaHeader(2, 3, 2, 12), Bytes(12)));
+  std::string twelve = Save("twelve.tga", Cat(TgaHeader(2, 3, 2, 12), Bytes(12)));
   ASSERT_EQ(Absorbed([&] { FFInfo(twelve, kFmtTGA, info); }), 0);
   EXPECT_TRUE(info.video.present);
   EXPECT_FALSE(info.video.decodable);
 
   for (size_t n = 0; n < good.size(); ++n) {
-    int32_t code = test::LoadImage(Write("cut.tga", Bytes(good.begin(), good.begin() + long(n))), img_);
+    int32_t code = test::LoadImage(Save("cut.tga", Bytes(good.begin(), good.begin() + long(n))), img_);
     EXPECT_TRUE(code == kErrFileRead || code == kErrImgCorrupted || code == kErrImgDecompress) << n << ": " << code;
   }
 }
+
+#ifdef KIV_FAULT_INJECTION
+TEST_F(TGAReader, FailingAllocationsLeaveNothing) {
+  std::string path = Save("faults.tga", Cat(TgaHeader(10, 3, 2, 24), {0x85, 7, 8, 9}));
+  ExpectCleanFailures([&] { return test::LoadImage(path, img_); });
+}
+#endif
 
 }  // namespace
 }  // namespace kiv
