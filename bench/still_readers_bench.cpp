@@ -39,7 +39,9 @@ void Load(benchmark::State& state, const std::string& name, const std::string& o
 }
 
 void BM_GIFLoad(benchmark::State& state) { Load(state, "b.gif", "-colors 256"); }
-void BM_GIFLoadInterlaced(benchmark::State& state) { Load(state, "bi.gif", "-colors 256 -interlace GIF"); }
+void BM_GIFLoadInterlaced(benchmark::State& state) {
+  Load(state, "bi.gif", "-colors 256 -interlace GIF");
+}
 void BM_TGALoad(benchmark::State& state) { Load(state, "b.tga", ""); }
 void BM_TGALoadRLE(benchmark::State& state) { Load(state, "br.tga", "-compress RLE"); }
 void BM_PCXLoad24(benchmark::State& state) { Load(state, "b.pcx", ""); }

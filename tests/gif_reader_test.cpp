@@ -1,6 +1,8 @@
 // GIF reader and its LZW decoder: pictures written by ImageMagick and
 // giflib's tools against the tools' own decodes, and small fixtures for the
 // header, frame and code-stream cases the tools do not write.
+#include "formats/readers/gif_reader.h"
+
 #include <cstring>
 #include <map>
 #include <random>
@@ -11,7 +13,6 @@
 #include "formats/format_ids.h"
 #include "formats/image_load.h"
 #include "formats/readers/gif_lzw.h"
-#include "formats/readers/gif_reader.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
@@ -60,8 +61,8 @@ struct LzwOptions {
 Bytes LzwEncode(const Bytes& pixels, int m, LzwOptions options = {}) {
   const int clear = 1 << m, end = clear + 1, firstFree = clear + 2;
   std::map<std::pair<int, int>, int> table;
-  int next = firstFree;        // the encoder's next entry
-  int decoderNext = firstFree; // what the decoder holds, which decides the width
+  int next = firstFree;         // the encoder's next entry
+  int decoderNext = firstFree;  // what the decoder holds, which decides the width
   int width = m + 1;
   int sinceClear = 0;
   BitWriter out;
@@ -153,7 +154,8 @@ Bytes GifFixture(int width, int height, const Bytes& globalTable, int background
   Bytes b(signature, signature + 6);
   Put16(b, width);
   Put16(b, height);
-  b.push_back(globalTable.empty() ? 0 : static_cast<uint8_t>(0x80 | TableBits(globalTable.size() / 3)));
+  b.push_back(globalTable.empty() ? 0
+                                  : static_cast<uint8_t>(0x80 | TableBits(globalTable.size() / 3)));
   b.push_back(static_cast<uint8_t>(background));
   b.push_back(0);
   if (!globalTable.empty()) PutTable(b, globalTable);
@@ -170,7 +172,8 @@ Bytes GifFixture(int width, int height, const Bytes& globalTable, int background
     Put16(b, f.width);
     Put16(b, f.height);
     uint8_t packed = f.interlaced ? 0x40 : 0;
-    if (!f.localTable.empty()) packed |= static_cast<uint8_t>(0x80 | TableBits(f.localTable.size() / 3));
+    if (!f.localTable.empty())
+      packed |= static_cast<uint8_t>(0x80 | TableBits(f.localTable.size() / 3));
     b.push_back(packed);
     if (!f.localTable.empty()) PutTable(b, f.localTable);
     Bytes data = SubBlocks(f.m, LzwEncode(f.pixels, f.m));
@@ -196,7 +199,8 @@ Bytes Noise(size_t count, int values, unsigned seed) {
 }
 
 // Eight distinct colours.
-const Bytes kEight = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 0, 255, 255, 255, 0, 255, 255, 255, 255};
+const Bytes kEight = {0,   0,   0, 255, 0,   0,   0,   255, 0,   0,   0,   255,
+                      255, 255, 0, 0,   255, 255, 255, 0,   255, 255, 255, 255};
 
 // ---- Helpers -------------------------------------------------------------
 
@@ -214,12 +218,13 @@ Bytes Indices(const Qimg& img) { return Bytes(img.data, img.data + img.width * i
 std::string SourcePpm(const std::string& dir, int width, int height, bool noise) {
   std::string src = dir + "/src.ppm";
   std::string cmd =
-      noise ? "convert -seed 7 -size " + std::to_string(width) + "x" + std::to_string(height) +
-                  " xc:gray +noise Random -depth 8 " + test::Quote(src)
-            : "convert " + test::Quote(test::SourcePath("samples/frames/frame05.bmp")) + " -crop " +
-                  std::to_string(width) + "x" + std::to_string(height) + "+" +
-                  std::to_string(std::min(7, 160 - width)) + "+" + std::to_string(std::min(3, 120 - height)) +
-                  " +repage -depth 8 " + test::Quote(src);
+      noise
+          ? "convert -seed 7 -size " + std::to_string(width) + "x" + std::to_string(height) +
+                " xc:gray +noise Random -depth 8 " + test::Quote(src)
+          : "convert " + test::Quote(test::SourcePath("samples/frames/frame05.bmp")) + " -crop " +
+                std::to_string(width) + "x" + std::to_string(height) + "+" +
+                std::to_string(std::min(7, 160 - width)) + "+" +
+                std::to_string(std::min(3, 120 - height)) + " +repage -depth 8 " + test::Quote(src);
   EXPECT_EQ(test::Run(cmd), 0) << cmd;
   return src;
 }
@@ -237,8 +242,8 @@ TEST_F(GIFReader, MatchesImageMagick) {
     int colours, width, height;
     bool interlaced, noise;
   } cases[] = {
-      {2, 101, 67, false, false}, {16, 37, 1, true, false},  {256, 160, 100, false, false},
-      {256, 97, 61, true, true},  {5, 1, 1, false, false},   {64, 13, 29, true, false},
+      {2, 101, 67, false, false},   {16, 37, 1, true, false}, {256, 160, 100, false, false},
+      {256, 97, 61, true, true},    {5, 1, 1, false, false},  {64, 13, 29, true, false},
       {256, 150, 120, false, true},
   };
   for (const Case& c : cases) {
@@ -263,7 +268,7 @@ TEST_F(GIFReader, MatchesGiflib) {
     int bits, width, height;
     bool interlaced, noise;
   } cases[] = {
-      {1, 33, 17, false, false}, {3, 64, 45, true, false}, {8, 129, 77, false, true},
+      {1, 33, 17, false, false},  {3, 64, 45, true, false}, {8, 129, 77, false, true},
       {8, 160, 120, true, false}, {5, 2, 3, true, false},
   };
   for (const Case& c : cases) {
@@ -271,11 +276,12 @@ TEST_F(GIFReader, MatchesGiflib) {
                                     << (c.interlaced ? " interlaced" : ""));
     std::string src = SourcePpm(dir_, c.width, c.height, c.noise);
     std::string rgb = dir_ + "/src.rgb", gif = dir_ + "/gl.gif", back = dir_ + "/back.rgb";
-    ASSERT_EQ(test::Run("tail -c " + std::to_string(c.width * c.height * 3) + " " + test::Quote(src) +
-                        " > " + test::Quote(rgb)),
+    ASSERT_EQ(test::Run("tail -c " + std::to_string(c.width * c.height * 3) + " " +
+                        test::Quote(src) + " > " + test::Quote(rgb)),
               0);
-    std::string encode = "gif2rgb -1 -c " + std::to_string(c.bits) + " -s " + std::to_string(c.width) +
-                         " " + std::to_string(c.height) + " " + test::Quote(rgb);
+    std::string encode = "gif2rgb -1 -c " + std::to_string(c.bits) + " -s " +
+                         std::to_string(c.width) + " " + std::to_string(c.height) + " " +
+                         test::Quote(rgb);
     if (c.interlaced) encode += " | giftool -i on";
     ASSERT_EQ(test::Run(encode + " > " + test::Quote(gif)), 0);
     ASSERT_EQ(test::Run("gif2rgb -1 -o " + test::Quote(back) + " " + test::Quote(gif)), 0);
@@ -292,10 +298,12 @@ TEST_F(GIFReader, LocalTablesAndPlacementMatchGiflib) {
   ASSERT_TRUE(test::HaveTool("gif2rgb"));
   const std::string map =
       "\trgb 0 0 0 is a\n\trgb 255 0 0 is b\n\trgb 0 255 0 is c\n\trgb 0 0 255 is d\n"
-      "\trgb 255 255 0 is e\n\trgb 0 255 255 is f\n\trgb 255 0 255 is g\n\trgb 255 255 255 is h\nend\n";
+      "\trgb 255 255 0 is e\n\trgb 0 255 255 is f\n\trgb 255 0 255 is g\n\trgb 255 255 255 is "
+      "h\nend\n";
   const std::string localMap =
       "\trgb 10 20 30 is a\n\trgb 40 50 60 is b\n\trgb 70 80 90 is c\n\trgb 200 100 0 is d\nend\n";
-  const std::string raster = "image bits 5 by 9\nabcda\nbcdab\ncdabc\ndabcd\naaaaa\nbbbbb\nccccc\nddddd\nabcdd\n";
+  const std::string raster =
+      "image bits 5 by 9\nabcda\nbcdab\ncdabc\ndabcd\naaaaa\nbbbbb\nccccc\nddddd\nabcdd\n";
   struct Case {
     const char* name;
     std::string text;
@@ -303,14 +311,15 @@ TEST_F(GIFReader, LocalTablesAndPlacementMatchGiflib) {
       {"local table over a global one",
        "screen width 5\nscreen height 9\nscreen colors 8\nscreen map\n" + map +
            "image\nimage map\n" + localMap + raster},
-      {"placed", "screen width 12\nscreen height 14\nscreen colors 8\nscreen background 5\nscreen map\n" +
-                     map + "image\nimage left 4\nimage top 3\n" + raster},
+      {"placed",
+       "screen width 12\nscreen height 14\nscreen colors 8\nscreen background 5\nscreen map\n" +
+           map + "image\nimage left 4\nimage top 3\n" + raster},
       {"placed and interlaced",
-       "screen width 12\nscreen height 14\nscreen colors 8\nscreen background 6\nscreen map\n" + map +
-           "image\nimage left 7\nimage top 5\nimage interlaced\n" + raster},
+       "screen width 12\nscreen height 14\nscreen colors 8\nscreen background 6\nscreen map\n" +
+           map + "image\nimage left 7\nimage top 5\nimage interlaced\n" + raster},
       {"placed with a local table",
-       "screen width 9\nscreen height 11\nscreen colors 8\nscreen background 2\nscreen map\n" + map +
-           "image\nimage left 2\nimage top 1\nimage map\n" + localMap + raster},
+       "screen width 9\nscreen height 11\nscreen colors 8\nscreen background 2\nscreen map\n" +
+           map + "image\nimage left 2\nimage top 1\nimage map\n" + localMap + raster},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,7 +371,8 @@ TEST_F(GIFReader, AnimationGivesFirstFrameAndRate) {
 TEST_F(GIFReader, HeaderAndRateCases) {
   Bytes pixels = Noise(6 * 4, 8, 1);
   for (const char* signature : {"GIF89b", "GIX89a", "GIF88a"}) {
-    std::string path = Save("bad.gif", GifFixture(6, 4, kEight, 0, {Full(6, 4, pixels)}, signature));
+    std::string path =
+        Save("bad.gif", GifFixture(6, 4, kEight, 0, {Full(6, 4, pixels)}, signature));
     EXPECT_EQ(test::LoadImage(path, img_), kErrImgInvalid) << signature;
   }
   std::string old = Save("old.gif", GifFixture(6, 4, kEight, 0, {Full(6, 4, pixels)}, "GIF87a"));
@@ -405,7 +415,8 @@ TEST_F(GIFReader, NoGlobalTable) {
   EXPECT_EQ(g.background, -1);
   ASSERT_EQ(test::LoadImage(plain, img_), 0);
   EXPECT_EQ(Indices(img_), pixels);
-  for (int i = 0; i < 256; ++i) ASSERT_EQ(img_.palette[i][0] | img_.palette[i][1] | img_.palette[i][2], 0);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(img_.palette[i][0] | img_.palette[i][1] | img_.palette[i][2], 0);
 
   Frame local = Full(5, 3, pixels);
   local.localTable = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -427,7 +438,8 @@ TEST_F(GIFReader, InterlacedRowOrder) {
 
 TEST_F(GIFReader, PlacementOverBackground) {
   Bytes pattern(50 * 50);
-  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i % 9 == 0 ? 7 : i % 5);
+  for (size_t i = 0; i < pattern.size(); ++i)
+    pattern[i] = static_cast<uint8_t>(i % 9 == 0 ? 7 : i % 5);
   struct Case {
     const char* name;
     int left, top, width, height, transparent;
@@ -474,7 +486,8 @@ TEST_F(GIFReader, ExtensionsAreWalked) {
   Bytes two = GifFixture(4, 4, kEight, 0, {first, second});
   size_t afterTable = 13 + 24;
   Bytes commented = two;
-  commented.insert(commented.begin() + static_cast<long>(afterTable), comment.begin(), comment.end());
+  commented.insert(commented.begin() + static_cast<long>(afterTable), comment.begin(),
+                   comment.end());
   for (const Bytes* b : {&two, &commented}) {
     std::string path = Save("ext.gif", *b);
     ASSERT_EQ(test::LoadImage(path, img_), 0);
@@ -511,7 +524,8 @@ TEST_F(GIFReader, ScanCacheFollowsTheFile) {
   ASSERT_TRUE(UniInfo(path, info));
   ASSERT_TRUE(UniInfo(path, info));
   EXPECT_EQ(info.video.frames, 2);
-  test::WriteFile(path, GifFixture(8, 8, kEight, 0, {Full(8, 8, pixels), Full(8, 8, pixels), Full(8, 8, pixels)}));
+  test::WriteFile(path, GifFixture(8, 8, kEight, 0,
+                                   {Full(8, 8, pixels), Full(8, 8, pixels), Full(8, 8, pixels)}));
   ASSERT_TRUE(UniInfo(path, info));
   EXPECT_EQ(info.video.frames, 3);
 
@@ -555,12 +569,18 @@ TEST_F(GIFReader, BadInputGetsACode) {
   interlaced.interlaced = true;
   interlaced.localTable = kEight;
   Bytes good = GifFixture(40, 30, kEight, 3, {Full(40, 30, pixels), interlaced});
-  const std::vector<int32_t> allowed = {0,    kErrFileRead,      kErrImgInvalid, kErrImgDecompress,
-                                        kErrImgHeader, kErrImgCorrupted, kErrGifNoFrame};
+  const std::vector<int32_t> allowed = {0,
+                                        kErrFileRead,
+                                        kErrImgInvalid,
+                                        kErrImgDecompress,
+                                        kErrImgHeader,
+                                        kErrImgCorrupted,
+                                        kErrGifNoFrame};
   auto check = [&](const Bytes& b, const std::string& what) {
     std::string path = Save("bad.gif", b);
     int32_t code = test::LoadImage(path, img_);
-    EXPECT_NE(std::find(allowed.begin(), allowed.end(), code), allowed.end()) << what << ": " << code;
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), code), allowed.end())
+        << what << ": " << code;
     QUniInfo info;
     UniInfo(path, info);
     EXPECT_EQ(ErrCode(), 0);
@@ -569,7 +589,8 @@ TEST_F(GIFReader, BadInputGetsACode) {
     EXPECT_EQ(MemCount(), 0) << what << " " << (MemCount() ? MemEntryName(0) : "");
     EXPECT_EQ(FileCount(), 0) << what;
   };
-  for (size_t n = 0; n < good.size(); n += n < 64 ? 1 : 37) check(Bytes(good.begin(), good.begin() + static_cast<long>(n)), "cut at " + std::to_string(n));
+  for (size_t n = 0; n < good.size(); n += n < 64 ? 1 : 37)
+    check(Bytes(good.begin(), good.begin() + static_cast<long>(n)), "cut at " + std::to_string(n));
   for (size_t i = 13; i < good.size(); i += 11) {
     Bytes b = good;
     b[i] ^= 0xA5;
@@ -614,7 +635,8 @@ TEST_F(GIFReader, FailingAllocationsLeaveNothing) {
   Frame placed = Full(20, 10, Noise(200, 8, 8));
   placed.left = 3;
   placed.interlaced = true;
-  std::string path = Save("faults.gif", GifFixture(30, 12, kEight, 1, {placed, Full(30, 12, Noise(360, 8, 9))}));
+  std::string path =
+      Save("faults.gif", GifFixture(30, 12, kEight, 1, {placed, Full(30, 12, Noise(360, 8, 9))}));
   ExpectCleanFailures([&] { return test::LoadImage(path, img_); });
   QFFInfo info;
   ExpectCleanFailures([&] { return Absorbed([&] { FFInfo(path, kFmtGIF, info); }); });

@@ -1,12 +1,13 @@
 // PCX reader: pictures ImageMagick and netpbm write against the tool's own
 // decode, hand-made files for line padding and palettes, and damaged files.
+#include "formats/readers/pcx_reader.h"
+
 #include <random>
 #include <string>
 #include <vector>
 
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
-#include "formats/readers/pcx_reader.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "support/reader_fixture.h"
@@ -72,7 +73,8 @@ Pcx Picture(int width, int height, int planes, int pad, unsigned seed) {
     for (int plane = 0; plane < planes; ++plane) {
       for (int x = 0; x < width;) {
         uint8_t v = static_cast<uint8_t>(rng());
-        for (int n = 1 + static_cast<int>(rng() % 5); n > 0 && x < width; --n, ++x) line.push_back(v);
+        for (int n = 1 + static_cast<int>(rng() % 5); n > 0 && x < width; --n, ++x)
+          line.push_back(v);
       }
       line.insert(line.end(), static_cast<size_t>(pad), 0xEE);
     }
@@ -108,19 +110,24 @@ TEST_F(PCXReader, MatchesTheWritersOwnDecodes) {
     int bits;
   } cases[] = {
       {"ImageMagick 24", 101, 67, "convert src.ppm out.pcx", "convert out.pcx ref.ppm", 24},
-      {"ImageMagick 8", 101, 67, "convert src.ppm -colors 77 -type palette out.pcx", "convert out.pcx ref.ppm", 8},
-      {"ImageMagick 24, even width", 160, 120, "convert src.ppm out.pcx", "convert out.pcx ref.ppm", 24},
-      {"ImageMagick 8, width 1", 1, 5, "convert src.ppm -colors 3 -type palette out.pcx", "convert out.pcx ref.ppm", 8},
-      {"netpbm 24", 101, 67, "ppmtopcx -24bit src.ppm > out.pcx 2>/dev/null", "pcxtoppm out.pcx > ref.ppm", 24},
-      {"netpbm 8", 37, 29, "ppmtopcx -8bit src.ppm > out.pcx 2>/dev/null", "pcxtoppm out.pcx > ref.ppm", 8},
+      {"ImageMagick 8", 101, 67, "convert src.ppm -colors 77 -type palette out.pcx",
+       "convert out.pcx ref.ppm", 8},
+      {"ImageMagick 24, even width", 160, 120, "convert src.ppm out.pcx", "convert out.pcx ref.ppm",
+       24},
+      {"ImageMagick 8, width 1", 1, 5, "convert src.ppm -colors 3 -type palette out.pcx",
+       "convert out.pcx ref.ppm", 8},
+      {"netpbm 24", 101, 67, "ppmtopcx -24bit src.ppm > out.pcx 2>/dev/null",
+       "pcxtoppm out.pcx > ref.ppm", 24},
+      {"netpbm 8", 37, 29, "ppmtopcx -8bit src.ppm > out.pcx 2>/dev/null",
+       "pcxtoppm out.pcx > ref.ppm", 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string run = "cd " + Quote(dir_) + " && ";
-    ASSERT_TRUE(Shell(run + "convert " + Quote(test::SourcePath("samples/frames/frame13.bmp")) + " -crop " +
-                      std::to_string(c.width) + "x" + std::to_string(c.height) + "+" +
-                      std::to_string((160 - c.width) / 2) + "+" + std::to_string((120 - c.height) / 2) +
-                      " +repage -depth 8 src.ppm"));
+    ASSERT_TRUE(Shell(run + "convert " + Quote(test::SourcePath("samples/frames/frame13.bmp")) +
+                      " -crop " + std::to_string(c.width) + "x" + std::to_string(c.height) + "+" +
+                      std::to_string((160 - c.width) / 2) + "+" +
+                      std::to_string((120 - c.height) / 2) + " +repage -depth 8 src.ppm"));
     ASSERT_TRUE(Shell(run + "rm -f out.pcx ref.ppm && " + c.write + " && " + c.decode));
     std::string pcx = dir_ + "/out.pcx";
     QUniInfo info;
@@ -150,7 +157,8 @@ TEST_F(PCXReader, LinePadding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string pcx = Save("made.pcx", Write(c.picture));
-    ASSERT_TRUE(Shell("pcxtoppm " + Quote(pcx) + " > " + Quote(dir_ + "/ref.ppm") + " 2>/dev/null"));
+    ASSERT_TRUE(
+        Shell("pcxtoppm " + Quote(pcx) + " > " + Quote(dir_ + "/ref.ppm") + " 2>/dev/null"));
     ASSERT_EQ(test::LoadImage(pcx, img_), 0);
     test::Rgb expected = Expected(c.picture);
     EXPECT_TRUE(test::SamePixels(expected, test::ReadPpm(dir_ + "/ref.ppm")));
@@ -180,7 +188,8 @@ TEST_F(PCXReader, RefusedAndDamagedFiles) {
       {"huge size in a small file", with(with(good, 9, 0xFF), 11, 0xFF), kErrImgCorrupted},
       {"data ends early", Bytes(good.begin(), good.end() - 20), kErrImgDecompress},
   };
-  for (const Case& c : cases) EXPECT_EQ(test::LoadImage(Save("bad.pcx", c.file), img_), c.code) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(test::LoadImage(Save("bad.pcx", c.file), img_), c.code) << c.name;
 
   QFFInfo info;
   std::string twoPlanes = Save("two.pcx", with(good, 65, 2));
@@ -190,8 +199,10 @@ TEST_F(PCXReader, RefusedAndDamagedFiles) {
   EXPECT_EQ(info.video.bitsPerPixel, 16);
 
   for (size_t n = 0; n < good8.size(); n += 7) {
-    int32_t code = test::LoadImage(Save("cut.pcx", Bytes(good8.begin(), good8.begin() + long(n))), img_);
-    EXPECT_TRUE(code == kErrFileRead || code == kErrImgCorrupted || code == kErrImgDecompress) << n << ": " << code;
+    int32_t code =
+        test::LoadImage(Save("cut.pcx", Bytes(good8.begin(), good8.begin() + long(n))), img_);
+    EXPECT_TRUE(code == kErrFileRead || code == kErrImgCorrupted || code == kErrImgDecompress)
+        << n << ": " << code;
   }
 }
 

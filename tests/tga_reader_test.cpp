@@ -1,12 +1,13 @@
 // TGA reader: pictures ImageMagick, netpbm and ffmpeg write against the
 // tool's own decode, hand-made files for the layout cases, and damaged
 // files.
+#include "formats/readers/tga_reader.h"
+
 #include <string>
 #include <vector>
 
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
-#include "formats/readers/tga_reader.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "support/reader_fixture.h"
@@ -77,15 +78,15 @@ TEST_F(TGAReader, MatchesTheWritersOwnDecodes) {
       {"ImageMagick 24, bottom first", im + " out.tga", imDecode, 24, false},
       {"ImageMagick 24, top first", im + " -orient TopLeft out.tga", imDecode, 24, false},
       {"ImageMagick 24 RLE", im + " -compress RLE out.tga", imDecode, 24, true},
-      {"ImageMagick colour-mapped", im + " -colors 40 -type palette out.tga", imDecode, 8,
-       false},
+      {"ImageMagick colour-mapped", im + " -colors 40 -type palette out.tga", imDecode, 8, false},
       {"ImageMagick colour-mapped RLE", im + " -colors 200 -type palette -compress RLE out.tga",
        imDecode, 8, true},
-      {"ImageMagick 32", im + " -alpha set -channel A -evaluate set 50% +channel out.tga",
-       imDecode, 32, false},
-      {"netpbm 24 RLE", "pamtotga -rgb " + Quote(src) + " > out.tga", "tgatoppm out.tga > ref.ppm", 24, true},
-      {"netpbm 24", "pamtotga -rgb -norle " + Quote(src) + " > out.tga", "tgatoppm out.tga > ref.ppm", 24,
-       false},
+      {"ImageMagick 32", im + " -alpha set -channel A -evaluate set 50% +channel out.tga", imDecode,
+       32, false},
+      {"netpbm 24 RLE", "pamtotga -rgb " + Quote(src) + " > out.tga", "tgatoppm out.tga > ref.ppm",
+       24, true},
+      {"netpbm 24", "pamtotga -rgb -norle " + Quote(src) + " > out.tga",
+       "tgatoppm out.tga > ref.ppm", 24, false},
       {"netpbm colour-mapped RLE", "pamtotga -cmap " + Quote(src) + " > out.tga 2>/dev/null",
        "tgatoppm out.tga > ref.ppm", 8, true},
       {"netpbm colour-mapped", "pamtotga -cmap -norle " + Quote(src) + " > out.tga 2>/dev/null",
@@ -125,8 +126,10 @@ TEST_F(TGAReader, LayoutCases) {
   } cases[] = {
       {"bottom first", Cat(TgaHeader(2, 3, 2, 24), Cat(kRows[0], kRows[1])), topDown},
       {"top first", Cat(TgaHeader(2, 3, 2, 24, 32), Cat(kRows[1], kRows[0])), topDown},
-      {"20-byte image ID", Cat(Cat(TgaHeader(2, 3, 2, 24, 0, 20), id), Cat(kRows[0], kRows[1])), topDown},
-      {"one run over both rows", Cat(TgaHeader(10, 3, 2, 24), {0x85, 7, 8, 9}),
+      {"20-byte image ID", Cat(Cat(TgaHeader(2, 3, 2, 24, 0, 20), id), Cat(kRows[0], kRows[1])),
+       topDown},
+      {"one run over both rows",
+       Cat(TgaHeader(10, 3, 2, 24), {0x85, 7, 8, 9}),
        {7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9}},
       {"packets across the row end",
        Cat(TgaHeader(10, 3, 2, 24, 32), {0x03, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 0x81, 5, 5, 5}),
@@ -145,7 +148,8 @@ TEST_F(TGAReader, LayoutCases) {
 TEST_F(TGAReader, ColourMaps) {
   // 16 entries of 3 bytes (blue, green, red) starting at index 16.
   Bytes map;
-  for (int i = 0; i < 16; ++i) map.insert(map.end(), {uint8_t(i), uint8_t(100 + i), uint8_t(200 + i)});
+  for (int i = 0; i < 16; ++i)
+    map.insert(map.end(), {uint8_t(i), uint8_t(100 + i), uint8_t(200 + i)});
   Bytes pixels = {16, 20, 31, 25, 17, 30};
   Bytes id(20, 'x');
   Bytes file = Cat(Cat(Cat(TgaHeader(1, 3, 2, 8, 32, 20, 16, 16, 24), id), map), pixels);
@@ -201,8 +205,10 @@ TEST_F(TGAReader, RefusedAndDamagedFiles) {
   EXPECT_FALSE(info.video.decodable);
 
   for (size_t n = 0; n < good.size(); ++n) {
-    int32_t code = test::LoadImage(Save("cut.tga", Bytes(good.begin(), good.begin() + long(n))), img_);
-    EXPECT_TRUE(code == kErrFileRead || code == kErrImgCorrupted || code == kErrImgDecompress) << n << ": " << code;
+    int32_t code =
+        test::LoadImage(Save("cut.tga", Bytes(good.begin(), good.begin() + long(n))), img_);
+    EXPECT_TRUE(code == kErrFileRead || code == kErrImgCorrupted || code == kErrImgDecompress)
+        << n << ": " << code;
   }
 }
 

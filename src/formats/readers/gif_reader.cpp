@@ -95,9 +95,7 @@ void RecordPosition(int32_t frame, int32_t position) {
   slot = position;
 }
 
-int32_t RecordedPosition(int32_t frame) {
-  return R().ImgFPosBlk[frame];
-}
+int32_t RecordedPosition(int32_t frame) { return R().ImgFPosBlk[frame]; }
 
 // Frames that do not lie exactly on the screen are placed into it.
 bool NeedsPlacing(const QGIFFile& gif, const QGIFDescriptor& d) {
