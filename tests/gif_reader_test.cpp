@@ -552,14 +552,16 @@ TEST_F(GIFReader, ScanCacheFollowsTheFile) {
 TEST_F(GIFReader, FoundUnderAnotherName) {
   Bytes pixels = Noise(6 * 5, 8, 6);
   Bytes file = GifFixture(6, 5, kEight, 0, {Full(6, 5, pixels)});
-  std::string mpg = Save("x.mpg", file);
-  QUniInfo info;
-  ASSERT_TRUE(UniInfo(mpg, info));
-  EXPECT_EQ(info.type, kFmtGIF);
-  EXPECT_EQ(info.video.width, 6);
-  EXPECT_EQ(info.kind, kKindPicture);
-  std::string bmp = Save("x.bmp", file);
-  ASSERT_EQ(test::LoadImage(bmp, img_, kFmtGIF), 0);
+  // The BMP reader refuses x.bmp, MPEG information finds nothing in x.mpg:
+  // the fallback over the readers finds the GIF either way.
+  for (const char* name : {"x.bmp", "x.mpg"}) {
+    QUniInfo info;
+    ASSERT_TRUE(UniInfo(Save(name, file), info)) << name;
+    EXPECT_EQ(info.type, kFmtGIF) << name;
+    EXPECT_EQ(info.video.width, 6);
+    EXPECT_EQ(info.kind, kKindPicture);
+  }
+  ASSERT_EQ(test::LoadImage(dir_ + "/x.bmp", img_, kFmtGIF), 0);
   EXPECT_EQ(Indices(img_), pixels);
 }
 
