@@ -124,13 +124,15 @@ FrameView ReadRecord_(HAVReader& r, int32_t n) {
 
   FrameView v{};
   Cursor c(r.record + frame.headerSize, r.record + size);
-  // The image chunk is the last one: its strips' data run to the end.
-  for (uint32_t i = 0; i < frame.count && !v.data; ++i) {
+  // An optional palette chunk, then the image chunk, whose strips' data
+  // run to the end of the record.
+  for (uint32_t i = 0; i < frame.count; ++i) {
     const HAVChunkHeader chunk = c.Take<HAVChunkHeader>();
+    const bool last = i + 1 == frame.count;
     if (chunk.headerSize < sizeof chunk) Raise(kErrMovieInvalid);
-    if (chunk.type == kHAVPaletteChunk && !v.palette)
+    if (chunk.type == kHAVPaletteChunk && !v.palette && !last)
       ParsePaletteChunk_(c, chunk, v);
-    else if (chunk.type == kHAVImageChunk)
+    else if (chunk.type == kHAVImageChunk && last)
       ParseImageChunk_(hf, c, chunk, v);
     else
       Raise(kErrMovieInvalid);

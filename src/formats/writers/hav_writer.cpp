@@ -234,7 +234,7 @@ void SaveFrame_(HAVFile& hf, const Qimg& img) {
   MemFree(output);
   slot.indexedSize = static_cast<uint32_t>(strips.indexed);
   hf.framesWritten = n + 1;
-  hf.header.frameCount = std::max(hf.header.frameCount, hf.framesWritten);
+  if (hf.framesWritten > hf.header.frameCount) hf.header.frameCount = hf.framesWritten;
 }
 
 bool GeometryValid_(const HAVHeader& h) {
