@@ -1,0 +1,83 @@
+#include "frames_command.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "formats/writers/hav_reader.h"
+#include "image/qimg.h"
+#include "png_write.h"
+#include "runtime/monitor.h"
+
+namespace kiv {
+namespace {
+
+uint8_t Widen(unsigned value, int bits) {
+  return static_cast<uint8_t>(value << (8 - bits) | value >> (2 * bits - 8));
+}
+
+// 8-bit pixels through their palette, 16-bit R5-G6-B5 words widened to
+// full range, 24-bit blue, green, red reordered.
+std::vector<uint8_t> ToRgb(const Qimg& img) {
+  const size_t pixels = static_cast<size_t>(img.width) * static_cast<size_t>(img.height);
+  std::vector<uint8_t> rgb(pixels * 3);
+  const uint8_t* p = img.data;
+  for (size_t i = 0; i < pixels; ++i, p += img.bytesPerPixel) {
+    uint8_t* out = &rgb[3 * i];
+    if (img.bytesPerPixel == 1) {
+      out[0] = img.palette[p[0]][2], out[1] = img.palette[p[0]][1], out[2] = img.palette[p[0]][0];
+    } else if (img.bytesPerPixel == 2) {
+      const unsigned w = p[0] | p[1] << 8;
+      out[0] = Widen(w >> 11, 5), out[1] = Widen(w >> 5 & 63, 6), out[2] = Widen(w & 31, 5);
+    } else {
+      out[0] = p[2], out[1] = p[1], out[2] = p[0];
+    }
+  }
+  return rgb;
+}
+
+std::string FramePath(const std::string& dir, int32_t n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/frame%05d.png", n);
+  return dir + name;
+}
+
+}  // namespace
+
+int KivFramesCommand(const std::string& moviePath, const std::string& outDir) {
+  std::error_code ec;
+  std::filesystem::create_directories(outDir, ec);
+  if (ec || !std::filesystem::is_directory(outDir)) {
+    std::fprintf(stderr, "kiv frames: cannot create folder %s\n", outDir.c_str());
+    return 1;
+  }
+  HAVReader reader{};
+  Qimg img{};
+  std::string error;
+  int32_t written = 0;
+  MonitoredAbsorb([&] {
+    HAVReadOpen(reader, moviePath);
+    for (int32_t n = 0; n < reader.hf.header.frameCount && error.empty(); ++n) {
+      HAVReadFrame(reader, n, img);
+      if (PngWriteRgb(FramePath(outDir, n), img.width, img.height, ToRgb(img).data(), error))
+        written += 1;
+    }
+  });
+  if (ErrCode() != 0) {
+    error = ErrLastText();
+    if (error.find(moviePath) == std::string::npos) error = moviePath + ": " + error;
+  }
+  MonitoredAbsorb([&] {
+    HAVReadClose(reader);
+    ImgFree(img);
+  });
+  if (!error.empty()) {
+    std::fprintf(stderr, "kiv frames: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%d frames written to %s\n", written, outDir.c_str());
+  return 0;
+}
+
+}  // namespace kiv

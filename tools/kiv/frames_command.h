@@ -1,0 +1,12 @@
+// kiv frames MOVIE DIR: exports every frame of a HAV movie as a PNG
+// picture DIR/frame00000.png, DIR/frame00001.png, ...
+#pragma once
+
+#include <string>
+
+namespace kiv {
+
+// 0 on success; on failure prints one error line and returns 1.
+int KivFramesCommand(const std::string& moviePath, const std::string& outDir);
+
+}  // namespace kiv
