@@ -523,16 +523,26 @@ TEST(HavMovie, CompressorFailureIsReported) {
   const std::string path = test::TempDir() + "/fault.hav";
   HAVSetCodec(0);
   HAVFile hf;
-  ASSERT_EQ(Absorbed([&] { HAVCreate(hf, path, 25.0); }), 0);
-  // The frame's pixels, the output buffer, PrevImg, then BEST's first
-  // table.
-  FaultArm(4, 0);
-  int32_t code =
-      Absorbed([&] { SaveFrame(Pattern(8, 8, 8, 0), [&](Qimg& img) { HAVImgSave(hf, img); }); });
+  const Frame f0 = Pattern(8, 8, 8, 0), f1 = Pattern(8, 8, 8, 1);
+  ASSERT_EQ(Absorbed([&] {
+              HAVCreate(hf, path, 25.0);
+              SaveFrame(f0, [&](Qimg& img) { HAVImgSave(hf, img); });
+              SaveFrame(f1, [&](Qimg& img) { HAVImgSave(hf, img); });
+            }),
+            0);
+  // The frame's pixels, the output buffer, then BEST's first table.
+  FaultArm(3, 0);
+  int32_t code = Absorbed([&] { SaveFrame(f0, [&](Qimg& img) { HAVImgSave(hf, img); }); });
   FaultArm(0, 0);
   EXPECT_EQ(code, kErrMovieCompress);
   EXPECT_EQ(Absorbed([&] { HAVClose(hf); }), 0);
   EXPECT_EQ(MemCount(), 0);
+  // The frames before the failure are intact.
+  std::vector<Frame> back;
+  ASSERT_EQ(ReadMovie(path, back), 0);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_TRUE(back[0] == f0);
+  EXPECT_TRUE(back[1] == f1);
 }
 #endif
 

@@ -163,6 +163,19 @@ int32_t CountCost(int32_t k) { return k < 2 ? 0 : HAVCountBits(k); }
 // The same without the 1.
 int32_t CountCostTail(int32_t k) { return k < 2 ? 0 : HAVCountBits(k) - 2; }
 
+// x mod d for 32-bit x by one multiplication (d fixed per call).
+class FastMod {
+ public:
+  explicit FastMod(uint32_t d) : d_(d), m_(~uint64_t{0} / d + 1) {}
+  uint32_t operator()(uint32_t x) const {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(m_ * x) * d_) >> 64);
+  }
+
+ private:
+  uint64_t d_;
+  uint64_t m_;
+};
+
 // The search tables of one call, owned by the call's variables.
 struct BestTables {
   uint32_t* chFrs;
@@ -179,7 +192,8 @@ class BestCoder {
         idx_(reinterpret_cast<IdxEntry*>(t.idxTab)),
         idxHeads_(reinterpret_cast<uint16_t*>(t.idxTab + kDictSlots * sizeof(IdxEntry))),
         ring_(kNearRows * st.R),
-        cols_((st.R + 63) / 64) {
+        cols_((st.R + 63) / 64),
+        rowMod_(static_cast<uint32_t>(st.R)) {
     std::fill_n(chFrs_, static_cast<size_t>(cols_) * kNearHeads, kNoEntry);
     std::fill_n(idxHeads_, kDictHeads, kNoSlot);
     for (int32_t j = 0; j < 8; ++j) key_ |= static_cast<uint32_t>(At(2 + j) & 15) << 4 * j;
@@ -222,6 +236,7 @@ class BestCoder {
   uint16_t* idxHeads_;
   const int32_t ring_;
   const int32_t cols_;
+  const FastMod rowMod_;
   uint32_t key_ = 0;  // nibble j: low nibble of the byte 2 + j after pos
   int32_t idxNext_ = 0;
   int32_t idxCount_ = 0;
@@ -254,7 +269,9 @@ void BestCoder::OfferDictRepeat(int32_t pos, Choice& choice) const {
     const IdxEntry& entry = idx_[e];
     int32_t len = entry.length;
     if (len < choice.len || len <= bestLen || len > st_.total - pos) continue;
-    if (std::memcmp(st_.s + entry.position, st_.s + pos, static_cast<size_t>(len)) == 0)
+    const uint8_t* from = st_.s + entry.position;
+    if (from[len - 1] == st_.s[pos + len - 1] &&
+        std::memcmp(from, st_.s + pos, static_cast<size_t>(len)) == 0)
       best = e, bestLen = len;
   }
   if (best >= 0) choice.Offer(Kind::kDictRepeat, bestLen, 8 * bestLen - 12, best);
@@ -279,16 +296,21 @@ void BestCoder::OfferNearCopy(int32_t pos, Choice& choice) {
   const int32_t from = static_cast<int32_t>(static_cast<uint32_t>(pos - 64) % static_cast<uint32_t>(R) / 64);
   const int32_t to = (pos + 63) % R / 64;
   const int32_t windowStart = (pos - 64) % R;
+  // Every position before pos is in the ring: an entry's position is the
+  // latest one of its ring slot.
+  const uint32_t lastSlot = static_cast<uint32_t>((pos - 1) % ring_);
   int32_t bestQ = -1, bestCode = 0;
   for (int32_t col = from;; col = (col + 1) % cols_) {
     uint32_t e = chFrs_[static_cast<size_t>(col) * kNearHeads + hash];
     for (; e != kNoEntry && c < most; e = chTab_[e].older) {
       const ChEntry& entry = chTab_[e];
       if (entry.key != key_ && __builtin_ctz(entry.key ^ key_) / 4 + 1 < c) continue;
-      // Every position before pos is in the ring, so e's latest lap is q.
-      int32_t q = pos - 1 - static_cast<int32_t>((pos - 1 - static_cast<int64_t>(e)) % ring_);
-      int32_t w = (q - windowStart) % R;
-      if (w < 0 || w > 127) continue;
+      const int32_t q = pos - 1 - static_cast<int32_t>(e <= lastSlot ? lastSlot - e : lastSlot + ring_ - e);
+      // The remainder truncates: below the window start only a whole
+      // number of rows lands in it (at 0).
+      const int32_t d = q - windowStart;
+      if (d >= 0 ? rowMod_(static_cast<uint32_t>(d)) > 127 : rowMod_(static_cast<uint32_t>(-d)) != 0)
+        continue;
       int32_t i = c;
       while (i >= 0 && st_.s[q + i] == st_.s[pos + i]) --i;
       if (i >= 0) continue;
