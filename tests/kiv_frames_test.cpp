@@ -56,7 +56,7 @@ TEST(KivFrames, ExportsEveryFrameAsPng) {
                 MviClose(m);
               }),
               0);
-    ASSERT_EQ(KivFramesCommand(movie, out), 0);
+    ASSERT_EQ(kivtool::KivFramesCommand(movie, out), 0);
     for (int32_t t = 0; t < 4; ++t) {
       const std::string png = out + "/frame0000" + std::to_string(t) + ".png";
       ASSERT_EQ(test::Run("convert " + test::Quote(png) + " " + test::Quote(png + ".ppm")), 0);
@@ -70,14 +70,14 @@ TEST(KivFrames, FailsWithOneLine) {
   test::WriteFile(dir + "/not.hav", std::string(100, 'x'));
   for (const std::string& movie : {dir + "/missing.hav", dir + "/not.hav"}) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(KivFramesCommand(movie, dir + "/out"), 1);
+    EXPECT_EQ(kivtool::KivFramesCommand(movie, dir + "/out"), 1);
     const std::string message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(message.rfind("kiv frames: ", 0), 0u) << message;
     EXPECT_NE(message.find(movie), std::string::npos) << message;
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
   }
   testing::internal::CaptureStderr();
-  EXPECT_EQ(KivFramesCommand(dir + "/not.hav", dir + "/not.hav/sub"), 1);
+  EXPECT_EQ(kivtool::KivFramesCommand(dir + "/not.hav", dir + "/not.hav/sub"), 1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot create folder"), std::string::npos);
 }
 

@@ -10,7 +10,7 @@
 #include "png_write.h"
 #include "runtime/monitor.h"
 
-namespace kiv {
+namespace kivtool {
 namespace {
 
 uint8_t Widen(unsigned value, int bits) {
@@ -19,7 +19,7 @@ uint8_t Widen(unsigned value, int bits) {
 
 // 8-bit pixels through their palette, 16-bit R5-G6-B5 words widened to
 // full range, 24-bit blue, green, red reordered.
-std::vector<uint8_t> ToRgb(const Qimg& img) {
+std::vector<uint8_t> ToRgb(const kiv::Qimg& img) {
   const size_t pixels = static_cast<size_t>(img.width) * static_cast<size_t>(img.height);
   std::vector<uint8_t> rgb(pixels * 3);
   const uint8_t* p = img.data;
@@ -52,25 +52,25 @@ int KivFramesCommand(const std::string& moviePath, const std::string& outDir) {
     std::fprintf(stderr, "kiv frames: cannot create folder %s\n", outDir.c_str());
     return 1;
   }
-  HAVReader reader{};
-  Qimg img{};
+  kiv::HAVReader reader{};
+  kiv::Qimg img{};
   std::string error;
   int32_t written = 0;
-  MonitoredAbsorb([&] {
-    HAVReadOpen(reader, moviePath);
+  kiv::MonitoredAbsorb([&] {
+    kiv::HAVReadOpen(reader, moviePath);
     for (int32_t n = 0; n < reader.hf.header.frameCount && error.empty(); ++n) {
-      HAVReadFrame(reader, n, img);
+      kiv::HAVReadFrame(reader, n, img);
       if (PngWriteRgb(FramePath(outDir, n), img.width, img.height, ToRgb(img).data(), error))
         written += 1;
     }
   });
-  if (ErrCode() != 0) {
-    error = ErrLastText();
+  if (kiv::ErrCode() != 0) {
+    error = kiv::ErrLastText();
     if (error.find(moviePath) == std::string::npos) error = moviePath + ": " + error;
   }
-  MonitoredAbsorb([&] {
-    HAVReadClose(reader);
-    ImgFree(img);
+  kiv::MonitoredAbsorb([&] {
+    kiv::HAVReadClose(reader);
+    kiv::ImgFree(img);
   });
   if (!error.empty()) {
     std::fprintf(stderr, "kiv frames: %s\n", error.c_str());
@@ -80,4 +80,4 @@ int KivFramesCommand(const std::string& moviePath, const std::string& outDir) {
   return 0;
 }
 
-}  // namespace kiv
+}  // namespace kivtool

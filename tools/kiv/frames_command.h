@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace kiv {
+namespace kivtool {
 
 // 0 on success; on failure prints one error line and returns 1.
 int KivFramesCommand(const std::string& moviePath, const std::string& outDir);
 
-}  // namespace kiv
+}  // namespace kivtool

@@ -5,7 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 
-namespace kiv {
+namespace kivtool {
 namespace {
 
 // libpng reports errors through this callback and leaves through longjmp:
@@ -62,4 +62,4 @@ bool PngWriteRgb(const std::string& path, int32_t width, int32_t height, const u
   return ok;
 }
 
-}  // namespace kiv
+}  // namespace kivtool
