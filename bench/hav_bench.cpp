@@ -115,8 +115,8 @@ Bytes Landscape(int32_t w, int32_t h) {
         const float c = ground.At(fx / 40, fy / 40), t = grain.At(fx / 6, fy / 6);
         b = 30 + 40 * c, g = 80 + 90 * c + 30 * t, r = 50 + 60 * c + 20 * t;
       }
-      const bool house = (x / 90) % 3 == 1 && fy > horizon && fy < horizon + 50 && x % 90 > 20 &&
-                         x % 90 < 70;
+      const bool house =
+          (x / 90) % 3 == 1 && fy > horizon && fy < horizon + 50 && x % 90 > 20 && x % 90 < 70;
       if (house) b = 40 + 20 * ((x / 90) % 4), g = 60, r = 160 + 30 * ((x / 270) % 2);
       uint8_t* p = &out[(static_cast<size_t>(y) * w + x) * 3];
       const float values[3] = {b, g, r};
@@ -172,8 +172,8 @@ int64_t Encode(const Sequence& seq, Codec codec, Bytes& output, Bytes& previous,
     }
     const bool difference = !kiv::HAVIsKeyFrame(static_cast<int32_t>(n), kiv::kHAVKeyInterval);
     const auto compress = codec == Codec::kFast ? kiv::HAVCFast : kiv::HAVCBest;
-    const int32_t stored = compress(source, output.data(), previous.data(), difference, 3,
-                                    seq.height, seq.width);
+    const int32_t stored =
+        compress(source, output.data(), previous.data(), difference, 3, seq.height, seq.width);
     total += 16 + 16 + 20 + (stored ? stored : frameSize);
     std::memcpy(previous.data(), source, static_cast<size_t>(frameSize));
   }

@@ -50,7 +50,8 @@ Frame Pattern(int32_t w, int32_t h, int32_t bits, int32_t t, int tone = 0) {
         const unsigned word = (v >> 3) << 11 | ((v + y) >> 2 & 63) << 5 | (255 - v) >> 3;
         *p++ = static_cast<uint8_t>(word), *p++ = static_cast<uint8_t>(word >> 8);
       } else {
-        *p++ = static_cast<uint8_t>(v), *p++ = static_cast<uint8_t>(v + x), *p++ = static_cast<uint8_t>(255 - v);
+        *p++ = static_cast<uint8_t>(v), *p++ = static_cast<uint8_t>(v + x),
+        *p++ = static_cast<uint8_t>(255 - v);
       }
     }
   }
@@ -179,8 +180,8 @@ TEST(HavMovie, LayoutAndPaletteChunksOnlyOnChange) {
   for (int t = 0; t < 5; ++t) frames.push_back(Pattern(16, 8, 8, t, t >= 3 ? 40 : 0));
   ASSERT_EQ(WriteMovie(path, frames, 1), 0);
   const Bytes file = test::ReadFile(path);
-  EXPECT_EQ(U32(file, 28), 5u);   // frame count
-  EXPECT_EQ(U32(file, 56), 1u);   // small frames
+  EXPECT_EQ(U32(file, 28), 5u);  // frame count
+  EXPECT_EQ(U32(file, 56), 1u);  // small frames
   EXPECT_EQ(U32(file, 64), 1088u);
   EXPECT_EQ(U32(file, 68), 0u);
   const uint32_t flags[] = {1, 0, 0, 1, 0};
@@ -220,8 +221,8 @@ struct RoundTripCase {
 
 TEST(HavMovie, RoundTrips) {
   const RoundTripCase cases[] = {
-      {8, 0, "BEST", false},   {8, 1, "FAST", false},  {16, 0, "BEST", false},
-      {16, 1, "FAST", false},  {24, 0, "BEST-P", false}, {24, 1, "FAST", false},
+      {8, 0, "BEST", false},  {8, 1, "FAST", false},    {16, 0, "BEST", false},
+      {16, 1, "FAST", false}, {24, 0, "BEST-P", false}, {24, 1, "FAST", false},
       {24, 0, "BEST", true},
   };
   const std::string dir = test::TempDir();
@@ -235,8 +236,8 @@ TEST(HavMovie, RoundTrips) {
       frames.push_back(t == 5 || (c.noiseFirst && t == 0) ? Noise(40, 30, c.bits, t)
                                                           : Pattern(40, 30, c.bits, t, tone));
     }
-    const std::string path = dir + "/rt" + std::to_string(c.bits) + "_" +
-                             std::to_string(c.codec) + (c.noiseFirst ? "n" : "") + ".hav";
+    const std::string path = dir + "/rt" + std::to_string(c.bits) + "_" + std::to_string(c.codec) +
+                             (c.noiseFirst ? "n" : "") + ".hav";
     ASSERT_EQ(WriteMovie(path, frames, c.codec), 0);
     QFFInfo info = Info(path);
     EXPECT_EQ(info.video.codecName, c.fileCodec);
@@ -338,9 +339,11 @@ TEST(HavMovie, WriterRefusesFramesItCannotIndex) {
   EXPECT_EQ(code, kErrMovieWrite);
   hf.framesWritten = 1;
   // Other geometry or depth than the first frame's.
-  code = Absorbed([&] { SaveFrame(Pattern(8, 9, 24, 0), [&](Qimg& img) { HAVImgSave(hf, img); }); });
+  code =
+      Absorbed([&] { SaveFrame(Pattern(8, 9, 24, 0), [&](Qimg& img) { HAVImgSave(hf, img); }); });
   EXPECT_EQ(code, kErrMovieWrite);
-  code = Absorbed([&] { SaveFrame(Pattern(8, 8, 16, 0), [&](Qimg& img) { HAVImgSave(hf, img); }); });
+  code =
+      Absorbed([&] { SaveFrame(Pattern(8, 8, 16, 0), [&](Qimg& img) { HAVImgSave(hf, img); }); });
   EXPECT_EQ(code, kErrMovieWrite);
   ASSERT_EQ(Absorbed([&] { HAVClose(hf); }), 0);
   std::vector<Frame> back;
@@ -383,7 +386,8 @@ TEST(HavMovie, InformationAndLongerHeaders) {
   EXPECT_EQ(uni.fileSize, static_cast<int32_t>(file.size()));
 
   // Codec names and the sound part that a header can declare.
-  const std::pair<uint32_t, const char*> codecs[] = {{0, "BEST"}, {1, "FAST"}, {2, "BEST-P"}, {5, "N/A"}};
+  const std::pair<uint32_t, const char*> codecs[] = {
+      {0, "BEST"}, {1, "FAST"}, {2, "BEST-P"}, {5, "N/A"}};
   for (auto [codec, name] : codecs) {
     test::WriteFile(dir + "/codec.hav", Patched(file, 24, codec));
     EXPECT_EQ(Info(dir + "/codec.hav").video.codecName, name);
@@ -456,27 +460,27 @@ TEST(HavMovie, BadFiles) {
     int32_t info;    // HAVInfo's code
     int32_t frames;  // the reader's code
   } lies[] = {
-      {0, 0x1A564148 ^ 1, kErrMovieInvalid, kErrMovieInvalid},      // magic
-      {8, 98, kErrMovieNotSupported, kErrMovieNotSupported},        // version
-      {28, 0xFFFFFFFF, kErrMovieInvalid, kErrMovieInvalid},         // frame count
+      {0, 0x1A564148 ^ 1, kErrMovieInvalid, kErrMovieInvalid},  // magic
+      {8, 98, kErrMovieNotSupported, kErrMovieNotSupported},    // version
+      {28, 0xFFFFFFFF, kErrMovieInvalid, kErrMovieInvalid},     // frame count
       {28, 70000, kErrMovieInvalid, kErrMovieInvalid},
-      {12, 0, kErrMovieInvalid, kErrMovieInvalid},                  // width
-      {16, 0x7FFFFFFF, kErrMovieInvalid, kErrMovieInvalid},         // height
-      {20, 4, kErrMovieInvalid, kErrMovieInvalid},                  // bytes per pixel
-      {24, 3, 0, kErrMovieNotSupported},                            // codec
-      {24, 2, 0, kErrMovieNotSupported},                            // BEST-P of 8-bit pixels
-      {32, 0xFFFFFFFF, 0, kErrMovieInvalid},                        // key-frame interval
-      {64, 0x7FFFFFF0, kErrFileRead, kErrFileRead},                 // group table offset
-      {1088, 5, 0, kErrMovieInvalid},                               // frame offset
+      {12, 0, kErrMovieInvalid, kErrMovieInvalid},           // width
+      {16, 0x7FFFFFFF, kErrMovieInvalid, kErrMovieInvalid},  // height
+      {20, 4, kErrMovieInvalid, kErrMovieInvalid},           // bytes per pixel
+      {24, 3, 0, kErrMovieNotSupported},                     // codec
+      {24, 2, 0, kErrMovieNotSupported},                     // BEST-P of 8-bit pixels
+      {32, 0xFFFFFFFF, 0, kErrMovieInvalid},                 // key-frame interval
+      {64, 0x7FFFFFF0, kErrFileRead, kErrFileRead},          // group table offset
+      {1088, 5, 0, kErrMovieInvalid},                        // frame offset
       {1088, 0x7FFFFFF0, 0, kErrMovieInvalid},
-      {4160, 7, 0, kErrMovieInvalid},                               // record type
-      {4160 + 12, 0x7FFFFFF0, 0, kErrMovieInvalid},                 // record size
-      {4160 + 8, 9, 0, kErrMovieInvalid},                           // chunk count
-      {4176 + 8, 300, 0, kErrMovieInvalid},                         // palette entries
-      {4176 + 784 + 8, 0x10000000, 0, kErrMovieInvalid},            // strips
-      {4176 + 784 + 16 + 8, 0x7FFFFFF0, 0, kErrMovieInvalid},       // stored size
-      {4176 + 784 + 16 + 12, 13, 0, kErrMovieInvalid},              // rows
-      {4176 + 784 + 16 + 16, 0, 0, kErrMovieInvalid},               // raw, but not frame-sized
+      {4160, 7, 0, kErrMovieInvalid},                          // record type
+      {4160 + 12, 0x7FFFFFF0, 0, kErrMovieInvalid},            // record size
+      {4160 + 8, 9, 0, kErrMovieInvalid},                      // chunk count
+      {4176 + 8, 300, 0, kErrMovieInvalid},                    // palette entries
+      {4176 + 784 + 8, 0x10000000, 0, kErrMovieInvalid},       // strips
+      {4176 + 784 + 16 + 8, 0x7FFFFFF0, 0, kErrMovieInvalid},  // stored size
+      {4176 + 784 + 16 + 12, 13, 0, kErrMovieInvalid},         // rows
+      {4176 + 784 + 16 + 16, 0, 0, kErrMovieInvalid},          // raw, but not frame-sized
   };
   for (const Lie& lie : lies) {
     SCOPED_TRACE("offset " + std::to_string(lie.at));
@@ -504,7 +508,8 @@ TEST(HavMovie, BadFiles) {
   std::mt19937 rng(2);
   for (int i = 0; i < 300; ++i) {
     Bytes mutated = file;
-    for (int k = 0; k < 1 + i % 6; ++k) mutated[rng() % mutated.size()] = static_cast<uint8_t>(rng());
+    for (int k = 0; k < 1 + i % 6; ++k)
+      mutated[rng() % mutated.size()] = static_cast<uint8_t>(rng());
     test::WriteFile(bad, mutated);
     ExpectCleanFailure(bad, ("mutation " + std::to_string(i)).c_str());
   }

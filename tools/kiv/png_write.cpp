@@ -47,7 +47,8 @@ bool PngWriteRgb(const std::string& path, int32_t width, int32_t height, const u
     return false;
   }
   PngMessage message{"out of memory"};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, OnPngError, OnPngWarning);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, OnPngError, OnPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   bool ok = info && WriteRows(png, info, file, width, height, rgb);
   png_destroy_write_struct(&png, &info);

@@ -68,9 +68,7 @@ void PutPixel(const uint8_t* p, int32_t bpp) {
 }
 
 // The stream gives up once the writer's position passes 95 % of the strip.
-const uint8_t* Budget(uint8_t* output, int32_t total) {
-  return output + RoundEven(total * 0.95);
-}
+const uint8_t* Budget(uint8_t* output, int32_t total) { return output + RoundEven(total * 0.95); }
 
 void CheckBudget(const uint8_t* limit) {
   if (g_havBits.pos > limit) Stop();
@@ -134,9 +132,9 @@ int32_t Fast_(const Strip& st, uint8_t* output) {
 
 // ---- BEST ----
 
-constexpr int32_t kNearHeads = 1024;     // chain heads per 64-byte column
-constexpr int32_t kNearRows = 12;        // rows a near copy reaches back
-constexpr int32_t kDictSlots = 1024;     // near copies a repeat can name
+constexpr int32_t kNearHeads = 1024;  // chain heads per 64-byte column
+constexpr int32_t kNearRows = 12;     // rows a near copy reaches back
+constexpr int32_t kDictSlots = 1024;  // near copies a repeat can name
 constexpr int32_t kDictHeads = 16384;
 constexpr uint32_t kNoEntry = 0xFFFFFFFF;
 constexpr uint16_t kNoSlot = 0xFFFF;
@@ -157,10 +155,9 @@ struct IdxEntry {
   uint32_t position;
 };
 
-// Count-code bits of k, 0 below 2: twice the number of 1, 3, 7, ... 255
-// below k.
+// Count-code bits of k: twice the number of 1, 3, 7, ... 255 below k.
 int32_t CountCost(int32_t k) { return k < 2 ? 0 : HAVCountBits(k); }
-// The same without the 1.
+// Twice the number of 3, 7, ... 255 below k.
 int32_t CountCostTail(int32_t k) { return k < 2 ? 0 : HAVCountBits(k) - 2; }
 
 // x mod d for 32-bit x by one multiplication (d fixed per call).
@@ -250,8 +247,7 @@ BestCoder::Choice BestCoder::Choose(int32_t pos) {
   }
   if (choice.len >= kHAVMaxCount * st_.bpp) return choice;
   if (int32_t r = RunBytes(st_, pos)) {
-    choice.Offer(Kind::kRun, r,
-                 8 * r - 14 - CountCostTail(r / st_.bpp) - 8 * (st_.bpp - 1));
+    choice.Offer(Kind::kRun, r, 8 * r - 14 - CountCostTail(r / st_.bpp) - 8 * (st_.bpp - 1));
   }
   if (choice.len > kHAVMaxCount) return choice;
   OfferDictRepeat(pos, choice);
@@ -293,7 +289,9 @@ void BestCoder::OfferNearCopy(int32_t pos, Choice& choice) {
   int32_t c = std::max(choice.len, 2) - 1;  // a candidate must match more
   if (c >= most) return;
   const uint32_t hash = NearHash(pos);
-  const int32_t from = static_cast<int32_t>(static_cast<uint32_t>(pos - 64) % static_cast<uint32_t>(R) / 64);
+  // The first column comes from pos - 64 as an unsigned number.
+  const int32_t from =
+      static_cast<int32_t>(static_cast<uint32_t>(pos - 64) % static_cast<uint32_t>(R) / 64);
   const int32_t to = (pos + 63) % R / 64;
   const int32_t windowStart = (pos - 64) % R;
   // Every position before pos is in the ring: an entry's position is the
@@ -305,18 +303,20 @@ void BestCoder::OfferNearCopy(int32_t pos, Choice& choice) {
     for (; e != kNoEntry && c < most; e = chTab_[e].older) {
       const ChEntry& entry = chTab_[e];
       if (entry.key != key_ && __builtin_ctz(entry.key ^ key_) / 4 + 1 < c) continue;
-      const int32_t q = pos - 1 - static_cast<int32_t>(e <= lastSlot ? lastSlot - e : lastSlot + ring_ - e);
+      const int32_t q =
+          pos - 1 - static_cast<int32_t>(e <= lastSlot ? lastSlot - e : lastSlot + ring_ - e);
       // The remainder truncates: below the window start only a whole
       // number of rows lands in it (at 0).
       const int32_t d = q - windowStart;
-      if (d >= 0 ? rowMod_(static_cast<uint32_t>(d)) > 127 : rowMod_(static_cast<uint32_t>(-d)) != 0)
+      if (d >= 0 ? rowMod_(static_cast<uint32_t>(d)) > 127
+                 : rowMod_(static_cast<uint32_t>(-d)) != 0)
         continue;
       int32_t i = c;
       while (i >= 0 && st_.s[q + i] == st_.s[pos + i]) --i;
       if (i >= 0) continue;
-      int32_t l = Equal(st_.s + q, st_.s + pos, most);
-      int32_t code = l > c ? NearCode(pos, q) : -1;
-      if (code >= 0) c = l, bestQ = q, bestCode = code;
+      // Bytes 0..c match, so q beats the best so far.
+      const int32_t code = NearCode(pos, q);
+      if (code >= 0) c = Equal(st_.s + q, st_.s + pos, most), bestQ = q, bestCode = code;
     }
     if (col == to || c >= most) break;
   }
@@ -413,8 +413,8 @@ void AllocTable(T*& p, int64_t bytes, const char* name) {
 
 }  // namespace
 
-int32_t HAVCFast(const uint8_t* source, uint8_t* output, const uint8_t* previous,
-                 bool difference, int32_t bytesPerPixel, int32_t rows, int32_t width) {
+int32_t HAVCFast(const uint8_t* source, uint8_t* output, const uint8_t* previous, bool difference,
+                 int32_t bytesPerPixel, int32_t rows, int32_t width) {
   MonName name("HAVCFast");
   int32_t result = 0;
   Monitored([&] {
@@ -423,8 +423,8 @@ int32_t HAVCFast(const uint8_t* source, uint8_t* output, const uint8_t* previous
   return result;
 }
 
-int32_t HAVCBest(const uint8_t* source, uint8_t* output, const uint8_t* previous,
-                 bool difference, int32_t bytesPerPixel, int32_t rows, int32_t width) {
+int32_t HAVCBest(const uint8_t* source, uint8_t* output, const uint8_t* previous, bool difference,
+                 int32_t bytesPerPixel, int32_t rows, int32_t width) {
   MonName name("HAVCBest");
   int32_t result = 0;
   BestTables t{};
