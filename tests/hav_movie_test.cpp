@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/file_info.h"
+#include "kiv131.h"
 #include "formats/format_ids.h"
 #include "formats/movie.h"
 #include "formats/writers/hav_reader.h"
@@ -270,6 +271,41 @@ TEST(HavMovie, RoundTrips) {
               0);
   }
   EXPECT_EQ(MemCount(), 0);
+}
+
+TEST(HavMovie, SampleFramesConvertLosslessly) {
+  ASSERT_TRUE(test::HaveTool("convert"));
+  const std::string dir = test::TempDir();
+  std::vector<test::Rgb> expected;
+  for (int i = 1; i <= 36; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame%02d", i);
+    const std::string bmp = test::SourcePath("samples/frames/") + name + ".bmp";
+    const std::string ppm = dir + "/" + name + ".ppm";
+    ASSERT_EQ(test::Run("convert " + test::Quote(bmp) + " " + test::Quote(ppm)), 0);
+    expected.push_back(test::ReadPpm(ppm));
+  }
+  for (int codec : {0, 1}) {
+    const std::string movie = dir + "/samples" + std::to_string(codec) + ".hav";
+    kiv_opt opt;
+    kiv_init_opt(&opt);
+    kiv_hav_codec(&opt, codec);
+    const std::string masks = test::SourcePath("samples/frames") + "/frame*.bmp";
+    ASSERT_EQ(kiv_convert_opt(masks.c_str(), movie.c_str(), 15.0, &opt), 0);
+    // The top half of frame01 codes smaller without prediction (280 bytes
+    // against 331), so best compression stays BEST.
+    EXPECT_EQ(Info(movie).video.codecName, codec == 0 ? "BEST" : "FAST");
+    std::vector<Frame> back;
+    ASSERT_EQ(ReadMovie(movie, back), 0);
+    ASSERT_EQ(back.size(), expected.size());
+    for (size_t n = 0; n < back.size(); ++n) {
+      Qimg img{};
+      img.data = back[n].pixels.data();
+      img.width = back[n].width, img.height = back[n].height;
+      img.bytesPerPixel = 3, img.bitsPerPixel = 24, img.externalData = 1;
+      EXPECT_TRUE(test::SamePixels(expected[n], test::ToRgb(img))) << codec << " frame " << n;
+    }
+  }
 }
 
 TEST(HavMovie, KeyFramesEvery25) {
