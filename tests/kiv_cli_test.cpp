@@ -66,7 +66,7 @@ TEST_F(KivCli, MisuseGivesOneClearLine) {
 }
 
 TEST_F(KivCli, HelpForEveryCommand) {
-  for (const char* command : {"", "convert ", "info "}) {
+  for (const char* command : {"", "convert ", "info ", "frames "}) {
     Result r = Kiv(std::string(command) + "--help");
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_NE(r.out.find("usage: kiv"), std::string::npos) << r.out;

@@ -10,8 +10,7 @@
 
 // The kiv host's sources are not part of a library: the command and its
 // PNG writer are compiled into this test.
-#include "../tools/kiv/frames_command.cpp"
-#include "../tools/kiv/png_write.cpp"
+#include "frames_command.h"
 
 namespace kiv {
 namespace {

@@ -80,4 +80,20 @@ int KivFramesCommand(const std::string& moviePath, const std::string& outDir) {
   return 0;
 }
 
+const char* FramesHelp() {
+  return "usage: kiv frames MOVIE.hav DIR\n"
+         "\n"
+         "Decodes every frame of a HAV movie and writes it to DIR as frame00000.png,\n"
+         "frame00001.png, ... (DIR is created when missing). HAV is lossless, so the\n"
+         "pictures are exactly the frames that were written.\n";
+}
+
+int FramesCommand(int argc, char** argv) {
+  if (argc != 2 || argv[0][0] == '-' || argv[1][0] == '-') {
+    std::fprintf(stderr, "kiv: frames takes MOVIE.hav and DIR (see kiv frames --help)\n");
+    return 1;
+  }
+  return KivFramesCommand(argv[0], argv[1]);
+}
+
 }  // namespace kivtool

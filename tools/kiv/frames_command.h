@@ -9,4 +9,8 @@ namespace kivtool {
 // 0 on success; on failure prints one error line and returns 1.
 int KivFramesCommand(const std::string& moviePath, const std::string& outDir);
 
+const char* FramesHelp();
+// argv holds the arguments after "frames".
+int FramesCommand(int argc, char** argv);
+
 }  // namespace kivtool
