@@ -6,19 +6,19 @@ namespace kiv {
 namespace {
 
 using test::Quote;
-using test::Run;
 
+
+// Each test installs into a prefix of its own, so that tests running at the
+// same time do not meet.
 class Install : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    prefix_ = std::string(KIV_BINARY_DIR) + "/test-output/install-prefix";
-    Run("rm -rf " + Quote(prefix_));
-    installed_ = Run("cmake --install " + Quote(KIV_BINARY_DIR) + " --prefix " + Quote(prefix_) +
-                     " >/dev/null") == 0;
+  void SetUp() override {
+    installed_ = test::Run("cmake --install " + Quote(KIV_BINARY_DIR) + " --prefix " +
+                           Quote(prefix_) + " >/dev/null") == 0;
   }
-  static std::string prefix_;
-  static bool installed_;
   std::string dir = test::TempDir();
+  std::string prefix_ = dir + "/prefix";
+  bool installed_ = false;
   std::string masks = test::SourcePath("samples/frames/frame0*.bmp");
 
   // Runs a built host on the sample frames and checks what it printed.
@@ -33,21 +33,19 @@ class Install : public ::testing::Test {
     EXPECT_GT(test::ReadFile(movie).size(), 128u);
   }
 };
-std::string Install::prefix_;
-bool Install::installed_ = false;
 
 TEST_F(Install, PutsLibraryHeaderToolAndPackageFiles) {
   ASSERT_TRUE(installed_);
   for (const char* f : {"include/kiv131.h", "lib/libkiv131.so.1", "bin/kiv",
                         "lib/pkgconfig/kiv131.pc", "lib/cmake/kiv131/kiv131Config.cmake"})
-    EXPECT_EQ(Run("test -e " + Quote(prefix_ + "/" + f)), 0) << f;
+    EXPECT_EQ(test::Run("test -e " + Quote(prefix_ + "/" + f)), 0) << f;
 }
 
 TEST_F(Install, HostBuildsWithPkgConfig) {
   ASSERT_TRUE(installed_);
   ASSERT_TRUE(test::HaveTool("pkg-config"));
   std::string host = dir + "/host";
-  ASSERT_EQ(Run("cc -o " + Quote(host) + " " + Quote(test::SourcePath("examples/c_host/host.c")) +
+  ASSERT_EQ(test::Run("cc -o " + Quote(host) + " " + Quote(test::SourcePath("examples/c_host/host.c")) +
                 " $(PKG_CONFIG_PATH=" + Quote(prefix_ + "/lib/pkgconfig") +
                 " pkg-config --cflags --libs kiv131)"),
             0);
@@ -57,7 +55,7 @@ TEST_F(Install, HostBuildsWithPkgConfig) {
 TEST_F(Install, HostBuildsWithTheCMakePackage) {
   ASSERT_TRUE(installed_);
   std::string build = dir + "/build";
-  ASSERT_EQ(Run("cmake -S " + Quote(test::SourcePath("examples/c_host")) + " -B " + Quote(build) +
+  ASSERT_EQ(test::Run("cmake -S " + Quote(test::SourcePath("examples/c_host")) + " -B " + Quote(build) +
                 " -DCMAKE_PREFIX_PATH=" + Quote(prefix_) + " >/dev/null && cmake --build " +
                 Quote(build) + " >/dev/null"),
             0);

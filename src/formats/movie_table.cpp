@@ -17,10 +17,10 @@ const MovieWriter kMovieTable[] = {
      [](void* state) { FLCClose(*static_cast<FLCFile*>(state)); },
      [](const void* state) { return FLCView(*static_cast<const FLCFile*>(state)); }, nullptr},
     {kFmtAVI, "mf.AVI", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
-     HAVMoviePreset},
-     MPGMovieView, MPGMoviePreset},
     {kFmtHAV, "mf.HAV", sizeof(HAVFile), HAVMovieCreate, HAVMovieSave, HAVMovieClose, HAVMovieView,
+     HAVMoviePreset},
     {kFmtMPEG, "mf.MPG", sizeof(QMPGFile), MPGMovieCreate, MPGMovieSave, MPGMovieClose,
+     MPGMovieView, MPGMoviePreset},
 };
 
 }  // namespace

@@ -140,8 +140,8 @@ bool MemIsTracked(const void* p) {
   return false;
 }
 
-bool MemIsOwnedBy(const void* p, const void* owner) {
-  return p && FindOwned(p, owner) >= 0;
+bool MemHoldsRaw(const void* block, const void* owner) {
+  return block && FindOwned(block, owner) >= 0;
 }
 
 int MemCount() { return T().count; }

@@ -66,14 +66,14 @@ int32_t ColourTableBytes(uint8_t packed) { return 3 << ((packed & 7) + 1); }
 
 // The position block can be released under us by a failing frame further
 // out, so it counts only while the memory table still has it as ours.
-bool Held(int32_t* const& block) { return MemIsOwnedBy(block, &block); }
-
-bool PositionsHeld(int32_t frames) { return Held(R().ImgFPosBlk) && frames <= R().posCapacity; }
+bool PositionsHeld(int32_t frames) {
+  return MemHolds(R().ImgFPosBlk) && frames <= R().posCapacity;
+}
 
 void GIFChk4ImgFPos_(int32_t frame) {
   MonName name("GIFChk4ImgFPos_");
   QGIFReader& r = R();
-  if (!Held(r.ImgFPosBlk)) {
+  if (!MemHolds(r.ImgFPosBlk)) {
     r.ImgFPosBlk = nullptr;
     r.posCapacity = 0;
     r.cache.valid = false;
@@ -442,7 +442,7 @@ void GIFLoad(const std::string& path, Qimg& img) {
 
 void GIFUnload() {
   QGIFReader& r = R();
-  if (Held(r.ImgFPosBlk)) MemFree(r.ImgFPosBlk);
+  if (MemHolds(r.ImgFPosBlk)) MemFree(r.ImgFPosBlk);
   r.ImgFPosBlk = nullptr;
   r.posCapacity = 0;
   r.cache = QGIFCache{};
