@@ -241,19 +241,27 @@ TEST_F(GIFReader, MatchesImageMagick) {
   struct Case {
     int colours, width, height;
     bool interlaced, noise;
+    const char* options = "";
   } cases[] = {
-      {2, 101, 67, false, false},   {16, 37, 1, true, false}, {256, 160, 100, false, false},
-      {256, 97, 61, true, true},    {5, 1, 1, false, false},  {64, 13, 29, true, false},
+      {2, 101, 67, false, false},
+      {16, 37, 1, true, false},
+      {256, 160, 100, false, false},
+      {256, 97, 61, true, true},
+      {5, 1, 1, false, false},
+      {64, 13, 29, true, false},
       {256, 150, 120, false, true},
+      // ImageMagick blacks out the transparent entry of the table it writes.
+      {16, 101, 67, false, false, "-transparent white"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.colours << " colours " << c.width << "x" << c.height
-                                    << (c.interlaced ? " interlaced" : ""));
+                                    << (c.interlaced ? " interlaced " : " ") << c.options);
     std::string src = SourcePpm(dir_, c.width, c.height, c.noise);
     std::string gif = dir_ + "/im.gif", ppm = dir_ + "/im.ppm";
-    ASSERT_EQ(test::Run("convert " + test::Quote(src) + " -colors " + std::to_string(c.colours) +
-                        (c.interlaced ? " -interlace GIF " : " ") + test::Quote(gif)),
-              0);
+    ASSERT_EQ(
+        test::Run("convert " + test::Quote(src) + " -colors " + std::to_string(c.colours) +
+                  (c.interlaced ? " -interlace GIF " : " ") + c.options + " " + test::Quote(gif)),
+        0);
     ASSERT_EQ(test::Run("convert " + test::Quote(gif) + " " + test::Quote(ppm)), 0);
     ASSERT_EQ(test::LoadImage(gif, img_), 0);
     EXPECT_EQ(img_.bitsPerPixel, 8);
@@ -320,6 +328,10 @@ TEST_F(GIFReader, LocalTablesAndPlacementMatchGiflib) {
       {"placed with a local table",
        "screen width 9\nscreen height 11\nscreen colors 8\nscreen background 2\nscreen map\n" +
            map + "image\nimage left 2\nimage top 1\nimage map\n" + localMap + raster},
+      // Transparency only matters where a frame is placed over the screen.
+      {"transparent, covering the screen",
+       "screen width 5\nscreen height 9\nscreen colors 8\nscreen map\n" + map +
+           "graphics control\n\ttransparent index 2\nend\nimage\n" + raster},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -129,14 +129,8 @@ TEST_F(PCXReader, MatchesTheWritersOwnDecodes) {
                       std::to_string((160 - c.width) / 2) + "+" +
                       std::to_string((120 - c.height) / 2) + " +repage -depth 8 src.ppm"));
     ASSERT_TRUE(Shell(run + "rm -f out.pcx ref.ppm && " + c.write + " && " + c.decode));
-    std::string pcx = dir_ + "/out.pcx";
-    QUniInfo info;
-    ASSERT_TRUE(UniInfo(pcx, info));
-    EXPECT_EQ(info.type, kFmtPCX);
-    EXPECT_EQ(info.video.bitsPerPixel, c.bits);
-    EXPECT_EQ(info.video.codecName, "Run Length Encoding (RLE)");
-    ASSERT_EQ(test::LoadImage(pcx, img_), 0);
-    EXPECT_TRUE(test::SamePixels(test::ReadPpm(dir_ + "/ref.ppm"), test::ToRgb(img_)));
+    ExpectReadsAs(dir_ + "/out.pcx", kFmtPCX, c.bits, "Run Length Encoding (RLE)",
+                  test::ReadPpm(dir_ + "/ref.ppm"));
   }
 }
 

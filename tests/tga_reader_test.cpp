@@ -99,16 +99,9 @@ TEST_F(TGAReader, MatchesTheWritersOwnDecodes) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Shell("cd " + Quote(dir_) + " && rm -f out.tga ref.ppm && " + c.write));
     ASSERT_TRUE(Shell("cd " + Quote(dir_) + " && " + c.decode));
-    std::string tga = dir_ + "/out.tga";
-    QUniInfo info;
-    ASSERT_TRUE(UniInfo(tga, info));
-    EXPECT_EQ(info.type, kFmtTGA);
-    EXPECT_EQ(info.video.bitsPerPixel, c.bits);
-    EXPECT_EQ(info.video.codecName, c.rle ? "Run Length Encoding (RLE)" : "None");
-    EXPECT_TRUE(info.video.decodable);
-    ASSERT_EQ(test::LoadImage(tga, img_), 0);
     test::Rgb expected = test::ReadPpm(dir_ + "/ref.ppm");
-    EXPECT_TRUE(test::SamePixels(c.fiveBits ? FiveBits(expected) : expected, test::ToRgb(img_)));
+    ExpectReadsAs(dir_ + "/out.tga", kFmtTGA, c.bits, c.rle ? "Run Length Encoding (RLE)" : "None",
+                  c.fiveBits ? FiveBits(expected) : expected);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/file_info.h"
 #include "image/qimg.h"
 #include "runtime/fault_injection.h"
 #include "runtime/monitor.h"
@@ -33,6 +34,20 @@ class ReaderTest : public ::testing::Test {
     std::string path = dir_ + "/" + name;
     WriteFile(path, bytes);
     return path;
+  }
+
+  // UniInfo takes path for a decodable picture of format type at bits with
+  // that codec, and the load gives expected.
+  void ExpectReadsAs(const std::string& path, int32_t type, int32_t bits, const char* codec,
+                     const Rgb& expected) {
+    QUniInfo info;
+    ASSERT_TRUE(UniInfo(path, info));
+    EXPECT_EQ(info.type, type);
+    EXPECT_EQ(info.video.bitsPerPixel, bits);
+    EXPECT_EQ(info.video.codecName, codec);
+    EXPECT_TRUE(info.video.decodable);
+    ASSERT_EQ(LoadImage(path, img_), 0);
+    EXPECT_TRUE(SamePixels(expected, ToRgb(img_)));
   }
 
 #ifdef KIV_FAULT_INJECTION

@@ -66,9 +66,7 @@ int32_t ColourTableBytes(uint8_t packed) { return 3 << ((packed & 7) + 1); }
 
 // The position block can be released under us by a failing frame further
 // out, so it counts only while the memory table still has it as ours.
-bool PositionsHeld(int32_t frames) {
-  return MemHolds(R().ImgFPosBlk) && frames <= R().posCapacity;
-}
+bool PositionsHeld(int32_t frames) { return MemHolds(R().ImgFPosBlk) && frames <= R().posCapacity; }
 
 void GIFChk4ImgFPos_(int32_t frame) {
   MonName name("GIFChk4ImgFPos_");
