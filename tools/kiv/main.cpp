@@ -4,6 +4,7 @@
 #include <string>
 
 #include "convert_command.h"
+#include "formats_command.h"
 #include "frames_command.h"
 #include "info_command.h"
 
@@ -23,6 +24,8 @@ const Command kCommands[] = {
      kivtool::InfoHelp, kivtool::InfoCommand},
     {"frames", "frames MOVIE.hav DIR             export the frames of a HAV movie as PNG",
      kivtool::FramesHelp, kivtool::FramesCommand},
+    {"formats", "formats                          list the formats read and written",
+     kivtool::FormatsHelp, kivtool::FormatsCommand},
 };
 
 void Usage(FILE* out) {
