@@ -261,6 +261,35 @@ TEST_F(FilesTest, ErrorThreeDeepReleasesEverything) {
   EXPECT_EQ(MonDepth(), 0);
 }
 
+TEST_F(FilesTest, ReleaseAfterFreeingOlderEntriesLeaksNothing) {
+  // Freeing a block (closing a file) from before a frame moves the newest
+  // entry into its place; a failure of the frame must still release it.
+  std::string file = dir + "/x";
+  test::WriteFile(file, std::string("x"));
+  uint8_t *old1 = nullptr, *old2 = nullptr, *inner1 = nullptr, *inner2 = nullptr;
+  int32_t oldFile = 0, innerFile = 0, innerFile2 = 0;
+  ASSERT_EQ(Absorbed([&] {
+              MemAlloc(old1, 8);
+              MemAlloc(old2, 8);
+              FOpen(oldFile, file, kModeRead);
+            }),
+            0);
+  EXPECT_EQ(Absorbed([&] {
+              MemAlloc(inner1, 8);
+              MemAlloc(inner2, 8);
+              FOpen(innerFile, file, kModeRead);
+              FOpen(innerFile2, file, kModeRead);
+              MemFree(old1);
+              FClose(oldFile);
+              Raise(6003);
+            }),
+            6003);
+  EXPECT_EQ(MemCount(), 1);
+  EXPECT_TRUE(MemIsTracked(old2));
+  EXPECT_EQ(FileCount(), 0);
+  MemFree(old2);
+}
+
 TEST(Monitor, AbsorbNextLetsTheCallerContinue) {
   int32_t seen = -1;
   int32_t code = Absorbed([&] {
