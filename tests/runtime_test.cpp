@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "image/qimg.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
@@ -288,6 +289,20 @@ TEST_F(FilesTest, ReleaseAfterFreeingOlderEntriesLeaksNothing) {
   EXPECT_TRUE(MemIsTracked(old2));
   EXPECT_EQ(FileCount(), 0);
   MemFree(old2);
+}
+
+TEST(Qimg, OnlyTheOwningRecordFreesPixels) {
+  // After a failure the monitor releases an image's pixels behind its back,
+  // and the address may be handed to another block; a record that does not
+  // own the block it points at (a stale or byte-copied one) frees nothing.
+  Qimg owner{};
+  ASSERT_EQ(Absorbed([&] { ImgAlloc(owner, 8, 8, 24); }), 0);
+  Qimg stale = owner;
+  ImgFree(stale);
+  EXPECT_TRUE(MemIsTracked(owner.data));
+  EXPECT_EQ(stale.data, nullptr);
+  ImgFree(owner);
+  EXPECT_EQ(MemCount(), 0);
 }
 
 TEST(Monitor, AbsorbNextLetsTheCallerContinue) {
