@@ -335,7 +335,7 @@ TEST_F(GIFReader, LocalTablesAndPlacementMatchGiflib) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = dir_ + "/spec.txt", gif = dir_ + "/built.gif", back = dir_ + "/back.rgb";
+    std::string text = dir_ + "/gifbuild.txt", gif = dir_ + "/built.gif", back = dir_ + "/back.rgb";
     test::WriteFile(text, c.text);
     ASSERT_EQ(test::Run("gifbuild " + test::Quote(text) + " > " + test::Quote(gif)), 0);
     ASSERT_EQ(test::Run("gif2rgb -1 -o " + test::Quote(back) + " " + test::Quote(gif)), 0);
