@@ -211,8 +211,7 @@ void TfrmSet::StoreControls() {
 }
 
 void TfrmSet::FreePreview() {
-  if (MemHolds(source_.data)) ImgFree(source_);
-  std::memset(&source_, 0, sizeof source_);
+  ImgFree(source_);
   sourceValid_ = false;
   PreviewFree(box_);
 }
