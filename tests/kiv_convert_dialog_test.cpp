@@ -1,16 +1,16 @@
 // `kiv convert --dialog`: the settings dialog opens before the conversion;
 // OK converts with the edited options, Cancel converts nothing and exits 3.
-// The command is compiled in here so that the test can work the dialog the
-// command opens in this process.
+// The command runs in this process, so the test can work its dialog.
 #if KIV_WITH_DIALOG
-#include "../tools/kiv/convert_command.cpp"
-#include "../tools/kiv/progress.cpp"
-
 #include <QDialog>
 #include <QPushButton>
 #include <QSpinBox>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "convert_command.h"
 #include "formats/file_info.h"
 #include "support/test_support.h"
 #include "ui/output_dialog.h"

@@ -497,13 +497,16 @@ TEST(DialogApplication, OneLivesForTheDialogUnlessTheHostHasOne) {
   kiv_init_opt(&opt);
   std::string none = test::TempDir() + "/*.none";
   QCoreApplication* during = nullptr;
+  int nested = -1;
   SetDialogShownHook([&](QDialog& form) {
     during = QCoreApplication::instance();
+    nested = kiv_output_dlg(&opt, "x", "", 1, 1);  // one dialog at a time
     form.reject();
   });
   ASSERT_EQ(QCoreApplication::instance(), nullptr);
   EXPECT_EQ(kiv_output_dlg(&opt, "x", none.c_str(), 1, 1), 0);
   EXPECT_NE(during, nullptr);
+  EXPECT_EQ(nested, 0);
   EXPECT_EQ(QCoreApplication::instance(), nullptr);
   EXPECT_EQ(kiv_output_dlg(nullptr, "x", none.c_str(), 1, 1), 0);
   {
