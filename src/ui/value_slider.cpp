@@ -15,12 +15,6 @@ namespace {
 
 constexpr int32_t kMaxPositions = 2147483631;
 
-// Values such as 0.29 are stored a hair below their decimal; truncating
-// them directly would show 0.28.
-double TruncShown(int32_t decimals, double x) {
-  return TruncDecimals(decimals, x + std::copysign(1e-9, x));
-}
-
 }  // namespace
 
 void SliderSetUp(ValueSlider& s, int32_t decimals, double page, double step, double max,
@@ -68,7 +62,7 @@ void SliderSetValue(ValueSlider& s, double x) {
 void SliderScrolled(ValueSlider& s) {
   int maximum = s.bar ? s.bar->maximum() : 0;
   double x = maximum == 0 ? s.min : s.min + (s.max - s.min) * s.bar->value() / maximum;
-  s.value = ClampReal(TruncShown(s.decimals, x), s.min, s.max);
+  s.value = ClampReal(TruncDecimals(s.decimals, x), s.min, s.max);
   SliderShow(s);
   if (s.bar) s.bar->repaint();
   ProcessMessages();
@@ -78,7 +72,7 @@ void SliderShow(ValueSlider& s) {
   if (!s.edit) return;
   int decimals = ClampInt(s.decimals, 0, 10);
   char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, TruncShown(decimals, s.value) + 0.0);  // no "-0"
+  std::snprintf(text, sizeof text, "%.*f", decimals, TruncDecimals(decimals, s.value) + 0.0);  // no "-0"
   s.edit->setText(text);
 }
 
