@@ -35,7 +35,10 @@ std::vector<std::string> Extensions(const char* list) {
 
 std::string Join(const std::vector<std::string>& items) {
   std::string text;
-  for (const std::string& s : items) text += (text.empty() ? "" : " ") + s;
+  for (const std::string& s : items) {
+    if (!text.empty()) text += ' ';
+    text += s;
+  }
   return text;
 }
 
