@@ -1,8 +1,44 @@
 #!/bin/sh
-# Builds everything and runs every test.
+# Builds everything and runs every test. Then the whole suite once more
+# under the address and undefined-behaviour sanitizers (leak detection on;
+# the same build has failure injection and the diagnostic trace), and every
+# fuzz target for a short time on its seeds.
+#
+# FUZZ_SECONDS sets the time of each fuzz target (default 20; 0 skips them).
 set -e
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh test
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-20}
+
+# Prints the time a stage took, so that CI's budget can be watched.
+stage_start=$(date +%s)
+stage() {
+  now=$(date +%s)
+  echo "== $1 took $((now - stage_start)) s"
+  stage_start=$now
+}
+
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/test
-ctest --test-dir build/test --output-on-failure -j "$(nproc)"
+stage "build"
+ctest --test-dir build/test --output-on-failure -j "$jobs"
+stage "tests"
+
+sanitize=build/sanitize
+cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKIV131_SANITIZE=address,undefined -DKIV131_FAULT_INJECTION=ON \
+  -DKIV131_TRACE=ON -DKIV131_TRACE_FILE="$(pwd)/$sanitize/trace.txt" \
+  -DKIV131_BUILD_BENCH=OFF >/dev/null
+cmake --build "$sanitize"
+stage "sanitizer build"
+rm -f "$sanitize/trace.txt"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$sanitize" --output-on-failure -j "$jobs"
+stage "sanitizer tests"
+
+if [ "$fuzz_seconds" -gt 0 ]; then
+  FUZZ_BUILD="$(pwd)/build/fuzz" ./fuzz/run.sh "$fuzz_seconds"
+  stage "fuzzing"
+fi

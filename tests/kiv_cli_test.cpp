@@ -66,11 +66,19 @@ TEST_F(KivCli, MisuseGivesOneClearLine) {
 }
 
 TEST_F(KivCli, HelpForEveryCommand) {
-  for (const char* command : {"", "convert ", "info "}) {
+  for (const char* command : {"", "convert ", "info ", "frames ", "formats "}) {
     Result r = Kiv(std::string(command) + "--help");
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_NE(r.out.find("usage: kiv"), std::string::npos) << r.out;
   }
+}
+
+TEST_F(KivCli, FormatsListsWhatIsReadAndWritten) {
+  Result r = Kiv("formats");
+  EXPECT_EQ(r.status, 0);
+  for (const char* line : {"  BMP     .dib .bmp .rle", "  JPEG    .jpg .jpeg .jif .jfif .jpe",
+                           "  MPEG-1  .mpg .mpeg .m1v .mpe", "  MPEG-2  .m2v", "  HAV     .hav"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
 // "frames" and "fps" of the first video stream, as ffprobe reports them.

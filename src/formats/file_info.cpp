@@ -30,15 +30,15 @@ namespace {
 
 bool Found(const QFFInfo& info) { return info.video.present || info.audio.present; }
 
-// Products of header fields, which a damaged file may make absurd: past
-// the range of the field they saturate.
+// Byte counts of long movies pass 32 bits, and a damaged header's fields
+// may pass 64 bits together: they saturate instead of wrapping.
 int32_t SaturatedProduct(std::initializer_list<int64_t> factors) {
   int64_t product = 1;
   for (int64_t f : factors) {
     const bool negative = (product < 0) != (f < 0);
-    if (__builtin_mul_overflow(product, f, &product)) return negative ? INT32_MIN : INT32_MAX;
+    if (__builtin_mul_overflow(product, f, &product)) return negative ? 0 : INT32_MAX;
   }
-  return static_cast<int32_t>(std::clamp<int64_t>(product, INT32_MIN, INT32_MAX));
+  return static_cast<int32_t>(std::clamp<int64_t>(product, 0, INT32_MAX));
 }
 
 void FillUniInfo(const std::string& fileName, int32_t type, const QFFInfo& ff,
