@@ -163,6 +163,9 @@ ffmpeg -loglevel error -f lavfi -i testsrc=size=16x12:rate=5 -f lavfi -i sine=r=
   -frames:v 3 -c:v msvideo1 -c:a pcm_u8 -shortest sound.avi
 ffmpeg -loglevel error -f lavfi -i testsrc=size=16x12:rate=5 -frames:v 3 -c:v mjpeg mjpeg.avi
 seed avi raw.avi pal8.avi sound.avi mjpeg.avi
+for codec in DIB cvid; do
+  if k "own-$codec.avi" --avi-codec "$codec" 2>/dev/null; then seed avi "own-$codec.avi"; fi
+done
 ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a pcm_u8 u8.wav
 ffmpeg -loglevel error -f lavfi -i sine=r=11025:d=0.05 -ac 2 -c:a pcm_s16le s16.wav
 ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a adpcm_ms adpcm.wav

@@ -65,6 +65,11 @@ const Crasher kCrashers[] = {
     // Data offsets before the start of the file.
     {"bmp-most-negative-data-offset.bmp", Load, kErrImgInvalid},
     {"bmp-negative-data-offset-rle.bmp", Load, kErrImgDecompress},
+    // A negative width: the picture's size was multiplied before the check.
+    {"bmp-negative-width-times-height.bmp", Load, kErrMemAlloc},
+    // Bits per sample times samples per pixel past 31 bits.
+    {"tiff-huge-bits-times-samples.tif", Info, 0},
+    {"tiff-huge-bits-times-samples.tif", Load, kErrImgNotSupported},
 };
 
 TEST(Crashers, EndWithTheirCodeAndGiveBackEverything) {

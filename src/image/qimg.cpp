@@ -24,10 +24,12 @@ void ImgAlloc(Qimg& img, int32_t width, int32_t height, int32_t bitsPerPixel) {
       img.data = nullptr;
       img.size = img.width = img.height = img.bytesPerPixel = img.bitsPerPixel = 0;
     }
-    int32_t bpp = (bitsPerPixel + 7) / 8;
-    int64_t size = static_cast<int64_t>(width) * height * bpp;
+    int32_t bpp = static_cast<int32_t>((int64_t{bitsPerPixel} + 7) / 8);
+    int64_t size = 0;
     // Negative sizes and products past 32 bits are refused like size 0.
-    if (width <= 0 || height <= 0 || bpp <= 0 || size > INT32_MAX) size = 0;
+    if (width <= 0 || height <= 0 || bpp <= 0 ||
+        __builtin_mul_overflow(int64_t{width} * height, bpp, &size) || size > INT32_MAX)
+      size = 0;
     MemAlloc(img.data, size);
     img.size = static_cast<int32_t>(size);
     img.width = width;

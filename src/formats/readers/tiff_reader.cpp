@@ -181,8 +181,10 @@ void TIFInfo(const std::string& path, QFFInfo& info) {
           QFFInfoVideo& v = info.video;
           v.width = static_cast<int32_t>(std::min<uint32_t>(tif.width, INT32_MAX));
           v.height = static_cast<int32_t>(std::min<uint32_t>(tif.height, INT32_MAX));
-          v.bitsPerPixel = tif.bitsPerSample * tif.samplesPerPixel;
-          v.bytesPerPixel = (v.bitsPerPixel + 7) / 8;
+          // Both fields are 16-bit: their product can pass 31 bits.
+          const int64_t bits = int64_t{tif.bitsPerSample} * tif.samplesPerPixel;
+          v.bitsPerPixel = static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX));
+          v.bytesPerPixel = static_cast<int32_t>((bits + 7) / 8);
           v.frames = 1;
           for (const CompressionName& c : kCompressionNames)
             if (c.value == tif.compression) v.codecName = c.name;
