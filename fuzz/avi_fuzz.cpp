@@ -9,8 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QFFInfo info;
   fuzz::Run([&] { AVIInfo(path, info); });
   static QAVIFile avi;
-  fuzz::Held before = fuzz::HeldNow();
-  if (fuzz::Try([&] { AVIOpen(avi, path); }) == 0) fuzz::Try([&] { AVIClose(avi); });
-  fuzz::ExpectReleased(before);
+  fuzz::OpenThenClose([&] { AVIOpen(avi, path); }, [&] { AVIClose(avi); });
   return 0;
 }

@@ -10,8 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Run([&] { FLCInfo(path, info); });
   static FLCFile flc;
   flc = FLCFile{};
-  fuzz::Held before = fuzz::HeldNow();
-  if (fuzz::Try([&] { FLCOpen(flc, path); }) == 0) fuzz::Try([&] { FLCClose(flc); });
-  fuzz::ExpectReleased(before);
+  fuzz::OpenThenClose([&] { FLCOpen(flc, path); }, [&] { FLCClose(flc); });
   return 0;
 }

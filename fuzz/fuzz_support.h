@@ -41,6 +41,11 @@ void ExpectReleased(const Held& before);
 template <class Body>
 int32_t Run(Body&& body);
 
+// Opens a file into a state of the caller's and, when that succeeded,
+// closes it again; afterwards everything must be given back.
+template <class Open, class Close>
+void OpenThenClose(Open&& open, Close&& close);
+
 // A loaded picture must be a consistent record; it is freed.
 void ExpectImage(Qimg& img);
 
@@ -60,6 +65,13 @@ int32_t Run(Body&& body) {
   int32_t code = Try(body);
   ExpectReleased(before);
   return code;
+}
+
+template <class Open, class Close>
+void OpenThenClose(Open&& open, Close&& close) {
+  Held before = HeldNow();
+  if (Try(open) == 0) Try(close);
+  ExpectReleased(before);
 }
 
 }  // namespace kiv::fuzz

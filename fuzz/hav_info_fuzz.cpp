@@ -9,8 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QFFInfo info;
   fuzz::Run([&] { HAVInfo(path, info); });
   static HAVFile hav;
-  fuzz::Held before = fuzz::HeldNow();
-  if (fuzz::Try([&] { HAVOpen(hav, path); }) == 0) fuzz::Try([&] { HAVClose(hav); });
-  fuzz::ExpectReleased(before);
+  fuzz::OpenThenClose([&] { HAVOpen(hav, path); }, [&] { HAVClose(hav); });
   return 0;
 }

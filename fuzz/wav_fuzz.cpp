@@ -9,8 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QFFInfo info;
   fuzz::Run([&] { WAVInfo(path, info); });
   static WAVFile wav;
-  fuzz::Held before = fuzz::HeldNow();
-  if (fuzz::Try([&] { WAVOpen(wav, path); }) == 0) fuzz::Try([&] { WAVClose(wav); });
-  fuzz::ExpectReleased(before);
+  fuzz::OpenThenClose([&] { WAVOpen(wav, path); }, [&] { WAVClose(wav); });
   return 0;
 }
