@@ -2,6 +2,8 @@
 // not part of this build answers "File format not supported." (11002).
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
+#include "formats/sound/wav_info.h"
+#include "formats/writers/avi_writer.h"
 
 namespace kiv {
 namespace {
@@ -21,13 +23,13 @@ const InfoRow kInfoTable[] = {
     {kFmtBMP, nullptr},
     {kFmtGIF, nullptr},
     {kFmtFLC, nullptr},
-    {kFmtAVI, nullptr},
+    {kFmtAVI, AVIInfo},
     {kFmtHAV, nullptr},
     {kFmtJPEG, nullptr},
     {kFmtPNG, nullptr},
     {kFmtTIFF, nullptr},
     {kFmtMPEG, MPGInfo},
-    {kFmtWAV, nullptr},
+    {kFmtWAV, WAVInfo},
     {kFmtSGI, nullptr},
     {kFmtSUN, nullptr},
     {kFmtPNM, nullptr},

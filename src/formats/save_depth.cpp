@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "formats/format_ids.h"
+#include "formats/writers/avi_writer.h"
 #include "image/convert.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
@@ -35,7 +36,7 @@ struct DepthQueryRow {
 };
 
 const DepthQueryRow kDepthQueries[] = {
-    {kFmtAVI, nullptr},
+    {kFmtAVI, AVIMovieBpp},
 };
 
 int Column(int32_t bitsPerPixel) {
