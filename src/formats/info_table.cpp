@@ -2,6 +2,19 @@
 // not part of this build answers "File format not supported." (11002).
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
+#include "formats/readers/bmp_reader.h"
+#include "formats/writers/flc_writer.h"
+#include "formats/readers/bay_reader.h"
+#include "formats/readers/pnm_reader.h"
+#include "formats/readers/sgi_reader.h"
+#include "formats/readers/sun_reader.h"
+#include "formats/readers/gif_reader.h"
+#include "formats/readers/pcx_reader.h"
+#include "formats/readers/tga_reader.h"
+#include "formats/readers/jpeg_reader.h"
+#include "formats/readers/png_reader.h"
+#include "formats/readers/tiff_reader.h"
+#include "formats/writers/hav_writer.h"
 #include "formats/sound/wav_info.h"
 #include "formats/writers/avi_writer.h"
 
@@ -18,22 +31,22 @@ struct InfoRow {
 };
 
 const InfoRow kInfoTable[] = {
-    {kFmtTGA, nullptr},
-    {kFmtPCX, nullptr},
-    {kFmtBMP, nullptr},
-    {kFmtGIF, nullptr},
-    {kFmtFLC, nullptr},
+    {kFmtTGA, TGAInfo},
+    {kFmtPCX, PCXInfo},
+    {kFmtBMP, BMPInfo},
+    {kFmtGIF, GIFInfo},
+    {kFmtFLC, FLCInfo},
     {kFmtAVI, AVIInfo},
-    {kFmtHAV, nullptr},
-    {kFmtJPEG, nullptr},
-    {kFmtPNG, nullptr},
-    {kFmtTIFF, nullptr},
+    {kFmtHAV, HAVInfo},
+    {kFmtJPEG, JPGInfo},
+    {kFmtPNG, PNGInfo},
+    {kFmtTIFF, TIFInfo},
     {kFmtMPEG, MPGInfo},
     {kFmtWAV, WAVInfo},
-    {kFmtSGI, nullptr},
-    {kFmtSUN, nullptr},
-    {kFmtPNM, nullptr},
-    {kFmtBAY, nullptr},
+    {kFmtSGI, SGIInfo},
+    {kFmtSUN, SUNInfo},
+    {kFmtPNM, PNMInfo},
+    {kFmtBAY, BAYInfo},
 };
 
 }  // namespace

@@ -55,7 +55,15 @@ void MviClose(QMovie& movie) {
   MonName name("MviClose");
   if (const MovieWriter* writer = MovieWriterFor(movie.type)) {
     void*& state = StateField(movie, movie.type);
-    if (MemIsTracked(state)) writer->close(state);
+    try {
+      if (MemIsTracked(state)) writer->close(state);
+    } catch (...) {
+      // A failed close still ends the movie: the state block was acquired
+      // outside the failing frame, so the monitor does not release it.
+      MemFree(state);
+      movie = QMovie{};
+      throw;
+    }
     MemFree(state);
   }
   movie = QMovie{};

@@ -2,16 +2,27 @@
 #include "formats/format_ids.h"
 #include "formats/movie.h"
 #include "formats/writers/avi_writer.h"
+#include "formats/writers/flc_writer.h"
+#include "formats/writers/hav_writer.h"
+#include "formats/writers/mpeg_writer.h"
 
 namespace kiv {
 namespace {
 
 const MovieWriter kMovieTable[] = {
-    {kFmtFLC, "mf.FLC", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {kFmtFLC, "mf.FLC", sizeof(FLCFile),
+     [](void* state, const std::string& fileName, double& fps, int32_t) {
+       FLCCreate(*static_cast<FLCFile*>(state), fileName, fps);
+     },
+     [](void* state, Qimg& img) { FLCSave(*static_cast<FLCFile*>(state), img); },
+     [](void* state) { FLCClose(*static_cast<FLCFile*>(state)); },
+     [](const void* state) { return FLCView(*static_cast<const FLCFile*>(state)); }, nullptr},
     {kFmtAVI, "mf.AVI", sizeof(QAVIFile), AVIMovieCreate, AVIMovieSave, AVIMovieClose,
      AVIMovieView, AVIMoviePreset},
-    {kFmtHAV, "mf.HAV", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {kFmtMPEG, "mf.MPG", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {kFmtHAV, "mf.HAV", sizeof(HAVFile), HAVMovieCreate, HAVMovieSave, HAVMovieClose, HAVMovieView,
+     HAVMoviePreset},
+    {kFmtMPEG, "mf.MPG", sizeof(QMPGFile), MPGMovieCreate, MPGMovieSave, MPGMovieClose,
+     MPGMovieView, MPGMoviePreset},
 };
 
 }  // namespace

@@ -68,4 +68,9 @@ void ImgInitEx(const ImgOpInfo& info, ImgOpCtx& ctx, Qimg* src, Qimg* dst,
 void ImgInit(const ImgOpInfo& info, ImgOpCtx& ctx, Qimg* src, Qimg* dst);
 void ImgDone(ImgOpCtx& ctx);
 
+// Raises 6006 unless the image holds pixels for its whole geometry.
+void ImgRequirePixels_(const Qimg& img);
+// Index of a depth in ImgOpInfo::targetBits: 8, 15, 16, 24, 32, other.
+int ImgDepthSlot_(int32_t bitsPerPixel);
+
 }  // namespace kiv

@@ -11,6 +11,40 @@
 
 namespace kiv {
 
+// One median-cut box over cell coordinates, ranges inclusive.
+struct PalBox {
+  int32_t rMin, rMax;
+  int32_t gMin, gMax;
+  int32_t bMin, bMax;
+  int32_t dR, dG, dB;  // after shrinking
+  int32_t splittable;  // dR, dG or dB > 0
+  int32_t extent;      // 2 dR^2 + 3 dG^2 + dB^2
+  int32_t occupied;    // occupied cells inside
+};
+
+constexpr int32_t kPalCells = 64 * 64 * 64;
+
+// The process-wide working record, a tracked block "PalInit: quant".
+struct PalQuant {
+  // Cell of blue, green, red bytes: (R >> 2) + (G >> 2) * 64 + (B >> 2) * 4096.
+  // Counting: -1 empty, n - 1 for n pixels; after PalReduce: the palette
+  // index of the cell's colour, -1 outside every box.
+  int32_t cells[kPalCells];
+  int32_t colourCount;
+  uint8_t palette[256][3];
+  int32_t snap[256];  // 0 for v < 4, v otherwise
+  int32_t boxCount;
+  PalBox boxes[256];
+  int32_t maxColours;
+};
+
+inline int32_t PalCell(uint8_t blue, uint8_t green, uint8_t red) {
+  return (red >> 2) | (green >> 2) << 6 | (blue >> 2) << 12;
+}
+
+// The working record while one is held, otherwise nullptr.
+PalQuant* PalWorking();
+
 void PalInit();
 void PalBegin();
 void PalAdd(const Qimg& img);  // 8- and 24-bit images; others ignored

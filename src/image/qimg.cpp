@@ -10,6 +10,13 @@ namespace kiv {
 
 bool ImgValid(const Qimg& img) { return img.externalData || MemIsTracked(img.data); }
 
+bool ImgHasPixels(const Qimg& img) {
+  if (!img.data || !ImgValid(img) || img.width <= 0 || img.height <= 0) return false;
+  if (img.bytesPerPixel != (img.bitsPerPixel + 7) / 8 || img.bytesPerPixel <= 0) return false;
+  int64_t needed = int64_t{img.width} * img.height * img.bytesPerPixel;
+  return img.size >= needed;
+}
+
 void ImgAlloc(Qimg& img, int32_t width, int32_t height, int32_t bitsPerPixel) {
   MonName name("ImgAlloc");
   Monitored([&] {
@@ -65,6 +72,8 @@ void ImgCopyData(const Qimg& src, Qimg& dst) {
   MonName name("ImgCopyData");
   Monitored([&] {
     if (&src == &dst) return;
+    // A record without pixels would be read from nowhere.
+    if (!ImgHasPixels(src)) Raise(kErrImgFunction);
     ImgAlloc(dst, src.width, src.height, src.bitsPerPixel);
     std::memcpy(dst.data, src.data,
                 static_cast<size_t>(src.width) * src.height * src.bytesPerPixel);

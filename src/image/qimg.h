@@ -30,6 +30,9 @@ static_assert(std::is_trivially_copyable_v<Qimg>);
 
 // Valid: the pixels are a tracked block or flagged external.
 bool ImgValid(const Qimg& img);
+// Valid, with a positive size, a known byte width and a block large enough
+// for its whole geometry: what an operation needs before it reads pixels.
+bool ImgHasPixels(const Qimg& img);
 
 void ImgAlloc(Qimg& img, int32_t width, int32_t height, int32_t bitsPerPixel);
 void ImgFree(Qimg& img);

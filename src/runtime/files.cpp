@@ -26,9 +26,10 @@ struct FileTable {
   std::string lastName;
 };
 
+// Never destroyed, so that the leak report at unload can use it.
 FileTable& T() {
-  static FileTable table;
-  return table;
+  static FileTable* table = new FileTable;
+  return *table;
 }
 
 FILE* Find(int32_t id) {

@@ -22,9 +22,10 @@ struct MemTable {
   int count = 0;
 };
 
+// Never destroyed, so that the leak report at unload can use it.
 MemTable& T() {
-  static MemTable table;
-  return table;
+  static MemTable* table = new MemTable;
+  return *table;
 }
 
 int FindOwned(const void* block, const void* owner) {
@@ -137,6 +138,10 @@ bool MemIsTracked(const void* p) {
   for (int i = 0; i < t.count; ++i)
     if (t.entries[i].block == p) return true;
   return false;
+}
+
+bool MemHoldsRaw(const void* block, const void* owner) {
+  return block && FindOwned(block, owner) >= 0;
 }
 
 int MemCount() { return T().count; }

@@ -64,6 +64,15 @@ void MemName(T*& p, std::string_view operation, std::string_view what) {
 }
 
 bool MemIsTracked(const void* p);
+
+// True when the table holds p's block as owned by &p. A block kept across
+// calls in process-wide state may have been released by a failing frame
+// further out; its owner checks this before trusting (or freeing) it.
+bool MemHoldsRaw(const void* block, const void* owner);
+template <class T>
+bool MemHolds(T* const& p) {
+  return MemHoldsRaw(static_cast<const void*>(p), &p);
+}
 int MemCount();
 void MemReleaseTo(int mark);
 

@@ -51,9 +51,11 @@ struct MonitorState {
   std::string traceFile = KIV_TRACE_FILE;
 };
 
+// Never destroyed: the unload report still needs it when static objects
+// are already gone.
 MonitorState& M() {
-  static MonitorState state;
-  return state;
+  static MonitorState* state = new MonitorState;
+  return *state;
 }
 
 Frame& Top() { return M().frames[M().depth - 1]; }

@@ -45,4 +45,15 @@ void GetCmpsData_(QImgFile& state) {
   FRead(state.file, state.CmpsData, state.cmpsSize);
 }
 
+void ImgFileInfo_(const QImgFile& state, QFFInfo& info) {
+  info.fileSize = state.fileSize;
+  info.video.width = state.width;
+  info.video.height = state.height;
+  info.video.bytesPerPixel = state.bytesPerPixel;
+  info.video.bitsPerPixel = state.bitsPerPixel;
+  info.video.frames = 1;
+  if (state.rle) info.video.codecName = "Run Length Encoding (RLE)";
+  info.video.decodable = state.decodable;
+}
+
 }  // namespace kiv

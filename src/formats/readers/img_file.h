@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "formats/ff_info.h"
+
 namespace kiv {
 
 struct QImgFile {
@@ -38,5 +40,10 @@ void Dsk2Mem_(QImgFile& state, uint8_t* destination, int32_t rowGap);
 // Reads the rest of the file from dataOffset into CmpsData; the caller frees
 // it.
 void GetCmpsData_(QImgFile& state);
+
+// The information every reader of this state reports: file size, geometry,
+// one frame, the run-length codec name when rle, and decodable. The reader
+// sets video.present itself.
+void ImgFileInfo_(const QImgFile& state, QFFInfo& info);
 
 }  // namespace kiv

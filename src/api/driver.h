@@ -1,0 +1,76 @@
+// The conversion driver: file masks to an ordered list of readable
+// pictures, options to one job, and the passes that write the movie.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/qimg.h"
+#include "kiv131.h"
+
+namespace kiv {
+
+// One conversion job.
+struct QOutFileRec {
+  // Input frames in processing order: each entry is the file's path
+  // followed by one character whose code is the file's format id.
+  std::vector<std::string> files;
+  int32_t max_width;
+  int32_t max_height;
+  std::string out_name;
+  int32_t out_type;
+  int32_t width, height;
+  int32_t bpp;
+  int32_t dither;
+  double frame_rate;
+  int32_t frame_count;
+  double gamma[3];  // red, green, blue
+  int32_t brightness[3];
+  int32_t contrast[3];
+  int32_t soften, sharpen, edge_enhance;
+  int32_t avi_codec, avi_quality, avi_datarate, avi_key_frame_rate;
+  int32_t hav_codec;
+  int32_t mpg_datarate;
+  int32_t save_backwards;
+  kiv_progress_proc* progress_handler;
+  const kiv_opt* options;
+};
+
+// Passes.
+enum : int32_t { kPassPalette = 1, kPassDirect = 2, kPassRemap = 3 };
+
+void StartJob(QOutFileRec& job);
+void EndJob(QOutFileRec& job);
+// Appends the decodable still pictures that the ";"-separated masks
+// match; failures only end the expansion.
+void ExpandMasks(QOutFileRec& job, const std::string& masks);
+// Fills the job from the options; without an out name no writer is
+// prepared and the depth is not reconciled with a format.
+void SetUpJob(QOutFileRec& job, const char* outName, const kiv_opt& options, double frameRate);
+// Path and format id of a list entry; kNotSet for an empty entry.
+int32_t SplitEntry(const std::string& entry, std::string& path);
+// Resize, tone curves and filters, in that order; frame holds the result.
+void ApplyAdjustments(Qimg& frame, Qimg& spare, const QOutFileRec& job);
+void RunPass(QOutFileRec& job, int32_t kind);
+
+// Calls the conversion's progress callback, then processes pending window
+// messages.
+void Notify(int32_t code, int32_t current, int32_t total);
+
+// Process-wide state of the exports.
+struct DriverState {
+  QOutFileRec job;
+  std::atomic<bool> abort{false};
+  kiv_progress_proc* callback = nullptr;
+  std::string status;
+  double elapsedMs = 0;
+  std::string timeText;
+};
+DriverState& Driver();
+
+// The whole conversion of kiv_convert_opt; returns its result code.
+int ConvertOpt(const char* masks, const char* outName, double frameRate, const kiv_opt& options);
+
+}  // namespace kiv

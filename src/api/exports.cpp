@@ -1,0 +1,141 @@
+// The library's exports: options and their clamping, conversion, status.
+#include <cmath>
+
+#include "api/driver.h"
+#include "kiv131.h"
+#include "runtime/not_set.h"
+#include "runtime/shared_routines.h"
+
+using namespace kiv;
+
+namespace {
+
+// Setters that turn a negative value into 0 clamp to [0, |value|].
+int NonNegative(int value) { return value < 0 ? 0 : value; }
+
+double GammaClamp(double value) {
+  return std::isnan(value) ? 0.01 : ClampReal(value, 0.01, 5.0);
+}
+
+}  // namespace
+
+extern "C" {
+
+KIV_EXPORT void KIV_CALL kiv_init_opt(kiv_opt* opt) {
+  if (!opt) return;
+  opt->width = opt->height = opt->bpp = kNotSet;
+  opt->dither = 0;
+  for (int c = 0; c < 3; ++c) {
+    opt->gamma[c] = kNotSetReal;
+    opt->brightness[c] = kNotSet;
+    opt->contrast[c] = kNotSet;
+  }
+  opt->soften = opt->sharpen = opt->edge_enhance = 0;
+  opt->avi_codec = opt->avi_quality = opt->avi_datarate = opt->avi_key_frame_rate = kNotSet;
+  opt->hav_codec = opt->mpg_datarate = kNotSet;
+  opt->save_backwards = 0;
+  opt->progress_handler = nullptr;
+}
+
+KIV_EXPORT void KIV_CALL kiv_width(kiv_opt* opt, int w) {
+  if (opt) opt->width = ClampInt(w, 4, 4096);
+}
+
+KIV_EXPORT void KIV_CALL kiv_height(kiv_opt* opt, int h) {
+  if (opt) opt->height = ClampInt(h, 4, 4096);
+}
+
+KIV_EXPORT void KIV_CALL kiv_bpp(kiv_opt* opt, int bpp) {
+  if (opt && (bpp == 8 || bpp == 16 || bpp == 24)) opt->bpp = bpp;
+}
+
+KIV_EXPORT void KIV_CALL kiv_dither(kiv_opt* opt, int on) {
+  if (opt) opt->dither = on;
+}
+
+KIV_EXPORT void KIV_CALL kiv_gamma(kiv_opt* opt, double red, double green, double blue) {
+  if (!opt) return;
+  opt->gamma[0] = GammaClamp(red);
+  opt->gamma[1] = GammaClamp(green);
+  opt->gamma[2] = GammaClamp(blue);
+}
+
+KIV_EXPORT void KIV_CALL kiv_brightness(kiv_opt* opt, int red, int green, int blue) {
+  if (!opt) return;
+  opt->brightness[0] = ClampInt(red, -100, 100);
+  opt->brightness[1] = ClampInt(green, -100, 100);
+  opt->brightness[2] = ClampInt(blue, -100, 100);
+}
+
+KIV_EXPORT void KIV_CALL kiv_contrast(kiv_opt* opt, int red, int green, int blue) {
+  if (!opt) return;
+  opt->contrast[0] = ClampInt(red, -100, 100);
+  opt->contrast[1] = ClampInt(green, -100, 100);
+  opt->contrast[2] = ClampInt(blue, -100, 100);
+}
+
+KIV_EXPORT void KIV_CALL kiv_soften(kiv_opt* opt, int on) {
+  if (opt) opt->soften = on;
+}
+
+KIV_EXPORT void KIV_CALL kiv_sharpen(kiv_opt* opt, int on) {
+  if (opt) opt->sharpen = on;
+}
+
+KIV_EXPORT void KIV_CALL kiv_edge_enhance(kiv_opt* opt, int on) {
+  if (opt) opt->edge_enhance = on;
+}
+
+KIV_EXPORT void KIV_CALL kiv_avi_codec(kiv_opt* opt, int fourcc) {
+  if (opt) opt->avi_codec = fourcc;
+}
+
+KIV_EXPORT void KIV_CALL kiv_avi_quality(kiv_opt* opt, int q) {
+  if (opt) opt->avi_quality = ClampInt(q, 0, 100);
+}
+
+KIV_EXPORT void KIV_CALL kiv_avi_datarate(kiv_opt* opt, int rate) {
+  if (opt) opt->avi_datarate = NonNegative(rate);
+}
+
+KIV_EXPORT void KIV_CALL kiv_avi_key_frame_rate(kiv_opt* opt, int n) {
+  if (opt) opt->avi_key_frame_rate = NonNegative(n);
+}
+
+KIV_EXPORT void KIV_CALL kiv_hav_codec(kiv_opt* opt, int codec) {
+  if (opt) opt->hav_codec = codec;
+}
+
+KIV_EXPORT void KIV_CALL kiv_mpg_datarate(kiv_opt* opt, int rate) {
+  if (opt) opt->mpg_datarate = NonNegative(rate);
+}
+
+KIV_EXPORT void KIV_CALL kiv_save_backwards(kiv_opt* opt, int on) {
+  if (opt) opt->save_backwards = on;
+}
+
+KIV_EXPORT void KIV_CALL kiv_set_progress_handler(kiv_opt* opt, kiv_progress_proc* proc) {
+  if (opt) opt->progress_handler = proc;
+}
+
+KIV_EXPORT int KIV_CALL kiv_convert(const char* masks, const char* out_name, double frame_rate) {
+  kiv_opt opt;
+  kiv_init_opt(&opt);
+  return ConvertOpt(masks, out_name, frame_rate, opt);
+}
+
+KIV_EXPORT int KIV_CALL kiv_convert_opt(const char* masks, const char* out_name,
+                                        double frame_rate, kiv_opt* opt) {
+  if (opt) return ConvertOpt(masks, out_name, frame_rate, *opt);
+  return kiv_convert(masks, out_name, frame_rate);
+}
+
+KIV_EXPORT double KIV_CALL kiv_get_time(void) { return Driver().elapsedMs * 0.001; }
+
+KIV_EXPORT const char* KIV_CALL kiv_get_time_str(void) { return Driver().timeText.c_str(); }
+
+KIV_EXPORT const char* KIV_CALL kiv_get_status_msg(void) { return Driver().status.c_str(); }
+
+KIV_EXPORT void KIV_CALL kiv_abort(void) { Driver().abort = true; }
+
+}  // extern "C"

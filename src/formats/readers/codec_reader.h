@@ -1,0 +1,62 @@
+// Shared by the readers that leave decoding to the image codec library
+// (JPEG, PNG, TIFF): the recording of the libraries' messages, the size
+// checks made before allocating, and closing after a failure.
+//
+// No exception may cross a C library's frames, so the libraries' callbacks
+// only record their text; the reader turns it into error 1 or warning 1
+// once the library call has returned.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "runtime/monitor.h"
+
+namespace kiv {
+
+// Clears the recorded texts and (re-)registers the recording callbacks with
+// the image codec library. Called before a reader's first library call.
+void ExternMsgStart();
+
+// Callbacks: record the text. The first error and the first warning of a
+// call count: later ones mostly follow from them.
+void ExternErrorRecord(const char* text) noexcept;
+void ExternWarningRecord(const char* text) noexcept;
+
+// After a library call: a recorded error raises error 1 with its text;
+// otherwise failCode (when not 0) is raised.
+void ExternErrorPass(int32_t failCode);
+// At the end of a load: a recorded warning becomes warning 1. Done last,
+// because entering any monitor frame clears the pending warning.
+void ExternWarningPass();
+
+// Raises 6001 when a width x height picture of bytesPerPixel cannot be held
+// in one tracked block (sizes beyond 32 bits included).
+void ImgFitCheck(int64_t width, int64_t height, int64_t bytesPerPixel);
+// True when ImgFitCheck would pass.
+bool ImgFits(int64_t width, int64_t height, int64_t bytesPerPixel);
+// Raises 6003 when a file of fileSize bytes cannot decode to rawBytes even
+// at the compression's best ratio: the header lies, or the file is cut.
+void ImgDataCheck(int64_t rawBytes, int64_t fileSize, int64_t maxRatio);
+
+// Size of the file through the tracked files (FOpen, FSize64, FClose).
+int64_t CodecFileSize(const std::string& path);
+// False when the name is something other than a regular file (a pipe or a
+// device could block a library's open); true when it does not exist, so
+// that the library reports that itself.
+bool CodecMayOpen(const std::string& nativePath);
+// The file size as QFFInfo holds it.
+int32_t InfoFileSize(int64_t size);
+
+// Runs body in an absorbing frame, then close (whatever happened), then
+// passes body's error on. Used where a library structure outlives the
+// monitor's own release.
+template <class Body, class Close>
+void RunThenClose(Body&& body, Close&& close) {
+  MonitoredAbsorb(body);
+  int32_t code = ErrCode();
+  close();
+  if (code != 0) Raise(code);
+}
+
+}  // namespace kiv

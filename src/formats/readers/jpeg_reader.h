@@ -1,0 +1,15 @@
+// JPEG reader over the image codec library's two JPEG functions.
+#pragma once
+
+#include <string>
+
+#include "formats/ff_info.h"
+#include "image/qimg.h"
+
+namespace kiv {
+
+void JPGInfo(const std::string& path, QFFInfo& info);
+// Grey pictures load as 8 bits under the grey ramp, colour ones as 24 bits.
+void JPGLoad(const std::string& path, Qimg& img);
+
+}  // namespace kiv

@@ -1,0 +1,198 @@
+#include "formats/readers/png_reader.h"
+
+#include <png.h>
+
+#include <cstring>
+#include <vector>
+
+#include "formats/readers/codec_reader.h"
+#include "runtime/files.h"
+#include "runtime/monitor.h"
+
+namespace kiv {
+namespace {
+
+static_assert(sizeof(png_color) == 3, "palette entries are read as byte triples");
+
+// Deflate codes at best 258 bytes in 2 bits: no PNG inflates beyond this
+// many times its file size.
+constexpr int64_t kDeflateMaxRatio = 1032;
+
+// libpng callbacks. They never throw: errors are recorded and leave through
+// libpng's longjmp; a short read becomes a libpng error.
+[[noreturn]] void PNGError_(png_structp png, png_const_charp message) noexcept {
+  ExternErrorRecord(message);
+  png_longjmp(png, 1);
+}
+
+void PNGWarning_(png_structp, png_const_charp message) noexcept {
+  ExternWarningRecord(message);
+}
+
+void PNGReadData_(png_structp png, png_bytep buffer, size_t count) noexcept {
+  auto* state = static_cast<QPNGFile*>(png_get_io_ptr(png));
+  int64_t got = 0;
+  FReadSome(state->file, buffer, static_cast<int64_t>(count), got);
+  if (got != static_cast<int64_t>(count)) png_error(png, "Read Error");
+}
+
+// Runs one libpng call; false when it failed. libpng's longjmp lands here,
+// so nothing between this frame and libpng may need destroying.
+template <class Call>
+bool PngCall(png_structp png, Call&& call) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  call();
+  return true;
+}
+
+// After a failed call: error 1 with libpng's text.
+void PngCheck(bool ok) {
+  if (!ok) ExternErrorPass(kErrImgDecompress);
+}
+
+void PNGReadHeader_(QPNGFile& png) {
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, type = 0, interlace = 0, compression = 0, filter = 0;
+  PngCheck(PngCall(png.png, [&] {
+    png_get_IHDR(png.png, png.info, &width, &height, &depth, &type, &interlace,
+                 &compression, &filter);
+  }));
+  png.width = width;
+  png.height = height;
+  png.bitDepth = depth;
+  png.colourType = type;
+  png.interlace = interlace;
+  png.compression = compression;
+  png.filter = filter;
+  png.channels = png_get_channels(png.png, png.info);
+}
+
+// Bytes per pixel once grey+alpha and colour+alpha lose their alpha.
+int32_t LoadedBytes(const QPNGFile& png) {
+  return (png.colourType & PNG_COLOR_MASK_COLOR) && png.colourType != PNG_COLOR_TYPE_PALETTE ? 3
+                                                                                             : 1;
+}
+
+void PNGSetPalette_(const QPNGFile& png, int32_t fileDepth, Qimg& img) {
+  if (png.colourType == PNG_COLOR_TYPE_GRAY) {
+    // Samples of 1, 2 or 4 bits keep their values; their entries span the
+    // whole ramp (1 bit: 0 and 255), so the picture keeps its brightness.
+    PalGrey(img.palette);
+    int depth = fileDepth < 8 ? fileDepth : 8;
+    png_color ramp[256];
+    png_build_grayscale_palette(depth, ramp);
+    PalImport(1, 3, 1 << depth, img.palette, &ramp[0].red);
+  } else if (png.colourType == PNG_COLOR_TYPE_PALETTE) {
+    // Indices past the file's table show black.
+    std::memset(img.palette, 0, sizeof img.palette);
+    png_colorp colours = nullptr;
+    int count = 0;
+    if (png_get_PLTE(png.png, png.info, &colours, &count) && colours)
+      PalImport(1, 3, count, img.palette, &colours[0].red);
+  }
+}
+
+void PNGDecode_(QPNGFile& png, Qimg& img) {
+  png_structp p = png.png;
+  int32_t fileDepth = png.bitDepth;
+  int64_t fileRow = (static_cast<int64_t>(png.width) * png.channels * png.bitDepth + 7) / 8;
+  ImgFitCheck(png.width, png.height, LoadedBytes(png));
+  ImgDataCheck(png.height * (fileRow + 1), FSize64(png.file), kDeflateMaxRatio);
+  PngCheck(PngCall(p, [&] {
+    png_set_strip_16(p);
+    png_set_strip_alpha(p);
+    png_set_packing(p);
+    png_set_bgr(p);
+    png_set_interlace_handling(p);
+    png_read_update_info(p, png.info);
+  }));
+  PNGReadHeader_(png);
+  ImgAlloc(img, static_cast<int32_t>(png.width), static_cast<int32_t>(png.height),
+           png.channels * 8);
+  size_t rowLength = png_get_rowbytes(p, png.info);
+  // The rows are placed in the image block: any other row length would
+  // overrun it.
+  if (rowLength != static_cast<size_t>(png.width) * png.channels) Raise(kErrImgNotSupported);
+  std::vector<png_bytep> rows(png.height);
+  for (uint32_t y = 0; y < png.height; ++y) rows[y] = img.data + rowLength * y;
+  PngCheck(PngCall(p, [&] { png_read_image(p, rows.data()); }));
+  PNGSetPalette_(png, fileDepth, img);
+  ImgSetSize(img, static_cast<int32_t>(png.width), static_cast<int32_t>(png.height),
+             png.channels * 8);
+  PngCheck(PngCall(p, [&] { png_read_end(p, nullptr); }));
+}
+
+}  // namespace
+
+void PNGOpen_(QPNGFile& png, const std::string& path) {
+  MonName name("PNGOpen_");
+  Monitored([&] {
+    png = QPNGFile{};
+    ExternMsgStart();
+    FOpen(png.file, path, kModeRead);
+    png_byte signature[4];
+    int64_t got = 0;
+    FReadSome(png.file, signature, sizeof signature, got);
+    if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
+      Raise(kErrImgInvalid);
+    FSeek(png.file, 0);
+    png.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError_, PNGWarning_);
+    if (!png.png) Raise(kErrImgCmpsInit);
+    png.info = png_create_info_struct(png.png);
+    if (!png.info) {
+      png_destroy_read_struct(&png.png, nullptr, nullptr);
+      Raise(kErrImgCmpsInit);
+    }
+    png_set_read_fn(png.png, &png, PNGReadData_);
+    PngCheck(PngCall(png.png, [&] { png_read_info(png.png, png.info); }));
+    PNGReadHeader_(png);
+  });
+}
+
+void PNGClose_(QPNGFile& png) {
+  MonName name("PNGClose_");
+  Monitored([&] {
+    if (png.png) png_destroy_read_struct(&png.png, &png.info, nullptr);
+    FClose(png.file);
+    png = QPNGFile{};
+  });
+}
+
+void PNGInfo(const std::string& path, QFFInfo& info) {
+  MonName name("PNGInfo");
+  Monitored([&] {
+    QPNGFile png{};
+    RunThenClose(
+        [&] {
+          PNGOpen_(png, path);
+          QFFInfoVideo& v = info.video;
+          info.fileSize = InfoFileSize(FSize64(png.file));
+          v.width = static_cast<int32_t>(png.width);
+          v.height = static_cast<int32_t>(png.height);
+          v.bitsPerPixel = png.channels * png.bitDepth;
+          v.bytesPerPixel = (v.bitsPerPixel + 7) / 8;
+          v.frames = 1;
+          v.codecName = "Deflate compression (modified LZ77)";
+          v.present = v.width > 0;
+          v.decodable = v.present && ImgFits(png.width, png.height, LoadedBytes(png));
+        },
+        [&] { PNGClose_(png); });
+    ExternWarningPass();
+  });
+}
+
+void PNGLoad(const std::string& path, Qimg& img) {
+  MonName name("PNGLoad");
+  Monitored([&] {
+    QPNGFile png{};
+    RunThenClose(
+        [&] {
+          PNGOpen_(png, path);
+          PNGDecode_(png, img);
+        },
+        [&] { PNGClose_(png); });
+    ExternWarningPass();
+  });
+}
+
+}  // namespace kiv

@@ -1,0 +1,36 @@
+// Reading the frames of a HAV movie back: open a file, decode frame n
+// (walking from its key frame through the difference frames, applying
+// palette chunks and undoing BEST-P prediction), close.
+//
+// Everything read from the file is checked: a record or table that does
+// not fit the file is 9001, an unknown codec 9005, a malformed strip stream
+// 9003, a short read 5003.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "formats/writers/hav_writer.h"
+#include "image/qimg.h"
+
+namespace kiv {
+
+// Owned by the caller; its buffers are tracked blocks it owns, so it must
+// not be moved while open.
+struct HAVReader {
+  HAVFile hf;
+  uint8_t* coded;  // the coded pixels of frame `decoded` (predicted for BEST-P)
+  uint8_t* record;  // the frame record being read
+  int32_t recordCapacity;
+  int32_t decoded;  // -1: none
+  uint8_t palette[256][3];  // in effect at frame `decoded`, Qimg order
+};
+static_assert(std::is_trivially_copyable_v<HAVReader>);
+
+void HAVReadOpen(HAVReader& reader, const std::string& fileName);
+// Frame n (0 <= n < frame count, else 9000) as an 8-, 16- or 24-bit image.
+void HAVReadFrame(HAVReader& reader, int32_t n, Qimg& img);
+void HAVReadClose(HAVReader& reader);
+
+}  // namespace kiv

@@ -1,0 +1,217 @@
+#include "formats/writers/mpeg_writer.h"
+
+#include <cstring>
+
+#include "formats/format_ids.h"
+#include "formats/save_depth.h"
+#include "platform/mpeg_encoder.h"
+#include "platform/paths.h"
+#include "runtime/files.h"
+#include "runtime/monitor.h"
+#include "runtime/not_set.h"
+#include "runtime/shared_routines.h"
+
+namespace kiv {
+namespace {
+
+// Nominal rates of the MPEG frame-rate codes; code 0 stands for 0.0.
+constexpr double kRates[9] = {0.0,  24000.0 / 1001, 24.0, 25.0, 30000.0 / 1001,
+                              30.0, 50.0,           60000.0 / 1001, 60.0};
+constexpr int kRingSlots = 3;
+constexpr int32_t kDefaultDataRate = 600;  // KB/s, preset at library load
+
+struct RingSlot {
+  Qimg image;
+  int32_t frame;  // -1: empty
+};
+
+// The three most recent frames, from which the encoder fetches pictures.
+struct Ring {
+  RingSlot slots[kRingSlots];
+  int32_t fill;
+  int32_t current;  // the slot the encoder fetched last
+  bool fetched;     // the encoder fetched a picture since this was cleared
+};
+
+struct MPGState {
+  MPGParams params;
+  Ring ring;
+};
+
+MPGState& S() {
+  static MPGState state{{0, 0, 0, 0, 0, kDefaultDataRate * 8192.0}, {}};
+  return state;
+}
+
+void MPGEncError_(const char* message) { ErrExternal(message ? message : ""); }
+
+int32_t RateCode_(double fps) {
+  for (int32_t code = 0; code <= 8; ++code)
+    if (fps <= kRates[code]) return code;
+  return 8;
+}
+
+// Slots may still point at blocks a failed run's monitor released: they are
+// forgotten, never freed here.
+void EmptyRing_() {
+  Ring& r = S().ring;
+  std::memset(&r, 0, sizeof r);
+  for (RingSlot& slot : r.slots) slot.frame = -1;
+}
+
+void CreateEncoder_(QMPGFile& mpg, const Qimg& frame) {
+  MPGParams& p = S().params;
+  p.frames = mpg.frames;
+  p.mpeg1 = mpg.version == 1 ? 1 : 0;
+  p.width = frame.width;
+  p.height = frame.height;
+  p.rateCode = mpg.rateCode;
+  if (CreateMPEG(mpg.path, &p) == 0) Raise(kErrMovieOpen);
+  mpg.width = frame.width;
+  mpg.height = frame.height;
+  mpg.bytesPerPixel = 3;
+  mpg.bitsPerPixel = 24;
+  mpg.created = true;
+}
+
+void RingCopy_(const Qimg& frame, RingSlot& slot, int32_t number) {
+  bool fresh = slot.image.data == nullptr;
+  ImgCopy(frame, slot.image);
+  if (fresh) ImgName(slot.image, "MPGSave", "ring");
+  slot.frame = number;
+}
+
+// Has the encoder take one frame; a call that fetched nothing means the
+// encoder is gone, and the frame in its slot would be lost.
+void PutFrame_() {
+  Ring& r = S().ring;
+  r.fetched = false;
+  PutMPEGFrame();
+  if (!r.fetched) Raise(kErrMovieCompress);
+}
+
+void RingPut_(const Qimg& frame, int32_t number) {
+  Ring& r = S().ring;
+  if (r.fill < kRingSlots) {
+    RingCopy_(frame, r.slots[r.fill], number);
+    r.fill += 1;
+    return;
+  }
+  PutFrame_();
+  RingCopy_(frame, r.slots[r.current], number);
+}
+
+template <class Step>
+int32_t AbsorbedStep_(Step step) {
+  MonitoredAbsorb(step);
+  return ErrCode();
+}
+
+// The encoder takes the frames still waiting, then completes the file; the
+// ring is freed whatever happens. Returns the first failure.
+int32_t Flush_() {
+  Ring& r = S().ring;
+  int32_t failure = 0;
+  for (int i = 0; i < r.fill && failure == 0; ++i) failure = AbsorbedStep_(PutFrame_);
+  int32_t closing = AbsorbedStep_(CloseMPEGEnc);
+  if (failure == 0) failure = closing;
+  for (RingSlot& slot : r.slots) {
+    ImgFree(slot.image);
+    slot.frame = -1;
+  }
+  r.fill = 0;
+  r.current = 0;
+  CloseMPEGEnc();
+  return failure;
+}
+
+}  // namespace
+
+int32_t MPGSetDataRate(int32_t kbytesPerSecond) {
+  MPGParams& p = S().params;
+  // A 64-bit product: rates from 256 MB/s up do not wrap to negative ones.
+  if (kbytesPerSecond != kNotSet)
+    p.bitRate = static_cast<double>(static_cast<int64_t>(kbytesPerSecond) * 8192);
+  return static_cast<int32_t>(RoundEven(p.bitRate / 8192));
+}
+
+void MPGCreate(QMPGFile& mpg, const std::string& path, double& fps, int32_t frames) {
+  MonName name("MPGCreate");
+  Monitored([&] {
+    std::memset(&mpg, 0, sizeof mpg);
+    FDelete(path);
+    EncErrorFuncSet(MPGEncError_);
+    GetImgPtrFuncSet(GetImgPtr_);
+    if (frames <= 0) return;
+    // A cut name would write some other file.
+    if (path.size() >= sizeof mpg.path) Raise(kErrMovieOpen);
+    mpg.frames = frames;
+    mpg.writable = true;
+    std::memcpy(mpg.path, path.c_str(), path.size() + 1);
+    mpg.version = LowerCase(FileExtension(path)) == ".m2v" ? 2 : 1;
+    mpg.rateCode = RateCode_(fps);
+    fps = kRates[mpg.rateCode];
+    EmptyRing_();
+  });
+}
+
+void MPGSave(QMPGFile& mpg, Qimg& image) {
+  MonName name("MPGSave");
+  Monitored([&] {
+    if (!mpg.writable) Stop();
+    QSaveFrame frame;
+    FFSaveFrame(kFmtMPEG, frame, image);
+    const Qimg& f = *frame.image;
+    if (!mpg.created)
+      CreateEncoder_(mpg, f);
+    else if (f.width != mpg.width || f.height != mpg.height)
+      Raise(kErrMovieCompress);  // the encoder reads pictures of its first size
+    RingPut_(f, mpg.frameIndex);
+    mpg.frameIndex += 1;
+    FFSaveFrameDone(frame);
+  });
+}
+
+void MPGClose(QMPGFile& mpg) {
+  MonName name("MPGClose");
+  Monitored([&] {
+    int32_t failure = mpg.created ? Flush_() : 0;
+    std::memset(&mpg, 0, sizeof mpg);
+    if (failure != 0) Raise(failure);
+  });
+}
+
+void GetImgPtr_(int32_t frameNumber, uint8_t** pixels) {
+  MonName name("GetImgPtr_");
+  Monitored([&] {
+    Ring& r = S().ring;
+    for (int i = 0; i < kRingSlots; ++i) {
+      if (r.slots[i].frame == frameNumber && r.slots[i].image.data) {
+        r.current = i;
+        r.fetched = true;
+        *pixels = r.slots[i].image.data;
+        return;
+      }
+    }
+    Raise(kErrMovieCompress);
+  });
+}
+
+void MPGMovieCreate(void* state, const std::string& path, double& fps, int32_t frames) {
+  MPGCreate(*static_cast<QMPGFile*>(state), path, fps, frames);
+}
+
+void MPGMovieSave(void* state, Qimg& image) { MPGSave(*static_cast<QMPGFile*>(state), image); }
+
+void MPGMovieClose(void* state) { MPGClose(*static_cast<QMPGFile*>(state)); }
+
+QMovieView MPGMovieView(const void* state) {
+  const QMPGFile& mpg = *static_cast<const QMPGFile*>(state);
+  return {mpg.width,  mpg.height,   mpg.bytesPerPixel,
+          mpg.bitsPerPixel, mpg.frames, kRates[mpg.rateCode],
+          mpg.frameIndex,   mpg.writable};
+}
+
+void MPGMoviePreset(const WriterPresets& presets) { MPGSetDataRate(presets.mpgDataRate); }
+
+}  // namespace kiv

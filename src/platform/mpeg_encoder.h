@@ -1,0 +1,73 @@
+// The MPEG encoder library: MPEG-1 and MPEG-2 video over libavcodec.
+//
+// A file named ".m1v" or ".m2v" receives an elementary video stream; any
+// other name an MPEG program stream. The encoder never receives pictures as
+// arguments: each PutMPEGFrame fetches the next picture in display order
+// through the image callback and copies it out before the call returns, so
+// the caller may reuse that picture's memory afterwards.
+//
+// One encoder is live at a time, process-wide: CreateMPEG discards one that
+// was never closed, and MPEGEncUnload frees it when the library goes away.
+//
+// Failures are reported through the error callback, after the encoder has
+// closed its file and freed its state; later calls then do nothing until the
+// next CreateMPEG. Both callbacks may leave by exception: the encoder calls
+// them only from its own frames, never from inside libav*, and is in a
+// consistent state whenever it does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kiv {
+
+// The parameter record handed to CreateMPEG, 28 bytes without gaps.
+#pragma pack(push, 4)
+struct MPGParams {
+  int32_t frames;    // frames the movie will have (a hint only)
+  int32_t mpeg1;     // 1: MPEG-1, 0: MPEG-2
+  int32_t width;     // of the pictures handed over
+  int32_t height;
+  int32_t rateCode;  // MPEG frame_rate_code 1..8; 0 is coded as 1
+  double bitRate;    // bits per second; <= 0 encodes at constant quality
+};
+#pragma pack(pop)
+static_assert(sizeof(MPGParams) == 28);
+static_assert(offsetof(MPGParams, frames) == 0);
+static_assert(offsetof(MPGParams, mpeg1) == 4);
+static_assert(offsetof(MPGParams, width) == 8);
+static_assert(offsetof(MPGParams, height) == 12);
+static_assert(offsetof(MPGParams, rateCode) == 16);
+static_assert(offsetof(MPGParams, bitRate) == 20);
+
+// message: zero-terminated text of the failure.
+using EncErrorFunc = void (*)(const char* message);
+// Sets *pixels to the picture numbered frameNumber (from 0): width x height
+// pixels of blue, green, red bytes, rows top to bottom, no row padding. A
+// null answer fails the encoder.
+using GetImgPtrFunc = void (*)(int32_t frameNumber, uint8_t** pixels);
+
+void EncErrorFuncSet(EncErrorFunc callback);
+void GetImgPtrFuncSet(GetImgPtrFunc callback);
+// Non-zero on success. 0 when the file cannot be created (without a call to
+// the error callback) or the encoder cannot start (after one).
+int32_t CreateMPEG(const char* path, const MPGParams* params);
+// Encodes the next picture.
+void PutMPEGFrame();
+// Encodes what is still buffered, completes and closes the file. Without a
+// live encoder (a second call, or after a failure) it does nothing.
+void CloseMPEGEnc();
+
+// Frees a live encoder, closing its file as it is. Runs at library unload.
+void MPEGEncUnload();
+
+// How often each entry point was called since the process started, so that
+// tests can watch a writer's use of the library.
+struct MPEGEncCounts {
+  int32_t creates;
+  int32_t puts;
+  int32_t closes;
+};
+MPEGEncCounts MPEGEncCallCounts();
+
+}  // namespace kiv

@@ -1,0 +1,161 @@
+// The exports: option defaults and clamping, results, status and time
+// texts, and what the shared library exports.
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "api/common.h"
+#include "api/stopwatch.h"
+#include "kiv131.h"
+#include "support/test_support.h"
+
+namespace kiv {
+namespace {
+
+TEST(Options, InitWritesEveryDefault) {
+  kiv_opt opt;
+  std::memset(&opt, 0x55, sizeof opt);
+  kiv_init_opt(&opt);
+  EXPECT_EQ(opt.width, NOT_SET);
+  EXPECT_EQ(opt.height, NOT_SET);
+  EXPECT_EQ(opt.bpp, NOT_SET);
+  EXPECT_EQ(opt.dither, 0);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(opt.gamma[c], double(NOT_SET));
+    EXPECT_EQ(opt.brightness[c], NOT_SET);
+    EXPECT_EQ(opt.contrast[c], NOT_SET);
+  }
+  EXPECT_EQ(opt.soften + opt.sharpen + opt.edge_enhance + opt.save_backwards, 0);
+  EXPECT_EQ(opt.avi_codec, NOT_SET);
+  EXPECT_EQ(opt.avi_quality, NOT_SET);
+  EXPECT_EQ(opt.avi_datarate, NOT_SET);
+  EXPECT_EQ(opt.avi_key_frame_rate, NOT_SET);
+  EXPECT_EQ(opt.hav_codec, NOT_SET);
+  EXPECT_EQ(opt.mpg_datarate, NOT_SET);
+  EXPECT_EQ(opt.progress_handler, nullptr);
+}
+
+TEST(Options, SettersClamp) {
+  kiv_opt opt;
+  kiv_init_opt(&opt);
+  struct Case {
+    void (*set)(kiv_opt*, int);
+    int value;
+    int kiv_opt::*field;
+    int stored;
+  } cases[] = {
+      {kiv_width, 3, &kiv_opt::width, 4},
+      {kiv_width, 5000, &kiv_opt::width, 4096},
+      {kiv_width, NOT_SET, &kiv_opt::width, 4},
+      {kiv_height, 300, &kiv_opt::height, 300},
+      {kiv_avi_datarate, -5, &kiv_opt::avi_datarate, 0},
+      {kiv_avi_datarate, 123456, &kiv_opt::avi_datarate, 123456},
+      {kiv_avi_key_frame_rate, NOT_SET, &kiv_opt::avi_key_frame_rate, 0},
+      {kiv_mpg_datarate, 1000, &kiv_opt::mpg_datarate, 1000},
+      {kiv_avi_quality, 101, &kiv_opt::avi_quality, 100},
+      {kiv_avi_quality, -1, &kiv_opt::avi_quality, 0},
+      {kiv_hav_codec, NOT_SET, &kiv_opt::hav_codec, NOT_SET},  // stored unchanged
+      {kiv_dither, 7, &kiv_opt::dither, 7},
+      {kiv_save_backwards, 1, &kiv_opt::save_backwards, 1},
+  };
+  for (const Case& c : cases) {
+    c.set(&opt, c.value);
+    EXPECT_EQ(opt.*c.field, c.stored) << c.value;
+  }
+  kiv_bpp(&opt, 32);
+  EXPECT_EQ(opt.bpp, NOT_SET);  // unchanged
+  kiv_bpp(&opt, 16);
+  kiv_bpp(&opt, NOT_SET);
+  EXPECT_EQ(opt.bpp, 16);
+  kiv_gamma(&opt, 0, 1, 9);
+  EXPECT_DOUBLE_EQ(opt.gamma[0], 0.01);
+  EXPECT_DOUBLE_EQ(opt.gamma[1], 1.0);
+  EXPECT_DOUBLE_EQ(opt.gamma[2], 5.0);
+  kiv_gamma(&opt, NAN, 2, 2);
+  EXPECT_DOUBLE_EQ(opt.gamma[0], 0.01);
+  kiv_brightness(&opt, -101, 0, 200);
+  EXPECT_EQ(opt.brightness[0], -100);
+  EXPECT_EQ(opt.brightness[2], 100);
+  kiv_contrast(&opt, NOT_SET, 5, 5);
+  EXPECT_EQ(opt.contrast[0], -100);
+  // A null record is ignored rather than written through.
+  kiv_width(nullptr, 10);
+  kiv_init_opt(nullptr);
+}
+
+TEST(TimeText, Forms) {
+  EXPECT_EQ(TimeText(0, 0, 12, 345), "12 sec, 345 ms");
+  EXPECT_EQ(TimeText(1, 0, 0, 0), "1 h, 0 min, 0 sec");
+  EXPECT_EQ(TimeText(0, 0, 0, 250), "250 ms");
+  EXPECT_EQ(TimeText(0, 2, 0, 0), "2 min, 0 sec");
+  EXPECT_EQ(TimeText(0, 0, 0, 0), "--:--");
+}
+
+TEST(Stopwatch, TicksUnlessTheClockDisagreesBySeconds) {
+  Stopwatch w{};
+  StopwatchResult(w, 12345, 12.3451 / 86400);
+  EXPECT_EQ(TimeText(w), "12 sec, 345 ms");
+  EXPECT_DOUBLE_EQ(w.milliseconds, 12345);
+  StopwatchResult(w, 3600000 + 5000, 3600.0 / 86400);  // ticks ran ahead
+  EXPECT_EQ(TimeText(w), "1 h, 0 min, 0 sec");
+}
+
+TEST(Common, TokensAndSeparators) {
+  EXPECT_EQ(NthSeparator("a;b;c", 2, ';'), 4);
+  EXPECT_EQ(NthSeparator("a;b", 0, ';'), 0);
+  EXPECT_EQ(NthSeparator("a;b", 3, ';'), 0);
+  EXPECT_EQ(Token(" a.bmp ; b*.gif;", 1, ';'), "a.bmp");
+  EXPECT_EQ(Token(" a.bmp ; b*.gif;", 2, ';'), "b*.gif");
+  EXPECT_EQ(Token("a;b", 2, ';'), "b");  // the missing last separator is added
+  EXPECT_EQ(Token("a;b", 3, ';'), ";");
+  EXPECT_EQ(Token("", 1, ';'), ";");
+  EXPECT_EQ(Token(";;", 2, ';'), "");
+  EXPECT_EQ(DirWithSeparator("pics"), "pics/");
+  EXPECT_EQ(DirWithSeparator("pics\\"), "pics\\");
+  EXPECT_EQ(DirWithSeparator(""), "");
+  EXPECT_DOUBLE_EQ(TruncDecimals(2, 4.999), 4.99);
+  EXPECT_DOUBLE_EQ(TruncDecimals(0, -3.7), -3.0);
+}
+
+std::vector<int> gCodes;
+void KIV_CALL Record(int code, int, int) { gCodes.push_back(code); }
+
+TEST(Convert, NothingToDo) {
+  kiv_opt opt;
+  kiv_init_opt(&opt);
+  kiv_set_progress_handler(&opt, Record);
+  const char* masks[] = {" ; ;  ;", "", nullptr, "/nonexistent/dir/*.bmp"};
+  for (const char* m : masks) {
+    gCodes.clear();
+    EXPECT_EQ(kiv_convert_opt(m, "x.flc", 15, &opt), KIV_NOTHING_TO_DO);
+    EXPECT_STREQ(kiv_get_status_msg(), "Nothing to do (no input files).");
+    EXPECT_EQ(gCodes, (std::vector<int>{KIV_PROGRESS_START, KIV_PROGRESS_DONE}));
+  }
+  EXPECT_EQ(kiv_convert(nullptr, nullptr, NOT_SET), KIV_NOTHING_TO_DO);
+}
+
+TEST(Convert, InvalidOutputNames) {
+  std::string masks = test::SourcePath("samples/frames/frame0*.bmp");
+  for (const char* out : {static_cast<const char*>(nullptr), "movie.bmp", "movie", "movie.qqq"}) {
+    EXPECT_EQ(kiv_convert(masks.c_str(), out, 15), KIV_ERROR) << (out ? out : "null");
+    EXPECT_STREQ(kiv_get_status_msg(), "Error: Undefined error #4294967295");
+    EXPECT_EQ(kiv_get_time(), 0.0);
+    EXPECT_STREQ(kiv_get_time_str(), "");
+  }
+}
+
+TEST(SharedLibrary, ExportsOnlyTheKivFunctions) {
+  std::string symbols = test::RunOutput("nm -D --defined-only " + test::Quote(KIV_SHARED_LIB) +
+                                        " | awk '{print $3}'");
+  int exported = 0;
+  std::istringstream lines(symbols);
+  for (std::string name; std::getline(lines, name);) {
+    if (name.empty()) continue;
+    EXPECT_EQ(name.rfind("kiv_", 0), 0u) << name;
+    ++exported;
+  }
+  EXPECT_EQ(exported, 26);
+}
+
+}  // namespace
+}  // namespace kiv

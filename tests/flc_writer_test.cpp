@@ -1,0 +1,495 @@
+// FLI/FLC writer: files decoded by ffmpeg's FLIC decoder, and the layout
+// of the chunks we write.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "formats/file_info.h"
+#include "formats/movie.h"
+#include "formats/writers/flc_writer.h"
+#include "runtime/files.h"
+#include "runtime/memory.h"
+#include "support/test_support.h"
+
+namespace kiv {
+namespace {
+
+using test::Absorbed;
+using Frame = std::vector<uint8_t>;  // 8-bit indices, top row first
+using Palette = std::vector<std::array<uint8_t, 3>>;  // blue, green, red
+
+Palette TestPalette() {
+  Palette pal(256);
+  for (int i = 0; i < 256; ++i)
+    pal[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+              static_cast<uint8_t>((i * 37) & 255)};
+  return pal;
+}
+
+// Writes frames through the movie dispatch; returns the error code.
+int32_t WriteMovie(const std::string& path, int w, int h, const std::vector<Frame>& frames,
+                   const Palette& pal, double fps) {
+  QMovie movie{};
+  Qimg img{};
+  int32_t code = Absorbed([&] {
+    ImgAlloc(img, w, h, 8);
+    for (int i = 0; i < 256; ++i) std::memcpy(img.palette[i], pal[i].data(), 3);
+    MviCreate(movie, path, fps, static_cast<int32_t>(frames.size()));
+    for (const Frame& f : frames) {
+      std::memcpy(img.data, f.data(), f.size());
+      MviImgSave(movie, img);
+    }
+    MviClose(movie);
+  });
+  Absorbed([&] { ImgFree(img); });
+  return code;
+}
+
+// What the decoder shows for a frame: 6-bit FLI components come back as
+// (c << 2) | (c >> 4).
+test::Rgb Expand(const Frame& f, int w, int h, const Palette& pal, bool fli) {
+  test::Rgb out{w, h, {}};
+  auto component = [&](uint8_t c) {
+    if (!fli) return c;
+    uint8_t six = c >> 2;
+    return static_cast<uint8_t>((six << 2) | (six >> 4));
+  };
+  for (uint8_t i : f)
+    for (int c = 2; c >= 0; --c) out.pixels.push_back(component(pal[i][c]));
+  return out;
+}
+
+std::vector<test::Rgb> FfmpegFrames(const std::string& path, int w, int h) {
+  std::string raw = path + ".rgb";
+  EXPECT_EQ(test::Run("ffmpeg -v error -y -i " + test::Quote(path) +
+                      " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 " + test::Quote(raw)),
+            0);
+  std::vector<uint8_t> bytes = test::ReadFile(raw);
+  size_t frameSize = static_cast<size_t>(w) * h * 3;
+  std::vector<test::Rgb> frames;
+  for (size_t at = 0; at + frameSize <= bytes.size(); at += frameSize)
+    frames.push_back(test::Rgb{w, h, Frame(bytes.begin() + at, bytes.begin() + at + frameSize)});
+  EXPECT_EQ(bytes.size() % frameSize, 0u);
+  return frames;
+}
+
+// A sequence of varied content: gradients, a small moving object, noise,
+// flat areas, single-pixel changes and repeated frames.
+std::vector<Frame> Sequence(int w, int h) {
+  std::mt19937 rng(w * 1000 + h);
+  auto make = [&](const std::function<uint8_t(int, int)>& pixel) {
+    Frame f(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) f[static_cast<size_t>(y) * w + x] = pixel(x, y);
+    return f;
+  };
+  auto gradient = [&](int x, int y) { return static_cast<uint8_t>(x * 3 + y); };
+  std::vector<Frame> frames;
+  frames.push_back(make(gradient));
+  for (int t = 0; t < 3; ++t)
+    frames.push_back(make([&](int x, int y) {
+      bool inside = x >= t * 2 && x < t * 2 + 3 && y >= h - 3 + t / 2 - 1 && y < h - 1 + t / 2;
+      return inside ? uint8_t{200} : gradient(x, y);
+    }));
+  frames.push_back(make([&](int, int) { return static_cast<uint8_t>(rng()); }));
+  frames.push_back(make([&](int, int) { return uint8_t{7}; }));
+  Frame corner = frames.back();
+  corner.back() = 9;  // bottom-right pixel
+  frames.push_back(corner);
+  corner[static_cast<size_t>(w) - 1] = 11;  // top-right pixel
+  frames.push_back(corner);
+  frames.push_back(corner);  // unchanged
+  Frame bottom = corner;     // the whole last row changes
+  for (int x = 0; x < w; ++x) bottom[static_cast<size_t>(h - 1) * w + x] = static_cast<uint8_t>(x + 1);
+  frames.push_back(bottom);
+  Frame stripes = make([&](int x, int y) { return static_cast<uint8_t>((x / 2 + y) % 3 * 50); });
+  frames.push_back(stripes);
+  frames.push_back(make([&](int x, int y) { return static_cast<uint8_t>(255 - gradient(x, y)); }));
+  return frames;
+}
+
+TEST(FlcWriter, FfmpegDecodesEveryFrame) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  const Palette pal = TestPalette();
+  struct Case {
+    int w, h;
+    const char* ext;
+  } cases[] = {{64, 48, ".flc"}, {33, 17, ".flc"}, {6, 5, ".flc"},  {1, 1, ".flc"},
+               {3, 4, ".flc"},   {130, 7, ".flc"}, {320, 200, ".fli"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::string dir = test::TempDir();
+    std::vector<Frame> frames = Sequence(c.w, c.h);
+    ASSERT_EQ(WriteMovie(dir + "/m.flc", c.w, c.h, frames, pal, 25), 0);
+    std::string path = dir + "/m" + c.ext;
+    std::vector<test::Rgb> decoded = FfmpegFrames(path, c.w, c.h);
+    // The ring frame comes back as one more frame, equal to the first.
+    ASSERT_EQ(decoded.size(), frames.size() + 1);
+    bool fli = std::string(c.ext) == ".fli";
+    for (size_t i = 0; i <= frames.size(); ++i) {
+      const Frame& want = frames[i % frames.size()];
+      EXPECT_TRUE(test::SamePixels(Expand(want, c.w, c.h, pal, fli), decoded[i])) << "frame " << i;
+    }
+  }
+}
+
+
+// The chunks of a FLIC file as written.
+struct FlicChunk {
+  uint16_t type;
+  std::vector<uint8_t> data;  // after the 6-byte chunk header
+};
+struct FlicFile {
+  FlicHeader header{};
+  size_t fileSize = 0;
+  std::vector<std::vector<FlicChunk>> frames;
+};
+
+uint32_t Le(const std::vector<uint8_t>& d, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | d.at(at + i);
+  return v;
+}
+
+FlicFile ParseFlic(const std::string& path) {
+  std::vector<uint8_t> d = test::ReadFile(path);
+  FlicFile f;
+  f.fileSize = d.size();
+  if (d.size() < sizeof f.header) return f;
+  std::memcpy(&f.header, d.data(), sizeof f.header);
+  size_t at = sizeof f.header;
+  while (at + 16 <= d.size()) {
+    uint32_t frameSize = Le(d, at, 4);
+    EXPECT_EQ(Le(d, at + 4, 2), 0xF1FAu);
+    uint32_t chunks = Le(d, at + 6, 2);
+    std::vector<FlicChunk> frame;
+    size_t c = at + 16;
+    for (uint32_t i = 0; i < chunks; ++i) {
+      uint32_t size = Le(d, c, 4);
+      frame.push_back({static_cast<uint16_t>(Le(d, c + 4, 2)),
+                       std::vector<uint8_t>(d.begin() + c + 6, d.begin() + c + size)});
+      c += size;
+    }
+    EXPECT_EQ(c, at + frameSize);
+    f.frames.push_back(frame);
+    at += frameSize;
+  }
+  EXPECT_EQ(at, d.size());
+  return f;
+}
+
+// A plain decoder over a buffer of exactly width x height bytes with no
+// row padding: it fails on any write outside the frame, which a padded
+// decoder would not notice.
+bool DecodeStrict(const FlicChunk& c, int w, int h, Frame& px) {
+  const std::vector<uint8_t>& d = c.data;
+  size_t at = 0;
+  auto u8 = [&] { return d.at(at++); };
+  auto s8 = [&] { return static_cast<int8_t>(d.at(at++)); };
+  auto u16 = [&] {
+    at += 2;
+    return static_cast<uint16_t>(d.at(at - 2) | d.at(at - 1) << 8);
+  };
+  const size_t limit = static_cast<size_t>(w) * h;
+  auto put = [&](size_t p, uint8_t v) {
+    if (p >= limit) throw std::out_of_range("write past the frame");
+    px[p] = v;
+  };
+  try {
+    switch (c.type) {
+      case 4:
+      case 11: return true;
+      case 16:
+        if (d.size() != limit) return false;
+        px = d;
+        return true;
+      case 15:
+        for (int y = 0; y < h; ++y) {
+          u8();
+          for (int x = 0; x < w;) {
+            int n = s8();
+            if (n == 0) return false;
+            for (int i = 0; i < std::abs(n); ++i, ++x) {
+              if (x >= w) return false;
+              put(static_cast<size_t>(y) * w + x, n > 0 ? d.at(at) : u8());
+            }
+            if (n > 0) ++at;
+          }
+        }
+        return at == d.size();
+      case 12: {
+        int y = u16(), lines = u16();
+        for (; lines > 0; --lines, ++y) {
+          size_t p = static_cast<size_t>(y) * w;
+          for (int packets = u8(); packets > 0; --packets) {
+            p += u8();
+            int n = s8();
+            if (n > 0)
+              for (int i = 0; i < n; ++i) put(p++, u8());
+            for (int i = 0, v = n < 0 ? u8() : 0; i < -n; ++i) put(p++, static_cast<uint8_t>(v));
+          }
+        }
+        return at == d.size();
+      }
+      case 7: {
+        int y = 0;
+        for (int lines = u16(); lines > 0;) {
+          int16_t word = static_cast<int16_t>(u16());
+          if ((word & 0xC000) == 0xC000) {
+            y -= word;
+            continue;
+          }
+          if ((word & 0xC000) != 0) return false;
+          size_t p = static_cast<size_t>(y) * w;
+          for (int packets = word; packets > 0; --packets) {
+            p += u8();
+            int n = s8();
+            for (int i = 0; i < n; ++i) put(p++, u8()), put(p++, u8());
+            if (n < 0) {
+              uint8_t lo = u8(), hi = u8();
+              for (int i = 0; i < -n; ++i) put(p++, lo), put(p++, hi);
+            }
+          }
+          --lines;
+          ++y;
+        }
+        return at == d.size();
+      }
+    }
+  } catch (const std::out_of_range&) {
+    return false;
+  }
+  return false;
+}
+
+TEST(FlcWriter, EveryChunkDecodesWithinTheFrame) {
+  const Palette pal = TestPalette();
+  struct Case {
+    int w, h;
+    const char* ext;
+  } cases[] = {{33, 17, ".flc"}, {5, 3, ".flc"}, {1, 2, ".flc"}, {66, 9, ".flc"}, {320, 200, ".fli"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::string dir = test::TempDir();
+    std::vector<Frame> frames = Sequence(c.w, c.h);
+    ASSERT_EQ(WriteMovie(dir + "/m.flc", c.w, c.h, frames, pal, 25), 0);
+    FlicFile f = ParseFlic(dir + "/m" + c.ext);
+    ASSERT_EQ(f.frames.size(), frames.size() + 1);
+    Frame px(static_cast<size_t>(c.w) * c.h, 0);
+    for (size_t i = 0; i < f.frames.size(); ++i) {
+      for (const FlicChunk& chunk : f.frames[i])
+        ASSERT_TRUE(DecodeStrict(chunk, c.w, c.h, px)) << "frame " << i << " chunk " << chunk.type;
+      EXPECT_EQ(px, frames[i % frames.size()]) << "frame " << i;
+    }
+  }
+}
+
+struct Written {
+  std::string path;
+  FlicFile file;
+};
+
+Written WriteAndParse(const std::string& name, int w, int h, const std::vector<Frame>& frames,
+                      double fps, const char* ext) {
+  std::string dir = test::TempDir();
+  EXPECT_EQ(WriteMovie(dir + "/" + name, w, h, frames, TestPalette(), fps), 0);
+  std::string base = dir + "/" + name.substr(0, name.find('.'));
+  EXPECT_FALSE(test::Run("test -e " + test::Quote(base + (std::string(ext) == ".fli" ? ".flc" : ".fli"))) == 0);
+  return Written{base + ext, ParseFlic(base + ext)};
+}
+
+TEST(FlcWriter, SizePicksTypeExtensionAndDelay) {
+  struct Case {
+    const char* name;
+    int w, h;
+    double fps;
+    const char* ext;
+    uint16_t type;
+    uint32_t delay;
+    double reopenedFps;
+  } cases[] = {
+      {"a.flc", 320, 200, 25, ".fli", 0xAF11, 3, 23.3},
+      {"a.fli", 320, 240, 25, ".flc", 0xAF12, 40, 25.0},
+      {"a.flc", 64, 48, 15, ".flc", 0xAF12, 67, 14.9},
+      {"a.fli", 320, 200, 15, ".fli", 0xAF11, 5, 14.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::vector<Frame> frames(3, Frame(static_cast<size_t>(c.w) * c.h, 1));
+    frames[1][5] = 2;
+    Written out = WriteAndParse(c.name, c.w, c.h, frames, c.fps, c.ext);
+    const FlicHeader& h = out.file.header;
+    EXPECT_EQ(h.type, c.type);
+    EXPECT_EQ(h.speed, c.delay);
+    EXPECT_EQ(h.frames, 3);
+    EXPECT_EQ(h.size, out.file.fileSize);
+    EXPECT_EQ(h.depth, 8);
+    EXPECT_EQ(h.flags, 3);
+    EXPECT_EQ(h.oframe1, 128u);
+    ASSERT_EQ(out.file.frames.size(), 4u);  // and the ring frame
+    const std::vector<FlicChunk>& first = out.file.frames[0];
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].type, c.type == 0xAF11 ? 11 : 4);
+    EXPECT_EQ(h.oframe2, 128 + 16 + 778 + 6 + first[1].data.size());
+    uint16_t delta = c.type == 0xAF11 ? 12 : 7;
+    for (size_t i = 1; i < 4; ++i) {
+      ASSERT_EQ(out.file.frames[i].size(), 1u);
+      EXPECT_EQ(out.file.frames[i][0].type, delta);
+    }
+
+    QUniInfo info;
+    ASSERT_TRUE(UniInfo(out.path, info));
+    EXPECT_EQ(info.type, 5);
+    EXPECT_EQ(info.kind, 3);
+    EXPECT_EQ(info.video.width, c.w);
+    EXPECT_EQ(info.video.frames, 3);
+    EXPECT_EQ(info.video.bitsPerPixel, 8);
+    EXPECT_NEAR(info.video.fps, c.reopenedFps, 1e-9);
+    EXPECT_EQ(info.video.codecName, "RLE + pixel difference from previous frame");
+  }
+}
+
+TEST(FlcWriter, PaletteComponents) {
+  Frame frame(64 * 48, 0);
+  Written flc = WriteAndParse("p.flc", 64, 48, {frame}, 25, ".flc");
+  Written fli = WriteAndParse("p.fli", 320, 200, {Frame(320 * 200, 0)}, 25, ".fli");
+  Palette pal = TestPalette();
+  const std::vector<uint8_t>& c8 = flc.file.frames.at(0).at(0).data;
+  const std::vector<uint8_t>& c6 = fli.file.frames.at(0).at(0).data;
+  ASSERT_EQ(c8.size(), 772u);
+  EXPECT_EQ(Le(c8, 0, 2), 1u);  // one packet of 256 colours
+  EXPECT_EQ(Le(c8, 2, 2), 0u);
+  for (int i : {0, 77, 255}) {
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(c8[4 + i * 3 + k], pal[i][2 - k]);
+      EXPECT_EQ(c6[4 + i * 3 + k], pal[i][2 - k] >> 2);
+    }
+  }
+}
+
+TEST(FlcWriter, UnchangedFramesAndRingOfOneFrameMovie) {
+  Frame frame(40 * 30, 3);
+  Written flc = WriteAndParse("one.flc", 40, 30, {frame}, 25, ".flc");
+  ASSERT_EQ(flc.file.frames.size(), 2u);
+  EXPECT_EQ(flc.file.header.frames, 1);
+  EXPECT_EQ(flc.file.frames[1][0].type, 7);
+  EXPECT_EQ(flc.file.frames[1][0].data, (std::vector<uint8_t>{0, 0}));  // chunk size 8
+
+  Written fli = WriteAndParse("same.fli", 320, 200, {Frame(64000, 3), Frame(64000, 3)}, 25, ".fli");
+  ASSERT_EQ(fli.file.frames.size(), 3u);
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(fli.file.frames[i][0].type, 12);
+    // First line 0, no lines.
+    EXPECT_EQ(fli.file.frames[i][0].data, (std::vector<uint8_t>{0, 0, 0, 0}));
+  }
+}
+
+TEST(FlcWriter, ByteRunPacketsOf127) {
+  Frame frame(300 * 2, 5);
+  Written out = WriteAndParse("run.flc", 300, 2, {frame}, 25, ".flc");
+  const FlicChunk& chunk = out.file.frames.at(0).at(1);
+  EXPECT_EQ(chunk.type, 15);
+  std::vector<uint8_t> row = {3, 127, 5, 127, 5, 46, 5};
+  std::vector<uint8_t> both = row;
+  both.insert(both.end(), row.begin(), row.end());
+  EXPECT_EQ(chunk.data, both);
+}
+
+TEST(FlcWriter, NoiseIsStoredRaw) {
+  std::mt19937 rng(1);
+  for (int w : {64, 66}) {
+    SCOPED_TRACE(w);
+    std::vector<Frame> frames(2, Frame(static_cast<size_t>(w) * 48));
+    for (Frame& f : frames)
+      for (uint8_t& p : f) p = static_cast<uint8_t>(rng());
+    Written out = WriteAndParse("noise.flc", w, 48, frames, 25, ".flc");
+    ASSERT_EQ(out.file.frames.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      const FlicChunk& chunk = out.file.frames[i].back();
+      if (w % 4 == 0) {
+        EXPECT_EQ(chunk.type, 16) << "frame " << i;
+        EXPECT_EQ(chunk.data, frames[i % 2]);
+      } else {
+        // Stored as a full BYTE_RUN, which every player takes.
+        EXPECT_EQ(chunk.type, 15) << "frame " << i;
+        EXPECT_GT(chunk.data.size(), frames[0].size() * 95 / 100);
+      }
+    }
+  }
+}
+
+TEST(FlcWriter, WrongFramesAreRefusedAndTheMovieGoesOn) {
+  std::string dir = test::TempDir();
+  QMovie movie{};
+  Qimg img{}, small{}, rgb{};
+  double fps = 25;
+  ASSERT_EQ(Absorbed([&] {
+              ImgAlloc(img, 16, 8, 8);
+              ImgAlloc(small, 8, 8, 8);
+              ImgAlloc(rgb, 16, 8, 24);
+              std::memset(img.data, 4, 128);
+              MviCreate(movie, dir + "/w.flc", fps, 2);
+            }),
+            0);
+  EXPECT_EQ(Absorbed([&] { MviImgSave(movie, rgb); }), 6002);  // before any frame
+  EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), 0);
+  EXPECT_EQ(Absorbed([&] { MviImgSave(movie, small); }), 6002);
+  EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), 0);
+  EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
+  EXPECT_EQ(ParseFlic(dir + "/w.flc").header.frames, 2);
+  Absorbed([&] {
+    ImgFree(img);
+    ImgFree(small);
+    ImgFree(rgb);
+  });
+}
+
+// A file size limit makes the writes fail part-way through the movie: in
+// the first frame, a later frame, or the ring frame at close. Each call has
+// its own frame, as the driver's would, so the writer must let go of its
+// file and blocks itself.
+TEST(FlcWriter, FailedWriteLeavesNothingOpen) {
+  std::string dir = test::TempDir();
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct Case {
+    rlim_t limit;
+    int failingSave;  // 3: the close
+  } cases[] = {{100, 0}, {6000, 1}, {15000, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    int files = FileCount(), blocks = MemCount();
+    QMovie movie{};
+    Qimg img{};
+    double fps = 25;
+    ASSERT_EQ(Absorbed([&] {
+                ImgAlloc(img, 64, 64, 8);
+                MviCreate(movie, dir + "/big.flc", fps, 3);
+              }),
+              0);
+    rlimit low = saved;
+    low.rlim_cur = c.limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    std::mt19937 rng(3);
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 64 * 64; ++k) img.data[k] = static_cast<uint8_t>(rng());
+      int32_t code = Absorbed([&] { MviImgSave(movie, img); });
+      if (i < c.failingSave) EXPECT_EQ(code, 0) << i;
+      if (i == c.failingSave) EXPECT_NE(code, 0) << i;
+      if (i > c.failingSave) EXPECT_EQ(code, 9002) << i;
+    }
+    int32_t closed = Absorbed([&] { MviClose(movie); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(closed != 0, c.failingSave == 3);
+    Absorbed([&] { ImgFree(img); });
+    EXPECT_EQ(FileCount(), files);
+    EXPECT_EQ(MemCount(), blocks);
+  }
+}
+
+}  // namespace
+}  // namespace kiv

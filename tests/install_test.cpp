@@ -1,0 +1,68 @@
+// Installing the library into a prefix and building hosts against it, with
+// pkg-config and with the CMake package.
+#include "support/test_support.h"
+
+namespace kiv {
+namespace {
+
+using test::Quote;
+
+
+class Install : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefix_ = std::string(KIV_BINARY_DIR) + "/test-output/install-prefix";
+    test::Run("rm -rf " + Quote(prefix_));
+    installed_ = test::Run("cmake --install " + Quote(KIV_BINARY_DIR) + " --prefix " + Quote(prefix_) +
+                     " >/dev/null") == 0;
+  }
+  static std::string prefix_;
+  static bool installed_;
+  std::string dir = test::TempDir();
+  std::string masks = test::SourcePath("samples/frames/frame0*.bmp");
+
+  // Runs a built host on the sample frames and checks what it printed.
+  void RunHost(const std::string& host) {
+    std::string movie = dir + "/movie.flc";
+    std::string out = test::RunOutput("LD_LIBRARY_PATH=" + Quote(prefix_ + "/lib") + " " +
+                                      Quote(host) + " " + Quote(masks) + " " + Quote(movie) +
+                                      " 2>&1; echo exit=$?");
+    EXPECT_NE(out.find("result 0: Finished successfully."), std::string::npos) << out;
+    EXPECT_NE(out.find("frame 9/9"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+    EXPECT_GT(test::ReadFile(movie).size(), 128u);
+  }
+};
+std::string Install::prefix_;
+bool Install::installed_ = false;
+
+TEST_F(Install, PutsLibraryHeaderToolAndPackageFiles) {
+  ASSERT_TRUE(installed_);
+  for (const char* f : {"include/kiv131.h", "lib/libkiv131.so.1", "bin/kiv",
+                        "lib/pkgconfig/kiv131.pc", "lib/cmake/kiv131/kiv131Config.cmake"})
+    EXPECT_EQ(test::Run("test -e " + Quote(prefix_ + "/" + f)), 0) << f;
+}
+
+TEST_F(Install, HostBuildsWithPkgConfig) {
+  ASSERT_TRUE(installed_);
+  ASSERT_TRUE(test::HaveTool("pkg-config"));
+  std::string host = dir + "/host";
+  ASSERT_EQ(test::Run("cc -o " + Quote(host) + " " + Quote(test::SourcePath("examples/c_host/host.c")) +
+                " $(PKG_CONFIG_PATH=" + Quote(prefix_ + "/lib/pkgconfig") +
+                " pkg-config --cflags --libs kiv131)"),
+            0);
+  RunHost(host);
+}
+
+TEST_F(Install, HostBuildsWithTheCMakePackage) {
+  ASSERT_TRUE(installed_);
+  std::string build = dir + "/build";
+  ASSERT_EQ(test::Run("cmake -S " + Quote(test::SourcePath("examples/c_host")) + " -B " + Quote(build) +
+                " -DCMAKE_PREFIX_PATH=" + Quote(prefix_) + " >/dev/null && cmake --build " +
+                Quote(build) + " >/dev/null"),
+            0);
+  RunHost(build + "/host");
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,491 @@
+// The MPEG writer and the encoder library under it: what ffmpeg and ffprobe
+// find in the files we write, the writer's use of the encoder, and its
+// failures.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "formats/movie.h"
+#include "formats/writers/mpeg_writer.h"
+#include "platform/mpeg_encoder.h"
+#include "runtime/monitor.h"
+#include "runtime/not_set.h"
+#include "support/test_support.h"
+
+namespace kiv {
+namespace {
+
+using test::Absorbed;
+using test::Quote;
+using test::Rgb;
+
+constexpr double kNtscFilm = 24000.0 / 1001;
+
+// Restores the data rate in force, which outlives every movie.
+struct DataRateGuard {
+  int32_t saved = MPGSetDataRate(kNotSet);
+  ~DataRateGuard() { MPGSetDataRate(saved); }
+};
+
+// Fills img with rgb as a 24-bit picture.
+void FromRgb(const Rgb& rgb, Qimg& img) {
+  ImgAlloc(img, rgb.width, rgb.height, 24);
+  for (size_t i = 0; i < rgb.pixels.size(); i += 3) {
+    img.data[i] = rgb.pixels[i + 2];
+    img.data[i + 1] = rgb.pixels[i + 1];
+    img.data[i + 2] = rgb.pixels[i];
+  }
+}
+
+// The sample frames, scaled to width x height by ImageMagick.
+std::vector<Rgb> SampleFrames(const std::string& dir, int width, int height) {
+  std::string size = std::to_string(width) + "x" + std::to_string(height) + "!";
+  EXPECT_EQ(test::Run("convert " + Quote(test::SourcePath("samples/frames")) +
+                      "/frame*.bmp -resize " + size + " " + Quote(dir + "/f%02d.ppm")),
+            0);
+  std::vector<Rgb> frames;
+  for (int i = 0;; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/f%02d.ppm", i);
+    if (!std::filesystem::exists(dir + name)) break;
+    frames.push_back(test::ReadPpm(dir + name));
+  }
+  EXPECT_EQ(frames.size(), 36u);
+  return frames;
+}
+
+// Noise-free content of any size: gradients with a moving bar.
+Rgb Pattern(int width, int height, int t) {
+  Rgb rgb{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &rgb.pixels[(static_cast<size_t>(y) * width + x) * 3];
+      bool bar = (x + 3 * t) % std::max(width, 8) < std::max(width / 8, 2);
+      p[0] = static_cast<uint8_t>(bar ? 230 : 40 + 160 * x / std::max(width - 1, 1));
+      p[1] = static_cast<uint8_t>(40 + 160 * y / std::max(height - 1, 1));
+      p[2] = static_cast<uint8_t>(bar ? 40 : 120);
+    }
+  }
+  return rgb;
+}
+
+struct Written {
+  int32_t error;
+  double fps;
+};
+
+// Writes count frames (frames cycled) through the movie dispatch.
+Written WriteMovie(const std::string& path, const std::vector<Rgb>& frames, int count,
+                   double fps = 15.0) {
+  QMovie movie{};
+  Qimg img{};
+  int32_t error = Absorbed([&] {
+    MviCreate(movie, path, fps, count);
+    for (int i = 0; i < count; ++i) {
+      FromRgb(frames[static_cast<size_t>(i) % frames.size()], img);
+      MviImgSave(movie, img);
+    }
+    MviClose(movie);
+    ImgFree(img);
+  });
+  return {error, fps};
+}
+
+// What ffprobe says of the video stream and the container.
+std::map<std::string, std::string> Probe(const std::string& path) {
+  std::string out = test::RunOutput(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=codec_name,nb_read_frames,r_frame_rate,width,height:format=format_name "
+      "-of default=nw=1 " + Quote(path));
+  std::map<std::string, std::string> values;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+// The last column and the last row of a picture.
+Rgb Edges(const Rgb& rgb) {
+  Rgb out{rgb.width + rgb.height, 1, {}};
+  auto add = [&](int x, int y) {
+    const uint8_t* p = &rgb.pixels[(static_cast<size_t>(y) * rgb.width + x) * 3];
+    out.pixels.insert(out.pixels.end(), p, p + 3);
+  };
+  for (int y = 0; y < rgb.height; ++y) add(rgb.width - 1, y);
+  for (int x = 0; x < rgb.width; ++x) add(x, rgb.height - 1);
+  return out;
+}
+
+struct Decoded {
+  int frames = 0;
+  double meanPsnr = 0;
+  double minPsnr = 99;
+  double minEdgePsnr = 99;  // over the last column and row
+};
+
+// Decodes path with ffmpeg, frame by frame, and compares every picture with
+// the one handed over (frames cycled).
+Decoded DecodeAgainst(const std::string& path, const std::vector<Rgb>& frames) {
+  Decoded d;
+  int w = frames[0].width, h = frames[0].height;
+  FILE* p = ::popen(("ffmpeg -v error -i " + Quote(path) +
+                     " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -").c_str(),
+                    "r");
+  if (!p) return d;
+  Rgb picture{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 3)};
+  double sum = 0;
+  while (std::fread(picture.pixels.data(), 1, picture.pixels.size(), p) == picture.pixels.size()) {
+    const Rgb& expected = frames[static_cast<size_t>(d.frames) % frames.size()];
+    double psnr = test::Psnr(expected, picture);
+    sum += psnr;
+    d.minPsnr = std::min(d.minPsnr, psnr);
+    d.minEdgePsnr = std::min(d.minEdgePsnr, test::Psnr(Edges(expected), Edges(picture)));
+    d.frames += 1;
+  }
+  ::pclose(p);
+  d.meanPsnr = d.frames ? sum / d.frames : 0;
+  return d;
+}
+
+TEST(MpegWriter, RateCodeAndVersionFromCreate) {
+  struct Case {
+    double fps;
+    int32_t code;
+    double nominal;
+  } cases[] = {
+      {25, 3, 25},        {29.97, 4, 30000.0 / 1001}, {23, 1, kNtscFilm}, {24.5, 3, 25},
+      {100, 8, 60},       {0, 0, 0},                  {15, 1, kNtscFilm}, {24, 2, 24},
+      {59.9, 7, 60000.0 / 1001},
+  };
+  std::string dir = test::TempDir();
+  for (const Case& c : cases) {
+    QMPGFile mpg{};
+    double fps = c.fps;
+    ASSERT_EQ(Absorbed([&] { MPGCreate(mpg, dir + "/a.mpg", fps, 10); }), 0);
+    EXPECT_EQ(mpg.rateCode, c.code) << c.fps;
+    EXPECT_DOUBLE_EQ(fps, c.nominal) << c.fps;
+  }
+  struct Name {
+    const char* name;
+    int32_t version;
+  } names[] = {{"movie.M2V", 2}, {"movie.m2v", 2}, {"movie.mpg", 1}, {"movie.m1v", 1},
+               {"movie.mpe", 1}, {"m2v.mpeg", 1}};
+  for (const Name& n : names) {
+    QMPGFile mpg{};
+    double fps = 25;
+    ASSERT_EQ(Absorbed([&] { MPGCreate(mpg, dir + "/" + n.name, fps, 1); }), 0);
+    EXPECT_EQ(mpg.version, n.version) << n.name;
+    EXPECT_TRUE(mpg.writable);
+  }
+}
+
+TEST(MpegWriter, DataRate) {
+  DataRateGuard guard;
+  EXPECT_EQ(guard.saved, 600);  // the preset of library load
+  EXPECT_EQ(MPGSetDataRate(1000), 1000);
+  EXPECT_EQ(MPGSetDataRate(kNotSet), 1000);
+  // Past 256 MB/s the product no longer fits 32 bits.
+  EXPECT_EQ(MPGSetDataRate(300000), 300000);
+
+  // The rate reaches the stream: 1000 KB/s is 8 192 000 bit/s.
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  MPGSetDataRate(1000);
+  std::string path = test::TempDir() + "/rate.m1v";
+  ASSERT_EQ(WriteMovie(path, {Pattern(64, 48, 0)}, 3).error, 0);
+  std::string out = test::RunOutput("ffprobe -v error -show_entries stream=bit_rate -of csv=p=0 " +
+                                    Quote(path));
+  EXPECT_EQ(std::stol(out), 8192000) << out;
+}
+
+TEST(MpegWriter, EncoderCallsPerSaveAndClose) {
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  struct Case {
+    int frames;
+    std::vector<int> putsAfterSave;  // PutMPEGFrame calls so far, after each save
+  } cases[] = {{2, {0, 0}}, {5, {0, 0, 0, 1, 2}}};
+  std::string dir = test::TempDir();
+  for (const Case& c : cases) {
+    std::string path = dir + "/calls" + std::to_string(c.frames) + ".m1v";
+    MPEGEncCounts start = MPEGEncCallCounts();
+    QMovie movie{};
+    Qimg img{};
+    double fps = 25;
+    std::vector<MPEGEncCounts> afterSave;
+    ASSERT_EQ(Absorbed([&] {
+                MviCreate(movie, path, fps, c.frames);
+                for (int i = 0; i < c.frames; ++i) {
+                  FromRgb(Pattern(32, 32, i), img);
+                  MviImgSave(movie, img);
+                  afterSave.push_back(MPEGEncCallCounts());
+                }
+                MviClose(movie);
+                ImgFree(img);
+              }),
+              0);
+    MPEGEncCounts end = MPEGEncCallCounts();
+    for (int i = 0; i < c.frames; ++i) {
+      EXPECT_EQ(afterSave[i].creates - start.creates, 1) << c.frames << " frames, save " << i;
+      EXPECT_EQ(afterSave[i].puts - start.puts, c.putsAfterSave[i]) << c.frames << " frames";
+      EXPECT_EQ(afterSave[i].closes - start.closes, 0);
+    }
+    EXPECT_EQ(end.puts - start.puts, c.frames);
+    EXPECT_EQ(end.closes - start.closes, 2);
+    EXPECT_EQ(Probe(path)["nb_read_frames"], std::to_string(c.frames));
+  }
+}
+
+TEST(MpegWriter, ZeroFramesWritesNothing) {
+  std::string path = test::TempDir() + "/none.mpg";
+  test::WriteFile(path, std::string("old movie"));
+  MPEGEncCounts start = MPEGEncCallCounts();
+  QMovie movie{};
+  Qimg img{};
+  double fps = 25;
+  ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, fps, 0); }), 0);
+  EXPECT_FALSE(MviView(movie).writing);
+  FromRgb(Pattern(16, 16, 0), img);
+  EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), kErrMovieWrite);
+  // The writer itself drops frames of a record that is not writable.
+  EXPECT_EQ(Absorbed([&] { MPGSave(*static_cast<QMPGFile*>(movie.mpg), img); }), 0);
+  EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
+  ImgFree(img);
+  MPEGEncCounts end = MPEGEncCallCounts();
+  EXPECT_EQ(end.creates, start.creates);
+  EXPECT_EQ(end.puts, start.puts);
+  EXPECT_EQ(end.closes, start.closes);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// 8- and 16-bit frames enter the ring as 24-bit pictures: the decoded
+// movie shows their colours.
+TEST(MpegWriter, LowDepthFramesBecome24Bit) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  std::string dir = test::TempDir();
+  Qimg grey{}, hicolor{};
+  ASSERT_EQ(Absorbed([&] {
+              ImgAlloc(grey, 64, 48, 8);
+              PalGrey(grey.palette);
+              ImgAlloc(hicolor, 64, 48, 16);
+              for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 64; ++x) {
+                  grey.data[y * 64 + x] = static_cast<uint8_t>(x * 4);
+                  // R5-G6-B5: red across, green down.
+                  uint16_t w = static_cast<uint16_t>(((x / 2) << 11) | ((y + 8) << 5) | 12);
+                  hicolor.data[(y * 64 + x) * 2] = static_cast<uint8_t>(w);
+                  hicolor.data[(y * 64 + x) * 2 + 1] = static_cast<uint8_t>(w >> 8);
+                }
+            }),
+            0);
+  for (Qimg* img : {&grey, &hicolor}) {
+    std::string path = dir + "/depth" + std::to_string(img->bitsPerPixel) + ".m2v";
+    QMovie movie{};
+    double fps = 25;
+    QMovieView view{};
+    ASSERT_EQ(Absorbed([&] {
+                MviCreate(movie, path, fps, 3);
+                for (int i = 0; i < 3; ++i) MviImgSave(movie, *img);
+                view = MviView(movie);
+                MviClose(movie);
+              }),
+              0);
+    EXPECT_EQ(view.bitsPerPixel, 24);
+    EXPECT_EQ(view.bytesPerPixel, 3);
+    Decoded d = DecodeAgainst(path, {test::ToRgb(*img)});
+    EXPECT_EQ(d.frames, 3);
+    EXPECT_GT(d.minPsnr, 35) << img->bitsPerPixel << "-bit frames";
+  }
+  Absorbed([&] {
+    ImgFree(grey);
+    ImgFree(hicolor);
+  });
+}
+
+// What a picture of width x height should look like at a coded size:
+// padded sides repeat the last column or row, shrunk sides are scaled.
+Rgb AtCodedSize(const Rgb& rgb, int width, int height) {
+  auto source = [](int coded, int side, int length) {
+    return length >= side ? std::min(coded, side - 1) : coded * side / length;
+  };
+  Rgb out{width, height, {}};
+  for (int y = 0; y < height; ++y) {
+    int sy = source(y, rgb.height, height);
+    for (int x = 0; x < width; ++x) {
+      int sx = source(x, rgb.width, width);
+      const uint8_t* p = &rgb.pixels[(static_cast<size_t>(sy) * rgb.width + sx) * 3];
+      out.pixels.insert(out.pixels.end(), p, p + 3);
+    }
+  }
+  return out;
+}
+
+// Sizes the standards do not code as they are still give valid files that
+// show the whole picture.
+TEST(MpegWriter, AwkwardSizes) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  struct Case {
+    int width, height;
+    const char* ext;
+    int codedWidth, codedHeight;
+    double minPsnr;  // small pictures cannot carry colour edges in 4:2:0
+  } cases[] = {
+      {161, 121, ".m1v", 162, 122, 28}, {159, 120, ".m2v", 160, 120, 28},
+      {4, 4, ".mpg", 4, 4, 12},         {5, 7, ".m2v", 6, 8, 12},
+      {4096, 16, ".m1v", 4094, 16, 28}, {24, 4096, ".m2v", 24, 4094, 20},
+      {4095, 17, ".m2v", 4094, 18, 28},
+  };
+  std::string dir = test::TempDir();
+  for (const Case& c : cases) {
+    std::string label = std::to_string(c.width) + "x" + std::to_string(c.height) + c.ext;
+    std::string path = dir + "/" + label;
+    std::vector<Rgb> frames;
+    for (int t = 0; t < 4; ++t) frames.push_back(Pattern(c.width, c.height, t));
+    ASSERT_EQ(WriteMovie(path, frames, 4).error, 0) << label;
+    std::map<std::string, std::string> probe = Probe(path);
+    EXPECT_EQ(probe["width"], std::to_string(c.codedWidth)) << label;
+    EXPECT_EQ(probe["height"], std::to_string(c.codedHeight)) << label;
+    std::vector<Rgb> expected;
+    for (const Rgb& f : frames) expected.push_back(AtCodedSize(f, c.codedWidth, c.codedHeight));
+    Decoded d = DecodeAgainst(path, expected);
+    EXPECT_EQ(d.frames, 4) << label;
+    EXPECT_GT(d.minPsnr, c.minPsnr) << label;
+    EXPECT_GT(d.minEdgePsnr, c.minPsnr) << label;
+  }
+}
+
+TEST(MpegWriter, BadFramesAreRefused) {
+  std::string dir = test::TempDir();
+  struct Case {
+    int width, height;
+  } sizes[] = {{3, 100}, {100, 3}, {4097, 10}, {10, 4097}};
+  for (const Case& c : sizes) {
+    Written w = WriteMovie(dir + "/bad.mpg", {Pattern(c.width, c.height, 0)}, 1);
+    EXPECT_EQ(w.error, kErrFFInit) << c.width << "x" << c.height;
+  }
+  // The encoder reads every picture at the first frame's size.
+  Written w = WriteMovie(dir + "/sizes.mpg", {Pattern(32, 32, 0), Pattern(48, 32, 0)}, 2);
+  EXPECT_EQ(w.error, kErrMovieCompress);
+}
+
+// The encoder may ask only for the three most recent frames.
+TEST(MpegWriter, RingHoldsTheLastThreeFrames) {
+  QMovie movie{};
+  Qimg img{};
+  double fps = 25;
+  std::string path = test::TempDir() + "/ring.m2v";
+  uint8_t* pixels[5] = {};
+  bool same[5] = {};
+  int32_t errors[5] = {};
+  ASSERT_EQ(Absorbed([&] {
+              MviCreate(movie, path, fps, 5);
+              for (int i = 0; i < 5; ++i) {
+                FromRgb(Pattern(16, 16, i), img);
+                MviImgSave(movie, img);
+              }
+              for (int i = 0; i < 5; ++i) {
+                errors[i] = Absorbed([&] { GetImgPtr_(i, &pixels[i]); });
+                Rgb expected = Pattern(16, 16, i);
+                if (pixels[i]) same[i] = test::ToRgb(Qimg{pixels[i], 768, 16, 16, 3, 24, {}, 1}) == expected;
+              }
+              MviClose(movie);
+              ImgFree(img);
+            }),
+            0);
+  EXPECT_EQ(errors[0], kErrMovieCompress);
+  EXPECT_EQ(errors[1], kErrMovieCompress);
+  for (int i = 2; i < 5; ++i) {
+    EXPECT_EQ(errors[i], 0) << i;
+    EXPECT_TRUE(same[i]) << i;
+  }
+}
+
+// Which file descriptors of this process are open on target.
+int OpenOn(const std::string& target) {
+  int count = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(fd.path(), ec) == target) ++count;
+  }
+  return count;
+}
+
+TEST(MpegWriter, EncoderFailures) {
+  std::string dir = test::TempDir();
+  // A file that cannot be created.
+  EXPECT_EQ(WriteMovie(dir + "/missing/movie.mpg", {Pattern(32, 32, 0)}, 1).error, kErrMovieOpen);
+
+  // A full disk: the encoder's text comes through as an external error, and
+  // the encoder has closed its file.
+  std::string path = dir + "/full.m1v";
+  QMovie movie{};
+  Qimg img{};
+  double fps = 25;
+  int32_t error = Absorbed([&] {
+    MviCreate(movie, path, fps, 40);
+    std::filesystem::create_symlink("/dev/full", path);
+    for (int i = 0; i < 40; ++i) {
+      FromRgb(Pattern(320, 240, i), img);
+      MviImgSave(movie, img);
+    }
+    MviClose(movie);
+  });
+  EXPECT_EQ(error, kErrExternal);
+  EXPECT_NE(ErrLastText().find("External error: MPEG encoder: "), std::string::npos)
+      << ErrLastText();
+  EXPECT_NE(ErrLastText().find("No space left on device"), std::string::npos) << ErrLastText();
+  EXPECT_EQ(OpenOn("/dev/full"), 0);
+  // Closing after the failure neither reaches the dead encoder nor fails.
+  Absorbed([&] { ImgFree(img); });
+  EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
+}
+
+// The sample frames at 640 x 480 and the default data rate, over ten
+// seconds of movie (240 frames at 24000/1001 per second).
+class MpegConversion : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MpegConversion, SampleFramesAt640x480) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  ASSERT_TRUE(test::HaveTool("convert"));
+  DataRateGuard guard;
+  MPGSetDataRate(600);
+  std::string dir = test::TempDir();
+  std::vector<Rgb> frames = SampleFrames(dir, 640, 480);
+  ASSERT_FALSE(frames.empty());
+  std::string ext = GetParam();
+  std::string path = dir + "/movie" + ext;
+  constexpr int kCount = 240;
+  Written w = WriteMovie(path, frames, kCount, 15.0);
+  ASSERT_EQ(w.error, 0) << ErrLastText();
+  EXPECT_DOUBLE_EQ(w.fps, kNtscFilm);
+
+  std::map<std::string, std::string> probe = Probe(path);
+  EXPECT_EQ(probe["codec_name"], ext == ".m2v" ? "mpeg2video" : "mpeg1video");
+  EXPECT_EQ(probe["format_name"], ext == ".mpg" ? "mpeg" : "mpegvideo");
+  EXPECT_EQ(probe["nb_read_frames"], std::to_string(kCount));
+  EXPECT_EQ(probe["r_frame_rate"], "24000/1001");
+  EXPECT_EQ(probe["width"], "640");
+  EXPECT_EQ(probe["height"], "480");
+
+  Decoded d = DecodeAgainst(path, frames);
+  EXPECT_EQ(d.frames, kCount);
+  EXPECT_GE(d.meanPsnr, 32.0);
+  std::printf("%s: mean PSNR %.2f dB (lowest %.2f dB)\n", ext.c_str(), d.meanPsnr, d.minPsnr);
+
+  double seconds = kCount / kNtscFilm;
+  double bitRate = static_cast<double>(std::filesystem::file_size(path)) * 8 / seconds;
+  std::printf("%s: %.0f bit/s for 4915200 requested\n", ext.c_str(), bitRate);
+  EXPECT_NEAR(bitRate, 4915200.0, 0.15 * 4915200.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, MpegConversion, ::testing::Values(".mpg", ".m1v", ".m2v"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
+}  // namespace
+}  // namespace kiv

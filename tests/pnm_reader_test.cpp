@@ -1,0 +1,160 @@
+// PNM reader: files written by netpbm and ImageMagick (text and binary,
+// 8- and 16-bit samples), the token rules and damaged headers.
+#include <string>
+
+#include "formats/file_info.h"
+#include "formats/format_ids.h"
+#include "formats/readers/pnm_reader.h"
+#include "runtime/memory.h"
+#include "support/reader_support.h"
+
+namespace kiv {
+namespace {
+
+using test::LoadImage;
+using test::Quote;
+using test::Shell;
+
+// netpbm's pamdepth rounds samples of any maximum value to 8 bits; the
+// reader matches it. (ImageMagick truncates and can come out one lower.)
+TEST(PNMReader, MatchesNetpbmAndImageMagick) {
+  ASSERT_TRUE(test::HaveTool("convert"));
+  ASSERT_TRUE(test::HaveTool("pamdepth"));
+  ASSERT_TRUE(test::HaveTool("pnmtoplainpnm"));
+  std::string dir = test::TempDir();
+  std::string in = Quote(dir) + "/";
+  ASSERT_TRUE(Shell("convert -seed 7 -size 37x23 plasma:fractal -depth 8 " + in + "src.ppm"));
+  ASSERT_TRUE(Shell("ppmtopgm " + in + "src.ppm > " + in + "src.pgm"));
+  ASSERT_TRUE(Shell("convert " + Quote(test::SourcePath("samples/frames/frame01.bmp")) +
+                    " -depth 8 " + in + "frame.ppm"));
+  const std::string note = " -set comment 'written by a test' ";
+  struct Case {
+    const char* name;
+    std::string make;  // writes f.pnm
+    int bytes;
+    bool ascii;
+  } cases[] = {
+      {"netpbm P6", "ppmtoppm < src.ppm > f.pnm", 3, false},
+      {"netpbm P6 frame", "ppmtoppm < frame.ppm > f.pnm", 3, false},
+      {"netpbm P5", "cp src.pgm f.pnm", 1, false},
+      {"netpbm P3", "pnmtoplainpnm src.ppm > f.pnm", 3, true},
+      {"netpbm P2", "pnmtoplainpnm src.pgm > f.pnm", 1, true},
+      {"netpbm P6 65535", "pamdepth 65535 src.ppm > f.pnm", 3, false},
+      {"netpbm P5 65535", "pamdepth 65535 src.pgm > f.pnm", 1, false},
+      {"netpbm P3 65535", "pamdepth 65535 src.ppm | pnmtoplainpnm > f.pnm", 3, true},
+      {"netpbm P6 1000", "pamdepth 1000 src.ppm > f.pnm", 3, false},
+      {"netpbm P5 15", "pamdepth 15 src.pgm > f.pnm", 1, false},
+      {"netpbm P2 300", "pamdepth 300 src.pgm | pnmtoplainpnm > f.pnm", 1, true},
+      {"magick P6 comment", "convert src.ppm" + note + "ppm:f.pnm", 3, false},
+      {"magick P3 comment", "convert src.ppm" + note + "-compress none ppm:f.pnm", 3, true},
+      {"magick P5 comment", "convert src.pgm" + note + "pgm:f.pnm", 1, false},
+      {"magick P2 comment", "convert src.pgm" + note + "-compress none pgm:f.pnm", 1, true},
+      {"magick P6 65535 comment", "convert src.ppm" + note + "-depth 16 ppm:f.pnm", 3, false},
+      {"magick P2 65535", "convert src.pgm -depth 16 -compress none pgm:f.pnm", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Shell("cd " + Quote(dir) + " && " + c.make +
+                      " && pamdepth 255 f.pnm | ppmtoppm > ref.ppm"));
+    std::string path = dir + "/f.pnm";
+    EXPECT_TRUE(test::LoadsLike(path, dir + "/ref.ppm"));
+    QUniInfo info;
+    ASSERT_TRUE(UniInfo(path, info));
+    EXPECT_EQ(info.type, kFmtPNM);
+    EXPECT_EQ(info.video.bytesPerPixel, c.bytes);
+    EXPECT_EQ(info.video.bitsPerPixel, c.bytes * 8);
+    EXPECT_EQ(info.video.codecName, c.ascii ? "Ascii encoded" : "Binary encoded");
+    EXPECT_TRUE(info.video.decodable);
+  }
+}
+
+TEST(PNMReader, CommentLine) {
+  std::string pixels;
+  for (int i = 0; i < 192; ++i) pixels += static_cast<char>(i);
+  std::string path = test::TempDir() + "/c.ppm";
+  test::WriteFile(path, "P6\n# a comment line\n8 8\n255\n" + pixels);
+  Qimg img{};
+  ASSERT_EQ(LoadImage(path, img), 0);
+  EXPECT_EQ(img.width, 8);
+  EXPECT_EQ(img.height, 8);
+  EXPECT_EQ(img.bitsPerPixel, 24);
+  // Red, green, blue in the file; blue, green, red in the image.
+  EXPECT_EQ(img.data[0], 2);
+  EXPECT_EQ(img.data[2], 0);
+  EXPECT_EQ(img.data[191], 189);
+  ImgFree(img);
+}
+
+TEST(PNMReader, TextSamples) {
+  // 4 x 4 pictures whose first row is checked; the other rows are zero.
+  const std::string rows = " 0 0 0 0 0 0 0 0 0 0 0 0";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string pixels;  // empty: refused with 6009
+  } cases[] = {
+      {"sample 300 keeps its low byte", "P2 4 4 255 1 300 255 0" + rows + "\n",
+       std::string("\x01\x2C\xFF\x00", 4)},
+      {"no line end after the last sample", "P2\n4 4\n255\n9 8 7 6" + rows, "\x09\x08\x07\x06"},
+      {"comments and mixed white space", "P2\n#c\n4\t4 # c\r15\n0 15\r\n#x\n 5 10" + rows,
+       std::string("\x00\xFF\x55\xAA", 4)},
+      {"too few samples", "P2 4 4 255 1 2 3" + rows.substr(2) + std::string(40, ' '), ""},
+      {"a sample that is not a number", "P2 4 4 255 1 2 x 4" + rows + "\n", ""},
+      {"header without samples", "P3 4 4 255", ""},
+  };
+  std::string path = test::TempDir() + "/t.pgm";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(path, c.file);
+    Qimg img{};
+    int32_t code = LoadImage(path, img);
+    if (c.pixels.empty()) {
+      EXPECT_EQ(code, kErrImgCorrupted);
+      EXPECT_EQ(MemCount(), 0);
+      continue;
+    }
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(img.data), 4), c.pixels);
+    ImgFree(img);
+  }
+}
+
+TEST(PNMReader, UnsupportedAndDamaged) {
+  struct Case {
+    const char* name;
+    std::string file;
+    int32_t code;
+  } cases[] = {
+      {"bitmap P1", "P1 4 4 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1\n", kErrImgNotSupported},
+      {"bitmap P4", "P4 8 4\n" + std::string(4, '\x55'), kErrImgNotSupported},
+      {"2 x 2", "P5 2 2 255\n" + std::string(4, '\0'), kErrImgNotSupported},
+      {"wider than 4096", "P5 4097 4 255\n" + std::string(16388, '\0'), kErrImgNotSupported},
+      {"absurd width", "P5 99999999999 4 255\n" + std::string(64, '\0'), kErrImgNotSupported},
+      {"width with letters", "P5 4x 4 255\n" + std::string(64, '\0'), kErrImgNotSupported},
+      {"maximum value 0", "P5 4 4 0\n" + std::string(16, '\0'), kErrImgNotSupported},
+      {"maximum value 65536", "P5 4 4 65536\n" + std::string(32, '\0'), kErrImgNotSupported},
+      {"not P", "Q6 4 4 255\n" + std::string(48, '\0'), kErrImgInvalid},
+      {"empty file", "", kErrImgCorrupted},
+      {"header cut short", "P6 4 4", kErrImgCorrupted},
+      {"binary without data", "P6 4 4 255\n", kErrFileRead},
+      {"binary data cut short", "P6 4 4 255\n" + std::string(47, '\0'), kErrFileRead},
+      {"16-bit data cut short", "P5 4 4 65535\n" + std::string(31, '\0'), kErrFileRead},
+      {"large text header, little data", "P3 4096 4096 255\n1 2 3\n", kErrImgCorrupted},
+  };
+  std::string path = test::TempDir() + "/bad.pnm";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(path, c.file);
+    Qimg img{};
+    EXPECT_EQ(LoadImage(path, img), c.code);
+    EXPECT_EQ(MemCount(), 0);
+    if (c.code != kErrImgNotSupported) continue;
+    QFFInfo info;
+    ClearFFInfo(info);
+    ASSERT_EQ(test::Absorbed([&] { PNMInfo(path, info); }), 0);
+    EXPECT_FALSE(info.video.decodable);
+  }
+}
+
+}  // namespace
+}  // namespace kiv

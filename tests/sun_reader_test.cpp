@@ -1,0 +1,183 @@
+// Sun raster reader: files written by netpbm and ImageMagick, the byte
+// encoding, row padding, 32-bit pixels, colour maps and damaged files.
+#include <string>
+
+#include "formats/file_info.h"
+#include "formats/format_ids.h"
+#include "formats/readers/sun_reader.h"
+#include "runtime/memory.h"
+#include "support/reader_support.h"
+
+namespace kiv {
+namespace {
+
+using test::LoadImage;
+using test::PutBE32;
+using test::Quote;
+using test::Shell;
+
+std::string SunHeader(uint32_t width, uint32_t height, uint32_t depth, uint32_t type,
+                      uint32_t mapType = 0, uint32_t mapLength = 0) {
+  std::string h;
+  for (uint32_t v : {0x59A66A95u, width, height, depth, 0u, type, mapType, mapLength})
+    PutBE32(h, v);
+  return h;
+}
+
+std::string Bytes(const Qimg& img) {
+  return std::string(reinterpret_cast<const char*>(img.data),
+                     static_cast<size_t>(img.width) * img.height * img.bytesPerPixel);
+}
+
+TEST(SUNReader, MatchesNetpbmAndImageMagick) {
+  ASSERT_TRUE(test::HaveTool("convert"));
+  ASSERT_TRUE(test::HaveTool("pnmtorast"));
+  ASSERT_TRUE(test::HaveTool("rasttopnm"));
+  ASSERT_TRUE(test::HaveTool("pnmquant"));
+  std::string dir = test::TempDir();
+  std::string in = Quote(dir) + "/";
+  // An odd width, so that every row of 8 and 24 bits is padded.
+  ASSERT_TRUE(Shell("convert -seed 7 -size 37x23 plasma:fractal -depth 8 " + in + "src.ppm"));
+  ASSERT_TRUE(Shell("ppmtopgm " + in + "src.ppm > " + in + "src.pgm"));
+  ASSERT_TRUE(Shell("pnmquant 64 " + in + "src.ppm > " + in + "q.ppm 2>/dev/null"));
+  ASSERT_TRUE(Shell("convert " + Quote(test::SourcePath("samples/frames/frame01.bmp")) +
+                    " -depth 8 " + in + "frame.ppm"));
+  // netpbm's decoder honours the row padding (ImageMagick's own reader
+  // drops the last bytes of its padded files).
+  struct Case {
+    const char* name;
+    std::string make;
+    int bits;
+    bool rle;
+  } cases[] = {
+      {"netpbm 8-bit map rle", "pnmtorast -rle q.ppm", 8, true},
+      {"netpbm 8-bit map plain", "pnmtorast -standard q.ppm", 8, false},
+      {"netpbm grey rle", "pnmtorast -rle src.pgm", 8, true},
+      {"netpbm 24-bit", "pnmtorast -standard src.ppm", 24, false},
+      {"netpbm 8-bit frame rle", "pnmtorast frame.ppm", 8, true},
+      {"magick 24-bit rgb", "convert src.ppm ras:-", 24, false},
+      {"magick 32-bit with alpha",
+       "convert src.ppm -alpha set -channel A -evaluate set 40% +channel ras:-", 32, false},
+      {"magick 8-bit map", "convert src.ppm -colors 50 ras:-", 8, false},
+      {"magick frame", "convert frame.ppm ras:-", 24, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Shell("cd " + Quote(dir) + " && " + c.make +
+                      " > f.ras 2>/dev/null && rasttopnm f.ras 2>/dev/null | ppmtoppm > ref.ppm"));
+    std::string path = dir + "/f.ras";
+    EXPECT_TRUE(test::LoadsLike(path, dir + "/ref.ppm"));
+    QUniInfo info;
+    ASSERT_TRUE(UniInfo(path, info));
+    EXPECT_EQ(info.type, kFmtSUN);
+    EXPECT_EQ(info.video.bitsPerPixel, c.bits);
+    EXPECT_EQ(info.video.bytesPerPixel, c.bits / 8);
+    EXPECT_EQ(info.video.codecName, c.rle ? "Run Length Encoding (RLE)" : "None");
+    EXPECT_TRUE(info.video.decodable);
+  }
+}
+
+TEST(SUNReader, ByteEncoding) {
+  struct Case {
+    const char* name;
+    uint32_t width, height, depth;
+    std::string data;
+    std::string pixels;  // empty: refused with 6003
+  } cases[] = {
+      {"escaped 80 and a run, then the pad byte", 5, 1, 8, std::string("\x80\x00\x80\x03\x05\x00", 6),
+       "\x80\x05\x05\x05\x05"},
+      {"last pad byte missing", 5, 1, 8, std::string("\x80\x00\x80\x03\x05", 5), "\x80\x05\x05\x05\x05"},
+      {"a run over two padded rows", 5, 2, 8, "\x80\x0B\x07", std::string(10, '\x07')},
+      {"24-bit padded rows", 3, 2, 24, "\x01\x02\x03\x04\x05\x06\x07\x08\x09\xEE\x80\x08\x11\xEE",
+       "\x01\x02\x03\x04\x05\x06\x07\x08\x09" + std::string(9, '\x11')},
+      {"escape at the end", 5, 1, 8, "\x01\x02\x80", ""},
+      {"run without its value", 5, 1, 8, "\x01\x02\x80\x03", ""},
+      {"too few bytes", 5, 1, 8, "\x01\x02\x03", ""},
+  };
+  std::string path = test::TempDir() + "/rle.ras";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(path, SunHeader(c.width, c.height, c.depth, 2) + c.data);
+    Qimg img{};
+    int32_t code = LoadImage(path, img);
+    if (c.pixels.empty()) {
+      EXPECT_EQ(code, kErrImgDecompress);
+      continue;
+    }
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(Bytes(img), c.pixels);
+    ImgFree(img);
+  }
+}
+
+// The first byte of a 32-bit pixel is dropped; type 3 stores red first.
+TEST(SUNReader, ThirtyTwoBitPixels) {
+  std::string pixels = "\xA0\x01\x02\x03\xA1\x04\x05\x06";
+  std::string path = test::TempDir() + "/p.ras";
+  for (uint32_t type : {1u, 3u}) {
+    SCOPED_TRACE(type);
+    test::WriteFile(path, SunHeader(2, 1, 32, type) + pixels);
+    Qimg img{};
+    ASSERT_EQ(LoadImage(path, img), 0);
+    EXPECT_EQ(img.bitsPerPixel, 24);
+    EXPECT_EQ(Bytes(img), type == 1 ? "\x01\x02\x03\x04\x05\x06" : "\x03\x02\x01\x06\x05\x04");
+    ImgFree(img);
+  }
+}
+
+TEST(SUNReader, ColourMaps) {
+  std::string path = test::TempDir() + "/m.ras";
+  Qimg img{};
+  // Equal-RGB planes: red 10 20, green 30 40, blue 50 60.
+  test::WriteFile(path, SunHeader(2, 1, 8, 1, 1, 6) + "\x0A\x14\x1E\x28\x32\x3C" +
+                            std::string("\x01\x00", 2));
+  ASSERT_EQ(LoadImage(path, img), 0);
+  EXPECT_EQ(img.data[0], 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(img.palette[0]), 6), "\x32\x1E\x0A\x3C\x28\x14");
+  EXPECT_EQ(img.palette[9][0], 9);  // past the map: grey
+
+  // A map of another type is skipped by its length; the pixels are grey.
+  test::WriteFile(path, SunHeader(2, 1, 8, 1, 2, 5) + "\xFF\xFF\xFF\xFF\xFF" + "\x40\x41");
+  ASSERT_EQ(LoadImage(path, img), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(img.data), 2), "\x40\x41");
+  EXPECT_EQ(img.palette[0x40][1], 0x40);
+  ImgFree(img);
+}
+
+TEST(SUNReader, UnsupportedAndDamaged) {
+  std::string bad = SunHeader(4, 4, 8, 1);
+  bad[0] = 0x58;
+  struct Case {
+    const char* name;
+    std::string file;
+    int32_t code;
+  } cases[] = {
+      {"depth 1", SunHeader(8, 2, 1, 1) + std::string(4, '\0'), kErrImgNotSupported},
+      {"type 6", SunHeader(4, 4, 8, 6) + std::string(16, '\0'), kErrImgNotSupported},
+      {"zero width", SunHeader(0, 4, 8, 1) + std::string(16, '\0'), kErrImgNotSupported},
+      {"wrong magic", bad + std::string(16, '\0'), kErrImgInvalid},
+      {"short header", SunHeader(4, 4, 8, 1).substr(0, 20), kErrFileRead},
+      {"truncated pixels", SunHeader(4, 4, 8, 1) + std::string(15, '\0'), kErrFileRead},
+      {"map past the file", SunHeader(4, 4, 8, 1, 1, 768) + std::string(16, '\0'), kErrFileRead},
+      {"huge plain image", SunHeader(0x40000000, 0x40000000, 32, 1) + std::string(64, '\0'),
+       kErrFileRead},
+      {"huge encoded image", SunHeader(0x40000000, 0x40000000, 32, 2) + "\x80\xFF\x00",
+       kErrImgDecompress},
+  };
+  std::string path = test::TempDir() + "/bad.ras";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(path, c.file);
+    Qimg img{};
+    EXPECT_EQ(LoadImage(path, img), c.code);
+    EXPECT_EQ(MemCount(), 0);
+    if (c.code != kErrImgNotSupported) continue;
+    QFFInfo info;
+    ClearFFInfo(info);
+    ASSERT_EQ(test::Absorbed([&] { SUNInfo(path, info); }), 0);
+    EXPECT_FALSE(info.video.decodable);
+  }
+}
+
+}  // namespace
+}  // namespace kiv

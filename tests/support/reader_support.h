@@ -1,0 +1,82 @@
+// Helpers for the still-image reader tests: crafted big-endian files,
+// generated netpbm sources with known samples, loading through the registry,
+// comparing with what a tool decodes, and the resources a failing load must
+// leave as they were.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/image_load.h"
+#include "image/qimg.h"
+#include "runtime/not_set.h"
+#include "support/test_support.h"
+
+namespace kiv::test {
+
+inline void PutBE16(std::string& bytes, uint32_t value) {
+  bytes += static_cast<char>((value >> 8) & 0xFF);
+  bytes += static_cast<char>(value & 0xFF);
+}
+
+inline void PutBE32(std::string& bytes, uint32_t value) {
+  PutBE16(bytes, value >> 16);
+  PutBE16(bytes, value & 0xFFFF);
+}
+
+// Loads a picture as ImgLoad does for a frame; returns the error code. The
+// caller frees img.
+inline int32_t LoadImage(const std::string& path, Qimg& img, int32_t id = kNotSet) {
+  return Absorbed([&] { ImgLoad(path, img, id); });
+}
+
+// Runs each shell command of a case; the test fails when one fails.
+inline ::testing::AssertionResult Shell(const std::string& command) {
+  if (Run(command) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "command failed: " << command;
+}
+
+// Loads path and compares it with the binary PPM at reference.
+inline ::testing::AssertionResult LoadsLike(const std::string& path, const std::string& reference) {
+  Rgb expected = ReadPpm(reference);
+  if (expected.width == 0) return ::testing::AssertionFailure() << "no reference " << reference;
+  Qimg img{};
+  int32_t code = LoadImage(path, img);
+  if (code != 0) return ::testing::AssertionFailure() << path << ": error " << code;
+  Rgb actual = ToRgb(img);
+  ImgFree(img);
+  return SamePixels(expected, actual);
+}
+
+// A picture as stored samples: 1 channel grey, 2 grey + alpha, 3 RGB,
+// 4 RGB + alpha; maxval 1 .. 65535.
+struct Samples {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  int maxval = 255;
+  std::vector<uint16_t> values;  // width * height * channels, top row first
+};
+
+// Random samples from a fixed seed; colours > 0 draws every pixel from that
+// many random pixel values (for palette encoders).
+Samples RandomSamples(int width, int height, int channels, int maxval, int colours,
+                      unsigned seed);
+// Writes a netpbm file: PGM or PPM without alpha, PAM with it.
+void WritePam(const std::string& path, const Samples& samples);
+// What an 8-bit reader delivers: colour channels only (grey repeated), 16-bit
+// samples by their high byte, smaller maxvals (1, 3, 15) scaled to 0 .. 255.
+Rgb ExpectedRgb(const Samples& samples);
+
+// Tracked blocks, tracked files and the process's open descriptors (which
+// also counts files a C library opened itself).
+struct Resources {
+  int memory = 0;
+  int files = 0;
+  int descriptors = 0;
+  bool operator==(const Resources&) const = default;
+};
+Resources CurrentResources();
+
+}  // namespace kiv::test

@@ -1,0 +1,252 @@
+#include "convert_command.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kiv131.h"
+#include "progress.h"
+
+namespace kivtool {
+namespace {
+
+// Exit codes of `kiv convert`.
+constexpr int kExitOk = 0, kExitError = 1, kExitNothing = 2, kExitAborted = 3;
+
+struct ConvertArgs {
+  std::string masks, output;
+  double fps = NOT_SET;
+  Verbosity verbosity = Verbosity::Normal;
+};
+
+// A misuse of the command line: one clear line, then exit 1.
+struct UsageError {
+  std::string message;
+};
+
+bool ParseInt(const char* text, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text, &end, 10);
+  return errno == 0 && end != text && *end == 0;
+}
+
+bool ParseReal(const char* text, double& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text, &end);
+  return errno == 0 && end != text && *end == 0;
+}
+
+int IntIn(const std::string& flag, const char* text, long low, long high) {
+  long value = 0;
+  if (!ParseInt(text, value) || value < low || value > high)
+    throw UsageError{flag + " takes a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + text + "'"};
+  return static_cast<int>(value);
+}
+
+double RealIn(const std::string& flag, const char* text, double low, double high) {
+  double value = 0;
+  if (!ParseReal(text, value) || !(value >= low && value <= high))
+    throw UsageError{flag + " takes a number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + text + "'"};
+  return value;
+}
+
+// "V" for all three channels or "R,G,B".
+std::vector<std::string> Channels(const std::string& flag, const char* text) {
+  std::vector<std::string> parts;
+  std::string item;
+  for (const char* p = text;; ++p) {
+    if (*p == ',' || *p == 0) {
+      parts.push_back(item);
+      item.clear();
+      if (*p == 0) break;
+    } else {
+      item += *p;
+    }
+  }
+  if (parts.size() == 1) parts.assign(3, parts[0]);
+  if (parts.size() != 3) throw UsageError{flag + " takes one value or three (red,green,blue)"};
+  return parts;
+}
+
+int FourCC(const char* text) {
+  size_t n = std::strlen(text);
+  if (n == 0 || n > 4) throw UsageError{"--avi-codec takes a code of 1 to 4 characters, e.g. cvid"};
+  char code[4] = {' ', ' ', ' ', ' '};  // short codes are padded, as in "DIB "
+  std::memcpy(code, text, n);
+  return static_cast<unsigned char>(code[0]) | static_cast<unsigned char>(code[1]) << 8 |
+         static_cast<unsigned char>(code[2]) << 16 | static_cast<unsigned char>(code[3]) << 24;
+}
+
+void ApplyOption(const std::string& flag, const char* value, kiv_opt& opt, ConvertArgs& args) {
+  if (flag == "--fps") {
+    args.fps = RealIn(flag, value, 0, 10000);
+  } else if (flag == "--width") {
+    kiv_width(&opt, IntIn(flag, value, 4, 4096));
+  } else if (flag == "--height") {
+    kiv_height(&opt, IntIn(flag, value, 4, 4096));
+  } else if (flag == "--size") {
+    const char* x = std::strchr(value, 'x');
+    if (!x) throw UsageError{"--size takes WIDTHxHEIGHT, e.g. 320x240"};
+    kiv_width(&opt, IntIn(flag, std::string(value, x).c_str(), 4, 4096));
+    kiv_height(&opt, IntIn(flag, x + 1, 4, 4096));
+  } else if (flag == "--bpp") {
+    int bpp = IntIn(flag, value, 8, 24);
+    if (bpp != 8 && bpp != 16 && bpp != 24) throw UsageError{"--bpp takes 8, 16 or 24"};
+    kiv_bpp(&opt, bpp);
+  } else if (flag == "--gamma") {
+    auto c = Channels(flag, value);
+    kiv_gamma(&opt, RealIn(flag, c[0].c_str(), 0.01, 5), RealIn(flag, c[1].c_str(), 0.01, 5),
+              RealIn(flag, c[2].c_str(), 0.01, 5));
+  } else if (flag == "--brightness" || flag == "--contrast") {
+    auto c = Channels(flag, value);
+    int r = IntIn(flag, c[0].c_str(), -100, 100), g = IntIn(flag, c[1].c_str(), -100, 100),
+        b = IntIn(flag, c[2].c_str(), -100, 100);
+    (flag == "--brightness" ? kiv_brightness : kiv_contrast)(&opt, r, g, b);
+  } else if (flag == "--avi-codec") {
+    kiv_avi_codec(&opt, FourCC(value));
+  } else if (flag == "--avi-quality") {
+    kiv_avi_quality(&opt, IntIn(flag, value, 0, 100));
+  } else if (flag == "--avi-datarate") {
+    kiv_avi_datarate(&opt, IntIn(flag, value, 0, 2000000));
+  } else if (flag == "--avi-key-frames") {
+    kiv_avi_key_frame_rate(&opt, IntIn(flag, value, 0, 1000000));
+  } else if (flag == "--hav-codec") {
+    std::string v = value;
+    if (v == "best" || v == "0")
+      kiv_hav_codec(&opt, 0);
+    else if (v == "fast" || v == "1")
+      kiv_hav_codec(&opt, 1);
+    else
+      throw UsageError{"--hav-codec takes best or fast"};
+  } else if (flag == "--mpg-datarate") {
+    kiv_mpg_datarate(&opt, IntIn(flag, value, 1, 2000000));
+  } else {
+    throw UsageError{"unknown option '" + flag + "' (see kiv convert --help)"};
+  }
+}
+
+bool TakesValue(const std::string& flag) {
+  static const char* kFlags[] = {"--fps",         "--width",          "--height",
+                                 "--size",        "--bpp",            "--gamma",
+                                 "--brightness",  "--contrast",       "--avi-codec",
+                                 "--avi-quality", "--avi-datarate",   "--avi-key-frames",
+                                 "--hav-codec",   "--mpg-datarate"};
+  for (const char* f : kFlags)
+    if (flag == f) return true;
+  return false;
+}
+
+void ParseArgs(int argc, char** argv, kiv_opt& opt, ConvertArgs& args) {
+  std::vector<std::string> positional;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      std::string flag = a, value;
+      bool inlineValue = false;
+      if (size_t eq = a.find('='); eq != std::string::npos) {
+        flag = a.substr(0, eq);
+        value = a.substr(eq + 1);
+        inlineValue = true;
+      }
+      if (flag == "--dither") kiv_dither(&opt, 1);
+      else if (flag == "--soften") kiv_soften(&opt, 1);
+      else if (flag == "--sharpen") kiv_sharpen(&opt, 1);
+      else if (flag == "--edge-enhance") kiv_edge_enhance(&opt, 1);
+      else if (flag == "--reverse") kiv_save_backwards(&opt, 1);
+      else if (flag == "--quiet") args.verbosity = Verbosity::Quiet;
+      else if (flag == "--verbose") args.verbosity = Verbosity::Verbose;
+      else if (TakesValue(flag)) {
+        if (!inlineValue) {
+          if (i + 1 >= argc) throw UsageError{flag + " needs a value"};
+          value = argv[++i];
+        }
+        ApplyOption(flag, value.c_str(), opt, args);
+      } else {
+        throw UsageError{"unknown option '" + flag + "' (see kiv convert --help)"};
+      }
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2)
+    throw UsageError{"convert takes MASKS and OUTPUT (see kiv convert --help)"};
+  args.masks = positional[0];
+  args.output = positional[1];
+}
+
+void OnInterrupt(int) {
+  kiv_abort();
+  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
+}
+
+}  // namespace
+
+const char* ConvertHelp() {
+  return "usage: kiv convert MASKS OUTPUT [options]\n"
+         "\n"
+         "Loads every picture matching MASKS (file masks separated by ';', with * and ?\n"
+         "in the file-name part; each mask's files in name order) and writes them as one\n"
+         "movie. The extension of OUTPUT selects the format: .avi, .mpg/.mpeg/.mpe/.m1v\n"
+         "(MPEG-1), .m2v (MPEG-2), .flc/.fli (Autodesk FLIC; .fli is always 320x200),\n"
+         ".hav (lossless HAV).\n"
+         "\n"
+         "  --fps F              frames per second, 0..10000 (default 15)\n"
+         "  --width W            output width, 4..4096 (default: largest input)\n"
+         "  --height H           output height, 4..4096 (default: largest input)\n"
+         "  --size WxH           both at once\n"
+         "  --bpp 8|16|24        output depth (default 24); 8 builds one palette\n"
+         "  --dither             dither when reducing to 8 bits\n"
+         "  --gamma G|R,G,B      gamma per channel, 0.01..5 (default 1)\n"
+         "  --brightness B|R,G,B brightness per channel, -100..100\n"
+         "  --contrast C|R,G,B   contrast per channel, -100..100\n"
+         "  --soften, --sharpen, --edge-enhance   3x3 filters\n"
+         "  --reverse            write the frames in reverse order\n"
+         "  --avi-codec CODE     AVI compressor FourCC (default cvid; 'DIB' = none)\n"
+         "  --avi-quality Q      AVI quality 0..100 (default: the compressor's)\n"
+         "  --avi-datarate KB    AVI data rate in KB/s (0 = no limit)\n"
+         "  --avi-key-frames N   AVI key frame every N frames\n"
+         "  --hav-codec best|fast  HAV compressor (default fast)\n"
+         "  --mpg-datarate KB    MPEG data rate in KB/s (default 600)\n"
+         "  --quiet, --verbose   no progress / one line per frame\n"
+         "\n"
+         "Ctrl-C stops after the current frame and leaves a valid, shorter movie.\n"
+         "Exit status: 0 done, 1 error, 2 nothing to do, 3 aborted.\n";
+}
+
+int ConvertCommand(int argc, char** argv) {
+  kiv_opt opt;
+  kiv_init_opt(&opt);
+  ConvertArgs args;
+  try {
+    ParseArgs(argc, argv, opt, args);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "kiv: %s\n", e.message.c_str());
+    return kExitError;
+  }
+  ProgressBegin(args.verbosity);
+  kiv_set_progress_handler(&opt, Progress);
+  std::signal(SIGINT, OnInterrupt);
+  int result = kiv_convert_opt(args.masks.c_str(), args.output.c_str(), args.fps, &opt);
+  std::signal(SIGINT, SIG_DFL);
+  const char* time = kiv_get_time_str();
+  if (*time)
+    std::printf("%s (%s)\n", kiv_get_status_msg(), time);
+  else
+    std::printf("%s\n", kiv_get_status_msg());
+  switch (result) {
+    case KIV_OK: return kExitOk;
+    case KIV_NOTHING_TO_DO: return kExitNothing;
+    case KIV_ABORTED: return kExitAborted;
+    default: return kExitError;
+  }
+}
+
+}  // namespace kivtool
