@@ -30,40 +30,44 @@ struct IcmCompressor {
   double defaultQuality;  // on the encoder's scale; 0 = the encoder's own
   bool rateControl;       // honours a bit-rate target
   int32_t defaultKeyFrames;
+  int32_t keyIntervalBias;  // the encoder puts key frames keyint_min + bias apart
   int32_t threads;
   const char* options;
 };
 
 // Intra-only codecs answer 1 as their key-frame rate. Lossless codecs and
-// the two block coders without rate control ignore the data rate.
+// the two block coders without rate control ignore the data rate. Motion
+// JPEG and H.264 keep full colour resolution (4:4:4): halved chroma costs
+// saturated edges more than 8 dB; Cinepak and MPEG-4 Visual have no such
+// mode.
 const IcmCompressor kCompressors[] = {
     {{"cvid"}, "cinepak", "Cinepak",
      {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24}, {24, 24, 24},
-     QualityScale::kQscale, 0, false, 15, 1, ""},
+     QualityScale::kQscale, 0, false, 15, 0, 1, ""},
     {{"MSVC", "CRAM", "WHAM"}, "msvideo1", "MS Video-1",
      {AV_PIX_FMT_RGB555LE, AV_PIX_FMT_RGB555LE, AV_PIX_FMT_RGB555LE}, {16, 16, 16},
-     QualityScale::kNone, 0, false, 15, 1, ""},
+     QualityScale::kNone, 0, false, 15, 1, 1, ""},
     {{"MJPG"}, "mjpeg", "Motion JPEG",
-     {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ420P}, {24, 24, 24},
-     QualityScale::kQscale, 3, true, 1, 1, ""},
+     {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ444P}, {24, 24, 24},
+     QualityScale::kQscale, 3, true, 1, 0, 1, ""},
     {{"XVID", "DIVX", "DX50", "FMP4"}, "mpeg4", "MPEG-4 Visual",
      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P}, {24, 24, 24},
-     QualityScale::kQscale, 3, true, 300, 1, ""},
+     QualityScale::kQscale, 3, true, 300, 0, 1, ""},
     {{"H264", "X264"}, "libx264", "H.264",
-     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P}, {24, 24, 24},
-     QualityScale::kCrf, 23, true, 250, 0, "preset=faster"},
+     {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P}, {24, 24, 24},
+     QualityScale::kCrf, 23, true, 250, 0, 0, "preset=faster"},
     {{"FFV1"}, "ffv1", "FFV1",
      {AV_PIX_FMT_BGR0, AV_PIX_FMT_BGR0, AV_PIX_FMT_BGR0}, {24, 24, 24},
-     QualityScale::kNone, 0, false, 1, 1, ""},
+     QualityScale::kNone, 0, false, 1, 0, 1, ""},
     {{"HFYU"}, "huffyuv", "HuffYUV",
      {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24}, {24, 24, 24},
-     QualityScale::kNone, 0, false, 1, 1, ""},
+     QualityScale::kNone, 0, false, 1, 0, 1, ""},
     {{"ZMBV"}, "zmbv", "ZMBV",
      {AV_PIX_FMT_PAL8, AV_PIX_FMT_RGB555LE, AV_PIX_FMT_BGR0}, {8, 16, 24},
-     QualityScale::kNone, 0, false, 300, 1, ""},
+     QualityScale::kNone, 0, false, 300, 0, 1, ""},
     {{"MPNG"}, "png", "Motion PNG",
      {AV_PIX_FMT_PAL8, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24}, {8, 24, 24},
-     QualityScale::kNone, 0, false, 1, 1, ""},
+     QualityScale::kNone, 0, false, 1, 0, 1, ""},
 };
 
 namespace {
@@ -161,10 +165,12 @@ AVCodecContext* OpenEncoder(const IcmCompressor& c, const BITMAPINFOHEADER* in,
   ctx->thread_count = state ? state->threads : c.threads;
   if (params.keyFrameEvery > 0) {
     ctx->gop_size = params.keyFrameEvery;
-    ctx->keyint_min = params.keyFrameEvery;
+    ctx->keyint_min = std::max(params.keyFrameEvery - c.keyIntervalBias, 0);
   }
   if (c.rateControl && params.bytesPerSecond > 0) {
     ctx->bit_rate = static_cast<int64_t>(params.bytesPerSecond) * 8;
+    // Within a second's worth, so that short movies keep to the rate too.
+    ctx->bit_rate_tolerance = static_cast<int>(std::min<int64_t>(ctx->bit_rate, INT32_MAX));
   } else {
     double q = EncoderQuality(c, params.quality);
     if (q > 0 && c.scale == QualityScale::kQscale) {
