@@ -175,12 +175,13 @@ bool ReadSuperIndex(AviFile& f, AviStream& s) {
   if (indx.wLongsPerEntry != 4 || indx.bIndexType != kAviIndexOfIndexes || indx.bIndexSubType != 0)
     return false;
   int64_t n = std::min<int64_t>(indx.nEntriesInUse, (s.superIndexSize - sizeof indx) / sizeof(AviSuperIndexEntry));
+  // An index chunk that is not in the file (a cut file) leaves the other
+  // ways of finding the samples.
   for (int64_t i = 0; i < n; ++i) {
     AviSuperIndexEntry e{};
-    if (!ReadAt(f, s.superIndexPos + int64_t(sizeof indx) + i * int64_t(sizeof e), &e, sizeof e)) return false;
-    // A truncated file ends its index early.
-    if (static_cast<int64_t>(e.qwOffset) >= f.fileSize) break;
-    if (!ReadStdIndex(f, s, static_cast<int64_t>(e.qwOffset))) return false;
+    if (!ReadAt(f, s.superIndexPos + int64_t(sizeof indx) + i * int64_t(sizeof e), &e, sizeof e) ||
+        !ReadStdIndex(f, s, static_cast<int64_t>(std::min<uint64_t>(e.qwOffset, INT64_MAX))))
+      return false;
   }
   return n > 0;
 }
