@@ -12,6 +12,8 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "platform/libav_log.h"
+
 namespace kiv {
 namespace {
 
@@ -257,6 +259,7 @@ int32_t AcmStreamOpen(AcmStream** stream, const WAVEFORMATEX* source,
   if (!stream) return kAcmErrBadHeader;
   *stream = nullptr;
   if (!source || !SaneShape(source) || !UsablePcmTarget(destination)) return kAcmErrBadFormat;
+  QuietLibav();
   AVCodecID id = DecoderFor(source);
   const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
   if (!codec) return kAcmErrNotPossible;

@@ -4,7 +4,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -13,6 +12,8 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "platform/libav_log.h"
 
 namespace kiv {
 
@@ -71,16 +72,6 @@ const IcmCompressor kCompressors[] = {
 };
 
 namespace {
-
-// The encoders' own messages would only reach the host's error output: the
-// layer reports failures by its results.
-void QuietLibav() {
-  static const bool quiet = [] {
-    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
-    return true;
-  }();
-  (void)quiet;
-}
 
 // Which column of the tables a DIB depth uses, or -1.
 int DepthColumn(int32_t bits) {

@@ -1,6 +1,7 @@
 #include "formats/sound/wav_info.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/acm.h"
@@ -89,6 +90,33 @@ bool ReadFormat(WAVFile& state, const MMCKINFO& fmt) {
   return true;
 }
 
+// The length in PCM sample frames of an open WAV file of compressed sound,
+// from the first blocks (4 KB at least), decoded.
+int32_t MeasurePcmFrames_(WAVFile& wav) {
+  MonName name("MeasurePcmFrames_");
+  int32_t frames = 0;
+  Monitored([&] {
+    const WAVEFORMATEX& in = *wav.sl.InFormat;
+    const WAVEFORMATEX& pcm = wav.sl.format;
+    int64_t bytes = int64_t{wav.sl.length} * in.nBlockAlign;
+    int64_t probe = std::min<int64_t>(bytes, (4096 / in.nBlockAlign + 1) * in.nBlockAlign);
+    uint8_t* block = nullptr;
+    MemAlloc(block, probe);
+    MmioSeek(wav.handle, wav.data.dwDataOffset);
+    if (MmioRead(wav.handle, block, probe) != probe) Raise(kErrWavRead);
+    int32_t capacity = static_cast<int32_t>(std::min<int64_t>(int64_t{pcm.nAvgBytesPerSec} * 8, 16 << 20));
+    uint8_t* out = nullptr;
+    MemAlloc(out, capacity);
+    int32_t used = 0;
+    WaveConvert(block, out, static_cast<int32_t>(probe), pcm, in, used, capacity);
+    MemFree(out);
+    MemFree(block);
+    double total = std::floor(double(used / pcm.nBlockAlign) * double(bytes) / double(probe));
+    frames = static_cast<int32_t>(std::min<double>(total, INT32_MAX));
+  });
+  return frames;
+}
+
 }  // namespace
 
 void WAVOpen(WAVFile& state, const std::string& fileName) {
@@ -138,6 +166,16 @@ void WAVInfo(const std::string& fileName, QFFInfo& info) {
     info.audio.pcmFormat = wav.sl.format;
     info.audio.samples = wav.sl.length;
     info.audio.present = info.audio.decodable = wav.sl.length > 0;
+    if (wav.sl.InFormat->wFormatTag != kWaveFormatPcm && wav.sl.length > 0) {
+      // The length counts blocks, which for compressed sound hold many
+      // sample frames each: as many as the first blocks decode to.
+      MonAbsorbNext();
+      int32_t samples = MeasurePcmFrames_(wav);
+      if (ErrCode() == 0)
+        info.audio.samples = samples;
+      else
+        info.audio.decodable = false;
+    }
     WAVClose(wav);
     int32_t id = 0;
     FOpen(id, fileName, kModeRead);

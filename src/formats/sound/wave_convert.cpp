@@ -71,11 +71,13 @@ void WaveConvert(const uint8_t* source, uint8_t* destination, int32_t sourceLeng
                    destinationCapacity);
       return;
     }
-    // Two steps through the suggested PCM format. The buffer scales the
-    // source by the byte rates; a source without one cannot be scaled.
-    if (sourceFormat.nAvgBytesPerSec < 1) Raise(kErrAudioConvWave);
-    int64_t tempSize = RoundEven(double(sourceLength) * pcm.nAvgBytesPerSec /
-                                 sourceFormat.nAvgBytesPerSec * 1.05);
+    // Two steps through the suggested PCM format. The buffer holds what the
+    // destination can take, scaled by the byte rates of the two PCM formats
+    // and 5 % more: the byte rate a compressed source states is often not
+    // its real one.
+    if (destinationFormat.nAvgBytesPerSec < 1) Raise(kErrAudioConvWave);
+    int64_t tempSize = RoundEven(double(destinationCapacity) * pcm.nAvgBytesPerSec /
+                                 destinationFormat.nAvgBytesPerSec * 1.05);
     uint8_t* temp = nullptr;
     MemAlloc(temp, tempSize);
     MemName(temp, "WaveConvert", "temp_buf");

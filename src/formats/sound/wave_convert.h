@@ -29,7 +29,8 @@ void WaveConvert_(const uint8_t* source, uint8_t* destination, int32_t sourceLen
                   const WAVEFORMATEX& destinationFormat, const WAVEFORMATEX& sourceFormat,
                   int32_t& usedLength, int32_t destinationCapacity);
 // Converts between any two formats, through the PCM format suggested for
-// the source when that differs from both. Empty input or no room ends
+// the source when that differs from both (the destination must then state
+// its byte rate). Empty input or no room ends
 // quietly with usedLength 0; 7003 when no PCM format fits the source or an
 // equal-format copy does not fit.
 void WaveConvert(const uint8_t* source, uint8_t* destination, int32_t sourceLength,
