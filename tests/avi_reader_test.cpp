@@ -91,14 +91,14 @@ void ExpectLikeFfprobe(const std::string& path, const SoundCase& sound) {
   int tag = static_cast<int>(std::strtol(a["codec_tag"].c_str(), nullptr, 16));
   const QFFInfoAudio& au = uni.audio;
   EXPECT_TRUE(au.present && au.decodable);
-  EXPECT_EQ(au.fileFormat.wFormatTag, tag);
-  EXPECT_EQ(au.fileFormat.nChannels, Int(a["channels"]));
-  EXPECT_EQ(au.fileFormat.nSamplesPerSec, uint32_t(Int(a["sample_rate"])));
-  EXPECT_EQ(au.pcmFormat.wFormatTag, 1);
-  EXPECT_EQ(au.pcmFormat.nChannels, sound.channels);
-  EXPECT_EQ(au.pcmFormat.nSamplesPerSec, uint32_t(Int(a["sample_rate"])));
-  EXPECT_EQ(au.pcmFormat.wBitsPerSample, 16);
-  EXPECT_EQ(au.pcmFormat.nBlockAlign, 2 * sound.channels);
+  EXPECT_EQ(+au.fileFormat.wFormatTag, tag);
+  EXPECT_EQ(+au.fileFormat.nChannels, Int(a["channels"]));
+  EXPECT_EQ(+au.fileFormat.nSamplesPerSec, uint32_t(Int(a["sample_rate"])));
+  EXPECT_EQ(+au.pcmFormat.wFormatTag, 1);
+  EXPECT_EQ(+au.pcmFormat.nChannels, sound.channels);
+  EXPECT_EQ(+au.pcmFormat.nSamplesPerSec, uint32_t(Int(a["sample_rate"])));
+  EXPECT_EQ(+au.pcmFormat.wBitsPerSample, 16);
+  EXPECT_EQ(+au.pcmFormat.nBlockAlign, 2 * sound.channels);
   EXPECT_EQ(au.codecName, "(#" + std::to_string(tag) + ") " +
                               (tag == 1 ? std::string("PCM, uncompressed") : a["codec_long_name"]));
   // The length holds as many sample frames per block as the first block.
@@ -140,7 +140,7 @@ TEST(AviInfo, SoundThatCannotBeConvertedIsDropped) {
   EXPECT_EQ(WrnCode(), kWrnAviAudio);
   EXPECT_EQ(avi.audio, nullptr);
   ASSERT_NE(avi.sl.InFormat, nullptr);
-  EXPECT_EQ(avi.sl.InFormat->wFormatTag, 0xFF);
+  EXPECT_EQ(+avi.sl.InFormat->wFormatTag, 0xFF);
   Close(avi);
   QUniInfo uni;
   ASSERT_TRUE(UniInfo(path, uni));
@@ -254,7 +254,7 @@ TEST(AviOpen, AbsurdStreamCountsAndFormats) {
     EXPECT_EQ(Open(avi, path), c.code) << c.name;
     EXPECT_EQ(avi.frames, c.frames) << c.name;
     if (avi.sl.InFormat) {
-      EXPECT_EQ(avi.sl.InFormat->cbSize, 0) << c.name;
+      EXPECT_EQ(+avi.sl.InFormat->cbSize, 0) << c.name;
       EXPECT_EQ(avi.sl.length, c.samples) << c.name;  // four bytes are two 16-bit samples
     }
     Close(avi);

@@ -127,12 +127,12 @@ TEST_F(AviTest, SettingsBecomeCompressOptions) {
     AVISetVideoDefaults(FourCC(c.codec), 7, c.quality, c.dataRate);
     AVIMakeVideoDefaults_();
     const AVICOMPRESSOPTIONS& o = kAVIDefaults.options;
-    EXPECT_EQ(o.fccType, FourCC("vids")) << c.codec;
-    EXPECT_EQ(o.fccHandler, FourCC(c.codec));
-    EXPECT_EQ(o.dwKeyFrameEvery, 7u);
-    EXPECT_EQ(o.dwQuality, c.dwQuality) << c.codec;
-    EXPECT_EQ(o.dwBytesPerSecond, c.dwBytesPerSecond) << c.codec;
-    EXPECT_EQ(o.dwFlags, c.dwFlags) << c.codec;
+    EXPECT_EQ(+o.fccType, FourCC("vids")) << c.codec;
+    EXPECT_EQ(+o.fccHandler, FourCC(c.codec));
+    EXPECT_EQ(+o.dwKeyFrameEvery, 7u);
+    EXPECT_EQ(+o.dwQuality, c.dwQuality) << c.codec;
+    EXPECT_EQ(+o.dwBytesPerSecond, c.dwBytesPerSecond) << c.codec;
+    EXPECT_EQ(+o.dwFlags, c.dwFlags) << c.codec;
   }
   // An unset key-frame interval asks the compressor; without one the value
   // stays.
@@ -256,17 +256,17 @@ TEST_F(AviTest, FrameRatesFormatsAndDepths) {
     ASSERT_EQ(WriteMovie(path, 8, 6, c.bits, 2, c.fps, nullptr, true), 0) << path;
     QAVIFile avi{};
     ASSERT_EQ(Absorbed([&] { AVIOpen(avi, path); }), 0) << path;
-    EXPECT_EQ(avi.videoInfo.dwRate, 1000000u);
-    EXPECT_EQ(avi.videoInfo.dwScale, c.scale) << path;
+    EXPECT_EQ(+avi.videoInfo.dwRate, 1000000u);
+    EXPECT_EQ(+avi.videoInfo.dwScale, c.scale) << path;
     EXPECT_EQ(avi.videoFormatSize, c.formatSize) << path;
     const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(avi.videoFormat);
-    EXPECT_EQ(bih->biBitCount, c.stored) << path;
-    EXPECT_EQ(bih->biCompression, kBiRgb);
+    EXPECT_EQ(+bih->biBitCount, c.stored) << path;
+    EXPECT_EQ(+bih->biCompression, kBiRgb);
     if (c.bits == 8) {
       // The colours of the first frame, set once.
       Qimg first{};
       MakeFrame(first, 8, 6, 8, 0);
-      EXPECT_EQ(bih->biClrUsed, 256u);
+      EXPECT_EQ(+bih->biClrUsed, 256u);
       const uint8_t* table = avi.videoFormat + 40;
       for (int i = 0; i < 256; ++i)
         ASSERT_TRUE(table[4 * i] == first.palette[i][0] && table[4 * i + 1] == first.palette[i][1] &&

@@ -26,8 +26,8 @@ WAVEFORMATEX Pcm(uint16_t channels, uint32_t rate, uint16_t bits) {
 TEST(WaveFormat, CompleteAndDiffers) {
   WAVEFORMATEX f{1, 2, 44100, 0, 0, 16, 0};
   ASSERT_TRUE(WaveFormatComplete(f));
-  EXPECT_EQ(f.nBlockAlign, 4);
-  EXPECT_EQ(f.nAvgBytesPerSec, 176400u);
+  EXPECT_EQ(+f.nBlockAlign, 4);
+  EXPECT_EQ(+f.nAvgBytesPerSec, 176400u);
   for (WAVEFORMATEX bad : {WAVEFORMATEX{1, 0, 44100, 7, 9, 16, 0}, WAVEFORMATEX{1, 2, 0, 7, 9, 16, 0},
                            WAVEFORMATEX{1, 2, 44100, 7, 9, 0, 0}}) {
     WAVEFORMATEX before = bad;
@@ -215,7 +215,7 @@ TEST(WavInfo, ChunkWalking) {
     // A PCM file delivers its own format (the 16-byte chunk with no extra
     // bytes).
     EXPECT_EQ(std::memcmp(&info.audio.fileFormat, &info.audio.pcmFormat, 16), 0) << c.name;
-    EXPECT_EQ(info.audio.pcmFormat.cbSize, 0) << c.name;
+    EXPECT_EQ(+info.audio.pcmFormat.cbSize, 0) << c.name;
   }
   EXPECT_EQ(Absorbed([&] {
               QFFInfo info{};
@@ -273,11 +273,11 @@ TEST(WavInfo, FilesMadeByFfmpeg) {
     if (a.fileFormat.wFormatTag == 0xFFFE)
       EXPECT_TRUE(tag == 1 || tag == 3) << c.name;
     else
-      EXPECT_EQ(a.fileFormat.wFormatTag, tag) << c.name;
-    EXPECT_EQ(a.pcmFormat.wFormatTag, 1) << c.name;
-    EXPECT_EQ(a.channels, channels) << c.name;
-    EXPECT_EQ(a.rate, rate) << c.name;
-    EXPECT_EQ(a.bits, c.bits) << c.name;
+      EXPECT_EQ(+a.fileFormat.wFormatTag, tag) << c.name;
+    EXPECT_EQ(+a.pcmFormat.wFormatTag, 1) << c.name;
+    EXPECT_EQ(+a.channels, channels) << c.name;
+    EXPECT_EQ(+a.rate, rate) << c.name;
+    EXPECT_EQ(+a.bits, c.bits) << c.name;
     // Sample frames as ffmpeg decodes them, to a block.
     int64_t decoded = int64_t(test::RunOutput("ffmpeg -v error -i " + Quote(path) + " -f s16le -").size()) /
                       (2 * channels);

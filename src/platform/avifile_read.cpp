@@ -19,7 +19,7 @@ constexpr int kBatch = 4096;
 [[noreturn]] void NotAvi() { Raise(kErrAviOpen); }
 
 bool ReadAt(AviFile& f, int64_t position, void* buffer, int64_t count) {
-  if (position < 0 || count < 0 || position + count > f.fileSize) return false;
+  if (position < 0 || count < 0 || position > f.fileSize - count) return false;
   FSeek(f.file, position);
   int64_t got = 0;
   FReadSome(f.file, buffer, count, got);
@@ -152,7 +152,9 @@ bool ReadStdIndex(AviFile& f, AviStream& s, int64_t position) {
       !ReadAt(f, position + 8, &ix, sizeof ix))
     return false;
   if (ix.wLongsPerEntry != 2 || ix.bIndexType != kAviIndexOfChunks || ix.bIndexSubType != 0) return false;
-  int64_t base = ix.dwReserved[0] | int64_t{ix.dwReserved[1]} << 32;
+  uint64_t wide = ix.dwReserved[0] | uint64_t{ix.dwReserved[1]} << 32;
+  if (wide > static_cast<uint64_t>(f.fileSize)) return false;
+  int64_t base = static_cast<int64_t>(wide);
   int64_t available = std::min<int64_t>(head.cksize, f.fileSize - position - 8) - int64_t(sizeof ix);
   int64_t n = std::min<int64_t>(ix.nEntriesInUse, std::max<int64_t>(available, 0) / int64_t(sizeof(AviStdIndexEntry)));
   AviStdIndexEntry batch[kBatch];

@@ -42,9 +42,11 @@ struct IcmCompressor {
 // saturated edges more than 8 dB; Cinepak and MPEG-4 Visual have no such
 // mode.
 const IcmCompressor kCompressors[] = {
+    // Three strips always: searching the strip count doubles the time for
+    // the same quality.
     {{"cvid"}, "cinepak", "Cinepak",
      {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24}, {24, 24, 24},
-     QualityScale::kQscale, 0, false, 15, 0, 1, ""},
+     QualityScale::kQscale, 0, false, 15, 0, 1, "min_strips=3:max_strips=3:max_extra_cb_iterations=0"},
     {{"MSVC", "CRAM", "WHAM"}, "msvideo1", "MS Video-1",
      {AV_PIX_FMT_RGB555LE, AV_PIX_FMT_RGB555LE, AV_PIX_FMT_RGB555LE}, {16, 16, 16},
      QualityScale::kNone, 0, false, 15, 1, 1, ""},
