@@ -262,6 +262,28 @@ TEST(AviOpen, AbsurdStreamCountsAndFormats) {
   }
 }
 
+// A movie of count grey 40 x 30 full frames, written by us with that
+// extent limit; its bytes.
+std::vector<uint8_t> FullFramesMovie(const std::string& path, int count, int64_t extentLimit = int64_t{1} << 30) {
+  AVIFileSetExtentLimit(extentLimit);
+  AVISetVideoDefaults(FourCC("DIB "), 15, kNotSet, kNotSet);
+  QMovie movie{};
+  Qimg img{};
+  double fps = 15;
+  EXPECT_EQ(Absorbed([&] {
+              MviCreate(movie, path, fps, count);
+              ImgAlloc(img, 40, 30, 24);
+              std::memset(img.data, 0x55, static_cast<size_t>(img.size));
+              for (int i = 0; i < count; ++i) MviImgSave(movie, img);
+              MviClose(movie);
+            }),
+            0);
+  ImgFree(img);
+  AVIFileSetExtentLimit(int64_t{1} << 30);
+  AVISetVideoDefaults(FourCC("cvid"), 15, kNotSet, kNotSet);
+  return test::ReadFile(path);
+}
+
 // Overwrites the 32-bit field at offset from the first occurrence of id.
 void Patch(std::vector<uint8_t>& bytes, const char* id, long offset, uint32_t value) {
   for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
@@ -279,25 +301,7 @@ TEST(AviOpen, DamagedFilesFailCleanly) {
   std::string dir = test::TempDir();
   std::vector<std::vector<uint8_t>> bases = {
       test::ReadFile(FfmpegMovie(dir + "/base.avi", "-c:a adpcm_ms -ac 1 -ar 22050", 0.5))};
-  {
-    AVIFileSetExtentLimit(20000);
-    QMovie movie{};
-    Qimg img{};
-    double fps = 15;
-    ASSERT_EQ(Absorbed([&] {
-                AVISetVideoDefaults(FourCC("DIB "), 15, kNotSet, kNotSet);
-                MviCreate(movie, dir + "/ours.avi", fps, 6);
-                ImgAlloc(img, 40, 30, 24);
-                std::memset(img.data, 0x55, static_cast<size_t>(img.size));
-                for (int i = 0; i < 6; ++i) MviImgSave(movie, img);
-                MviClose(movie);
-                ImgFree(img);
-              }),
-              0);
-    AVIFileSetExtentLimit(int64_t{1} << 30);
-    AVISetVideoDefaults(FourCC("cvid"), 15, kNotSet, kNotSet);
-    bases.push_back(test::ReadFile(dir + "/ours.avi"));
-  }
+  bases.push_back(FullFramesMovie(dir + "/ours.avi", 6, 20000));
   std::vector<std::vector<uint8_t>> variants;
   for (const auto& base : bases) {
     for (size_t cut = 0; cut < base.size(); cut += base.size() / 97 + 1)
@@ -341,21 +345,7 @@ TEST(AviOpen, DamagedFilesFailCleanly) {
 // counts the frames that are whole.
 TEST(AviOpen, CutMovieKeepsItsWholeFrames) {
   std::string dir = test::TempDir();
-  AVISetVideoDefaults(FourCC("DIB "), 15, kNotSet, kNotSet);
-  QMovie movie{};
-  Qimg img{};
-  double fps = 15;
-  ASSERT_EQ(Absorbed([&] {
-              MviCreate(movie, dir + "/five.avi", fps, 5);
-              ImgAlloc(img, 40, 30, 24);
-              std::memset(img.data, 0x22, static_cast<size_t>(img.size));
-              for (int i = 0; i < 5; ++i) MviImgSave(movie, img);
-              MviClose(movie);
-              ImgFree(img);
-            }),
-            0);
-  AVISetVideoDefaults(FourCC("cvid"), 15, kNotSet, kNotSet);
-  std::vector<uint8_t> bytes = test::ReadFile(dir + "/five.avi");
+  std::vector<uint8_t> bytes = FullFramesMovie(dir + "/five.avi", 5);
   // The fourth frame's chunk starts three frames after the first.
   const uint8_t head[8] = {'0', '0', 'd', 'b', 0x10, 0x0E, 0, 0};  // 3600 bytes
   size_t first = size_t(std::search(bytes.begin(), bytes.end(), head, head + 8) - bytes.begin());

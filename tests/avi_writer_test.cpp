@@ -389,7 +389,12 @@ TEST(AviConvert, EveryCodecAtEveryDepth) {
   std::string masks;
   for (int i = 1; i <= 4; ++i) masks += test::SourcePath("samples/frames/frame0" + std::to_string(i) + ".bmp;");
   std::vector<Rgb> source = SourceFrames(4);
-  std::map<int, std::vector<Rgb>> palettized;  // full 8-bit frames, per depth asked
+  // The same conversion to FLC holds the driver's 8-bit frames with their
+  // shared palette.
+  std::string flc = dir + "/palettized.flc";
+  ASSERT_EQ(test::Run(Quote(KIV_TOOL) + " convert " + Quote(masks) + " " + Quote(flc) + " --bpp 8 >/dev/null"), 0);
+  std::vector<Rgb> palettized = test::DecodeVideo(flc, 160, 120);
+  ASSERT_GE(palettized.size(), 4u);
   for (const CodecRow& row : kCodecs) {
     for (int bpp : {8, 16, 24}) {
       if (!row.everyDepth && bpp != 24) continue;
@@ -411,10 +416,7 @@ TEST(AviConvert, EveryCodecAtEveryDepth) {
       if (row.lossless) {
         for (size_t i = 0; i < decoded.size(); ++i) {
           if (pix == "pal8") {
-            // The driver's palette: every palettized movie holds the same frames.
-            auto& reference = palettized[bpp];
-            if (reference.size() <= i) reference.push_back(decoded[i]);
-            EXPECT_TRUE(test::SamePixels(reference[i], decoded[i])) << out << " frame " << i;
+            EXPECT_TRUE(test::SamePixels(palettized[i], decoded[i])) << out << " frame " << i;
           } else if (pix == "rgb555le") {
             EXPECT_TRUE(test::SamePixels(FiveBits(source[i]), FiveBits(decoded[i]))) << out << " frame " << i;
           } else {

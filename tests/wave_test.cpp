@@ -8,6 +8,7 @@
 #include "formats/file_info.h"
 #include "formats/sound/wav_info.h"
 #include "formats/sound/wave_convert.h"
+#include "platform/vfw_records.h"
 #include "runtime/memory.h"
 #include "support/reader_support.h"
 
@@ -222,6 +223,23 @@ TEST(WavInfo, ChunkWalking) {
               WAVInfo(dir + "/missing.wav", info);
             }),
             kErrWavOpen);
+  // The walk matches lists by their form type, and without a flag it
+  // walks to the end of the parent.
+  std::string listed = dir + "/listed.wav";
+  test::WriteFile(listed, cases[1].file);
+  EXPECT_EQ(Absorbed([&] {
+              HMMIO h = MmioOpen(listed);
+              MMCKINFO riff{}, info{}, none{};
+              EXPECT_EQ(MmioDescend(h, &riff, nullptr), 0u);
+              info.fccType = FourCC("INFO");
+              EXPECT_EQ(FindChunkAndKeepExtras_(h, info, &riff, kMmioFindList), 0);
+              EXPECT_EQ(info.ckid, FourCC("LIST"));
+              EXPECT_EQ(info.cksize, 14u);
+              EXPECT_EQ(FindChunkAndKeepExtras_(h, none, &riff, 0), 0);
+              EXPECT_EQ(MmioPos(h), int64_t(cases[1].file.size()));
+              MmioClose(h);
+            }),
+            0);
   // Closing a state that holds nothing ends quietly.
   WAVFile empty{};
   EXPECT_EQ(Absorbed([&] { WAVClose(empty); }), 0);
