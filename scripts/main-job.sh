@@ -8,12 +8,21 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKIV131_BUILD_TESTS=OFF -DKIV131_BUILD_BENCH=OFF >/dev/null
 cmake --build build/release
 mkdir -p out
+kiv=./build/release/tools/kiv/kiv
 status=0
-for movie in samples.flc samples.fli; do
-  echo "== out/$movie"
-  ./build/release/tools/kiv/kiv convert "samples/frames/*.bmp" "out/$movie" --fps 12 --bpp 8 --dither \
-    || status=1
-done
+# One movie per output format.
+convert() {
+  out=$1
+  shift
+  echo "== out/$out"
+  "$kiv" convert "samples/frames/*.bmp" "out/$out" --fps 12 "$@" || status=1
+}
+convert samples.flc --bpp 8 --dither
+convert samples.fli --bpp 8 --dither
+convert samples.hav --hav-codec best
+convert samples.mpg
+convert samples.m2v --size 320x240
+
 echo "Movies written to $(pwd)/out:"
 ls -l out
 exit $status

@@ -8,6 +8,7 @@
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/not_set.h"
+#include "support/reader_support.h"
 #include "support/test_support.h"
 
 namespace kiv {
@@ -54,7 +55,7 @@ struct Loaded {
 
 Loaded Load(const std::string& path) {
   Loaded out{0, Qimg{}};
-  out.code = Absorbed([&] { ImgLoad(path, out.img, kNotSet); });
+  out.code = test::LoadImage(path, out.img);
   return out;
 }
 
@@ -245,11 +246,10 @@ TEST(BmpReader, DamagedFilesGiveCodes) {
     SCOPED_TRACE(c.name);
     std::string path = dir + "/bad.bmp";
     test::WriteFile(path, c.file);
-    int files = FileCount(), blocks = MemCount();
+    test::Resources before = test::CurrentResources();
     Loaded l = Load(path);
     EXPECT_EQ(l.code, c.code);
-    EXPECT_EQ(FileCount(), files);
-    EXPECT_EQ(MemCount(), blocks);
+    EXPECT_EQ(test::CurrentResources(), before);
     Free(l);
   }
   // Runs and copies past a row's end are cut there; the next row starts
@@ -274,7 +274,7 @@ TEST(BmpReader, RandomDamage) {
   const Bytes seeds[] = {Bmp(12, 6, 8, 0, Table(256), rows), Bmp(12, 6, 8, 1, Table(20), codes),
                          Bmp(4, 6, 24, 0, {}, rows), Bmp(6, 6, 16, 0, {}, rows)};
   std::mt19937 rng(11);
-  int files = FileCount(), blocks = MemCount();
+  test::Resources before = test::CurrentResources();
   for (const Bytes& seed : seeds) {
     for (int round = 0; round < 300; ++round) {
       Bytes file = seed;
@@ -289,8 +289,7 @@ TEST(BmpReader, RandomDamage) {
       Free(l);
     }
   }
-  EXPECT_EQ(FileCount(), files);
-  EXPECT_EQ(MemCount(), blocks);
+  EXPECT_EQ(test::CurrentResources(), before);
 }
 
 }  // namespace

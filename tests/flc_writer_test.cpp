@@ -12,6 +12,8 @@
 #include "formats/writers/flc_writer.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "kiv131.h"
+#include "support/reader_support.h"
 #include "support/test_support.h"
 
 namespace kiv {
@@ -462,7 +464,7 @@ TEST(FlcWriter, FailedWriteLeavesNothingOpen) {
   } cases[] = {{100, 0}, {6000, 1}, {15000, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
-    int files = FileCount(), blocks = MemCount();
+    test::Resources before = test::CurrentResources();
     QMovie movie{};
     Qimg img{};
     double fps = 25;
@@ -486,10 +488,58 @@ TEST(FlcWriter, FailedWriteLeavesNothingOpen) {
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(closed != 0, c.failingSave == 3);
     Absorbed([&] { ImgFree(img); });
-    EXPECT_EQ(FileCount(), files);
-    EXPECT_EQ(MemCount(), blocks);
+    EXPECT_EQ(test::CurrentResources(), before);
   }
 }
 
+
+// The shipped sample frames through the whole conversion, with and without
+// dithering: ffmpeg decodes every frame and the ring frame, each close to
+// the picture it came from (ImageMagick's reading of the sample, resized
+// by ImageMagick for the 320 x 200 FLI).
+TEST(FlcWriter, SampleFramesThroughTheDriver) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  ASSERT_TRUE(test::HaveTool("convert"));
+  std::string dir = test::TempDir();
+  std::string frames = test::SourcePath("samples/frames");
+  const int count = 36;
+  std::vector<test::Rgb> sources[2];
+  for (int i = 1; i <= count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame%02d", i);
+    std::string src = frames + name + ".bmp", flc = dir + name + ".ppm", fli = dir + name + "-fli.ppm";
+    ASSERT_EQ(test::Run("convert " + test::Quote(src) + " " + test::Quote(flc) + " && convert " +
+                        test::Quote(src) + " -resize '320x200!' " + test::Quote(fli)),
+              0);
+    sources[0].push_back(test::ReadPpm(flc));
+    sources[1].push_back(test::ReadPpm(fli));
+  }
+  struct Case {
+    const char* ext;
+    int dither;
+    int w, h;
+    double minPsnr;
+  } cases[] = {{".flc", 0, 160, 120, 38}, {".flc", 1, 160, 120, 36},
+               {".fli", 0, 320, 200, 25}, {".fli", 1, 320, 200, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ext) + (c.dither ? " dithered" : ""));
+    std::string out = dir + "/movie" + std::to_string(c.dither) + c.ext;
+    kiv_opt opt;
+    kiv_init_opt(&opt);
+    kiv_bpp(&opt, 8);
+    kiv_dither(&opt, c.dither);
+    ASSERT_EQ(kiv_convert_opt((frames + "/frame*.bmp").c_str(), out.c_str(), 25, &opt), KIV_OK)
+        << kiv_get_status_msg();
+    FlicFile parsed = ParseFlic(out);
+    EXPECT_EQ(parsed.header.frames, count);
+    EXPECT_EQ(parsed.header.speed, c.w == 320 ? 3u : 40u);
+    std::vector<test::Rgb> decoded = FfmpegFrames(out, c.w, c.h);
+    ASSERT_EQ(decoded.size(), static_cast<size_t>(count + 1));
+    EXPECT_EQ(decoded[count], decoded[0]);
+    const std::vector<test::Rgb>& want = sources[c.w == 320 ? 1 : 0];
+    for (int i = 0; i < count; ++i)
+      EXPECT_GT(test::Psnr(want[i], decoded[i]), c.minPsnr) << "frame " << i;
+  }
+}
 }  // namespace
 }  // namespace kiv

@@ -1,11 +1,12 @@
 // The HAV strip compressors and their decoders: exact streams for small
 // cases, token choices, the budget, and round trips of generated strips.
+#include "formats/writers/hav_compress.h"
+
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "formats/writers/hav_bits.h"
-#include "formats/writers/hav_compress.h"
 #include "formats/writers/hav_decode.h"
 #include "runtime/memory.h"
 #include "support/test_support.h"
@@ -36,9 +37,9 @@ struct StripCase {
 
 Bytes Compress(const Codec& codec, const StripCase& s, int32_t* length = nullptr) {
   Bytes out(s.pixels.size() + 8192);
-  int32_t n = codec.compress(s.pixels.data(), out.data(),
-                             s.previous.empty() ? nullptr : s.previous.data(), !s.previous.empty(),
-                             s.bpp, s.rows, s.width);
+  int32_t n =
+      codec.compress(s.pixels.data(), out.data(), s.previous.empty() ? nullptr : s.previous.data(),
+                     !s.previous.empty(), s.bpp, s.rows, s.width);
   if (length) *length = n;
   out.resize(static_cast<size_t>(n));
   return out;
@@ -56,8 +57,7 @@ int32_t Decode(const Codec& codec, const StripCase& s, const Bytes& stream, Byte
 // The first `count` bits of a stream starting at bit `at`, as text.
 std::string Bits(const Bytes& stream, size_t at, size_t count) {
   std::string text;
-  for (size_t i = at; i < at + count; ++i)
-    text += (stream[i / 8] >> (7 - i % 8) & 1) ? '1' : '0';
+  for (size_t i = at; i < at + count; ++i) text += (stream[i / 8] >> (7 - i % 8) & 1) ? '1' : '0';
   return text;
 }
 
@@ -164,7 +164,9 @@ Bytes Structured(int32_t width, int32_t rows, int32_t bpp, uint32_t seed) {
       case 1:
         for (int64_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(x / 7 + i);
         break;
-      case 2: std::memcpy(p, tiles[rng() % 4].data(), static_cast<size_t>(std::min<int64_t>(n, 20))); break;
+      case 2:
+        std::memcpy(p, tiles[rng() % 4].data(), static_cast<size_t>(std::min<int64_t>(n, 20)));
+        break;
       case 3:
         for (int64_t i = 0; i < n && from >= 0; ++i) p[i] = out[static_cast<size_t>(from + i)];
         break;
@@ -191,7 +193,7 @@ Bytes NextFrame(const Bytes& frame, uint32_t seed) {
 TEST(HavCompress, RoundTrips) {
   struct Geometry {
     int32_t width, rows, bpp;
-  } geometries[] = {{97, 23, 1}, {64, 16, 2}, {50, 30, 3}, {1, 400, 1}, {5, 90, 3},
+  } geometries[] = {{97, 23, 1}, {64, 16, 2}, {50, 30, 3},  {1, 400, 1}, {5, 90, 3},
                     {21, 12, 1}, {300, 3, 3}, {128, 20, 1}, {600, 1, 2}};
   uint32_t seed = 1;
   for (const Geometry& g : geometries) {
@@ -308,22 +310,23 @@ TEST(HavDecode, MalformedStreamsFailCleanly) {
   StripCase s{Bytes(8), {}, 1, 4, 2};
   const Bytes bestEnd = Tokens({{448, 12}});
   const std::pair<const Codec*, Bytes> bad[] = {
-      {&kBest, Tokens({{1536, 12}, {2, 2}, {448, 12}})},        // near copy before the start
-      {&kBest, Tokens({{512, 12}, {448, 12}})},                 // repeat of an empty slot
-      {&kBest, Tokens({{256, 12}, {448, 12}})},                 // row copy in the first row
-      {&kBest, Tokens({{0, 12}, {9, 6}, {448, 12}})},           // run of 9 into 8 bytes
-      {&kBest, Tokens({{449, 12}, {2, 2}})},                    // long frame copy past the end
-      {&kBest, Tokens({{0x300, 10}})},                          // no end token
+      {&kBest, Tokens({{1536, 12}, {2, 2}, {448, 12}})},            // near copy before the start
+      {&kBest, Tokens({{512, 12}, {448, 12}})},                     // repeat of an empty slot
+      {&kBest, Tokens({{256, 12}, {448, 12}})},                     // row copy in the first row
+      {&kBest, Tokens({{0, 12}, {9, 6}, {448, 12}})},               // run of 9 into 8 bytes
+      {&kBest, Tokens({{449, 12}, {2, 2}})},                        // long frame copy past the end
+      {&kBest, Tokens({{0x300, 10}})},                              // no end token
       {&kBest, Tokens({{0, 12}, {8, 6}, {0x300, 10}, {448, 12}})},  // literal past the end
-      {&kFast, Tokens({{0x080, 9}, {0x1C0, 10}})},              // row copy in the first row
-      {&kFast, Tokens({{0x187, 10}, {0x1C0, 10}})},             // frame copy of 9
-      {&kFast, Tokens({{0, 10}, {8, 6}, {0x1C1, 10}, {2, 2}})},  // long copy after the end
+      {&kFast, Tokens({{0x080, 9}, {0x1C0, 10}})},                  // row copy in the first row
+      {&kFast, Tokens({{0x187, 10}, {0x1C0, 10}})},                 // frame copy of 9
+      {&kFast, Tokens({{0, 10}, {8, 6}, {0x1C1, 10}, {2, 2}})},     // long copy after the end
       {&kBest, {}},
       {&kFast, {}},
   };
   for (const auto& [codec, stream] : bad) {
     Bytes out;
-    EXPECT_EQ(Decode(*codec, s, stream, out), kErrMovieDecompress) << codec->name << " " << Bits(stream, 0, 8 * stream.size());
+    EXPECT_EQ(Decode(*codec, s, stream, out), kErrMovieDecompress)
+        << codec->name << " " << Bits(stream, 0, 8 * stream.size());
   }
   Bytes out;
   EXPECT_EQ(Decode(kBest, s, Tokens({{0, 12}, {8, 6}, {448, 12}}), out), 0);
@@ -344,7 +347,8 @@ TEST(HavDecode, MalformedStreamsFailCleanly) {
         }
         for (int i = 0; i < 300; ++i) {
           Bytes bent = stream;
-          for (int k = 0; k < 1 + i % 4; ++k) bent[rng() % bent.size()] ^= static_cast<uint8_t>(1 << rng() % 8);
+          for (int k = 0; k < 1 + i % 4; ++k)
+            bent[rng() % bent.size()] ^= static_cast<uint8_t>(1 << rng() % 8);
           int32_t code = Decode(*codec, *c, bent, out);
           EXPECT_TRUE(code == 0 || code == kErrMovieDecompress) << code;
         }

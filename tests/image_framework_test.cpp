@@ -1,7 +1,12 @@
 // The image record's basic operations and the operation framework.
+#include <functional>
+
+#include "image/adjust.h"
 #include "image/convert.h"
 #include "image/image_op.h"
+#include "image/palette.h"
 #include "image_fixtures.h"
+#include "runtime/fault_injection.h"
 #include "runtime/memory.h"
 
 namespace kiv {
@@ -162,6 +167,36 @@ TEST(ImgInitEx, RefusesImagesWithoutPixels) {
   EXPECT_EQ(Absorbed([&] { ImgInitEx(info, ctx, &img.q, &dst.q, 8, 8); }), kErrImgFunction);
   EXPECT_EQ(MemCount(), 1);
 }
+
+#ifdef KIV_FAULT_INJECTION
+TEST(ImageOperations, EveryAllocationFailureIsReleased) {
+  using Op = std::function<void(Qimg&, Qimg&)>;
+  const std::pair<const char*, Op> ops[] = {
+      {"resample down", [](Qimg& s, Qimg& d) { ImgResample(s, d, 3, 2); }},
+      {"resample up in place", [](Qimg& s, Qimg&) { ImgResample(s, s, 9, 7); }},
+      {"to 8 bits in place", [](Qimg& s, Qimg&) { ImgConvBpp(s, s, 8); }},
+      {"16 bits to 8", [](Qimg& s, Qimg& d) { ImgConvBpp(s, s, 16); ImgConvBpp(s, d, 8); }},
+      {"insert raising", [](Qimg& s, Qimg& d) { ImgConvBpp(s, d, 8); ImgInsert(s, d, 1, 1); }},
+      {"soften in place", [](Qimg& s, Qimg&) { Soften(s, s); }},
+      {"gamma of 16 bits", [](Qimg& s, Qimg&) { ImgConvBpp(s, s, 16); Gamma(s, s, 2, 2, 2); }},
+      {"dither", [](Qimg& s, Qimg& d) { PalInit(); PalBegin(); PalAdd(s); PalReduce(4); Remap24Dither(s, d); PalDone(); }},
+  };
+  for (const auto& [name, op] : ops) {
+    for (int n = 1;; ++n) {
+      Image src(5, 4, 24), dst;
+      for (int i = 0; i < src.q.size; ++i) src.q.data[i] = uint8_t(i * 7);
+      FaultArm(n, 0);
+      int32_t code = Absorbed([&] { op(src.q, dst.q); });
+      FaultArm(0, 0);
+      if (code == 0) break;
+      EXPECT_EQ(code, kErrMemAlloc) << name << " at allocation " << n;
+      EXPECT_EQ(MemCount(), 1) << name << " at allocation " << n;  // only the source's block
+      EXPECT_EQ(PalWorking(), nullptr);
+      ASSERT_LT(n, 50) << name;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace kiv

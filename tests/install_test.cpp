@@ -8,17 +8,17 @@ namespace {
 using test::Quote;
 
 
+// Each test installs into a prefix of its own, so that tests running at the
+// same time do not meet.
 class Install : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    prefix_ = std::string(KIV_BINARY_DIR) + "/test-output/install-prefix";
-    test::Run("rm -rf " + Quote(prefix_));
-    installed_ = test::Run("cmake --install " + Quote(KIV_BINARY_DIR) + " --prefix " + Quote(prefix_) +
-                     " >/dev/null") == 0;
+  void SetUp() override {
+    installed_ = test::Run("cmake --install " + Quote(KIV_BINARY_DIR) + " --prefix " +
+                           Quote(prefix_) + " >/dev/null") == 0;
   }
-  static std::string prefix_;
-  static bool installed_;
   std::string dir = test::TempDir();
+  std::string prefix_ = dir + "/prefix";
+  bool installed_ = false;
   std::string masks = test::SourcePath("samples/frames/frame0*.bmp");
 
   // Runs a built host on the sample frames and checks what it printed.
@@ -33,8 +33,6 @@ class Install : public ::testing::Test {
     EXPECT_GT(test::ReadFile(movie).size(), 128u);
   }
 };
-std::string Install::prefix_;
-bool Install::installed_ = false;
 
 TEST_F(Install, PutsLibraryHeaderToolAndPackageFiles) {
   ASSERT_TRUE(installed_);

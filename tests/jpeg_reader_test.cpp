@@ -1,6 +1,8 @@
 // JPEG reader: pictures written by cjpeg and ImageMagick load exactly as
 // djpeg decodes them; CMYK and YCCK come out as colour; bad files fail
 // cleanly.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,19 +20,12 @@ namespace {
 
 using test::Quote;
 
-// Runs a shell command (an oracle or an encoder); returns its exit status.
-int Sh(const std::string& command) { return test::Run(command); }
-
-std::string Fill(std::string command, const std::string& in, const std::string& out) {
-  command.replace(command.find("{in}"), 4, Quote(in));
-  command.replace(command.find("{out}"), 5, Quote(out));
-  return command;
-}
+constexpr char kJpegName[] = "ISO/IEC IS 10918-1, ITU-T T.81";
 
 // djpeg's own decoding of the file, forced to RGB (status 2: it warned).
 test::Rgb Djpeg(const std::string& jpeg) {
   std::string ppm = jpeg + ".ppm";
-  int status = Sh("djpeg -rgb -pnm " + Quote(jpeg) + " > " + Quote(ppm) + " 2>/dev/null");
+  int status = test::Run("djpeg -rgb -pnm " + Quote(jpeg) + " > " + Quote(ppm) + " 2>/dev/null");
   EXPECT_TRUE(status == 0 || status == 2) << status;
   return test::ReadPpm(ppm);
 }
@@ -60,33 +55,22 @@ TEST(JpegReader, LoadsAsDjpegDecodes) {
   std::string dir = test::TempDir();
   for (const char* crop : crops) {
     std::string src = dir + "/src.ppm";
-    ASSERT_EQ(Sh("convert rose: -crop " + std::string(crop) + " +repage " + Quote(src)), 0);
+    ASSERT_TRUE(test::Shell("convert rose: -crop " + std::string(crop) + " +repage " + Quote(src)));
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " " + crop);
       std::string jpeg = dir + "/" + c.name + ".jpg";
-      ASSERT_EQ(Sh(Fill(c.encode, src, jpeg)), 0);
+      ASSERT_TRUE(test::Shell(test::FillCommand(c.encode, src, jpeg)));
       test::Rgb expected = Djpeg(jpeg);
       ASSERT_GT(expected.width, 0);
 
       Qimg img{};
       ASSERT_EQ(test::LoadImage(jpeg, img), 0) << ErrLastText();
       EXPECT_EQ(img.bitsPerPixel, c.bits);
+      EXPECT_EQ(WrnCode(), 0) << WrnText(kWrnExternal);
       EXPECT_TRUE(test::SamePixels(expected, test::ToRgb(img)));
       if (c.bits == 8) EXPECT_EQ(img.palette[200][1], 200);
       ImgFree(img);
-
-      QUniInfo info;
-      ASSERT_TRUE(UniInfo(jpeg, info));
-      EXPECT_EQ(info.type, 8);
-      EXPECT_EQ(info.fileSize, static_cast<int32_t>(test::ReadFile(jpeg).size()));
-      EXPECT_EQ(info.video.width, expected.width);
-      EXPECT_EQ(info.video.height, expected.height);
-      EXPECT_EQ(info.video.bytesPerPixel, c.bits / 8);
-      EXPECT_EQ(info.video.bitsPerPixel, c.bits);
-      EXPECT_EQ(info.video.frames, 1);
-      EXPECT_EQ(info.video.codecName, "ISO/IEC IS 10918-1, ITU-T T.81");
-      EXPECT_TRUE(info.video.present);
-      EXPECT_TRUE(info.video.decodable);
+      test::ExpectStillInfo(jpeg, {8, expected.width, expected.height, c.bits, kJpegName});
     }
   }
 }
@@ -132,9 +116,8 @@ TEST(JpegReader, CmykAndYcckBecomeColour) {
   ASSERT_TRUE(test::HaveTool("convert"));
   std::string dir = test::TempDir();
   std::string magickCmyk = dir + "/magick.jpg";
-  ASSERT_EQ(Sh("convert rose: -crop 37x23+5+7 +repage -colorspace CMYK -quality 95 " +
-                Quote(magickCmyk)),
-            0);
+  ASSERT_TRUE(test::Shell("convert rose: -crop 37x23+5+7 +repage -colorspace CMYK -quality 95 " +
+                          Quote(magickCmyk)));
   test::Samples ink = test::RandomSamples(21, 13, 4, 255, 0, 7);
   std::vector<uint8_t> cmyk(ink.values.begin(), ink.values.end());
   std::string libCmyk = dir + "/cmyk.jpg", libYcck = dir + "/ycck.jpg";
@@ -143,7 +126,7 @@ TEST(JpegReader, CmykAndYcckBecomeColour) {
   for (const std::string& jpeg : {magickCmyk, libCmyk, libYcck}) {
     SCOPED_TRACE(jpeg);
     std::string ppm = jpeg + ".ppm";
-    ASSERT_EQ(Sh("convert " + Quote(jpeg) + " -colorspace sRGB " + Quote(ppm)), 0);
+    ASSERT_TRUE(test::Shell("convert " + Quote(jpeg) + " -colorspace sRGB " + Quote(ppm)));
     Qimg img{};
     ASSERT_EQ(test::LoadImage(jpeg, img), 0) << ErrLastText();
     EXPECT_EQ(img.bitsPerPixel, 24);
@@ -155,7 +138,7 @@ TEST(JpegReader, CmykAndYcckBecomeColour) {
 // A baseline JPEG of the rose, 70 x 46.
 std::vector<uint8_t> RoseJpeg(const std::string& dir) {
   std::string jpeg = dir + "/rose.jpg";
-  EXPECT_EQ(Sh("convert rose: ppm:- | cjpeg -quality 80 > " + Quote(jpeg)), 0);
+  EXPECT_TRUE(test::Shell("convert rose: ppm:- | cjpeg -quality 80 > " + Quote(jpeg)));
   return test::ReadFile(jpeg);
 }
 
@@ -193,6 +176,9 @@ TEST(JpegReader, BadFilesFailWithNothingLeftOpen) {
   }
   Qimg img{};
   EXPECT_EQ(test::LoadImage(dir + "/missing.jpg", img), kErrImgOpen);
+  // Opening a pipe would wait for a writer that never comes.
+  ASSERT_EQ(::mkfifo((dir + "/pipe.jpg").c_str(), 0600), 0);
+  EXPECT_EQ(test::LoadImage(dir + "/pipe.jpg", img), kErrImgOpen);
 }
 
 // libjpeg fills what is missing and warns: the load goes on, the warning is
@@ -250,11 +236,7 @@ TEST(JpegReader, PicturesTooLargeForTheLibraryAreRefused) {
   std::string path = dir + "/huge.jpg";
   test::WriteFile(path, bytes);
 
-  QUniInfo info;
-  ASSERT_TRUE(UniInfo(path, info));
-  EXPECT_EQ(info.video.width, 65000);
-  EXPECT_TRUE(info.video.present);
-  EXPECT_FALSE(info.video.decodable);
+  test::ExpectStillInfo(path, {8, 65000, 65000, 24, kJpegName, false});
   test::Resources before = test::CurrentResources();
   Qimg img{};
   EXPECT_EQ(test::LoadImage(path, img), kErrImgNotSupported);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "formats/movie.h"
+#include "kiv131.h"
 #include "formats/writers/mpeg_writer.h"
 #include "platform/mpeg_encoder.h"
 #include "runtime/monitor.h"
@@ -201,6 +202,14 @@ TEST(MpegWriter, DataRate) {
   std::string out = test::RunOutput("ffprobe -v error -show_entries stream=bit_rate -of csv=p=0 " +
                                     Quote(path));
   EXPECT_EQ(std::stol(out), 8192000) << out;
+
+  // A rate of 0 encodes at constant quality.
+  MPGSetDataRate(0);
+  std::vector<Rgb> frames = {Pattern(64, 48, 0), Pattern(64, 48, 1), Pattern(64, 48, 2)};
+  ASSERT_EQ(WriteMovie(path, frames, 3).error, 0) << ErrLastText();
+  Decoded d = DecodeAgainst(path, frames);
+  EXPECT_EQ(d.frames, 3);
+  EXPECT_GT(d.minPsnr, 25);  // the 8-pixel colour bars limit 4:2:0 pictures
 }
 
 TEST(MpegWriter, EncoderCallsPerSaveAndClose) {
@@ -405,6 +414,27 @@ TEST(MpegWriter, RingHoldsTheLastThreeFrames) {
   }
 }
 
+// A failing frame further out may release the ring's pixels between the
+// saves and the close: the encoder is never handed them, and the close
+// reports the frames lost.
+TEST(MpegWriter, ReleasedRingIsNotUsed) {
+  QMovie movie{};
+  Qimg img{};
+  double fps = 25;
+  std::string path = test::TempDir() + "/released.m1v";
+  ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, fps, 5); }), 0);
+  EXPECT_EQ(Absorbed([&] {
+              for (int i = 0; i < 2; ++i) {
+                FromRgb(Pattern(16, 16, i), img);
+                MviImgSave(movie, img);
+              }
+              Raise(kErrUndefined);
+            }),
+            kErrUndefined);
+  EXPECT_EQ(Absorbed([&] { MviClose(movie); }), kErrMovieCompress);
+  EXPECT_EQ(MviView(movie).writing, false);
+}
+
 // Which file descriptors of this process are open on target.
 int OpenOn(const std::string& target) {
   int count = 0;
@@ -426,23 +456,45 @@ TEST(MpegWriter, EncoderFailures) {
   QMovie movie{};
   Qimg img{};
   double fps = 25;
-  int32_t error = Absorbed([&] {
-    MviCreate(movie, path, fps, 40);
-    std::filesystem::create_symlink("/dev/full", path);
-    for (int i = 0; i < 40; ++i) {
-      FromRgb(Pattern(320, 240, i), img);
-      MviImgSave(movie, img);
-    }
-    MviClose(movie);
-  });
+  ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, fps, 100); }), 0);
+  std::filesystem::create_symlink("/dev/full", path);
+  int32_t error = 0;
+  for (int i = 0; i < 100 && error == 0; ++i) {
+    Absorbed([&] { FromRgb(Pattern(320, 240, i), img); });
+    error = Absorbed([&] { MviImgSave(movie, img); });
+  }
   EXPECT_EQ(error, kErrExternal);
   EXPECT_NE(ErrLastText().find("External error: MPEG encoder: "), std::string::npos)
       << ErrLastText();
   EXPECT_NE(ErrLastText().find("No space left on device"), std::string::npos) << ErrLastText();
   EXPECT_EQ(OpenOn("/dev/full"), 0);
-  // Closing after the failure neither reaches the dead encoder nor fails.
+  // The frames still in the ring never reached the file: closing says so.
+  EXPECT_EQ(Absorbed([&] { MviClose(movie); }), kErrMovieCompress);
   Absorbed([&] { ImgFree(img); });
-  EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
+}
+
+// An encoder left open by a run that never closed its movie is freed, with
+// its file, by the next create and at library unload.
+TEST(MpegWriter, AbandonedEncoderIsFreed) {
+  std::string dir = test::TempDir();
+  auto abandon = [&](const std::string& path) {
+    QMovie movie{};
+    Qimg img{};
+    double fps = 25;
+    EXPECT_EQ(Absorbed([&] {
+                MviCreate(movie, path, fps, 10);
+                FromRgb(Pattern(32, 32, 0), img);
+                MviImgSave(movie, img);
+                Raise(kErrUndefined);  // the run fails before it closes
+              }),
+              kErrUndefined);
+    EXPECT_EQ(OpenOn(path), 1);
+  };
+  abandon(dir + "/first.m1v");
+  abandon(dir + "/second.m1v");
+  EXPECT_EQ(OpenOn(dir + "/first.m1v"), 0);
+  MPEGEncUnload();
+  EXPECT_EQ(OpenOn(dir + "/second.m1v"), 0);
 }
 
 // The sample frames at 640 x 480 and the default data rate, over ten
@@ -486,6 +538,34 @@ TEST_P(MpegConversion, SampleFramesAt640x480) {
 
 INSTANTIATE_TEST_SUITE_P(Extensions, MpegConversion, ::testing::Values(".mpg", ".m1v", ".m2v"),
                          [](const auto& info) { return std::string(info.param + 1); });
+
+// The whole conversion: the sample frames through kiv_convert_opt at the
+// default frame rate and data rate.
+TEST_P(MpegConversion, SampleFramesThroughTheDriver) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  ASSERT_TRUE(test::HaveTool("convert"));
+  std::string dir = test::TempDir();
+  std::vector<Rgb> frames = SampleFrames(dir, 160, 120);
+  ASSERT_FALSE(frames.empty());
+  std::string ext = GetParam();
+  std::string path = dir + "/driver" + ext;
+  kiv_opt opt;
+  kiv_init_opt(&opt);
+  std::string masks = test::SourcePath("samples/frames") + "/frame*.bmp";
+  ASSERT_EQ(kiv_convert_opt(masks.c_str(), path.c_str(), NOT_SET, &opt), KIV_OK)
+      << kiv_get_status_msg();
+
+  std::map<std::string, std::string> probe = Probe(path);
+  EXPECT_EQ(probe["codec_name"], ext == ".m2v" ? "mpeg2video" : "mpeg1video");
+  EXPECT_EQ(probe["nb_read_frames"], "36");
+  EXPECT_EQ(probe["r_frame_rate"], "24000/1001");
+  Decoded d = DecodeAgainst(path, frames);
+  EXPECT_EQ(d.frames, 36);
+  // At their own size the pattern's one-pixel colour edges do not survive
+  // 4:2:0 sampling better than this, whatever the rate.
+  EXPECT_GE(d.meanPsnr, 28.0);
+}
 
 }  // namespace
 }  // namespace kiv

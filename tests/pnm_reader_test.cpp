@@ -2,10 +2,7 @@
 // 8- and 16-bit samples), the token rules and damaged headers.
 #include <string>
 
-#include "formats/file_info.h"
 #include "formats/format_ids.h"
-#include "formats/readers/pnm_reader.h"
-#include "runtime/memory.h"
 #include "support/reader_support.h"
 
 namespace kiv {
@@ -16,7 +13,8 @@ using test::Quote;
 using test::Shell;
 
 // netpbm's pamdepth rounds samples of any maximum value to 8 bits; the
-// reader matches it. (ImageMagick truncates and can come out one lower.)
+// reader matches it, also on files ImageMagick wrote. (ImageMagick's own
+// reduction truncates and can come out one lower.)
 TEST(PNMReader, MatchesNetpbmAndImageMagick) {
   ASSERT_TRUE(test::HaveTool("convert"));
   ASSERT_TRUE(test::HaveTool("pamdepth"));
@@ -28,6 +26,9 @@ TEST(PNMReader, MatchesNetpbmAndImageMagick) {
   ASSERT_TRUE(Shell("convert " + Quote(test::SourcePath("samples/frames/frame01.bmp")) +
                     " -depth 8 " + in + "frame.ppm"));
   const std::string note = " -set comment 'written by a test' ";
+  // Scaled or computed 16-bit pictures, so that samples are not multiples of
+  // 257 and the reduction's rounding shows.
+  const std::string plasma = "convert -seed 7 -size 37x23 plasma:fractal";
   struct Case {
     const char* name;
     std::string make;  // writes f.pnm
@@ -39,9 +40,10 @@ TEST(PNMReader, MatchesNetpbmAndImageMagick) {
       {"netpbm P5", "cp src.pgm f.pnm", 1, false},
       {"netpbm P3", "pnmtoplainpnm src.ppm > f.pnm", 3, true},
       {"netpbm P2", "pnmtoplainpnm src.pgm > f.pnm", 1, true},
-      {"netpbm P6 65535", "pamdepth 65535 src.ppm > f.pnm", 3, false},
-      {"netpbm P5 65535", "pamdepth 65535 src.pgm > f.pnm", 1, false},
-      {"netpbm P3 65535", "pamdepth 65535 src.ppm | pnmtoplainpnm > f.pnm", 3, true},
+      {"netpbm P6 65535", "pamdepth 65535 src.ppm | pamscale 0.8 > f.pnm", 3, false},
+      {"netpbm P5 65535", "pamdepth 65535 src.pgm | pamscale 0.8 > f.pnm", 1, false},
+      {"netpbm P3 65535", "pamdepth 65535 src.ppm | pamscale 0.8 | pnmtoplainpnm > f.pnm", 3,
+       true},
       {"netpbm P6 1000", "pamdepth 1000 src.ppm > f.pnm", 3, false},
       {"netpbm P5 15", "pamdepth 15 src.pgm > f.pnm", 1, false},
       {"netpbm P2 300", "pamdepth 300 src.pgm | pnmtoplainpnm > f.pnm", 1, true},
@@ -49,8 +51,8 @@ TEST(PNMReader, MatchesNetpbmAndImageMagick) {
       {"magick P3 comment", "convert src.ppm" + note + "-compress none ppm:f.pnm", 3, true},
       {"magick P5 comment", "convert src.pgm" + note + "pgm:f.pnm", 1, false},
       {"magick P2 comment", "convert src.pgm" + note + "-compress none pgm:f.pnm", 1, true},
-      {"magick P6 65535 comment", "convert src.ppm" + note + "-depth 16 ppm:f.pnm", 3, false},
-      {"magick P2 65535", "convert src.pgm -depth 16 -compress none pgm:f.pnm", 1, true},
+      {"magick P6 65535 comment", plasma + note + "-depth 16 ppm:f.pnm", 3, false},
+      {"magick P2 65535", plasma + " -colorspace gray -depth 16 -compress none pgm:f.pnm", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,13 +60,8 @@ TEST(PNMReader, MatchesNetpbmAndImageMagick) {
                       " && pamdepth 255 f.pnm | ppmtoppm > ref.ppm"));
     std::string path = dir + "/f.pnm";
     EXPECT_TRUE(test::LoadsLike(path, dir + "/ref.ppm"));
-    QUniInfo info;
-    ASSERT_TRUE(UniInfo(path, info));
-    EXPECT_EQ(info.type, kFmtPNM);
-    EXPECT_EQ(info.video.bytesPerPixel, c.bytes);
-    EXPECT_EQ(info.video.bitsPerPixel, c.bytes * 8);
-    EXPECT_EQ(info.video.codecName, c.ascii ? "Ascii encoded" : "Binary encoded");
-    EXPECT_TRUE(info.video.decodable);
+    EXPECT_TRUE(test::Described(path, kFmtPNM, c.bytes, c.bytes * 8,
+                                c.ascii ? "Ascii encoded" : "Binary encoded"));
   }
 }
 
@@ -105,15 +102,13 @@ TEST(PNMReader, TextSamples) {
   std::string path = test::TempDir() + "/t.pgm";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::WriteFile(path, c.file);
-    Qimg img{};
-    int32_t code = LoadImage(path, img);
     if (c.pixels.empty()) {
-      EXPECT_EQ(code, kErrImgCorrupted);
-      EXPECT_EQ(MemCount(), 0);
+      EXPECT_TRUE(test::LoadFailsWith(path, c.file, kErrImgCorrupted));
       continue;
     }
-    ASSERT_EQ(code, 0);
+    test::WriteFile(path, c.file);
+    Qimg img{};
+    ASSERT_EQ(LoadImage(path, img), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(img.data), 4), c.pixels);
     ImgFree(img);
   }
@@ -144,15 +139,8 @@ TEST(PNMReader, UnsupportedAndDamaged) {
   std::string path = test::TempDir() + "/bad.pnm";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::WriteFile(path, c.file);
-    Qimg img{};
-    EXPECT_EQ(LoadImage(path, img), c.code);
-    EXPECT_EQ(MemCount(), 0);
-    if (c.code != kErrImgNotSupported) continue;
-    QFFInfo info;
-    ClearFFInfo(info);
-    ASSERT_EQ(test::Absorbed([&] { PNMInfo(path, info); }), 0);
-    EXPECT_FALSE(info.video.decodable);
+    EXPECT_TRUE(test::LoadFailsWith(path, c.file, c.code));
+    if (c.code == kErrImgNotSupported) EXPECT_TRUE(test::Undecodable(path, kFmtPNM));
   }
 }
 

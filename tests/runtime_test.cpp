@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "image/qimg.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
@@ -259,6 +260,49 @@ TEST_F(FilesTest, ErrorThreeDeepReleasesEverything) {
   EXPECT_EQ(MemCount(), 0);
   EXPECT_EQ(FileCount(), 0);
   EXPECT_EQ(MonDepth(), 0);
+}
+
+TEST_F(FilesTest, ReleaseAfterFreeingOlderEntriesLeaksNothing) {
+  // Freeing a block (closing a file) from before a frame moves the newest
+  // entry into its place; a failure of the frame must still release it.
+  std::string file = dir + "/x";
+  test::WriteFile(file, std::string("x"));
+  uint8_t *old1 = nullptr, *old2 = nullptr, *inner1 = nullptr, *inner2 = nullptr;
+  int32_t oldFile = 0, innerFile = 0, innerFile2 = 0;
+  ASSERT_EQ(Absorbed([&] {
+              MemAlloc(old1, 8);
+              MemAlloc(old2, 8);
+              FOpen(oldFile, file, kModeRead);
+            }),
+            0);
+  EXPECT_EQ(Absorbed([&] {
+              MemAlloc(inner1, 8);
+              MemAlloc(inner2, 8);
+              FOpen(innerFile, file, kModeRead);
+              FOpen(innerFile2, file, kModeRead);
+              MemFree(old1);
+              FClose(oldFile);
+              Raise(6003);
+            }),
+            6003);
+  EXPECT_EQ(MemCount(), 1);
+  EXPECT_TRUE(MemIsTracked(old2));
+  EXPECT_EQ(FileCount(), 0);
+  MemFree(old2);
+}
+
+TEST(Qimg, OnlyTheOwningRecordFreesPixels) {
+  // After a failure the monitor releases an image's pixels behind its back,
+  // and the address may be handed to another block; a record that does not
+  // own the block it points at (a stale or byte-copied one) frees nothing.
+  Qimg owner{};
+  ASSERT_EQ(Absorbed([&] { ImgAlloc(owner, 8, 8, 24); }), 0);
+  Qimg stale = owner;
+  ImgFree(stale);
+  EXPECT_TRUE(MemIsTracked(owner.data));
+  EXPECT_EQ(stale.data, nullptr);
+  ImgFree(owner);
+  EXPECT_EQ(MemCount(), 0);
 }
 
 TEST(Monitor, AbsorbNextLetsTheCallerContinue) {

@@ -4,10 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/file_info.h"
 #include "formats/format_ids.h"
 #include "formats/readers/sgi_reader.h"
-#include "runtime/memory.h"
 #include "support/reader_support.h"
 
 namespace kiv {
@@ -90,13 +88,8 @@ TEST(SGIReader, MatchesNetpbmAndImageMagick) {
     ASSERT_TRUE(Shell("cd " + Quote(dir) + " && " + c.make + " && " + c.decode));
     std::string path = dir + "/f.sgi";
     EXPECT_TRUE(test::LoadsLike(path, dir + "/ref.ppm"));
-    QUniInfo info;
-    ASSERT_TRUE(UniInfo(path, info));
-    EXPECT_EQ(info.type, kFmtSGI);
-    EXPECT_EQ(info.video.bytesPerPixel, c.bytes);
-    EXPECT_EQ(info.video.bitsPerPixel, c.bytes * 8);
-    EXPECT_EQ(info.video.codecName, c.rle ? "Run Length Encoding (RLE)" : "None");
-    EXPECT_TRUE(info.video.decodable);
+    EXPECT_TRUE(test::Described(path, kFmtSGI, c.bytes, c.bytes * 8,
+                                c.rle ? "Run Length Encoding (RLE)" : "None"));
   }
 }
 
@@ -132,14 +125,13 @@ TEST(SGIReader, RleRows) {
   std::string path = test::TempDir() + "/row.sgi";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::WriteFile(path, SGIRleFile(5, {c.row}));
-    Qimg img{};
-    int32_t code = LoadImage(path, img);
     if (c.pixels.empty()) {
-      EXPECT_EQ(code, kErrImgDecompress);
+      EXPECT_TRUE(test::LoadFailsWith(path, SGIRleFile(5, {c.row}), kErrImgDecompress));
       continue;
     }
-    ASSERT_EQ(code, 0);
+    test::WriteFile(path, SGIRleFile(5, {c.row}));
+    Qimg img{};
+    ASSERT_EQ(LoadImage(path, img), 0);
     EXPECT_EQ(img.width, 5);
     EXPECT_EQ(img.height, 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(img.data), 5), c.pixels);
@@ -205,14 +197,9 @@ TEST(SGIReader, UnsupportedVariants) {
   std::string path = test::TempDir() + "/u.sgi";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::WriteFile(path, c.header + std::string(4 * 4 * 3 * 2, '\x10'));
-    QFFInfo info;
-    ClearFFInfo(info);
-    ASSERT_EQ(test::Absorbed([&] { SGIInfo(path, info); }), 0);
-    EXPECT_TRUE(info.video.present);
-    EXPECT_FALSE(info.video.decodable);
-    Qimg img{};
-    EXPECT_EQ(LoadImage(path, img), kErrImgNotSupported);
+    EXPECT_TRUE(test::LoadFailsWith(path, c.header + std::string(4 * 4 * 3 * 2, '\x10'),
+                                    kErrImgNotSupported));
+    EXPECT_TRUE(test::Undecodable(path, kFmtSGI));
   }
 }
 
@@ -243,10 +230,7 @@ TEST(SGIReader, DamagedFiles) {
   std::string path = test::TempDir() + "/bad.sgi";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::WriteFile(path, c.file);
-    Qimg img{};
-    EXPECT_EQ(LoadImage(path, img), c.code);
-    EXPECT_EQ(MemCount(), 0);
+    EXPECT_TRUE(test::LoadFailsWith(path, c.file, c.code));
   }
   test::WriteFile(path, withStart(520, 3));
   Qimg img{};

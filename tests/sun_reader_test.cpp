@@ -2,10 +2,7 @@
 // encoding, row padding, 32-bit pixels, colour maps and damaged files.
 #include <string>
 
-#include "formats/file_info.h"
 #include "formats/format_ids.h"
-#include "formats/readers/sun_reader.h"
-#include "runtime/memory.h"
 #include "support/reader_support.h"
 
 namespace kiv {
@@ -67,13 +64,8 @@ TEST(SUNReader, MatchesNetpbmAndImageMagick) {
                       " > f.ras 2>/dev/null && rasttopnm f.ras 2>/dev/null | ppmtoppm > ref.ppm"));
     std::string path = dir + "/f.ras";
     EXPECT_TRUE(test::LoadsLike(path, dir + "/ref.ppm"));
-    QUniInfo info;
-    ASSERT_TRUE(UniInfo(path, info));
-    EXPECT_EQ(info.type, kFmtSUN);
-    EXPECT_EQ(info.video.bitsPerPixel, c.bits);
-    EXPECT_EQ(info.video.bytesPerPixel, c.bits / 8);
-    EXPECT_EQ(info.video.codecName, c.rle ? "Run Length Encoding (RLE)" : "None");
-    EXPECT_TRUE(info.video.decodable);
+    EXPECT_TRUE(test::Described(path, kFmtSUN, c.bits / 8, c.bits,
+                                c.rle ? "Run Length Encoding (RLE)" : "None"));
   }
 }
 
@@ -97,14 +89,14 @@ TEST(SUNReader, ByteEncoding) {
   std::string path = test::TempDir() + "/rle.ras";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::WriteFile(path, SunHeader(c.width, c.height, c.depth, 2) + c.data);
-    Qimg img{};
-    int32_t code = LoadImage(path, img);
+    std::string file = SunHeader(c.width, c.height, c.depth, 2) + c.data;
     if (c.pixels.empty()) {
-      EXPECT_EQ(code, kErrImgDecompress);
+      EXPECT_TRUE(test::LoadFailsWith(path, file, kErrImgDecompress));
       continue;
     }
-    ASSERT_EQ(code, 0);
+    test::WriteFile(path, file);
+    Qimg img{};
+    ASSERT_EQ(LoadImage(path, img), 0);
     EXPECT_EQ(Bytes(img), c.pixels);
     ImgFree(img);
   }
@@ -167,15 +159,8 @@ TEST(SUNReader, UnsupportedAndDamaged) {
   std::string path = test::TempDir() + "/bad.ras";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::WriteFile(path, c.file);
-    Qimg img{};
-    EXPECT_EQ(LoadImage(path, img), c.code);
-    EXPECT_EQ(MemCount(), 0);
-    if (c.code != kErrImgNotSupported) continue;
-    QFFInfo info;
-    ClearFFInfo(info);
-    ASSERT_EQ(test::Absorbed([&] { SUNInfo(path, info); }), 0);
-    EXPECT_FALSE(info.video.decodable);
+    EXPECT_TRUE(test::LoadFailsWith(path, c.file, c.code));
+    if (c.code == kErrImgNotSupported) EXPECT_TRUE(test::Undecodable(path, kFmtSUN));
   }
 }
 

@@ -25,6 +25,9 @@ void FFInfo(const std::string& fileName, int32_t id, QFFInfo& info) {
 
 namespace {
 
+// Byte counts of long movies pass 32 bits: they saturate instead of wrapping.
+int32_t Saturate(int64_t n) { return n > INT32_MAX ? INT32_MAX : n < 0 ? 0 : static_cast<int32_t>(n); }
+
 bool Found(const QFFInfo& info) { return info.video.present || info.audio.present; }
 
 void FillUniInfo(const std::string& fileName, int32_t type, const QFFInfo& ff,
@@ -36,15 +39,14 @@ void FillUniInfo(const std::string& fileName, int32_t type, const QFFInfo& ff,
   uni.audio = ff.audio;
   uni.kind = FFKind(type, uni.video.frames);
   QFFInfoVideo& v = uni.video;
-  v.dataSize = static_cast<int32_t>(static_cast<int64_t>(v.width) * v.height *
-                                    v.bytesPerPixel * v.frames);
+  v.dataSize = Saturate(int64_t{v.width} * v.height * v.bytesPerPixel * v.frames);
   v.duration = v.frames >= 0 && v.fps > 0 ? v.frames / v.fps : 0.0;
   QFFInfoAudio& a = uni.audio;
   a.rate = a.pcmFormat.nSamplesPerSec;
   a.channels = a.pcmFormat.nChannels;
   a.bits = a.pcmFormat.wBitsPerSample;
   a.blockAlign = a.pcmFormat.nBlockAlign;
-  a.dataSize = static_cast<int32_t>(static_cast<int64_t>(a.samples) * a.blockAlign);
+  a.dataSize = Saturate(int64_t{a.samples} * a.blockAlign);
   a.duration = a.rate > 0 ? a.samples / a.rate : 0.0;
 }
 

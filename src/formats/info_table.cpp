@@ -12,6 +12,7 @@
 #include "formats/readers/pcx_reader.h"
 #include "formats/readers/tga_reader.h"
 #include "formats/readers/jpeg_reader.h"
+#include "formats/readers/mpeg_info.h"
 #include "formats/readers/png_reader.h"
 #include "formats/readers/tiff_reader.h"
 #include "formats/writers/hav_writer.h"
@@ -20,10 +21,6 @@
 
 namespace kiv {
 namespace {
-
-// MPEG files are not read back: their information stays as the caller
-// prepared it.
-void MPGInfo(const std::string&, QFFInfo&) {}
 
 struct InfoRow {
   int32_t id;

@@ -5,6 +5,7 @@
 #include "formats/format_ids.h"
 #include "formats/writers/avi_writer.h"
 #include "image/convert.h"
+#include "image/image_op.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
@@ -39,22 +40,11 @@ const DepthQueryRow kDepthQueries[] = {
     {kFmtAVI, AVIMovieBpp},
 };
 
-int Column(int32_t bitsPerPixel) {
-  switch (bitsPerPixel) {
-    case 8: return 0;
-    case 15: return 1;
-    case 16: return 2;
-    case 24: return 3;
-    case 32: return 4;
-    default: return 5;
-  }
-}
-
 }  // namespace
 
 int32_t FFSaveBpp(int32_t format, int32_t bitsPerPixel) {
   for (const SaveBppRow& row : kSaveBpp)
-    if (row.format == format) return row.bits[Column(bitsPerPixel)];
+    if (row.format == format) return row.bits[ImgDepthSlot_(bitsPerPixel)];
   return kNotSet;
 }
 

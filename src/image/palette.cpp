@@ -17,12 +17,6 @@ static_assert(sizeof(PalQuant) == 1062668);
 
 inline int32_t CellAt(int r, int g, int b) { return r | g << 6 | b << 12; }
 
-PalQuant& Working() {
-  PalQuant* q = PalWorking();
-  if (!q) Raise(kErrImgFunction);
-  return *q;
-}
-
 // Calls f(cellValue&, r, g, b) for every cell of the box.
 template <class F>
 void ForEachCell(PalQuant& q, const PalBox& box, F&& f) {
@@ -160,6 +154,12 @@ void BlackToZero(PalQuant& q) {
 
 PalQuant* PalWorking() { return MemHolds(gQuant) ? gQuant : nullptr; }
 
+PalQuant& PalWorking_() {
+  PalQuant* q = PalWorking();
+  if (!q) Raise(kErrImgFunction);
+  return *q;
+}
+
 void PalInit() {
   MonName name("PalInit");
   if (PalWorking()) return;
@@ -170,14 +170,14 @@ void PalInit() {
 
 void PalBegin() {
   MonName name("PalBegin");
-  PalQuant& q = Working();
+  PalQuant& q = PalWorking_();
   std::memset(q.cells, 0xFF, sizeof q.cells);
   q.colourCount = 0;
 }
 
 void PalAdd(const Qimg& img) {
   if (img.bitsPerPixel != 8 && img.bitsPerPixel != 24) return;
-  PalQuant& q = Working();
+  PalQuant& q = PalWorking_();
   ImgRequirePixels_(img);
   auto count = [&q](int32_t cell) {
     int32_t& c = q.cells[cell];
@@ -197,7 +197,7 @@ void PalAdd(const Qimg& img) {
 
 void PalReduce(int32_t n) {
   MonName name("PalReduce");
-  PalQuant& q = Working();
+  PalQuant& q = PalWorking_();
   std::memset(q.palette, 255, sizeof q.palette);
   q.maxColours = ClampInt(n, 2, 256);
   q.colourCount = 0;

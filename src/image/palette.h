@@ -44,6 +44,8 @@ inline int32_t PalCell(uint8_t blue, uint8_t green, uint8_t red) {
 
 // The working record while one is held, otherwise nullptr.
 PalQuant* PalWorking();
+// The working record; raises 6006 when none is held.
+PalQuant& PalWorking_();
 
 void PalInit();
 void PalBegin();

@@ -8,12 +8,6 @@
 namespace kiv {
 namespace {
 
-PalQuant& Working() {
-  PalQuant* q = PalWorking();
-  if (!q) Raise(kErrImgFunction);
-  return *q;
-}
-
 void RequireBytes(const Qimg& src, int bytesPerPixel) {
   ImgRequirePixels_(src);
   if (src.bytesPerPixel != bytesPerPixel) Raise(kErrImageOp);
@@ -69,7 +63,7 @@ inline void Diffuse(uint8_t* p, const int8_t* table, const int error[3]) {
 
 void Remap24(Qimg& src, Qimg& dst) {
   RequireBytes(src, 3);
-  PalQuant& q = Working();
+  PalQuant& q = PalWorking_();
   const uint8_t* s = src.data;
   const size_t pixels = PrepareTarget(src, dst, q, "Remap24", "ih8");
   uint8_t* d = dst.data;
@@ -82,7 +76,7 @@ void Remap24(Qimg& src, Qimg& dst) {
 
 void Remap24Dither(Qimg& src, Qimg& dst) {
   RequireBytes(src, 3);
-  PalQuant& q = Working();
+  PalQuant& q = PalWorking_();
   const int32_t width = src.width, height = src.height;
   uint8_t* s = src.data;
   PrepareTarget(src, dst, q, "Remap24Dither", "ih8");
@@ -112,7 +106,7 @@ void Remap24Dither(Qimg& src, Qimg& dst) {
 
 void Remap8(Qimg& src, Qimg& dst) {
   RequireBytes(src, 1);
-  PalQuant& q = Working();
+  PalQuant& q = PalWorking_();
   uint8_t map[256];
   for (int i = 0; i < 256; ++i) {
     int32_t cell = q.cells[PalCell(src.palette[i][0], src.palette[i][1], src.palette[i][2])];

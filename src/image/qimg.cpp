@@ -40,7 +40,10 @@ void ImgAlloc(Qimg& img, int32_t width, int32_t height, int32_t bitsPerPixel) {
 
 void ImgFree(Qimg& img) {
   MonName name("ImgFree");
-  MemFree(img.data);
+  // Only the record that owns its pixels frees them: after a failure the
+  // monitor may have released them, and the address may since belong to
+  // another block.
+  if (MemHolds(img.data)) MemFree(img.data);
   std::memset(&img, 0, sizeof img);
 }
 

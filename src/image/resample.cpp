@@ -31,7 +31,7 @@ struct Divider {
 
 // Views into the working block "ImgResample: tmpbuf1": two row buffers
 // and per-byte sums. Sums and counts are 32-bit, so reductions by any
-// factor average correctly (16-bit sums would overflow past a factor of 257).
+// factor average correctly (16-bit sums with an 8-bit count fail from 256).
 struct WorkRows {
   uint8_t* rowA;
   uint8_t* rowB;

@@ -226,8 +226,7 @@ int OpenOutput(const char* path, bool mpeg1) {
 bool OpenScaler(const MPGParams& p) {
   Encoder& e = L().encoder;
   e.scale = sws_getContext(PaddedSide(p.width), PaddedSide(p.height), AV_PIX_FMT_BGR24,
-                           e.codec->width,
-                           e.codec->height, AV_PIX_FMT_YUV420P,
+                           e.codec->width, e.codec->height, AV_PIX_FMT_YUV420P,
                            SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
   if (!e.scale) {
     Fail("cannot convert pictures of that size", 0);

@@ -24,7 +24,8 @@ namespace kiv {
 // The parameter record handed to CreateMPEG, 28 bytes without gaps.
 #pragma pack(push, 4)
 struct MPGParams {
-  int32_t frames;    // frames the movie will have (a hint only)
+  int32_t frames;    // frames the movie will have (unused: every picture
+                     // handed over is encoded)
   int32_t mpeg1;     // 1: MPEG-1, 0: MPEG-2
   int32_t width;     // of the pictures handed over
   int32_t height;

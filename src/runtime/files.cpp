@@ -215,14 +215,18 @@ int32_t FDelete(std::string_view name) {
 
 int FileCount() { return T().count; }
 
-void FileCloseTo(int mark) {
+int32_t FileMark() { return T().nextId; }
+
+void FileCloseTo(int32_t mark) {
   FileTable& t = T();
-  while (t.count > mark && t.count > 0) {
-    const FileEntry& e = t.entries[t.count - 1];
+  for (int i = t.count - 1; i >= 0; --i) {
+    const FileEntry& e = t.entries[i];
+    if (e.id < mark) continue;
     if (e.text)
       TxtClose(e.id);
     else
       FClose(e.id);
+    i = t.count;
   }
 }
 

@@ -35,7 +35,10 @@ int64_t FPos64(int32_t id);   // -1 for an unknown id
 void FClose(int32_t id);
 int32_t FDelete(std::string_view name);
 int FileCount();
-void FileCloseTo(int mark);
+// A mark for the files opened from now on (the next id: ids only grow).
+int32_t FileMark();
+// Closes every file opened since mark was taken, newest first.
+void FileCloseTo(int32_t mark);
 std::string LastFName();
 
 // Text files, written line by line with CR LF line ends.

@@ -15,11 +15,13 @@ struct MemEntry {
   const void* owner;
   int32_t size;
   std::string name;
+  int64_t serial;  // allocation number, for release to a mark
 };
 
 struct MemTable {
   MemEntry entries[kMaxMemEntries];
   int count = 0;
+  int64_t nextSerial = 0;
 };
 
 // Never destroyed, so that the leak report at unload can use it.
@@ -78,7 +80,7 @@ int32_t MemAllocRaw(void* current, const void* owner, int64_t size,
       code = kErrMemAlloc;
     } else {
       t.entries[t.count] = MemEntry{block, owner, static_cast<int32_t>(padded),
-                                    "Handle #" + NumStr(t.count, 0)};
+                                    "Handle #" + NumStr(t.count, 0), t.nextSerial++};
       t.count += 1;
       *result = block;
     }
@@ -146,11 +148,17 @@ bool MemHoldsRaw(const void* block, const void* owner) {
 
 int MemCount() { return T().count; }
 
-void MemReleaseTo(int mark) {
-  MemTable& t = T();
-  while (t.count > mark && t.count > 0) MemFreeRaw(t.entries[t.count - 1].block);
-}
+int64_t MemMark() { return T().nextSerial; }
 
+void MemReleaseTo(int64_t mark) {
+  MemTable& t = T();
+  // Newest first; a removal moves the last entry down, so rescan from the end.
+  for (int i = t.count - 1; i >= 0; --i) {
+    if (t.entries[i].serial < mark) continue;
+    MemFreeRaw(t.entries[i].block);
+    i = t.count;
+  }
+}
 int32_t MemEntrySize(int i) { return T().entries[i].size; }
 std::string MemEntryName(int i) { return T().entries[i].name; }
 

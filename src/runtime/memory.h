@@ -74,7 +74,12 @@ bool MemHolds(T* const& p) {
   return MemHoldsRaw(static_cast<const void*>(p), &p);
 }
 int MemCount();
-void MemReleaseTo(int mark);
+// A mark for the blocks allocated from now on. Entries move when others are
+// removed, so marks count allocations rather than table places.
+int64_t MemMark();
+// Frees every block allocated since mark was taken, newest first; the owner
+// variables are not written (they may be gone).
+void MemReleaseTo(int64_t mark);
 
 // Size and label of entry i (0 <= i < MemCount()), for tests and reports.
 int32_t MemEntrySize(int i);

@@ -29,8 +29,8 @@ constexpr int kMaxFrames = 256;
 constexpr size_t kMaxExternalText = 1024;
 
 struct Frame {
-  int32_t memoryMark;
-  int32_t fileMark;
+  int64_t memoryMark;  // MemMark() when the frame began
+  int32_t fileMark;    // FileMark() when the frame began
   bool raised;
   bool absorbing;
   int32_t code;
@@ -109,8 +109,8 @@ void EnterFrame(bool absorbing) {
   }
   if (m.depth == 0) m.catchCount = 0;
   Frame& f = m.frames[m.depth];
-  f.memoryMark = MemCount();
-  f.fileMark = FileCount();
+  f.memoryMark = MemMark();
+  f.fileMark = FileMark();
   f.code = 0;
   f.raised = false;
   f.absorbing = absorbing || m.absorbNext;

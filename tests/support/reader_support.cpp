@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "formats/file_info.h"
 #include "formats/image_load.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
@@ -59,6 +60,37 @@ Rgb ExpectedRgb(const Samples& s) {
   return out;
 }
 
+std::string FillCommand(std::string command, const std::string& in, const std::string& out) {
+  command.replace(command.find("{in}"), 4, Quote(in));
+  command.replace(command.find("{out}"), 5, Quote(out));
+  return command;
+}
+
+std::string EncodeSamples(const std::string& dir, const std::string& name,
+                          const std::string& encode, const Samples& samples,
+                          const std::string& extension) {
+  std::string source = dir + "/" + name + (samples.channels % 2 ? ".pnm" : ".pam");
+  std::string encoded = dir + "/" + name + extension;
+  WritePam(source, samples);
+  EXPECT_EQ(Run(FillCommand(encode, source, encoded) + " 2>/dev/null"), 0) << encode;
+  return encoded;
+}
+
+void ExpectStillInfo(const std::string& path, const StillInfo& expected) {
+  QUniInfo info;
+  ASSERT_TRUE(UniInfo(path, info));
+  EXPECT_EQ(info.type, expected.type);
+  EXPECT_EQ(info.fileSize, static_cast<int32_t>(ReadFile(path).size()));
+  EXPECT_EQ(info.video.width, expected.width);
+  EXPECT_EQ(info.video.height, expected.height);
+  EXPECT_EQ(info.video.bitsPerPixel, expected.bitsPerPixel);
+  EXPECT_EQ(info.video.bytesPerPixel, (expected.bitsPerPixel + 7) / 8);
+  EXPECT_EQ(info.video.frames, 1);
+  EXPECT_EQ(info.video.codecName, expected.codecName);
+  EXPECT_TRUE(info.video.present);
+  EXPECT_EQ(info.video.decodable, expected.decodable);
+}
+
 Resources CurrentResources() {
   Resources r{MemCount(), FileCount(), 0};
   if (DIR* dir = ::opendir("/proc/self/fd")) {
@@ -66,6 +98,40 @@ Resources CurrentResources() {
     ::closedir(dir);
   }
   return r;
+}
+
+::testing::AssertionResult LoadFailsWith(const std::string& path, const std::string& bytes,
+                                         int32_t code) {
+  WriteFile(path, bytes);
+  Resources before = CurrentResources();
+  Qimg img{};
+  int32_t got = LoadImage(path, img);
+  if (got == 0) ImgFree(img);
+  if (got != code) return ::testing::AssertionFailure() << "error " << got << ", expected " << code;
+  if (!(CurrentResources() == before)) return ::testing::AssertionFailure() << "resources left held";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Described(const std::string& path, int32_t type, int bytesPerPixel,
+                                     int bitsPerPixel, const std::string& codec) {
+  QUniInfo info;
+  if (!UniInfo(path, info)) return ::testing::AssertionFailure() << "not identified: " << path;
+  const QFFInfoVideo& v = info.video;
+  if (info.type != type || v.bytesPerPixel != bytesPerPixel || v.bitsPerPixel != bitsPerPixel ||
+      v.codecName != codec || !v.decodable)
+    return ::testing::AssertionFailure()
+           << "type " << info.type << ", " << v.bytesPerPixel << " bytes, " << v.bitsPerPixel
+           << " bits, codec \"" << v.codecName << "\", decodable " << v.decodable;
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Undecodable(const std::string& path, int32_t id) {
+  QFFInfo info;
+  ClearFFInfo(info);
+  int32_t code = Absorbed([&] { FFInfo(path, id, info); });
+  if (code != 0) return ::testing::AssertionFailure() << "information failed with " << code;
+  if (info.video.decodable) return ::testing::AssertionFailure() << "decodable";
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace kiv::test

@@ -69,6 +69,26 @@ void WritePam(const std::string& path, const Samples& samples);
 // samples by their high byte, smaller maxvals (1, 3, 15) scaled to 0 .. 255.
 Rgb ExpectedRgb(const Samples& samples);
 
+// The shell command with {in} and {out} replaced by the quoted paths.
+std::string FillCommand(std::string command, const std::string& in, const std::string& out);
+// Writes the samples to dir/name (.pnm, or .pam with alpha), runs the
+// encoder command on them into dir/name + extension and returns its path.
+std::string EncodeSamples(const std::string& dir, const std::string& name,
+                          const std::string& encode, const Samples& samples,
+                          const std::string& extension);
+
+// What UniInfo must report for a still picture.
+struct StillInfo {
+  int32_t type = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bitsPerPixel = 0;  // bytes per pixel follow from it
+  std::string codecName;
+  bool decodable = true;
+};
+// Checks UniInfo of the file (frames 1, present, the file's size included).
+void ExpectStillInfo(const std::string& path, const StillInfo& expected);
+
 // Tracked blocks, tracked files and the process's open descriptors (which
 // also counts files a C library opened itself).
 struct Resources {
@@ -78,5 +98,16 @@ struct Resources {
   bool operator==(const Resources&) const = default;
 };
 Resources CurrentResources();
+
+// Writes bytes to path and loads it: the load must end with code and give
+// back every block, file and descriptor it took.
+::testing::AssertionResult LoadFailsWith(const std::string& path, const std::string& bytes,
+                                         int32_t code);
+// UniInfo of path names the format, the stored bytes and loaded bits per
+// pixel and the codec, and finds the file decodable.
+::testing::AssertionResult Described(const std::string& path, int32_t type, int bytesPerPixel,
+                                     int bitsPerPixel, const std::string& codec);
+// The information routine of id describes path but finds it not decodable.
+::testing::AssertionResult Undecodable(const std::string& path, int32_t id);
 
 }  // namespace kiv::test

@@ -98,9 +98,10 @@ void ApplyOption(const std::string& flag, const char* value, kiv_opt& opt, Conve
     kiv_width(&opt, IntIn(flag, std::string(value, x).c_str(), 4, 4096));
     kiv_height(&opt, IntIn(flag, x + 1, 4, 4096));
   } else if (flag == "--bpp") {
-    int bpp = IntIn(flag, value, 8, 24);
-    if (bpp != 8 && bpp != 16 && bpp != 24) throw UsageError{"--bpp takes 8, 16 or 24"};
-    kiv_bpp(&opt, bpp);
+    long bpp = 0;
+    if (!ParseInt(value, bpp) || (bpp != 8 && bpp != 16 && bpp != 24))
+      throw UsageError{"--bpp takes 8, 16 or 24, not '" + std::string(value) + "'"};
+    kiv_bpp(&opt, static_cast<int>(bpp));
   } else if (flag == "--gamma") {
     auto c = Channels(flag, value);
     kiv_gamma(&opt, RealIn(flag, c[0].c_str(), 0.01, 5), RealIn(flag, c[1].c_str(), 0.01, 5),

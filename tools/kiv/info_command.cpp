@@ -62,8 +62,9 @@ void PrintText(const QUniInfo& info) {
   std::printf("  file size: %s bytes\n", kiv::NumStr(static_cast<uint32_t>(info.fileSize), 100).c_str());
   const QFFInfoVideo& v = info.video;
   if (v.present) {
-    std::printf("  video:     %d x %d, %d bits per pixel (%d bytes stored), %d frame%s", v.width,
-                v.height, v.bitsPerPixel, v.bytesPerPixel, v.frames, v.frames == 1 ? "" : "s");
+    std::printf("  video:     %d x %d, %d bits per pixel (%d byte%s stored), %d frame%s",
+                v.width, v.height, v.bitsPerPixel, v.bytesPerPixel, v.bytesPerPixel == 1 ? "" : "s",
+                v.frames, v.frames == 1 ? "" : "s");
     if (v.fps > 0) std::printf(", %s fps, %s s", Number(v.fps).c_str(), Number(v.duration).c_str());
     std::printf("\n  codec:     %s%s\n", v.codecName.c_str(), v.decodable ? "" : " (not decodable)");
   } else {
@@ -144,7 +145,9 @@ int InfoCommand(int argc, char** argv) {
   if (json) std::printf("[\n");
   for (size_t i = 0; i < files.size(); ++i) {
     QUniInfo info;
-    bool identified = kiv::UniInfo(files[i], info) && info.type > 0;
+    // A file no reader recognises still gets a record; it holds nothing.
+    bool identified =
+        kiv::UniInfo(files[i], info) && (info.video.present || info.audio.present);
     if (!identified) status = 1;
     if (json) {
       info.path = files[i];

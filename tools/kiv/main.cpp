@@ -4,6 +4,8 @@
 #include <string>
 
 #include "convert_command.h"
+#include "formats_command.h"
+#include "frames_command.h"
 #include "info_command.h"
 
 namespace {
@@ -20,6 +22,10 @@ const Command kCommands[] = {
      kivtool::ConvertHelp, kivtool::ConvertCommand},
     {"info", "info [--json] FILE...            describe pictures, movies and sound files",
      kivtool::InfoHelp, kivtool::InfoCommand},
+    {"frames", "frames MOVIE.hav DIR             export the frames of a HAV movie as PNG",
+     kivtool::FramesHelp, kivtool::FramesCommand},
+    {"formats", "formats                          list the formats read and written",
+     kivtool::FormatsHelp, kivtool::FormatsCommand},
 };
 
 void Usage(FILE* out) {

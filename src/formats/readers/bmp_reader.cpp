@@ -176,15 +176,8 @@ void BMPInfo(const std::string& fileName, QFFInfo& info) {
   Monitored([&] {
     QImgFile state;
     DIBOpen_(state, fileName);
-    info.fileSize = state.fileSize;
-    info.video.width = state.width;
-    info.video.height = state.height;
-    info.video.bytesPerPixel = state.bytesPerPixel;
-    info.video.bitsPerPixel = state.bitsPerPixel;
-    info.video.frames = 1;
-    if (state.rle) info.video.codecName = "Run Length Encoding (RLE)";
+    ImgFileInfo_(state, info);
     info.video.present = state.width > 0 && state.height > 0;
-    info.video.decodable = state.decodable;
     FClose(state.file);
   });
 }

@@ -11,7 +11,6 @@
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
-#include "runtime/shared_routines.h"
 
 namespace kiv {
 
@@ -19,8 +18,10 @@ static_assert(std::endian::native == std::endian::little, "GIF records are read 
 
 namespace {
 
+// Frame positions grow in blocks of 256. They are kept in one tracked
+// block that is resized as it grows: the memory table has no room for 256
+// blocks of their own.
 constexpr int kPosBlockFrames = 256;
-constexpr int kPosBlocks = kGIFMaxFrames / kPosBlockFrames;
 constexpr int32_t kScanBufSize = 65536;
 // Refill the scan window before a length byte once fewer bytes than one
 // sub-block and its length byte are left in it.
@@ -42,7 +43,8 @@ struct QGIFCache {
 
 struct QGIFReader {
   int32_t file = kNotSet;
-  int32_t* ImgFPosBlk[kPosBlocks] = {};
+  int32_t* ImgFPosBlk = nullptr;
+  int32_t posCapacity = 0;  // frames the block has room for
   QGIFCache cache;
 };
 
@@ -62,44 +64,36 @@ struct QGIFWindow {
 
 int32_t ColourTableBytes(uint8_t packed) { return 3 << ((packed & 7) + 1); }
 
-// Position blocks can be released under us by a failing frame further out,
-// so a block counts only while the memory table still has it as ours.
-bool PositionsHeld(int32_t frames) {
-  for (int b = 0; b * kPosBlockFrames < frames; ++b)
-    if (!MemHolds(R().ImgFPosBlk[b])) return false;
-  return true;
-}
-
-void GIFFreePositions_() {
-  for (int32_t*& block : R().ImgFPosBlk) {
-    if (MemHolds(block)) MemFree(block);
-    block = nullptr;
-  }
-}
+// The position block can be released under us by a failing frame further
+// out, so it counts only while the memory table still has it as ours.
+bool PositionsHeld(int32_t frames) { return MemHolds(R().ImgFPosBlk) && frames <= R().posCapacity; }
 
 void GIFChk4ImgFPos_(int32_t frame) {
   MonName name("GIFChk4ImgFPos_");
-  int b = frame / kPosBlockFrames;
-  int32_t*& block = R().ImgFPosBlk[b];
-  if (MemHolds(block)) return;
-  block = nullptr;
-  MemAlloc(block, kPosBlockFrames * sizeof(int32_t));
-  MemName(block, "GIFChk4ImgFPos_", "ImgFPosBlk" + NumStr(b, 0));
-  std::memset(block, 0, kPosBlockFrames * sizeof(int32_t));
-  R().cache.valid = false;
+  QGIFReader& r = R();
+  if (!MemHolds(r.ImgFPosBlk)) {
+    r.ImgFPosBlk = nullptr;
+    r.posCapacity = 0;
+    r.cache.valid = false;
+  }
+  if (frame < r.posCapacity) return;
+  int32_t capacity = (frame / kPosBlockFrames + 1) * kPosBlockFrames;
+  MemAlloc(r.ImgFPosBlk, static_cast<int64_t>(capacity) * sizeof(int32_t));
+  MemName(r.ImgFPosBlk, "GIFChk4ImgFPos_", "ImgFPosBlk");
+  std::memset(r.ImgFPosBlk + r.posCapacity, 0,
+              static_cast<size_t>(capacity - r.posCapacity) * sizeof(int32_t));
+  r.posCapacity = capacity;
 }
 
 void RecordPosition(int32_t frame, int32_t position) {
   GIFChk4ImgFPos_(frame);
-  int32_t& slot = R().ImgFPosBlk[frame / kPosBlockFrames][frame % kPosBlockFrames];
+  int32_t& slot = R().ImgFPosBlk[frame];
   // The cached scan relies on the recorded positions.
   if (slot != position) R().cache.valid = false;
   slot = position;
 }
 
-int32_t RecordedPosition(int32_t frame) {
-  return R().ImgFPosBlk[frame / kPosBlockFrames][frame % kPosBlockFrames];
-}
+int32_t RecordedPosition(int32_t frame) { return R().ImgFPosBlk[frame]; }
 
 // Frames that do not lie exactly on the screen are placed into it.
 bool NeedsPlacing(const QGIFFile& gif, const QGIFDescriptor& d) {
@@ -129,25 +123,30 @@ int64_t SkipSubBlocks(int64_t offset) {
 
 void GIFGetNewCmpsData_(QGIFWindow& w) {
   MonName name("GIFGetNewCmpsData_");
-  int32_t keep = w.filled - w.pos;
+  int32_t keep = w.filled > w.pos ? w.filled - w.pos : 0;
   std::memmove(w.data, w.data + w.pos, static_cast<size_t>(keep));
   w.base += w.pos;
   w.pos = 0;
   w.filled = keep;
   int64_t got = 0;
+  FSeek(R().file, w.base + w.filled);
   FReadSome(R().file, w.data + keep, kScanBufSize - keep, got);
   w.filled += static_cast<int32_t>(got);
   w.eof = got < kScanBufSize - keep;
 }
 
 // Walks a frame's image data (minimum code size, sub-blocks) from offset
-// without decoding it; returns the offset after its terminator.
+// without decoding it; returns the offset after its terminator. The window
+// carries over from frame to frame, so small frames cost no reads.
 int64_t SkipImageData(QGIFWindow& w, int64_t offset) {
-  FSeek(R().file, offset);
-  w.base = offset;
-  w.filled = w.pos = 0;
-  GIFGetNewCmpsData_(w);
-  w.pos = 1;
+  if (offset >= w.base && offset < w.base + w.filled) {
+    w.pos = static_cast<int32_t>(offset - w.base);
+  } else {
+    w.base = offset;
+    w.filled = w.pos = 0;
+    GIFGetNewCmpsData_(w);
+  }
+  w.pos += 1;
   for (;;) {
     if (w.filled - w.pos < kScanMargin && !w.eof) GIFGetNewCmpsData_(w);
     if (w.pos >= w.filled) Raise(kErrImgCorrupted);
@@ -203,8 +202,9 @@ void ScanFrames(QGIFFile& gif, const std::string& path) {
     gif = cache.gif;
     return;
   }
+  // The positions are overwritten, not freed: freeing a block older than this
+  // frame would upset the release of what the frame allocates if it fails.
   cache.valid = false;
-  GIFFreePositions_();
   QGIFWindow w{};
   MemAlloc(w.data, kScanBufSize);
   MemName(w.data, "GIFOpen", "GIFCmpsBuf");
@@ -342,7 +342,8 @@ void GIFLoadNext(QGIFFile& gif, Qimg& img) {
     // The screen is filled even where no frame pixel lands; a header
     // claiming far more than the file could hold is a lie.
     int64_t screen = static_cast<int64_t>(gif.width) * gif.height;
-    if (screen > kMaxPixelsPerByte * gif.fileSize + kPixelAllowance) Raise(kErrImgHeader);
+    if (screen == 0 || screen > kMaxPixelsPerByte * gif.fileSize + kPixelAllowance)
+      Raise(kErrImgHeader);
     FSeek(r.file, RecordedPosition(gif.current));
     QGIFControl gce;
     QGIFDescriptor d;
@@ -405,7 +406,7 @@ void GIFInfo(const std::string& path, QFFInfo& info, bool quick) {
   MonName name("GIFInfo");
   Monitored([&] {
     QGIFFile gif;
-    GIFOpen(gif, path, !quick);
+    GIFOpen(gif, path, quick);
     info.fileSize = gif.fileSize;
     info.video.width = gif.width;
     info.video.height = gif.height;
@@ -416,7 +417,7 @@ void GIFInfo(const std::string& path, QFFInfo& info, bool quick) {
     info.video.codecName = "Variable-Length-Code LZW (Lempel-Ziv & Welch)";
     info.video.present = gif.width > 0;
     // A file without a single frame has nothing to load.
-    info.video.decodable = gif.width > 0 && gif.frames > 0;
+    info.video.decodable = gif.width > 0 && gif.height > 0 && gif.frames > 0;
     GIFClose(gif);
   });
 }
@@ -438,10 +439,13 @@ void GIFLoad(const std::string& path, Qimg& img) {
 }
 
 void GIFUnload() {
-  GIFFreePositions_();
-  R().cache = QGIFCache{};
-  FClose(R().file);
-  R().file = kNotSet;
+  QGIFReader& r = R();
+  if (MemHolds(r.ImgFPosBlk)) MemFree(r.ImgFPosBlk);
+  r.ImgFPosBlk = nullptr;
+  r.posCapacity = 0;
+  r.cache = QGIFCache{};
+  FClose(r.file);
+  r.file = kNotSet;
 }
 
 }  // namespace kiv

@@ -21,8 +21,8 @@ struct QGIFFile {
   int32_t current;  // next frame to decode
   double fps;       // from the delays; 0 when they are all 0
   int32_t fileSize;
-  int32_t background;  // -1 without a global colour table
-  bool composite;      // a later frame does not cover the screen exactly
+  int32_t background;       // -1 without a global colour table
+  bool composite;           // a later frame does not cover the screen exactly
   uint8_t palette[256][3];  // global table, blue, green, red
 };
 static_assert(std::is_trivially_copyable_v<QGIFFile>);

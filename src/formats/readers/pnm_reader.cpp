@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "image/convert.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/shared_routines.h"
 
@@ -108,11 +108,16 @@ void PNMReadText_(const QPNMFile& pnm, uint8_t* pixels, int64_t count) {
 
 void PNMReadBinary_(const QPNMFile& pnm, uint8_t* pixels, int64_t count) {
   FSeek(pnm.file, PNMText_().taken);
-  if (pnm.maxValue <= 255) {
+  if (pnm.maxValue == 255) {
     FRead(pnm.file, pixels, count);
-    if (pnm.maxValue == 255) return;
-    uint8_t scale[256];
-    for (uint32_t v = 0; v < 256; ++v) scale[v] = PNMScale_(v, pnm.maxValue);
+    return;
+  }
+  // Every value a sample can hold is reduced once.
+  std::vector<uint8_t> scale(pnm.maxValue < 255 ? 256 : 65536);
+  for (size_t v = 0; v < scale.size(); ++v)
+    scale[v] = PNMScale_(static_cast<uint32_t>(v), pnm.maxValue);
+  if (pnm.maxValue < 255) {
+    FRead(pnm.file, pixels, count);
     for (int64_t i = 0; i < count; ++i) pixels[i] = scale[pixels[i]];
     return;
   }
@@ -121,8 +126,7 @@ void PNMReadBinary_(const QPNMFile& pnm, uint8_t* pixels, int64_t count) {
   for (int64_t done = 0; done < count;) {
     int64_t n = std::min<int64_t>(count - done, sizeof chunk / 2);
     FRead(pnm.file, chunk, n * 2);
-    for (int64_t i = 0; i < n; ++i)
-      pixels[done + i] = PNMScale_((uint32_t{chunk[2 * i]} << 8) | chunk[2 * i + 1], pnm.maxValue);
+    for (int64_t i = 0; i < n; ++i) pixels[done + i] = scale[(chunk[2 * i] << 8) | chunk[2 * i + 1]];
     done += n;
   }
 }

@@ -44,7 +44,8 @@ bool Decodable(const QTGAHeader& h) {
 // pixels) of entries the palette can take.
 void ReadColourMap(const QImgFile& state, Qimg& img) {
   std::memset(img.palette, 0, sizeof img.palette);
-  bool present = state.paletteSize > 0 && state.dataOffset == state.paletteOffset + state.paletteSize;
+  bool present =
+      state.paletteSize > 0 && state.dataOffset == state.paletteOffset + state.paletteSize;
   if (!present || state.paletteEntrySize < 2 || state.paletteEntrySize > 4 ||
       state.paletteFirst >= 256)
     return;
@@ -62,23 +63,23 @@ void ReadColourMap(const QImgFile& state, Qimg& img) {
 void TGAOpen_(QImgFile& state, const std::string& path) {
   MonName name("TGAOpen_");
   Monitored([&] {
-  QTGAHeader h;
-  state = QImgFile{};
-  FOpen(state.file, path, kModeRead);
-  FRead(state.file, &h, sizeof h);
-  if (h.imageType != 1 && h.imageType != 2 && h.imageType != 9 && h.imageType != 10)
-    Raise(kErrImgInvalid);
-  ImgFileSetGeometry(state, h.width, h.height, h.pixelBits);
-  if (h.pixelBits == 16) state.bitsPerPixel = 15;  // 5-5-5 with an attribute bit
-  state.decodable = Decodable(h);
-  state.fileSize = FSize(state.file);
-  state.rle = h.imageType == 9 || h.imageType == 10;
-  state.bottomUp = (h.descriptor & 32) == 0;
-  state.paletteEntrySize = (h.mapEntryBits + 7) / 8;
-  state.paletteFirst = h.mapFirst;
-  state.paletteSize = h.mapLength * state.paletteEntrySize;
-  state.paletteOffset = static_cast<int32_t>(sizeof h) + h.idLength;
-  state.dataOffset = state.paletteOffset + (h.colourMapType != 0 ? state.paletteSize : 0);
+    QTGAHeader h;
+    state = QImgFile{};
+    FOpen(state.file, path, kModeRead);
+    FRead(state.file, &h, sizeof h);
+    if (h.imageType != 1 && h.imageType != 2 && h.imageType != 9 && h.imageType != 10)
+      Raise(kErrImgInvalid);
+    ImgFileSetGeometry(state, h.width, h.height, h.pixelBits);
+    if (h.pixelBits == 16) state.bitsPerPixel = 15;  // 5-5-5 with an attribute bit
+    state.decodable = Decodable(h);
+    state.fileSize = FSize(state.file);
+    state.rle = h.imageType == 9 || h.imageType == 10;
+    state.bottomUp = (h.descriptor & 32) == 0;
+    state.paletteEntrySize = (h.mapEntryBits + 7) / 8;
+    state.paletteFirst = h.mapFirst;
+    state.paletteSize = h.mapLength * state.paletteEntrySize;
+    state.paletteOffset = static_cast<int32_t>(sizeof h) + h.idLength;
+    state.dataOffset = state.paletteOffset + (h.colourMapType != 0 ? state.paletteSize : 0);
   });
 }
 

@@ -575,7 +575,7 @@ void FLCOpen(FLCFile& f, const std::string& fileName) {
     f.fileSize = FSize(f.file);
     FRead(f.file, &f.header, sizeof f.header);
     if (f.header.type != kFliType && f.header.type != kFlcType) Raise(kErrImgInvalid);
-    f.frameBytes = f.header.width * f.header.height;
+    f.frameBytes = static_cast<int32_t>(std::min<int64_t>(int64_t{f.header.width} * f.header.height, INT32_MAX));
     double unitsPerSecond = LowerExtension(fileName) == ".fli" ? 70.0 : 1000.0;
     f.fps = f.header.speed == 0
                 ? 0.0

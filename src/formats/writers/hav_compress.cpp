@@ -68,9 +68,7 @@ void PutPixel(const uint8_t* p, int32_t bpp) {
 }
 
 // The stream gives up once the writer's position passes 95 % of the strip.
-const uint8_t* Budget(uint8_t* output, int32_t total) {
-  return output + RoundEven(total * 0.95);
-}
+const uint8_t* Budget(uint8_t* output, int32_t total) { return output + RoundEven(total * 0.95); }
 
 void CheckBudget(const uint8_t* limit) {
   if (g_havBits.pos > limit) Stop();
@@ -134,9 +132,9 @@ int32_t Fast_(const Strip& st, uint8_t* output) {
 
 // ---- BEST ----
 
-constexpr int32_t kNearHeads = 1024;     // chain heads per 64-byte column
-constexpr int32_t kNearRows = 12;        // rows a near copy reaches back
-constexpr int32_t kDictSlots = 1024;     // near copies a repeat can name
+constexpr int32_t kNearHeads = 1024;  // chain heads per 64-byte column
+constexpr int32_t kNearRows = 12;     // rows a near copy reaches back
+constexpr int32_t kDictSlots = 1024;  // near copies a repeat can name
 constexpr int32_t kDictHeads = 16384;
 constexpr uint32_t kNoEntry = 0xFFFFFFFF;
 constexpr uint16_t kNoSlot = 0xFFFF;
@@ -157,11 +155,23 @@ struct IdxEntry {
   uint32_t position;
 };
 
-// Count-code bits of k, 0 below 2: twice the number of 1, 3, 7, ... 255
-// below k.
+// Count-code bits of k: twice the number of 1, 3, 7, ... 255 below k.
 int32_t CountCost(int32_t k) { return k < 2 ? 0 : HAVCountBits(k); }
-// The same without the 1.
+// Twice the number of 3, 7, ... 255 below k.
 int32_t CountCostTail(int32_t k) { return k < 2 ? 0 : HAVCountBits(k) - 2; }
+
+// x mod d for 32-bit x by one multiplication (d fixed per call).
+class FastMod {
+ public:
+  explicit FastMod(uint32_t d) : d_(d), m_(~uint64_t{0} / d + 1) {}
+  uint32_t operator()(uint32_t x) const {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(m_ * x) * d_) >> 64);
+  }
+
+ private:
+  uint64_t d_;
+  uint64_t m_;
+};
 
 // The search tables of one call, owned by the call's variables.
 struct BestTables {
@@ -179,7 +189,8 @@ class BestCoder {
         idx_(reinterpret_cast<IdxEntry*>(t.idxTab)),
         idxHeads_(reinterpret_cast<uint16_t*>(t.idxTab + kDictSlots * sizeof(IdxEntry))),
         ring_(kNearRows * st.R),
-        cols_((st.R + 63) / 64) {
+        cols_((st.R + 63) / 64),
+        rowMod_(static_cast<uint32_t>(st.R)) {
     std::fill_n(chFrs_, static_cast<size_t>(cols_) * kNearHeads, kNoEntry);
     std::fill_n(idxHeads_, kDictHeads, kNoSlot);
     for (int32_t j = 0; j < 8; ++j) key_ |= static_cast<uint32_t>(At(2 + j) & 15) << 4 * j;
@@ -222,6 +233,7 @@ class BestCoder {
   uint16_t* idxHeads_;
   const int32_t ring_;
   const int32_t cols_;
+  const FastMod rowMod_;
   uint32_t key_ = 0;  // nibble j: low nibble of the byte 2 + j after pos
   int32_t idxNext_ = 0;
   int32_t idxCount_ = 0;
@@ -235,8 +247,7 @@ BestCoder::Choice BestCoder::Choose(int32_t pos) {
   }
   if (choice.len >= kHAVMaxCount * st_.bpp) return choice;
   if (int32_t r = RunBytes(st_, pos)) {
-    choice.Offer(Kind::kRun, r,
-                 8 * r - 14 - CountCostTail(r / st_.bpp) - 8 * (st_.bpp - 1));
+    choice.Offer(Kind::kRun, r, 8 * r - 14 - CountCostTail(r / st_.bpp) - 8 * (st_.bpp - 1));
   }
   if (choice.len > kHAVMaxCount) return choice;
   OfferDictRepeat(pos, choice);
@@ -254,7 +265,9 @@ void BestCoder::OfferDictRepeat(int32_t pos, Choice& choice) const {
     const IdxEntry& entry = idx_[e];
     int32_t len = entry.length;
     if (len < choice.len || len <= bestLen || len > st_.total - pos) continue;
-    if (std::memcmp(st_.s + entry.position, st_.s + pos, static_cast<size_t>(len)) == 0)
+    const uint8_t* from = st_.s + entry.position;
+    if (from[len - 1] == st_.s[pos + len - 1] &&
+        std::memcmp(from, st_.s + pos, static_cast<size_t>(len)) == 0)
       best = e, bestLen = len;
   }
   if (best >= 0) choice.Offer(Kind::kDictRepeat, bestLen, 8 * bestLen - 12, best);
@@ -276,25 +289,34 @@ void BestCoder::OfferNearCopy(int32_t pos, Choice& choice) {
   int32_t c = std::max(choice.len, 2) - 1;  // a candidate must match more
   if (c >= most) return;
   const uint32_t hash = NearHash(pos);
-  const int32_t from = static_cast<int32_t>(static_cast<uint32_t>(pos - 64) % static_cast<uint32_t>(R) / 64);
+  // The first column comes from pos - 64 as an unsigned number.
+  const int32_t from =
+      static_cast<int32_t>(static_cast<uint32_t>(pos - 64) % static_cast<uint32_t>(R) / 64);
   const int32_t to = (pos + 63) % R / 64;
   const int32_t windowStart = (pos - 64) % R;
+  // Every position before pos is in the ring: an entry's position is the
+  // latest one of its ring slot.
+  const uint32_t lastSlot = static_cast<uint32_t>((pos - 1) % ring_);
   int32_t bestQ = -1, bestCode = 0;
   for (int32_t col = from;; col = (col + 1) % cols_) {
     uint32_t e = chFrs_[static_cast<size_t>(col) * kNearHeads + hash];
     for (; e != kNoEntry && c < most; e = chTab_[e].older) {
       const ChEntry& entry = chTab_[e];
       if (entry.key != key_ && __builtin_ctz(entry.key ^ key_) / 4 + 1 < c) continue;
-      // Every position before pos is in the ring, so e's latest lap is q.
-      int32_t q = pos - 1 - static_cast<int32_t>((pos - 1 - static_cast<int64_t>(e)) % ring_);
-      int32_t w = (q - windowStart) % R;
-      if (w < 0 || w > 127) continue;
+      const int32_t q =
+          pos - 1 - static_cast<int32_t>(e <= lastSlot ? lastSlot - e : lastSlot + ring_ - e);
+      // The remainder truncates: below the window start only a whole
+      // number of rows lands in it (at 0).
+      const int32_t d = q - windowStart;
+      if (d >= 0 ? rowMod_(static_cast<uint32_t>(d)) > 127
+                 : rowMod_(static_cast<uint32_t>(-d)) != 0)
+        continue;
       int32_t i = c;
       while (i >= 0 && st_.s[q + i] == st_.s[pos + i]) --i;
       if (i >= 0) continue;
-      int32_t l = Equal(st_.s + q, st_.s + pos, most);
-      int32_t code = l > c ? NearCode(pos, q) : -1;
-      if (code >= 0) c = l, bestQ = q, bestCode = code;
+      // Bytes 0..c match, so q beats the best so far.
+      const int32_t code = NearCode(pos, q);
+      if (code >= 0) c = Equal(st_.s + q, st_.s + pos, most), bestQ = q, bestCode = code;
     }
     if (col == to || c >= most) break;
   }
@@ -391,8 +413,8 @@ void AllocTable(T*& p, int64_t bytes, const char* name) {
 
 }  // namespace
 
-int32_t HAVCFast(const uint8_t* source, uint8_t* output, const uint8_t* previous,
-                 bool difference, int32_t bytesPerPixel, int32_t rows, int32_t width) {
+int32_t HAVCFast(const uint8_t* source, uint8_t* output, const uint8_t* previous, bool difference,
+                 int32_t bytesPerPixel, int32_t rows, int32_t width) {
   MonName name("HAVCFast");
   int32_t result = 0;
   Monitored([&] {
@@ -401,8 +423,8 @@ int32_t HAVCFast(const uint8_t* source, uint8_t* output, const uint8_t* previous
   return result;
 }
 
-int32_t HAVCBest(const uint8_t* source, uint8_t* output, const uint8_t* previous,
-                 bool difference, int32_t bytesPerPixel, int32_t rows, int32_t width) {
+int32_t HAVCBest(const uint8_t* source, uint8_t* output, const uint8_t* previous, bool difference,
+                 int32_t bytesPerPixel, int32_t rows, int32_t width) {
   MonName name("HAVCBest");
   int32_t result = 0;
   BestTables t{};

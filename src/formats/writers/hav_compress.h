@@ -21,10 +21,10 @@ constexpr int32_t kHAVMaxNearCopy = 766;
 
 // The frame copies need `previous` and `difference`; without a previous
 // frame the flag is ignored.
-int32_t HAVCFast(const uint8_t* source, uint8_t* output, const uint8_t* previous,
-                 bool difference, int32_t bytesPerPixel, int32_t rows, int32_t width);
-int32_t HAVCBest(const uint8_t* source, uint8_t* output, const uint8_t* previous,
-                 bool difference, int32_t bytesPerPixel, int32_t rows, int32_t width);
+int32_t HAVCFast(const uint8_t* source, uint8_t* output, const uint8_t* previous, bool difference,
+                 int32_t bytesPerPixel, int32_t rows, int32_t width);
+int32_t HAVCBest(const uint8_t* source, uint8_t* output, const uint8_t* previous, bool difference,
+                 int32_t bytesPerPixel, int32_t rows, int32_t width);
 
 // For 3-byte pixels: each output byte is the source byte minus the same
 // byte of the previous pixel (0, 0, 0 before the first), modulo 256.

@@ -169,13 +169,13 @@ void Decode(const char* context, Decoder decoder, const uint8_t* stream, int64_t
 
 }  // namespace
 
-void HAVDecode(const uint8_t* stream, int64_t streamLength, uint8_t* destination,
-               int32_t width, int32_t bytesPerPixel, int32_t rows) {
+void HAVDecode(const uint8_t* stream, int64_t streamLength, uint8_t* destination, int32_t width,
+               int32_t bytesPerPixel, int32_t rows) {
   Decode("HAVDecode", DecodeBest_, stream, streamLength, destination, width, bytesPerPixel, rows);
 }
 
-void HAVDecodeFast(const uint8_t* stream, int64_t streamLength, uint8_t* destination,
-                   int32_t width, int32_t bytesPerPixel, int32_t rows) {
+void HAVDecodeFast(const uint8_t* stream, int64_t streamLength, uint8_t* destination, int32_t width,
+                   int32_t bytesPerPixel, int32_t rows) {
   Decode("HAVDecodeFast", DecodeFast_, stream, streamLength, destination, width, bytesPerPixel,
          rows);
 }

@@ -11,10 +11,10 @@
 
 namespace kiv {
 
-void HAVDecode(const uint8_t* stream, int64_t streamLength, uint8_t* destination,
-               int32_t width, int32_t bytesPerPixel, int32_t rows);
-void HAVDecodeFast(const uint8_t* stream, int64_t streamLength, uint8_t* destination,
-                   int32_t width, int32_t bytesPerPixel, int32_t rows);
+void HAVDecode(const uint8_t* stream, int64_t streamLength, uint8_t* destination, int32_t width,
+               int32_t bytesPerPixel, int32_t rows);
+void HAVDecodeFast(const uint8_t* stream, int64_t streamLength, uint8_t* destination, int32_t width,
+                   int32_t bytesPerPixel, int32_t rows);
 
 // Undoes HAVPredict: each byte plus the same byte of the previous output
 // pixel, modulo 256; may work in place.

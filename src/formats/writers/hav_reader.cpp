@@ -45,15 +45,14 @@ class Cursor {
   const uint8_t* end_;
 };
 
-int64_t RowBytes(const HAVFile& hf) {
-  return int64_t{hf.header.width} * hf.header.bytesPerPixel;
-}
+int64_t RowBytes(const HAVFile& hf) { return int64_t{hf.header.width} * hf.header.bytesPerPixel; }
 
-const HAVGroupEntry& Slot_(HAVFile& hf, int32_t n) {
+const HAVGroupEntry& Slot_(HAVReader& r, int32_t n) {
+  HAVFile& hf = r.hf;
   const int32_t g = n >> 8;
   if (g != hf.heldGroup) {
     const uint32_t offset = hf.directory[g];
-    if (offset == 0 || int64_t{offset} + kHAVGroupTableSize > hf.fileSize) Raise(kErrMovieInvalid);
+    if (offset == 0 || int64_t{offset} + kHAVGroupTableSize > r.fileBytes) Raise(kErrMovieInvalid);
     FSeek(hf.file, offset);
     FRead(hf.file, hf.group, sizeof hf.group);
     hf.heldGroup = g;
@@ -104,14 +103,15 @@ void ParsePaletteChunk_(Cursor& c, const HAVChunkHeader& chunk, FrameView& v) {
 // Reads the record of frame n into the reader's buffer.
 FrameView ReadRecord_(HAVReader& r, int32_t n) {
   HAVFile& hf = r.hf;
-  const int64_t offset = Slot_(hf, n).frameOffset;
-  if (offset < kHAVFirstGroupOffset || offset + int64_t{sizeof(HAVChunkHeader)} > hf.fileSize)
+  const int64_t offset = Slot_(r, n).frameOffset;
+  if (offset < kHAVFirstGroupOffset || offset + int64_t{sizeof(HAVChunkHeader)} > r.fileBytes)
     Raise(kErrMovieInvalid);
   HAVChunkHeader frame;
   FSeek(hf.file, offset);
   FRead(hf.file, &frame, sizeof frame);
   if (frame.type != kHAVFrameRecord || frame.headerSize < sizeof frame ||
-      frame.extra < frame.headerSize || offset + frame.extra > hf.fileSize)
+      frame.extra < frame.headerSize || frame.extra > INT32_MAX ||
+      offset + frame.extra > r.fileBytes)
     Raise(kErrMovieInvalid);
   const int32_t size = static_cast<int32_t>(frame.extra);
   if (size > r.recordCapacity) {
@@ -124,13 +124,15 @@ FrameView ReadRecord_(HAVReader& r, int32_t n) {
 
   FrameView v{};
   Cursor c(r.record + frame.headerSize, r.record + size);
-  // The image chunk is the last one: its strips' data run to the end.
-  for (uint32_t i = 0; i < frame.count && !v.data; ++i) {
+  // An optional palette chunk, then the image chunk, whose strips' data
+  // run to the end of the record.
+  for (uint32_t i = 0; i < frame.count; ++i) {
     const HAVChunkHeader chunk = c.Take<HAVChunkHeader>();
+    const bool last = i + 1 == frame.count;
     if (chunk.headerSize < sizeof chunk) Raise(kErrMovieInvalid);
-    if (chunk.type == kHAVPaletteChunk && !v.palette)
+    if (chunk.type == kHAVPaletteChunk && !v.palette && !last)
       ParsePaletteChunk_(c, chunk, v);
-    else if (chunk.type == kHAVImageChunk)
+    else if (chunk.type == kHAVImageChunk && last)
       ParseImageChunk_(hf, c, chunk, v);
     else
       Raise(kErrMovieInvalid);
@@ -148,7 +150,7 @@ void ApplyPalette_(HAVReader& r, const FrameView& v) {
 // holds a palette chunk.
 void FindPalette_(HAVReader& r, int32_t key) {
   for (int32_t f = key; f >= 0; --f) {
-    if (!(Slot_(r.hf, f).flags & 1)) continue;
+    if (!(Slot_(r, f).flags & 1)) continue;
     const FrameView v = ReadRecord_(r, f);
     if (!v.palette) break;
     ApplyPalette_(r, v);
@@ -239,6 +241,7 @@ void HAVReadOpen(HAVReader& reader, const std::string& fileName) {
     std::memset(&reader, 0, sizeof reader);
     reader.decoded = -1;
     HAVOpen(reader.hf, fileName);
+    reader.fileBytes = FSize64(reader.hf.file);
     const HAVHeader& h = reader.hf.header;
     if (h.codec < kHAVCodecBest || h.codec > kHAVCodecBestP ||
         (reader.hf.predict && h.frameCount > 0 && h.bytesPerPixel != 3))

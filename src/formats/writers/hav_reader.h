@@ -20,10 +20,11 @@ namespace kiv {
 // not be moved while open.
 struct HAVReader {
   HAVFile hf;
-  uint8_t* coded;  // the coded pixels of frame `decoded` (predicted for BEST-P)
-  uint8_t* record;  // the frame record being read
+  int64_t fileBytes;  // the file's size (hf.fileSize stops at 2 GiB)
+  uint8_t* coded;     // the coded pixels of frame `decoded` (predicted for BEST-P)
+  uint8_t* record;    // the frame record being read
   int32_t recordCapacity;
-  int32_t decoded;  // -1: none
+  int32_t decoded;          // -1: none
   uint8_t palette[256][3];  // in effect at frame `decoded`, Qimg order
 };
 static_assert(std::is_trivially_copyable_v<HAVReader>);

@@ -65,7 +65,7 @@ void InitFile_(HAVFile& hf, const Qimg& img) {
   h.height = img.height;
   h.bytesPerPixel = img.bytesPerPixel;
   // Prediction only pays for 24-bit pixels.
-  h.codec = img.bytesPerPixel != 3 ? g_havCodec
+  h.codec = img.bytesPerPixel != 3        ? g_havCodec
             : g_havCodec == kHAVCodecBest ? kHAVCodecBestP
                                           : kHAVCodecFast;
   hf.predict = (h.codec & 2) != 0;
@@ -137,19 +137,18 @@ struct StripResult {
 
 // Writes the strips of frame n after the room for the image chunk header
 // and strip table, which it fills in `table`.
-StripResult WriteStrips_(HAVFile& hf, const Qimg& img, int32_t n, uint8_t* output,
-                         int32_t indexed, std::vector<HAVStripInfo>& table) {
+StripResult WriteStrips_(HAVFile& hf, const Qimg& img, int32_t n, uint8_t* output, int32_t indexed,
+                         std::vector<HAVStripInfo>& table) {
   const int32_t R = img.width * img.bytesPerPixel;
   const int32_t K = hf.header.keyInterval;
   int32_t S = hf.frameSize, limit = hf.frameSize + kHAVOutputSlack;
   if (hf.header.smallFrame) S = kHAVSmallFrame / R * R, limit = kHAVSmallFrame;
   const int32_t strips = (hf.frameSize + S - 1) / S;
   table.assign(static_cast<size_t>(strips), HAVStripInfo{});
-  FSeek(hf.file, FPos64(hf.file) + int64_t{sizeof(HAVChunkHeader)} +
-                     int64_t{sizeof(HAVStripInfo)} * strips);
-  StripResult result{indexed + int32_t{sizeof(HAVChunkHeader)} +
-                         int32_t{sizeof(HAVStripInfo)} * strips,
-                     0};
+  FSeek(hf.file,
+        FPos64(hf.file) + int64_t{sizeof(HAVChunkHeader)} + int64_t{sizeof(HAVStripInfo)} * strips);
+  StripResult result{
+      indexed + int32_t{sizeof(HAVChunkHeader)} + int32_t{sizeof(HAVStripInfo)} * strips, 0};
   if (K != 1 && !hf.PrevImg) {
     MemAlloc(hf.PrevImg, hf.frameSize);
     MemName(hf.PrevImg, "HAVSave", "hf.PrevImg");
@@ -234,7 +233,7 @@ void SaveFrame_(HAVFile& hf, const Qimg& img) {
   MemFree(output);
   slot.indexedSize = static_cast<uint32_t>(strips.indexed);
   hf.framesWritten = n + 1;
-  hf.header.frameCount = std::max(hf.header.frameCount, hf.framesWritten);
+  if (hf.framesWritten > hf.header.frameCount) hf.header.frameCount = hf.framesWritten;
 }
 
 bool GeometryValid_(const HAVHeader& h) {
@@ -385,7 +384,7 @@ void HAVMovieClose(void* state) { HAVClose(*static_cast<HAVFile*>(state)); }
 QMovieView HAVMovieView(const void* state) {
   const HAVFile& hf = *static_cast<const HAVFile*>(state);
   const HAVHeader& h = hf.header;
-  return {h.width,      h.height, h.bytesPerPixel,   hf.bitsPerPixel,
+  return {h.width,      h.height, h.bytesPerPixel,  hf.bitsPerPixel,
           h.frameCount, h.fps,    hf.framesWritten, hf.writing != 0};
 }
 

@@ -53,8 +53,8 @@ struct HAVHeader {
   double fps;
   int32_t soundFlags;  // bit 0 sound, bits 0-1 = 3: 16-bit, bit 2 stereo
   int32_t sampleRate;
-  int32_t firstSound;  // offset of the first sound block, 0 = none
-  int32_t smallFrame;  // frame size <= 65520
+  int32_t firstSound;   // offset of the first sound block, 0 = none
+  int32_t smallFrame;   // frame size <= 65520
   int32_t soundLength;  // sample frames in all sound blocks
 };
 #pragma pack(pop)

@@ -7,6 +7,7 @@
 #include "platform/mpeg_encoder.h"
 #include "platform/paths.h"
 #include "runtime/files.h"
+#include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
 #include "runtime/shared_routines.h"
@@ -51,12 +52,24 @@ int32_t RateCode_(double fps) {
   return 8;
 }
 
-// Slots may still point at blocks a failed run's monitor released: they are
-// forgotten, never freed here.
+// A slot's pixels may have been released by a failing frame further out
+// since they were copied in: only pixels the slot still holds count.
+bool SlotHolds_(const RingSlot& slot) { return MemHolds(slot.image.data); }
+
+void EmptySlot_(RingSlot& slot) {
+  if (SlotHolds_(slot))
+    ImgFree(slot.image);
+  else
+    std::memset(&slot.image, 0, sizeof slot.image);
+  slot.frame = -1;
+}
+
 void EmptyRing_() {
   Ring& r = S().ring;
-  std::memset(&r, 0, sizeof r);
-  for (RingSlot& slot : r.slots) slot.frame = -1;
+  for (RingSlot& slot : r.slots) EmptySlot_(slot);
+  r.fill = 0;
+  r.current = 0;
+  r.fetched = false;
 }
 
 void CreateEncoder_(QMPGFile& mpg, const Qimg& frame) {
@@ -75,7 +88,8 @@ void CreateEncoder_(QMPGFile& mpg, const Qimg& frame) {
 }
 
 void RingCopy_(const Qimg& frame, RingSlot& slot, int32_t number) {
-  bool fresh = slot.image.data == nullptr;
+  bool fresh = !SlotHolds_(slot);
+  if (fresh) std::memset(&slot.image, 0, sizeof slot.image);
   ImgCopy(frame, slot.image);
   if (fresh) ImgName(slot.image, "MPGSave", "ring");
   slot.frame = number;
@@ -115,12 +129,7 @@ int32_t Flush_() {
   for (int i = 0; i < r.fill && failure == 0; ++i) failure = AbsorbedStep_(PutFrame_);
   int32_t closing = AbsorbedStep_(CloseMPEGEnc);
   if (failure == 0) failure = closing;
-  for (RingSlot& slot : r.slots) {
-    ImgFree(slot.image);
-    slot.frame = -1;
-  }
-  r.fill = 0;
-  r.current = 0;
+  EmptyRing_();
   CloseMPEGEnc();
   return failure;
 }
@@ -186,7 +195,7 @@ void GetImgPtr_(int32_t frameNumber, uint8_t** pixels) {
   Monitored([&] {
     Ring& r = S().ring;
     for (int i = 0; i < kRingSlots; ++i) {
-      if (r.slots[i].frame == frameNumber && r.slots[i].image.data) {
+      if (r.slots[i].frame == frameNumber && SlotHolds_(r.slots[i])) {
         r.current = i;
         r.fetched = true;
         *pixels = r.slots[i].image.data;
@@ -213,5 +222,7 @@ QMovieView MPGMovieView(const void* state) {
 }
 
 void MPGMoviePreset(const WriterPresets& presets) { MPGSetDataRate(presets.mpgDataRate); }
+
+double MPGNominalRate(int32_t code) { return code >= 0 && code <= 8 ? kRates[code] : 0.0; }
 
 }  // namespace kiv

@@ -33,6 +33,10 @@ struct QMPGFile {
 };
 static_assert(std::is_trivially_copyable_v<QMPGFile>);
 
+// Nominal frames per second of an MPEG frame-rate code (0 stands for 0.0);
+// 0.0 for codes outside 0..8.
+double MPGNominalRate(int32_t code);
+
 // Sets the bit rate to kbytesPerSecond * 8192 unless the argument is
 // kNotSet; returns the data rate in force, in KB/s.
 int32_t MPGSetDataRate(int32_t kbytesPerSecond);

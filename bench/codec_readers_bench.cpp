@@ -1,0 +1,69 @@
+// Load speed of the readers over the image codec library: a 1280 x 720
+// picture made from a sample frame by ImageMagick, loaded through ImgLoad.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "formats/image_load.h"
+#include "runtime/monitor.h"
+#include "runtime/not_set.h"
+
+namespace {
+
+// The picture in the given format (made once per process), or "" when
+// ImageMagick is missing.
+std::string Picture(const std::string& extension, const std::string& options) {
+  static std::map<std::string, std::string> made;
+  std::string key = extension + options;
+  if (made.count(key)) return made[key];
+  // The folder goes when the process ends.
+  struct Folder {
+    std::string path;
+    Folder() {
+      char pattern[] = "/tmp/kiv-codec-bench-XXXXXX";
+      if (mkdtemp(pattern)) path = pattern;
+    }
+    ~Folder() {
+      if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+  };
+  static Folder dir;
+  if (dir.path.empty()) return "";
+  std::string path = dir.path + "/p" + std::to_string(made.size()) + extension;
+  std::string command = "convert '" KIV_SOURCE_DIR "/samples/frames/frame01.bmp' -resize 1280x720! " +
+                        options + " '" + path + "' 2>/dev/null";
+  return made[key] = std::system(command.c_str()) == 0 ? path : "";
+}
+
+void BM_Load(benchmark::State& state, const char* extension, const char* options) {
+  std::string path = Picture(extension, options);
+  if (path.empty()) {
+    state.SkipWithError("ImageMagick (convert) is needed to make the picture");
+    return;
+  }
+  kiv::Qimg img{};
+  for (auto _ : state) {
+    kiv::MonitoredAbsorb([&] { kiv::ImgLoad(path, img, kiv::kNotSet); });
+    if (kiv::ErrCode() != 0) {
+      state.SkipWithError(kiv::ErrLastText().c_str());
+      break;
+    }
+  }
+  state.counters["Mpixel/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 1280 * 720 / 1e6, benchmark::Counter::kIsRate);
+  kiv::ImgFree(img);
+}
+
+BENCHMARK_CAPTURE(BM_Load, jpeg_baseline, ".jpg", "-quality 90")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, jpeg_progressive, ".jpg", "-quality 90 -interlace Plane")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, jpeg_grey, ".jpg", "-colorspace Gray")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, png_rgb, ".png", "")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, png_interlaced, ".png", "-interlace PNG")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, tiff_none, ".tif", "-compress None")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, tiff_lzw, ".tif", "-compress LZW")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, tiff_packbits, ".tif", "-compress RLE")->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,68 @@
+#!/bin/sh
+# HAV's FAST, BEST and BEST-P next to ffmpeg's lossless FFV1, UT Video and
+# ZMBV on the same frames: the shipped samples (160 x 120) and a generated
+# pan (320 x 240). Prints bytes per frame and frames per second, one
+# thread each. A benchmark, not a test.
+#
+# Usage: bench/hav_compare.sh [build directory, default build]
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build"}
+bench="$build/bench/hav_bench"
+[ -x "$bench" ] || { echo "hav_compare: build $bench first" >&2; exit 1; }
+for tool in ffmpeg ffprobe python3; do
+  command -v "$tool" >/dev/null || { echo "hav_compare: $tool is needed" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+HAV_BENCH_DUMP_DIR="$work" "$bench" --benchmark_out="$work/hav.json" \
+  --benchmark_out_format=json >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+
+# encode NAME SEQUENCE FRAMES INPUT... -- CODEC OPTIONS...
+encode() {
+  name=$1 sequence=$2 frames=$3
+  shift 3
+  input=""
+  while [ "$1" != "--" ]; do input="$input $1"; shift; done
+  shift
+  out="$work/$sequence-$name.mkv"
+  # shellcheck disable=SC2086
+  ffmpeg -hide_banner -nostdin -benchmark $input -threads 1 -g 25 "$@" -y "$out" \
+    >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+  rtime=$(sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p' "$work/log")
+  bytes=$(ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 "$out" |
+    awk '{ s += $1 } END { print s }')
+  echo "$sequence $name $bytes $frames $rtime" >>"$work/ffmpeg.txt"
+}
+
+samples="-framerate 25 -i $root/samples/frames/frame%02d.bmp"
+pan="-f rawvideo -pix_fmt bgr24 -s 320x240 -framerate 25 -i $work/pan_320x240.bgr"
+for sequence in samples pan; do
+  if [ "$sequence" = samples ]; then input=$samples frames=36; else input=$pan frames=60; fi
+  # shellcheck disable=SC2086
+  encode FFV1 "$sequence" "$frames" $input -- -c:v ffv1 -level 3 -pix_fmt bgr0
+  # shellcheck disable=SC2086
+  encode UTVideo "$sequence" "$frames" $input -- -c:v utvideo -pix_fmt gbrp
+  # shellcheck disable=SC2086
+  encode ZMBV "$sequence" "$frames" $input -- -c:v zmbv -pix_fmt bgr0
+done
+
+python3 - "$work/hav.json" "$work/ffmpeg.txt" <<'EOF'
+import json, sys
+rows = []
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    sequence, codec = b["name"].split("/")[1].split("_", 1)
+    rows.append((sequence, "HAV " + codec.replace("_", "-"), b["bytes_per_frame"], b["fps"],
+                 b["raw_bytes_per_frame"]))
+raw = {r[0]: r[4] for r in rows}
+for line in open(sys.argv[2]):
+    sequence, name, size, frames, rtime = line.split()
+    rows.append((sequence, "ffmpeg " + name, float(size) / int(frames),
+                 int(frames) / max(float(rtime), 1e-6), raw[sequence]))
+print(f"{'sequence':<9} {'codec':<15} {'bytes/frame':>12} {'ratio':>7} {'frames/s':>10}")
+for sequence, codec, size, fps, rawsize in sorted(rows, key=lambda r: (r[0] != "samples", r[1])):
+    print(f"{sequence:<9} {codec:<15} {size:>12.0f} {rawsize / size:>7.2f} {fps:>10.1f}")
+EOF

@@ -1,0 +1,236 @@
+// PNG reader: every standard variant written by netpbm loads with the
+// encoder's samples (16-bit ones by their high bytes); bad files fail with
+// libpng's text and leave nothing open; warnings are recorded.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "formats/file_info.h"
+#include "runtime/monitor.h"
+#include "support/reader_support.h"
+#include "support/test_support.h"
+
+namespace kiv {
+namespace {
+
+struct Variant {
+  const char* name;
+  int channels;  // of the source samples
+  int maxval;
+  int colours;  // 0: random samples
+  const char* encode;
+  int depth;  // IHDR as the encoder must write it
+  int colourType;
+  int interlace;
+  int infoBits;  // channels x depth as stored
+  int loadedBits;
+};
+
+const Variant kVariants[] = {
+    {"grey1", 1, 1, 0, "pnmtopng {in} > {out}", 1, 0, 0, 1, 8},
+    {"grey2", 1, 3, 0, "pnmtopng {in} > {out}", 2, 0, 0, 2, 8},
+    {"grey4", 1, 15, 0, "pnmtopng {in} > {out}", 4, 0, 0, 4, 8},
+    {"grey8", 1, 255, 0, "pnmtopng {in} > {out}", 8, 0, 0, 8, 8},
+    {"grey16", 1, 65535, 0, "pnmtopng {in} > {out}", 16, 0, 0, 16, 8},
+    {"grey-alpha8", 2, 255, 0, "pamtopng {in} > {out}", 8, 4, 0, 16, 8},
+    {"grey-alpha16", 2, 65535, 0, "pamtopng {in} > {out}", 16, 4, 0, 32, 8},
+    {"palette1", 3, 255, 2, "pnmtopng {in} > {out}", 1, 3, 0, 1, 8},
+    {"palette2", 3, 255, 4, "pnmtopng {in} > {out}", 2, 3, 0, 2, 8},
+    {"palette4", 3, 255, 16, "pnmtopng {in} > {out}", 4, 3, 0, 4, 8},
+    {"palette8", 3, 255, 200, "pnmtopng {in} > {out}", 8, 3, 0, 8, 8},
+    {"rgb8", 3, 255, 0, "pamtopng {in} > {out}", 8, 2, 0, 24, 24},
+    {"rgb16", 3, 65535, 0, "pamtopng {in} > {out}", 16, 2, 0, 48, 24},
+    {"rgba8", 4, 255, 0, "pamtopng {in} > {out}", 8, 6, 0, 32, 24},
+    {"rgba16", 4, 65535, 0, "pamtopng {in} > {out}", 16, 6, 0, 64, 24},
+    {"interlaced-grey1", 1, 1, 0, "pnmtopng -interlace {in} > {out}", 1, 0, 1, 1, 8},
+    {"interlaced-palette4", 3, 255, 16, "pnmtopng -interlace {in} > {out}", 4, 3, 1, 4, 8},
+    {"interlaced-rgb8", 3, 255, 0, "pamtopng -interlace {in} > {out}", 8, 2, 1, 24, 24},
+    {"interlaced-rgba16", 4, 65535, 0, "pamtopng -interlace {in} > {out}", 16, 6, 1, 64, 24},
+};
+
+// Writes the samples through the variant's encoder and checks that it made
+// the intended variant. Returns the PNG's path.
+std::string Encode(const std::string& dir, const Variant& v, const test::Samples& samples) {
+  std::string png = test::EncodeSamples(dir, v.name, v.encode, samples, ".png");
+  std::vector<uint8_t> bytes = test::ReadFile(png);
+  EXPECT_GT(bytes.size(), 33u);
+  if (bytes.size() > 33) {
+    EXPECT_EQ(bytes[24], v.depth) << "encoder chose another bit depth";
+    EXPECT_EQ(bytes[25], v.colourType) << "encoder chose another colour type";
+    EXPECT_EQ(bytes[28], v.interlace);
+  }
+  return png;
+}
+
+TEST(PngReader, StandardVariantsLoadWithTheEncodersSamples) {
+  ASSERT_TRUE(test::HaveTool("pnmtopng"));
+  ASSERT_TRUE(test::HaveTool("pamtopng"));
+  std::string dir = test::TempDir();
+  unsigned seed = 1;
+  for (const Variant& v : kVariants) {
+    SCOPED_TRACE(v.name);
+    test::Samples samples = test::RandomSamples(37, 23, v.channels, v.maxval, v.colours, seed++);
+    std::string png = Encode(dir, v, samples);
+
+    Qimg img{};
+    ASSERT_EQ(test::LoadImage(png, img), 0) << ErrLastText();
+    EXPECT_EQ(img.bitsPerPixel, v.loadedBits);
+    EXPECT_EQ(WrnCode(), 0) << WrnText(kWrnExternal);
+    EXPECT_TRUE(test::SamePixels(test::ExpectedRgb(samples), test::ToRgb(img)));
+    if (v.colourType == 0 && v.depth < 8) {
+      // Small grey samples keep their values under a palette spanning 0..255.
+      uint8_t most = *std::max_element(img.data, img.data + img.size);
+      EXPECT_EQ(most, (1 << v.depth) - 1);
+    }
+    ImgFree(img);
+    test::ExpectStillInfo(png, {9, 37, 23, v.infoBits, "Deflate compression (modified LZ77)"});
+  }
+}
+
+TEST(PngReader, PicturesTallerThan4096RowsLoad) {
+  ASSERT_TRUE(test::HaveTool("pnmtopng"));
+  std::string dir = test::TempDir();
+  test::Samples samples = test::RandomSamples(3, 5000, 3, 255, 0, 99);
+  std::string png = test::EncodeSamples(dir, "tall", "pnmtopng {in} > {out}", samples, ".png");
+  Qimg img{};
+  ASSERT_EQ(test::LoadImage(png, img), 0) << ErrLastText();
+  EXPECT_TRUE(test::SamePixels(test::ExpectedRgb(samples), test::ToRgb(img)));
+  ImgFree(img);
+}
+
+// PNG chunks, for files the encoders would not write.
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void Put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+std::vector<uint8_t> Chunk(const std::string& type, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> chunk(12 + data.size());
+  Put32(chunk, 0, static_cast<uint32_t>(data.size()));
+  std::copy(type.begin(), type.end(), chunk.begin() + 4);
+  std::copy(data.begin(), data.end(), chunk.begin() + 8);
+  Put32(chunk, chunk.size() - 4, Crc32(&chunk[4], chunk.size() - 8));
+  return chunk;
+}
+
+// Offset of the first chunk of that type (its length field).
+size_t FindChunk(const std::vector<uint8_t>& png, const std::string& type) {
+  auto at = std::search(png.begin(), png.end(), type.begin(), type.end());
+  return at == png.end() ? 0 : static_cast<size_t>(at - png.begin()) - 4;
+}
+
+// A 37 x 23 RGB picture and its samples.
+std::vector<uint8_t> GoodPng(const std::string& dir, test::Samples& samples) {
+  samples = test::RandomSamples(37, 23, 3, 255, 0, 5);
+  std::string png = Encode(dir, kVariants[11], samples);
+  return test::ReadFile(png);
+}
+
+// The picture with its IHDR replaced (CRC made right).
+std::vector<uint8_t> WithHeader(std::vector<uint8_t> png, uint32_t width, uint32_t height,
+                                int depth, int colourType) {
+  std::vector<uint8_t> data(13);
+  Put32(data, 0, width);
+  Put32(data, 4, height);
+  data[8] = static_cast<uint8_t>(depth);
+  data[9] = static_cast<uint8_t>(colourType);
+  std::vector<uint8_t> ihdr = Chunk("IHDR", data);
+  std::copy(ihdr.begin(), ihdr.end(), png.begin() + 8);
+  return png;
+}
+
+TEST(PngReader, BadFilesFailWithLibpngTextAndNothingLeftOpen) {
+  ASSERT_TRUE(test::HaveTool("pamtopng"));
+  std::string dir = test::TempDir();
+  test::Samples samples;
+  std::vector<uint8_t> good = GoodPng(dir, samples);
+  size_t idat = FindChunk(good, "IDAT");
+  ASSERT_GT(idat, 0u);
+
+  std::vector<uint8_t> headerCrc = good;
+  headerCrc[32] ^= 1;
+  std::vector<uint8_t> dataCrc = good;
+  dataCrc[idat + 20] ^= 0x10;
+  // Damaged deflate data under a right CRC: only the inflater notices.
+  std::vector<uint8_t> deflate = good;
+  uint32_t idatSize = (good[idat] << 24) | (good[idat + 1] << 16) | (good[idat + 2] << 8) | good[idat + 3];
+  for (size_t i = idat + 8 + 2; i < idat + 8 + idatSize; ++i) deflate[i] = 0xFF;
+  Put32(deflate, idat + 8 + idatSize, Crc32(&deflate[idat + 4], idatSize + 4));
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int32_t code;
+    const char* text;  // of error 1
+  } cases[] = {
+      {"not a png", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, kErrImgInvalid, ""},
+      {"two bytes", {0x89, 'P'}, kErrImgInvalid, ""},
+      {"empty", {}, kErrImgInvalid, ""},
+      {"signature only", {good.begin(), good.begin() + 8}, kErrExternal, "Read Error"},
+      {"cut in the image data", {good.begin(), good.begin() + static_cast<long>(idat + 40)},
+       kErrExternal, "Read Error"},
+      {"no end chunk", {good.begin(), good.end() - 12}, kErrExternal, "Read Error"},
+      {"header CRC", headerCrc, kErrExternal, "IHDR: CRC error"},
+      {"image data CRC", dataCrc, kErrExternal, "IDAT: "},
+      {"damaged deflate data", deflate, kErrExternal, "IDAT: invalid"},
+      {"colour type 5", WithHeader(good, 37, 23, 8, 5), kErrExternal, "Invalid IHDR data"},
+      {"width 0", WithHeader(good, 0, 23, 8, 2), kErrExternal, "Invalid IHDR data"},
+      {"too tall for the file", WithHeader(good, 37, 900000, 8, 2), kErrImgDecompress, ""},
+      {"too large for the library", WithHeader(good, 1000000, 1000000, 8, 2), kErrImgNotSupported,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "/bad.png";
+    test::WriteFile(path, c.bytes);
+    test::Resources before = test::CurrentResources();
+    Qimg img{};
+    EXPECT_EQ(test::LoadImage(path, img), c.code) << ErrLastText();
+    if (c.code == kErrExternal)
+      EXPECT_EQ(ErrLastText().rfind(std::string("External error: ") + c.text, 0), 0u)
+          << ErrLastText();
+    EXPECT_FALSE(ImgValid(img));
+    EXPECT_EQ(test::CurrentResources(), before);
+  }
+}
+
+TEST(PngReader, HeaderDecidesDecodable) {
+  ASSERT_TRUE(test::HaveTool("pamtopng"));
+  std::string dir = test::TempDir();
+  test::Samples samples;
+  std::vector<uint8_t> good = GoodPng(dir, samples);
+  std::string path = dir + "/huge.png";
+  test::WriteFile(path, WithHeader(good, 1000000, 1000000, 16, 6));
+  test::ExpectStillInfo(
+      path, {9, 1000000, 1000000, 64, "Deflate compression (modified LZ77)", false});
+}
+
+TEST(PngReader, WarningsAreRecordedAndLoadingGoesOn) {
+  ASSERT_TRUE(test::HaveTool("pamtopng"));
+  std::string dir = test::TempDir();
+  test::Samples samples;
+  std::vector<uint8_t> png = GoodPng(dir, samples);
+  // A text chunk whose CRC is wrong is dropped with a warning.
+  std::vector<uint8_t> text = Chunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
+  text.back() ^= 1;
+  png.insert(png.begin() + 33, text.begin(), text.end());
+  std::string path = dir + "/warned.png";
+  test::WriteFile(path, png);
+  Qimg img{};
+  ASSERT_EQ(test::LoadImage(path, img), 0) << ErrLastText();
+  EXPECT_EQ(WrnCode(), kWrnExternal);
+  EXPECT_EQ(WrnText(kWrnExternal), "tEXt: CRC error");
+  EXPECT_TRUE(test::SamePixels(test::ExpectedRgb(samples), test::ToRgb(img)));
+  ImgFree(img);
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,101 @@
+#include "formats_command.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "formats/file_info.h"
+#include "formats/format_tables.h"
+#include "formats/image_load.h"
+#include "formats/movie.h"
+
+namespace kivtool {
+namespace {
+
+// The extensions of a row as a list, "." each; upper-case entries never
+// match a name (file extensions are compared lower-cased), so they are left
+// out.
+std::vector<std::string> Extensions(const char* list) {
+  std::vector<std::string> out;
+  std::string ext;
+  for (const char* p = list;; ++p) {
+    if (*p == '.' || *p == 0) {
+      bool lower = ext.size() > 1;
+      for (char c : ext)
+        if (c >= 'A' && c <= 'Z') lower = false;
+      if (lower) out.push_back(ext);
+      if (*p == 0) break;
+      ext = ".";
+    } else {
+      ext += *p;
+    }
+  }
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& s : items) text += (text.empty() ? "" : " ") + s;
+  return text;
+}
+
+void Row(const kiv::QFFLoad& row, const std::vector<std::string>& extensions) {
+  std::printf("  %-7s %-34s %s\n", row.name, Join(extensions).c_str(), row.description);
+}
+
+void Row(const kiv::QFFLoad& row) { Row(row, Extensions(row.extensions)); }
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+  for (const std::string& s : list)
+    if (s == item) return true;
+  return false;
+}
+
+// A movie writer row with every extension that selects it: its own, and for
+// the first row of a format the reader row's that no other writer row
+// claims (.mpeg, .mpe and .m1v write MPEG-1 too).
+void WriterRow(const kiv::QFFSave& row) {
+  std::vector<std::string> extensions = Extensions(row.extensions);
+  const kiv::QFFSave* first = nullptr;
+  std::vector<std::string> claimed;
+  for (const kiv::QFFSave& other : kiv::kWriterTable) {
+    if (other.type != row.type) continue;
+    if (!first) first = &other;
+    if (&other != &row)
+      for (const std::string& e : Extensions(other.extensions)) claimed.push_back(e);
+  }
+  if (first == &row)
+    for (const kiv::QFFLoad& reader : kiv::kReaderTable)
+      if (reader.type == row.type)
+        for (const std::string& e : Extensions(reader.extensions))
+          if (!Contains(extensions, e) && !Contains(claimed, e)) extensions.push_back(e);
+  Row(row, extensions);
+}
+
+}  // namespace
+
+const char* FormatsHelp() {
+  return "usage: kiv formats\n"
+         "\n"
+         "Lists the picture formats kiv reads, the movie formats it writes, the formats\n"
+         "it can describe (kiv info), each with its file extensions.\n";
+}
+
+int FormatsCommand(int argc, char**) {
+  if (argc != 0) {
+    std::fprintf(stderr, "kiv: formats takes no arguments (see kiv formats --help)\n");
+    return 1;
+  }
+  std::printf("Pictures read (input frames):\n");
+  for (const kiv::QFFLoad& row : kiv::kReaderTable)
+    if (kiv::ImgLoadRoutine(row.type)) Row(row);
+  std::printf("\nMovies written (output):\n");
+  for (const kiv::QFFSave& row : kiv::kWriterTable)
+    if (kiv::MovieWriterFor(row.type)) WriterRow(row);
+  std::printf("\nDescribed by kiv info, not read as frames:\n");
+  for (const kiv::QFFLoad& row : kiv::kReaderTable)
+    if (!kiv::ImgLoadRoutine(row.type) && kiv::FFInfoRoutine(row.type)) Row(row);
+  return 0;
+}
+
+}  // namespace kivtool
