@@ -9,6 +9,7 @@
 #include "formats/file_info.h"
 #include "formats/movie.h"
 #include "formats/writers/avi_writer.h"
+#include "runtime/fault_injection.h"
 #include "runtime/memory.h"
 #include "support/movie_probe.h"
 #include "support/reader_support.h"
@@ -359,6 +360,35 @@ TEST(AviOpen, CutMovieKeepsItsWholeFrames) {
   EXPECT_DOUBLE_EQ(avi.fps, 1000000.0 / 66667);
   Close(avi);
 }
+
+#ifdef KIV_FAULT_INJECTION
+// Every allocation and every file open of a description can fail: the
+// description fails with that failure or drops the sound, and leaves
+// nothing behind.
+TEST(AviInfo, EveryAllocationCanFail) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  std::string path = FfmpegMovie(test::TempDir() + "/faults.avi", "-c:a adpcm_ms -ac 1 -ar 22050", 0.5);
+  test::Resources before = test::CurrentResources();
+  for (int memory : {0, 1}) {
+    for (int n = 1;; ++n) {
+      FaultArm(memory ? n : 0, memory ? 0 : n);
+      QFFInfo info{};
+      ClearFFInfo(info);
+      int32_t code = Absorbed([&] { AVIInfo(path, info); });
+      int calls = memory ? FaultMemAllocCalls() : FaultFOpenCalls();
+      FaultArm(0, 0);
+      EXPECT_EQ(test::CurrentResources(), before) << "failure " << n;
+      if (calls < n) {
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(info.audio.decodable);
+        break;
+      }
+      EXPECT_TRUE(code == kErrMemAlloc || code == kErrFileOpen || code == kErrAviOpen || code == 0)
+          << "failure " << n << ": " << code;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace kiv

@@ -16,6 +16,7 @@
 #include "kiv131.h"
 #include "platform/avifile.h"
 #include "platform/icm.h"
+#include "runtime/fault_injection.h"
 #include "runtime/memory.h"
 #include "runtime/not_set.h"
 #include "support/movie_probe.h"
@@ -302,6 +303,23 @@ TEST_F(AviTest, RefusedFrames) {
   EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
   ImgFree(img);
   EXPECT_EQ(test::ProbeStream(path, "v:0", "nb_read_frames")["nb_read_frames"], "1");
+
+  // A rate of 0 frames per second has no frame duration. The compressor
+  // state prepared inside the failed frame goes with it and is forgotten;
+  // the next frame tries again on a record without streams.
+  AVIUnload();
+  int before = MemCount();
+  double still = 0;
+  ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, still, 2); }), 0);
+  MakeFrame(img, 16, 16, 24, 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), kErrAviWrite);
+    EXPECT_EQ(kAVIDefaults.lpParms, nullptr);
+    EXPECT_EQ(kAVIDefaults.options.lpParms, nullptr);
+  }
+  ImgFree(img);
+  EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
+  EXPECT_EQ(MemCount(), before);
 }
 
 // Frames written straight through the dispatch decode exactly from full
@@ -567,6 +585,54 @@ TEST_F(AviTest, AFailedWriteClaimsOnlyTheFramesItHolds) {
   EXPECT_EQ(Absorbed([&] { AVIOpen(avi, path); }), kErrAviOpen);
   Absorbed([&] { AVIClose(avi); });
 }
+
+#ifdef KIV_FAULT_INJECTION
+// Every allocation and every file open of a movie can fail: the call fails
+// with that failure, the movie closes, nothing is left behind, and the file
+// holds the frames written before.
+TEST_F(AviTest, EveryAllocationCanFail) {
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  std::string path = test::TempDir() + "/faults.avi";
+  test::Resources before = test::CurrentResources();
+  for (const char* codec : {"DIB ", "XVID"}) {
+    for (int memory : {0, 1}) {
+      for (int n = 1;; ++n) {
+        AVISetVideoDefaults(FourCC(codec), 15, kNotSet, kNotSet);
+        QMovie movie{};
+        Qimg img{};
+        double fps = 15;
+        int frames = 0;
+        FaultArm(memory ? n : 0, memory ? 0 : n);
+        int32_t code = Absorbed([&] { MviCreate(movie, path, fps, 3); });
+        for (int i = 0; i < 3 && code == 0; ++i) {
+          code = Absorbed([&] {
+            MakeFrame(img, 32, 24, 24, i);
+            MviImgSave(movie, img);
+          });
+          frames += code == 0;
+        }
+        int32_t closed = Absorbed([&] { MviClose(movie); });
+        int calls = memory ? FaultMemAllocCalls() : FaultFOpenCalls();
+        FaultArm(0, 0);
+        ImgFree(img);
+        AVIUnload();  // the compressor state outlives movies
+        EXPECT_EQ(test::CurrentResources(), before) << codec << " failure " << n;
+        EXPECT_TRUE(code == 0 || code == kErrMemAlloc || code == kErrAviWrite || code == kErrAviCreate ||
+                    code == kErrFileCreate)
+            << codec << " failure " << n << ": " << code;
+        if (closed == 0 && movie.type == 0 && std::filesystem::exists(path) && frames > 0)
+          EXPECT_EQ(test::ProbeStream(path, "v:0", "nb_read_frames")["nb_read_frames"], std::to_string(frames))
+              << codec << " failure " << n;
+        std::filesystem::remove(path);
+        if (calls < n) {
+          EXPECT_EQ(frames, 3);
+          break;
+        }
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace kiv

@@ -39,10 +39,10 @@ std::string Narrow(const char16_t* text, size_t capacity) {
   return out;
 }
 
-// After a failed call released its blocks, a state pointer that the
-// release took is forgotten before anything can reuse its address.
+// A failing frame further out may have released the compressor state:
+// such a pointer is forgotten.
 void ForgetReleasedState() {
-  if (kAVIDefaults.lpParms && !MemIsTracked(kAVIDefaults.lpParms)) {
+  if (kAVIDefaults.lpParms && !MemHolds(kAVIDefaults.lpParms)) {
     kAVIDefaults.lpParms = nullptr;
     kAVIDefaults.cbParms = 0;
     kAVIDefaults.options.lpParms = nullptr;
@@ -245,6 +245,7 @@ void AVISetVC_(int32_t width, int32_t height, int32_t bytesPerPixel) {
       d.uncompressed = false;
       d.bitsPerPixel = reinterpret_cast<const BITMAPINFOHEADER*>(format)->biBitCount;
       int32_t stateSize = ICGetStateSize(hic);
+      ForgetReleasedState();
       MemAlloc(d.lpParms, stateSize);
       MemName(d.lpParms, "AVISetVC", "kAVIDefaults.lpParms");
       d.cbParms = stateSize;
@@ -497,8 +498,8 @@ void AVIMoviePreset(const WriterPresets& presets) {
 }
 
 void AVIUnload() {
-  if (MemIsTracked(kAVIDefaults.lpParms)) MemFree(kAVIDefaults.lpParms);
-  kAVIDefaults.lpParms = nullptr;
+  ForgetReleasedState();
+  MemFree(kAVIDefaults.lpParms);
   kAVIDefaults.cbParms = 0;
   kAVIDefaults.options.lpParms = nullptr;
   kAVIDefaults.options.cbParms = 0;
