@@ -255,7 +255,7 @@ int32_t AcmFormatSuggest(const WAVEFORMATEX* source, WAVEFORMATEX* suggested, ui
 }
 
 int32_t AcmStreamOpen(AcmStream** stream, const WAVEFORMATEX* source,
-                      const WAVEFORMATEX* destination, uint32_t flags) {
+                      const WAVEFORMATEX* destination) {
   if (!stream) return kAcmErrBadHeader;
   *stream = nullptr;
   if (!source || !SaneShape(source) || !UsablePcmTarget(destination)) return kAcmErrBadFormat;
@@ -305,7 +305,6 @@ int32_t AcmStreamOpen(AcmStream** stream, const WAVEFORMATEX* source,
     delete s;
     return kAcmErrBadFormat;
   }
-  (void)flags;
   *stream = s;
   return kAcmOk;
 }
@@ -318,8 +317,8 @@ int32_t AcmStreamPrepareHeader(AcmStream* stream, ACMSTREAMHEADER* header) {
   return kAcmOk;
 }
 
-int32_t AcmStreamConvert(AcmStream* stream, ACMSTREAMHEADER* header, uint32_t flags) {
-  if (!stream || !header || !(header->fdwStatus & kAcmStreamHeaderPrepared) || flags != 0)
+int32_t AcmStreamConvert(AcmStream* stream, ACMSTREAMHEADER* header) {
+  if (!stream || !header || !(header->fdwStatus & kAcmStreamHeaderPrepared))
     return kAcmErrBadHeader;
   if (header->cbSrcLength > INT32_MAX) return kAcmErrBadHeader;
   AcmStream& s = *stream;

@@ -17,7 +17,6 @@ namespace kiv {
 enum : uint32_t {
   kAcmFormatTagDetailsFormatTag = 0x1,        // look a tag up by its code
   kAcmFormatSuggestFormatTag = 0x00010000,    // the suggestion keeps the preset tag
-  kAcmStreamOpenNonRealtime = 0x4,
   kAcmStreamHeaderPrepared = 0x00020000,
 };
 
@@ -68,14 +67,14 @@ int32_t AcmFormatTagDetails(ACMFORMATTAGDETAILS* details, uint32_t flags);
 int32_t AcmFormatSuggest(const WAVEFORMATEX* source, WAVEFORMATEX* suggested,
                          uint32_t size, uint32_t flags);
 
-// An open conversion. It holds decoder state outside the tracked memory:
-// close it on every path.
+// An open conversion (never in real time). It holds decoder state outside
+// the tracked memory: close it on every path.
 struct AcmStream;
 int32_t AcmStreamOpen(AcmStream** stream, const WAVEFORMATEX* source,
-                      const WAVEFORMATEX* destination, uint32_t flags);
+                      const WAVEFORMATEX* destination);
 int32_t AcmStreamPrepareHeader(AcmStream* stream, ACMSTREAMHEADER* header);
 // Converts all of pbSrc; output that does not fit into pbDst is dropped.
-int32_t AcmStreamConvert(AcmStream* stream, ACMSTREAMHEADER* header, uint32_t flags);
+int32_t AcmStreamConvert(AcmStream* stream, ACMSTREAMHEADER* header);
 int32_t AcmStreamUnprepareHeader(AcmStream* stream, ACMSTREAMHEADER* header);
 int32_t AcmStreamClose(AcmStream* stream);
 

@@ -17,7 +17,6 @@ constexpr uint32_t kListHdrl = FourCC("hdrl");
 constexpr uint32_t kListStrl = FourCC("strl");
 constexpr uint32_t kListMovi = FourCC("movi");
 constexpr uint32_t kListOdml = FourCC("odml");
-constexpr uint32_t kListRec = FourCC("rec ");
 constexpr uint32_t kCkAvih = FourCC("avih");
 constexpr uint32_t kCkStrh = FourCC("strh");
 constexpr uint32_t kCkStrf = FourCC("strf");

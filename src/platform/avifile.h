@@ -33,7 +33,6 @@ enum : uint32_t {
 
 // dwFlags of AVICOMPRESSOPTIONS.
 enum : uint32_t {
-  kAviCompressInterleave = 0x1,
   kAviCompressDataRate = 0x2,
   kAviCompressKeyFrames = 0x4,
   kAviCompressValid = 0x8,

@@ -236,12 +236,9 @@ HIC ICOpen(uint32_t fccType, uint32_t fccHandler, int32_t mode) {
   return hic;
 }
 
-HIC ICLocate(uint32_t fccType, uint32_t fccHandler, const BITMAPINFOHEADER* in,
-             const BITMAPINFOHEADER* out, int32_t mode) {
+HIC ICLocate(uint32_t fccType, uint32_t fccHandler, const BITMAPINFOHEADER* in, int32_t mode) {
   HIC hic = ICOpen(fccType, fccHandler, mode);
   if (!hic || mode != kIcModeCompress || !UsableInput(in)) return HIC{};
-  if (out && (out->biCompression != hic.handler || out->biBitCount != OutBits(*hic.compressor, in)))
-    return HIC{};
   AVCodecContext* ctx = OpenEncoder(*hic.compressor, in, IcmCompressParams{0, -1, 0, 0, 0, nullptr});
   if (!ctx) return HIC{};
   FreeContext(ctx);

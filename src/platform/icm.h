@@ -77,8 +77,7 @@ struct HIC {
 HIC ICOpen(uint32_t fccType, uint32_t fccHandler, int32_t mode);
 // The compressor under handler when it can compress frames of format in
 // (a trial of its encoder at that size).
-HIC ICLocate(uint32_t fccType, uint32_t fccHandler, const BITMAPINFOHEADER* in,
-             const BITMAPINFOHEADER* out, int32_t mode);
+HIC ICLocate(uint32_t fccType, uint32_t fccHandler, const BITMAPINFOHEADER* in, int32_t mode);
 // Copies up to size bytes of the compressor's ICINFO; returns the bytes
 // copied (0 for no compressor).
 int32_t ICGetInfo(HIC hic, ICINFO* info, int32_t size);

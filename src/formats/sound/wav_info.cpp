@@ -28,7 +28,7 @@ void ReadIntoExtra_(HMMIO handle, const MMCKINFO& chunk) {
       MemFree(lp);
       if (got < chunk.cksize) Raise(kErrWavRead);
     }
-    if (chunk.cksize & 1) MmioSeek(handle, end + 1);
+    if (chunk.cksize & 1) MmioSeek(handle, MmioPos(handle) + 1);
   });
 }
 

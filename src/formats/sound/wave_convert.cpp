@@ -26,7 +26,7 @@ void WaveConvert_(const uint8_t* source, uint8_t* destination, int32_t sourceLen
   MonName name("WaveConvert_");
   Monitored([&] {
     AcmStream* stream = nullptr;
-    if (AcmStreamOpen(&stream, &sourceFormat, &destinationFormat, kAcmStreamOpenNonRealtime) != kAcmOk)
+    if (AcmStreamOpen(&stream, &sourceFormat, &destinationFormat) != kAcmOk)
       Raise(kErrAudioConvAcm);
     ACMSTREAMHEADER header{};
     header.cbStruct = sizeof header;
@@ -38,7 +38,7 @@ void WaveConvert_(const uint8_t* source, uint8_t* destination, int32_t sourceLen
     // closed before any error is raised.
     int32_t rc = AcmStreamPrepareHeader(stream, &header);
     if (rc == kAcmOk) {
-      rc = AcmStreamConvert(stream, &header, 0);
+      rc = AcmStreamConvert(stream, &header);
       usedLength = static_cast<int32_t>(header.cbDstLengthUsed);
       int32_t unprepared = AcmStreamUnprepareHeader(stream, &header);
       if (rc == kAcmOk) rc = unprepared;

@@ -232,7 +232,7 @@ void AVISetVC_(int32_t width, int32_t height, int32_t bytesPerPixel) {
       HIC hic{};
       for (int32_t depth : {bytesPerPixel, 3, 2, 1}) {
         FillBitmapInfo_(&header, width, height, nullptr, depth);
-        hic = ICLocate(FourCC("VIDC"), d.codec, &header, nullptr, kIcModeCompress);
+        hic = ICLocate(FourCC("VIDC"), d.codec, &header, kIcModeCompress);
         if (hic) break;
       }
       if (!hic) Raise(kErrAviCodec);
