@@ -115,6 +115,8 @@ TEST(Common, TokensAndSeparators) {
   EXPECT_EQ(DirWithSeparator(""), "");
   EXPECT_DOUBLE_EQ(TruncDecimals(2, 4.999), 4.99);
   EXPECT_DOUBLE_EQ(TruncDecimals(0, -3.7), -3.0);
+  EXPECT_DOUBLE_EQ(TruncDecimals(2, 0.29), 0.29);  // 0.29 * 100 is 28.999...
+  EXPECT_DOUBLE_EQ(TruncDecimals(2, -0.29), -0.29);
 }
 
 std::vector<int> gCodes;

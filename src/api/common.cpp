@@ -38,7 +38,9 @@ std::string DirWithSeparator(std::string_view path) {
 double TruncDecimals(int n, double x) {
   n = n < 0 ? 0 : n > 10 ? 10 : n;
   double scale = std::pow(10.0, n);
-  return std::trunc(x * scale) / scale;
+  // A value a rounding error below a step (0.29 * 100 = 28.999...) belongs
+  // to that step.
+  return std::trunc(x * scale + std::copysign(1e-7, x)) / scale;
 }
 
 }  // namespace kiv

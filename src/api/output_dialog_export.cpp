@@ -1,9 +1,17 @@
 // The settings dialog export.
 #include "kiv131.h"
 
+#if KIV_WITH_DIALOG
+#include "ui/output_dialog.h"
+#endif
+
 extern "C" KIV_EXPORT int KIV_CALL kiv_output_dlg(kiv_opt* opt, const char* caption,
                                                   const char* masks, int size_editable,
                                                   int auto_update) {
+#if KIV_WITH_DIALOG
+  return kiv::OutputDialog(opt, caption, masks, size_editable, auto_update);
+#else
   // No dialog in this build: nothing is shown and the options stay as they are.
   return 0;
+#endif
 }

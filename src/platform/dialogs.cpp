@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#if KIV_WITH_DIALOG
+#include "ui/qt_ui_hooks.h"
+#endif
+
 namespace kiv {
 namespace {
 
@@ -18,20 +22,31 @@ char DefaultAnswer(const std::string&, const std::string&, bool defaultYes) {
 void Nothing() {}
 void NoCursor(bool) {}
 
+UiHooks DefaultUiHooks() {
+#if KIV_WITH_DIALOG
+  return QtUiHooks();
+#else
+  return ConsoleUiHooks();
+#endif
+}
+
 UiHooks& Hooks() {
-  static UiHooks hooks{ConsoleErrorBox, DefaultAnswer, Nothing, NoCursor};
+  static UiHooks hooks = DefaultUiHooks();
   return hooks;
 }
 
 }  // namespace
 
+UiHooks ConsoleUiHooks() { return {ConsoleErrorBox, DefaultAnswer, Nothing, NoCursor}; }
+
 UiHooks SetUiHooks(const UiHooks& hooks) {
   UiHooks previous = Hooks();
+  const UiHooks defaults = DefaultUiHooks();
   UiHooks& h = Hooks();
-  h.errorBox = hooks.errorBox ? hooks.errorBox : ConsoleErrorBox;
-  h.confirm = hooks.confirm ? hooks.confirm : DefaultAnswer;
-  h.processMessages = hooks.processMessages ? hooks.processMessages : Nothing;
-  h.busyCursor = hooks.busyCursor ? hooks.busyCursor : NoCursor;
+  h.errorBox = hooks.errorBox ? hooks.errorBox : defaults.errorBox;
+  h.confirm = hooks.confirm ? hooks.confirm : defaults.confirm;
+  h.processMessages = hooks.processMessages ? hooks.processMessages : defaults.processMessages;
+  h.busyCursor = hooks.busyCursor ? hooks.busyCursor : defaults.busyCursor;
   return previous;
 }
 

@@ -1,6 +1,7 @@
 // Message boxes, message processing and the busy cursor of the platform.
-// Without a user interface they fall back to the console and do nothing;
-// the settings dialog installs Qt-based hooks while a Qt application exists.
+// Without a user interface they fall back to the console and do nothing.
+// A build with the settings dialog starts with Qt-based hooks, which act
+// while a Qt application exists and fall back to the console otherwise.
 #pragma once
 
 #include <string>
@@ -16,9 +17,12 @@ struct UiHooks {
   void (*busyCursor)(bool on);
 };
 
-// Installs hooks (null members keep the console defaults); returns the
+// Installs hooks (null members take the build's defaults); returns the
 // previous set.
 UiHooks SetUiHooks(const UiHooks& hooks);
+// The console set: errors to stderr, the default button answers, no
+// messages to process, no cursor.
+UiHooks ConsoleUiHooks();
 
 // The host application's title (the program name).
 std::string ApplicationTitle();

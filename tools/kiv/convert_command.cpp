@@ -21,6 +21,7 @@ struct ConvertArgs {
   std::string masks, output;
   double fps = NOT_SET;
   Verbosity verbosity = Verbosity::Normal;
+  bool dialog = false;  // edit the options in the settings dialog first
 };
 
 // A misuse of the command line: one clear line, then exit 1.
@@ -145,6 +146,14 @@ bool TakesValue(const std::string& flag) {
   return false;
 }
 
+bool DialogAvailable() {
+#if KIV_WITH_DIALOG
+  return true;
+#else
+  throw UsageError{"--dialog needs a build with the settings dialog"};
+#endif
+}
+
 void ParseArgs(int argc, char** argv, kiv_opt& opt, ConvertArgs& args) {
   std::vector<std::string> positional;
   for (int i = 0; i < argc; ++i) {
@@ -164,6 +173,7 @@ void ParseArgs(int argc, char** argv, kiv_opt& opt, ConvertArgs& args) {
       else if (flag == "--reverse") kiv_save_backwards(&opt, 1);
       else if (flag == "--quiet") args.verbosity = Verbosity::Quiet;
       else if (flag == "--verbose") args.verbosity = Verbosity::Verbose;
+      else if (flag == "--dialog") args.dialog = DialogAvailable();
       else if (TakesValue(flag)) {
         if (!inlineValue) {
           if (i + 1 >= argc) throw UsageError{flag + " needs a value"};
@@ -181,6 +191,11 @@ void ParseArgs(int argc, char** argv, kiv_opt& opt, ConvertArgs& args) {
     throw UsageError{"convert takes MASKS and OUTPUT (see kiv convert --help)"};
   args.masks = positional[0];
   args.output = positional[1];
+}
+
+// Returns false when the user cancelled (or the dialog could not be shown).
+bool EditInDialog(kiv_opt& opt, const ConvertArgs& args) {
+  return kiv_output_dlg(&opt, "kiv convert: output settings", args.masks.c_str(), 1, 1) == 1;
 }
 
 void OnInterrupt(int) {
@@ -216,10 +231,12 @@ const char* ConvertHelp() {
          "  --avi-key-frames N   AVI key frame every N frames\n"
          "  --hav-codec best|fast  HAV compressor (default fast)\n"
          "  --mpg-datarate KB    MPEG data rate in KB/s (default 600)\n"
+         "  --dialog             edit the settings in a dialog with a preview first\n"
          "  --quiet, --verbose   no progress / one line per frame\n"
          "\n"
          "Ctrl-C stops after the current frame and leaves a valid, shorter movie.\n"
-         "Exit status: 0 done, 1 error, 2 nothing to do, 3 aborted.\n";
+         "Exit status: 0 done, 1 error, 2 nothing to do, 3 aborted (or the dialog\n"
+         "cancelled).\n";
 }
 
 int ConvertCommand(int argc, char** argv) {
@@ -231,6 +248,10 @@ int ConvertCommand(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "kiv: %s\n", e.message.c_str());
     return kExitError;
+  }
+  if (args.dialog && !EditInDialog(opt, args)) {
+    std::printf("Settings dialog cancelled or not shown; nothing converted.\n");
+    return kExitAborted;
   }
   ProgressBegin(args.verbosity);
   kiv_set_progress_handler(&opt, Progress);

@@ -1,6 +1,8 @@
 #include "formats_command.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -17,25 +19,24 @@ namespace {
 // out.
 std::vector<std::string> Extensions(const char* list) {
   std::vector<std::string> out;
-  std::string ext;
-  for (const char* p = list;; ++p) {
-    if (*p == '.' || *p == 0) {
-      bool lower = ext.size() > 1;
-      for (char c : ext)
-        if (c >= 'A' && c <= 'Z') lower = false;
-      if (lower) out.push_back(ext);
-      if (*p == 0) break;
-      ext = ".";
-    } else {
-      ext += *p;
-    }
+  std::string_view rest = list;
+  while (!rest.empty()) {
+    size_t next = rest.find('.', 1);
+    std::string_view ext = rest.substr(0, next);
+    bool lower = ext.size() > 1 &&
+                 std::none_of(ext.begin(), ext.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (lower) out.emplace_back(ext);
+    rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
   }
   return out;
 }
 
 std::string Join(const std::vector<std::string>& items) {
   std::string text;
-  for (const std::string& s : items) text += (text.empty() ? "" : " ") + s;
+  for (const std::string& s : items) {
+    if (!text.empty()) text += ' ';
+    text += s;
+  }
   return text;
 }
 
