@@ -359,10 +359,10 @@ const CodecRow kCodecs[] = {
     {"", "cinepak", "cvid", false, false, true},     {"cvid", "cinepak", "cvid", false, true, true},
     {"DIB", "rawvideo", "[0][0][0][0]", true, true}, {"MSVC", "msvideo1", "MSVC", false, true},
     {"CRAM", "msvideo1", "CRAM", false, false},      {"WHAM", "msvideo1", "WHAM", false, false},
-    {"MJPG", "mjpeg", "MJPG", false, true},          {"XVID", "mpeg4", "XVID", false, true, true},
+    {"MJPG", "mjpeg", "MJPG", false, true, true},          {"XVID", "mpeg4", "XVID", false, true, true},
     {"DIVX", "mpeg4", "DIVX", false, false, true},   {"DX50", "mpeg4", "DX50", false, false, true},
-    {"FMP4", "mpeg4", "FMP4", false, false, true},   {"H264", "h264", "H264", false, true},
-    {"X264", "h264", "X264", false, false},          {"FFV1", "ffv1", "FFV1", true, true},
+    {"FMP4", "mpeg4", "FMP4", false, false, true},   {"H264", "h264", "H264", false, true, true},
+    {"X264", "h264", "X264", false, false, true},          {"FFV1", "ffv1", "FFV1", true, true},
     {"HFYU", "huffyuv", "HFYU", true, true},         {"ZMBV", "zmbv", "ZMBV", true, true},
     {"MPNG", "png", "MPNG", true, true},
 };

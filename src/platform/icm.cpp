@@ -37,10 +37,9 @@ struct IcmCompressor {
 };
 
 // Intra-only codecs answer 1 as their key-frame rate. Lossless codecs and
-// the two block coders without rate control ignore the data rate. Motion
-// JPEG and H.264 keep full colour resolution (4:4:4): halved chroma costs
-// saturated edges more than 8 dB; Cinepak and MPEG-4 Visual have no such
-// mode.
+// the two block coders without rate control ignore the data rate. The lossy
+// codecs use the chroma layouts every player of their kind decodes: 4:2:2
+// for Motion JPEG, 4:2:0 for the others.
 const IcmCompressor kCompressors[] = {
     // Three strips always: searching the strip count doubles the time for
     // the same quality.
@@ -51,13 +50,13 @@ const IcmCompressor kCompressors[] = {
      {AV_PIX_FMT_RGB555LE, AV_PIX_FMT_RGB555LE, AV_PIX_FMT_RGB555LE}, {16, 16, 16},
      QualityScale::kNone, 0, false, 15, 1, 1, ""},
     {{"MJPG"}, "mjpeg", "Motion JPEG",
-     {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ444P}, {24, 24, 24},
+     {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ422P}, {24, 24, 24},
      QualityScale::kQscale, 3, true, 1, 0, 1, ""},
     {{"XVID", "DIVX", "DX50", "FMP4"}, "mpeg4", "MPEG-4 Visual",
      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P}, {24, 24, 24},
      QualityScale::kQscale, 3, true, 300, 0, 1, ""},
     {{"H264", "X264"}, "libx264", "H.264",
-     {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P}, {24, 24, 24},
+     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P}, {24, 24, 24},
      QualityScale::kCrf, 23, true, 250, 0, 0, "preset=faster"},
     {{"FFV1"}, "ffv1", "FFV1",
      {AV_PIX_FMT_BGR0, AV_PIX_FMT_BGR0, AV_PIX_FMT_BGR0}, {24, 24, 24},
@@ -226,6 +225,20 @@ bool ICUncompressed(uint32_t code) {
   uint32_t upper = FourCCUpper(code);
   return code == 0 || upper == FourCC("DIB ") || upper == FourCC("RAW ") ||
          upper == FourCC("RGB ");
+}
+
+bool ICInstalled(int index, uint32_t& handler) {
+  for (const IcmCompressor& c : kCompressors) {
+    if (!avcodec_find_encoder_by_name(c.encoder)) continue;
+    for (const char* code : c.codes) {
+      if (!code) break;
+      if (index-- == 0) {
+        handler = FourCC(code);
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 HIC ICOpen(uint32_t fccType, uint32_t fccHandler, int32_t mode) {

@@ -73,6 +73,10 @@ struct HIC {
   explicit operator bool() const { return compressor != nullptr; }
 };
 
+// The FourCCs of the installed video compressors, each alias on its own,
+// in table order: index 0, 1, ... until false.
+bool ICInstalled(int index, uint32_t& handler);
+
 // The compressor installed under handler (letters compared in any case).
 HIC ICOpen(uint32_t fccType, uint32_t fccHandler, int32_t mode);
 // The compressor under handler when it can compress frames of format in
