@@ -113,7 +113,7 @@ TEST_F(KivCli, InfoOnEveryPictureTypeRead) {
     int bits;
   } cases[] = {
       {"BMP3:p.bmp", "BMP", 24}, {"p.gif", "GIF", 8},  {"p.pcx", "PCX", 24}, {"p.tga", "TGA", 24},
-      {"p.jpg", "JPEG", 24},     {"p.png", "PNG", 24}, {"p.tif", "TIFF", 24}, {"p.sgi", "RGB", 24},
+      {"p.jpg", "JPEG", 24},     {"PNG24:p.png", "PNG", 24}, {"p.tif", "TIFF", 24}, {"p.sgi", "RGB", 24},
       {"p.ras", "RAS", 24},      {"p.ppm", "PNM", 24},
   };
   for (const Case& c : cases) {
