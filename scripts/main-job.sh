@@ -17,6 +17,8 @@ convert() {
   echo "== out/$out"
   "$kiv" convert "samples/frames/*.bmp" "out/$out" --fps 12 "$@" || status=1
 }
+convert samples.avi
+convert samples-mjpg.avi --avi-codec MJPG --avi-quality 90
 convert samples.flc --bpp 8 --dither
 convert samples.fli --bpp 8 --dither
 convert samples.hav --hav-codec best

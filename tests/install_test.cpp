@@ -65,5 +65,18 @@ TEST_F(Install, HostBuildsWithTheCMakePackage) {
   RunHost(build + "/host");
 }
 
+TEST_F(Install, PythonExampleConvertsThroughCtypes) {
+  ASSERT_TRUE(installed_);
+  ASSERT_TRUE(test::HaveTool("python3"));
+  std::string movie = dir + "/movie.hav";
+  std::string out = test::RunOutput("python3 " + Quote(test::SourcePath("examples/python/kiv_convert.py")) +
+                                    " " + Quote(masks) + " " + Quote(movie) + " " +
+                                    Quote(prefix_ + "/lib/libkiv131.so.1") + " 2>&1; echo exit=$?");
+  EXPECT_NE(out.find("frame 9/9"), std::string::npos) << out;
+  EXPECT_NE(out.find("result 0: Finished successfully."), std::string::npos) << out;
+  EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+  EXPECT_GT(test::ReadFile(movie).size(), 4160u);
+}
+
 }  // namespace
 }  // namespace kiv

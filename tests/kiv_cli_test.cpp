@@ -20,6 +20,14 @@ Result Kiv(const std::string& args) {
   return {std::stoi(out.substr(mark + 1)), out.substr(0, mark)};
 }
 
+// "frames" and "fps" of the first video stream, as ffprobe reports them.
+std::string Probe(const std::string& path, const std::string& entry) {
+  std::string out = test::RunOutput("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=" +
+                                    entry + " -of default=nw=1:nk=1 " + Quote(path));
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 class KivCli : public ::testing::Test {
  protected:
   std::string dir = test::TempDir();
@@ -81,13 +89,6 @@ TEST_F(KivCli, FormatsListsWhatIsReadAndWritten) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
-// "frames" and "fps" of the first video stream, as ffprobe reports them.
-std::string Probe(const std::string& path, const std::string& entry) {
-  std::string out = test::RunOutput("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=" +
-                                    entry + " -of default=nw=1:nk=1 " + Quote(path));
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
 
 TEST_F(KivCli, InfoAgreesWithFfprobeOnMovies) {
   ASSERT_TRUE(test::HaveTool("ffprobe"));
@@ -102,6 +103,54 @@ TEST_F(KivCli, InfoAgreesWithFfprobeOnMovies) {
     int frames = std::stoi(Probe(movie, "nb_read_frames")) - (std::string(name) == "m.flc");
     EXPECT_NE(r.out.find(std::to_string(frames) + " frames, 25 fps"), std::string::npos) << r.out;
   }
+}
+
+TEST_F(KivCli, InfoOnEveryPictureTypeRead) {
+  ASSERT_TRUE(test::HaveTool("convert"));
+  struct Case {
+    const char* file;  // ImageMagick writes it from the name
+    const char* format;
+    int bits;
+  } cases[] = {
+      {"BMP3:p.bmp", "BMP", 24}, {"p.gif", "GIF", 8},  {"p.pcx", "PCX", 24}, {"p.tga", "TGA", 24},
+      {"p.jpg", "JPEG", 24},     {"PNG24:p.png", "PNG", 24}, {"p.tif", "TIFF", 24}, {"p.sgi", "RGB", 24},
+      {"p.ras", "RAS", 24},      {"p.ppm", "PNM", 24},
+  };
+  for (const Case& c : cases) {
+    std::string file = c.file, path = dir + "/" + file.substr(file.find(':') + 1);
+    ASSERT_EQ(test::Run("convert -size 21x13 gradient:red-blue -type TrueColor -depth 8 " +
+                        Quote(file.substr(0, file.find(':') + 1) + path)),
+              0)
+        << c.file;
+    Result r = Kiv("info --json " + Quote(path));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\"format\": \"" + std::string(c.format) + "\", \"kind\": \"picture\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"width\": 21, \"height\": 13, \"bitsPerPixel\": " +
+                         std::to_string(c.bits)),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+TEST_F(KivCli, InfoOnSoundAndAviAgreesWithFfprobe) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  std::string wav = dir + "/s.wav";
+  ASSERT_EQ(test::Run("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.5:sample_rate=22050 "
+                      "-ac 2 -c:a pcm_s16le " + Quote(wav)),
+            0);
+  Result r = Kiv("info " + Quote(wav));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("2 channels, 22050 Hz, 16 bits; 11025 samples, 0.5 s"), std::string::npos)
+      << r.out;
+  std::string avi = dir + "/m.avi";
+  ASSERT_EQ(Kiv("convert " + samples + " " + Quote(avi) + " --quiet --fps 25 --avi-codec MJPG").status, 0);
+  r = Kiv("info " + Quote(avi));
+  std::string expected = Probe(avi, "width") + " x " + Probe(avi, "height") + ", 24 bits per pixel";
+  EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Probe(avi, "nb_read_frames") + " frames, 25 fps"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("codec:     (MJPG) MJPEG (Motion JPEG)"), std::string::npos) << r.out;
 }
 
 TEST_F(KivCli, InfoJsonForScripts) {

@@ -21,10 +21,7 @@ TEST(PNMReader, MatchesNetpbmAndImageMagick) {
   ASSERT_TRUE(test::HaveTool("pnmtoplainpnm"));
   std::string dir = test::TempDir();
   std::string in = Quote(dir) + "/";
-  ASSERT_TRUE(Shell("convert -seed 7 -size 37x23 plasma:fractal -depth 8 " + in + "src.ppm"));
-  ASSERT_TRUE(Shell("ppmtopgm " + in + "src.ppm > " + in + "src.pgm"));
-  ASSERT_TRUE(Shell("convert " + Quote(test::SourcePath("samples/frames/frame01.bmp")) +
-                    " -depth 8 " + in + "frame.ppm"));
+  ASSERT_TRUE(test::MakeSourcePictures(dir));
   const std::string note = " -set comment 'written by a test' ";
   // Scaled or computed 16-bit pictures, so that samples are not multiples of
   // 257 and the reduction's rounding shows.

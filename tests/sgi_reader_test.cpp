@@ -57,10 +57,7 @@ TEST(SGIReader, MatchesNetpbmAndImageMagick) {
   ASSERT_TRUE(test::HaveTool("sgitopnm"));
   std::string dir = test::TempDir();
   std::string in = Quote(dir) + "/";
-  ASSERT_TRUE(Shell("convert -seed 7 -size 37x23 plasma:fractal -depth 8 " + in + "src.ppm"));
-  ASSERT_TRUE(Shell("ppmtopgm " + in + "src.ppm > " + in + "src.pgm"));
-  ASSERT_TRUE(Shell("convert " + Quote(test::SourcePath("samples/frames/frame01.bmp")) +
-                    " -depth 8 " + in + "frame.ppm"));
+  ASSERT_TRUE(test::MakeSourcePictures(dir));
   const std::string netpbm = "sgitopnm f.sgi | ppmtoppm > ref.ppm";
   const std::string magick = "convert f.sgi -alpha off -depth 8 ppm:ref.ppm";
   const std::string alpha = "-alpha set -channel A -evaluate set 40% +channel";

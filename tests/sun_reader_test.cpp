@@ -34,11 +34,8 @@ TEST(SUNReader, MatchesNetpbmAndImageMagick) {
   std::string dir = test::TempDir();
   std::string in = Quote(dir) + "/";
   // An odd width, so that every row of 8 and 24 bits is padded.
-  ASSERT_TRUE(Shell("convert -seed 7 -size 37x23 plasma:fractal -depth 8 " + in + "src.ppm"));
-  ASSERT_TRUE(Shell("ppmtopgm " + in + "src.ppm > " + in + "src.pgm"));
+  ASSERT_TRUE(test::MakeSourcePictures(dir));
   ASSERT_TRUE(Shell("pnmquant 64 " + in + "src.ppm > " + in + "q.ppm 2>/dev/null"));
-  ASSERT_TRUE(Shell("convert " + Quote(test::SourcePath("samples/frames/frame01.bmp")) +
-                    " -depth 8 " + in + "frame.ppm"));
   // netpbm's decoder honours the row padding (ImageMagick's own reader
   // drops the last bytes of its padded files).
   struct Case {

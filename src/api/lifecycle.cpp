@@ -1,12 +1,15 @@
-// Library unload: the live encoder and the GIF scan cache go, then the leak
-// report frees what is still tracked and hands its text to the trace.
+// Library unload: the AVI compressor state, the live encoders and the GIF
+// scan cache go, then the leak report frees what is still tracked and hands
+// its text to the trace.
 #include "formats/readers/gif_reader.h"
+#include "formats/writers/avi_writer.h"
 #include "platform/mpeg_encoder.h"
 #include "runtime/memory.h"
 
 namespace {
 
 __attribute__((destructor)) void KivUnload() {
+  kiv::AVIUnload();
   kiv::MPEGEncUnload();
   kiv::GIFUnload();
   kiv::MemReport();

@@ -16,6 +16,8 @@
 #include "formats/readers/png_reader.h"
 #include "formats/readers/tiff_reader.h"
 #include "formats/writers/hav_writer.h"
+#include "formats/sound/wav_info.h"
+#include "formats/writers/avi_writer.h"
 
 namespace kiv {
 namespace {
@@ -31,13 +33,13 @@ const InfoRow kInfoTable[] = {
     {kFmtBMP, BMPInfo},
     {kFmtGIF, GIFInfo},
     {kFmtFLC, FLCInfo},
-    {kFmtAVI, nullptr},
+    {kFmtAVI, AVIInfo},
     {kFmtHAV, HAVInfo},
     {kFmtJPEG, JPGInfo},
     {kFmtPNG, PNGInfo},
     {kFmtTIFF, TIFInfo},
     {kFmtMPEG, MPGInfo},
-    {kFmtWAV, nullptr},
+    {kFmtWAV, WAVInfo},
     {kFmtSGI, SGIInfo},
     {kFmtSUN, SUNInfo},
     {kFmtPNM, PNMInfo},

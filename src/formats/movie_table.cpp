@@ -1,6 +1,7 @@
 // Which writer makes a movie of each format.
 #include "formats/format_ids.h"
 #include "formats/movie.h"
+#include "formats/writers/avi_writer.h"
 #include "formats/writers/flc_writer.h"
 #include "formats/writers/hav_writer.h"
 #include "formats/writers/mpeg_writer.h"
@@ -16,7 +17,8 @@ const MovieWriter kMovieTable[] = {
      [](void* state, Qimg& img) { FLCSave(*static_cast<FLCFile*>(state), img); },
      [](void* state) { FLCClose(*static_cast<FLCFile*>(state)); },
      [](const void* state) { return FLCView(*static_cast<const FLCFile*>(state)); }, nullptr},
-    {kFmtAVI, "mf.AVI", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {kFmtAVI, "mf.AVI", sizeof(QAVIFile), AVIMovieCreate, AVIMovieSave, AVIMovieClose,
+     AVIMovieView, AVIMoviePreset},
     {kFmtHAV, "mf.HAV", sizeof(HAVFile), HAVMovieCreate, HAVMovieSave, HAVMovieClose, HAVMovieView,
      HAVMoviePreset},
     {kFmtMPEG, "mf.MPG", sizeof(QMPGFile), MPGMovieCreate, MPGMovieSave, MPGMovieClose,

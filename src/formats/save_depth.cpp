@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "formats/format_ids.h"
+#include "formats/writers/avi_writer.h"
 #include "image/convert.h"
 #include "image/image_op.h"
 #include "runtime/memory.h"
@@ -36,7 +37,7 @@ struct DepthQueryRow {
 };
 
 const DepthQueryRow kDepthQueries[] = {
-    {kFmtAVI, nullptr},
+    {kFmtAVI, AVIMovieBpp},
 };
 
 }  // namespace

@@ -37,6 +37,19 @@ inline ::testing::AssertionResult Shell(const std::string& command) {
   return ::testing::AssertionFailure() << "command failed: " << command;
 }
 
+// Writes the pictures the tool-oracle tests convert: src.ppm (a 37 x 23
+// plasma), src.pgm (its grey) and frame.ppm (the first sample frame).
+inline ::testing::AssertionResult MakeSourcePictures(const std::string& dir) {
+  std::string in = Quote(dir) + "/";
+  for (std::string command :
+       {"convert -seed 7 -size 37x23 plasma:fractal -depth 8 " + in + "src.ppm",
+        "ppmtopgm " + in + "src.ppm > " + in + "src.pgm",
+        "convert " + Quote(SourcePath("samples/frames/frame01.bmp")) + " -depth 8 " + in +
+            "frame.ppm"})
+    if (::testing::AssertionResult r = Shell(command); !r) return r;
+  return ::testing::AssertionSuccess();
+}
+
 // Loads path and compares it with the binary PPM at reference.
 inline ::testing::AssertionResult LoadsLike(const std::string& path, const std::string& reference) {
   Rgb expected = ReadPpm(reference);

@@ -10,6 +10,8 @@
 #include "formats/format_tables.h"
 #include "formats/image_load.h"
 #include "formats/movie.h"
+#include "formats/writers/avi_writer.h"
+#include "platform/icm.h"
 
 namespace kivtool {
 namespace {
@@ -79,7 +81,8 @@ const char* FormatsHelp() {
   return "usage: kiv formats\n"
          "\n"
          "Lists the picture formats kiv reads, the movie formats it writes, the formats\n"
-         "it can describe (kiv info), each with its file extensions.\n";
+         "it can describe (kiv info), each with its file extensions, and the AVI video\n"
+         "compressors installed, by FourCC.\n";
 }
 
 int FormatsCommand(int argc, char**) {
@@ -96,6 +99,13 @@ int FormatsCommand(int argc, char**) {
   std::printf("\nDescribed by kiv info, not read as frames:\n");
   for (const kiv::QFFLoad& row : kiv::kReaderTable)
     if (!kiv::ImgLoadRoutine(row.type) && kiv::FFInfoRoutine(row.type)) Row(row);
+  std::printf("\nAVI compressors installed (--avi-codec; DIB: uncompressed frames):\n");
+  uint32_t handler = 0;
+  for (int i = 0; kiv::ICInstalled(i, handler); ++i) {
+    char code[5] = {static_cast<char>(handler), static_cast<char>(handler >> 8),
+                    static_cast<char>(handler >> 16), static_cast<char>(handler >> 24), 0};
+    std::printf("  %s  %s\n", code, kiv::AVIGetVideoName(handler).c_str());
+  }
   return 0;
 }
 

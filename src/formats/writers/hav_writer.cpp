@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/sound/wave_convert.h"
 #include "formats/writers/hav_compress.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
@@ -19,17 +20,6 @@ namespace {
 int32_t g_havCodec = kHAVCodecFast;
 
 constexpr char kMagic[4] = {'H', 'A', 'V', 0x1A};
-
-// Until the shared wave-format routines are part of the build: block align
-// and bytes per second of a PCM format, as WaveFormatComplete completes
-// them (false, and nothing changed, when bits, rate or channels is 0).
-bool HAVWaveFormatComplete_(WAVEFORMATEX& format) {
-  if (format.wBitsPerSample == 0 || format.nSamplesPerSec == 0 || format.nChannels == 0)
-    return false;
-  format.nBlockAlign = static_cast<uint16_t>(format.nChannels * (format.wBitsPerSample / 8));
-  format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-  return true;
-}
 
 // A failing save has released the buffers it allocated: forget them, so
 // that closing frees nothing twice.
@@ -340,7 +330,7 @@ void HAVOpen(HAVFile& hf, const std::string& fileName) {
     f.nChannels = (h.soundFlags & 4) ? 2 : 1;
     f.wBitsPerSample = (h.soundFlags & 3) == 3 ? 16 : 8;
     f.nSamplesPerSec = static_cast<uint32_t>(h.sampleRate);
-    HAVWaveFormatComplete_(f);
+    WaveFormatComplete(f);
   });
 }
 

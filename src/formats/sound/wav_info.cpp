@@ -1,0 +1,187 @@
+#include "formats/sound/wav_info.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/acm.h"
+#include "platform/vfw_records.h"
+#include "runtime/files.h"
+#include "runtime/memory.h"
+#include "runtime/monitor.h"
+
+namespace kiv {
+
+void ReadIntoExtra_(HMMIO handle, const MMCKINFO& chunk) {
+  MonName name("ReadIntoExtra_");
+  Monitored([&] {
+    int64_t end = int64_t{chunk.dwDataOffset} + chunk.cksize;
+    // A chunk that claims more than the file holds cannot be read whole;
+    // that is known before anything is allocated for it.
+    if (end > MmioSize(handle)) Raise(kErrWavRead);
+    if (chunk.cksize > 0) {
+      uint8_t* lp = nullptr;
+      MemAlloc(lp, chunk.cksize);
+      MemName(lp, "ReadInfoExtra_", "lp");
+      MmioSeek(handle, chunk.dwDataOffset);
+      int64_t got = MmioRead(handle, lp, chunk.cksize);
+      MemFree(lp);
+      if (got < chunk.cksize) Raise(kErrWavRead);
+    }
+    if (chunk.cksize & 1) MmioSeek(handle, MmioPos(handle) + 1);
+  });
+}
+
+int32_t FindChunkAndKeepExtras_(HMMIO handle, MMCKINFO& chunk, const MMCKINFO* parent, uint32_t flags) {
+  MonName name("FindChunkAndKeepExtras_");
+  int32_t result = 0;
+  Monitored([&] {
+    const uint32_t id = chunk.ckid, form = chunk.fccType;
+    for (;;) {
+      uint32_t rc = MmioDescend(handle, &chunk, parent);
+      if (rc != 0) {
+        result = flags == 0 && rc == kMmioErrChunkNotFound ? 0 : static_cast<int32_t>(rc);
+        return;
+      }
+      bool match = ((flags & kMmioFindChunk) && chunk.ckid == id) ||
+                   ((flags & kMmioFindRiff) && chunk.ckid == FourCC("RIFF") && chunk.fccType == form) ||
+                   ((flags & kMmioFindList) && chunk.ckid == FourCC("LIST") && chunk.fccType == form);
+      if (match) return;
+      ReadIntoExtra_(handle, chunk);
+    }
+  });
+  return result;
+}
+
+void WAVClose(WAVFile& state) {
+  MonName name("WAVClose");
+  Monitored([&] {
+    if (state.handle == 0) Stop();
+    MmioClose(state.handle);
+    MemFree(state.sl.InFormat);
+    state = WAVFile{};
+  });
+}
+
+void WAVAbort_(WAVFile& state) {
+  MonName name("WAVAbort_");
+  Monitored([&] {
+    WAVClose(state);
+    Raise(kErrWavOpen);
+  });
+  Raise(kErrWavOpen);
+}
+
+namespace {
+
+// Reads the entered "fmt " chunk into InFormat: at least a whole
+// WAVEFORMATEX, the bytes after the chunk zero, cbSize within the chunk.
+bool ReadFormat(WAVFile& state, const MMCKINFO& fmt) {
+  HMMIO h = state.handle;
+  if (fmt.cksize < 16 || int64_t{fmt.dwDataOffset} + fmt.cksize > MmioSize(h)) return false;
+  int64_t room = std::max<int64_t>(fmt.cksize, sizeof(WAVEFORMATEX));
+  MemAlloc(state.sl.InFormat, room);
+  MemName(state.sl.InFormat, "WAVOpen", "wf.sl.InFormat");
+  std::memset(state.sl.InFormat, 0, static_cast<size_t>(room));
+  if (MmioRead(h, state.sl.InFormat, fmt.cksize) != fmt.cksize) return false;
+  state.sl.InFormatSize = static_cast<int32_t>(fmt.cksize);
+  WAVEFORMATEX& f = *state.sl.InFormat;
+  f.cbSize = static_cast<uint16_t>(std::min<int64_t>(f.cbSize, room - int64_t(sizeof(WAVEFORMATEX))));
+  return true;
+}
+
+// The length in PCM sample frames of an open WAV file of compressed sound,
+// from the first blocks (4 KB at least), decoded.
+int32_t MeasurePcmFrames_(WAVFile& wav) {
+  MonName name("MeasurePcmFrames_");
+  int32_t frames = 0;
+  Monitored([&] {
+    const WAVEFORMATEX& in = *wav.sl.InFormat;
+    const WAVEFORMATEX& pcm = wav.sl.format;
+    int64_t bytes = int64_t{wav.sl.length} * in.nBlockAlign;
+    int64_t probe = std::min<int64_t>(bytes, (4096 / in.nBlockAlign + 1) * in.nBlockAlign);
+    uint8_t* block = nullptr;
+    MemAlloc(block, probe);
+    MmioSeek(wav.handle, wav.data.dwDataOffset);
+    if (MmioRead(wav.handle, block, probe) != probe) Raise(kErrWavRead);
+    int32_t capacity = static_cast<int32_t>(std::min<int64_t>(int64_t{pcm.nAvgBytesPerSec} * 8, 16 << 20));
+    uint8_t* out = nullptr;
+    MemAlloc(out, capacity);
+    int32_t used = 0;
+    WaveConvert(block, out, static_cast<int32_t>(probe), pcm, in, used, capacity);
+    MemFree(out);
+    MemFree(block);
+    double total = std::floor(double(used / pcm.nBlockAlign) * double(bytes) / double(probe));
+    frames = static_cast<int32_t>(std::min<double>(total, INT32_MAX));
+  });
+  return frames;
+}
+
+}  // namespace
+
+void WAVOpen(WAVFile& state, const std::string& fileName) {
+  MonName name("WAVOpen");
+  Monitored([&] {
+    state = WAVFile{};
+    HMMIO h = MmioOpen(fileName);
+    if (h == kNotSet) Raise(kErrWavOpen);
+    state.handle = h;
+    MMCKINFO riff{};
+    if (MmioDescend(h, &riff, nullptr) != 0 || riff.ckid != FourCC("RIFF") || riff.fccType != FourCC("WAVE"))
+      WAVAbort_(state);
+    MMCKINFO fmt{};
+    fmt.ckid = FourCC("fmt ");
+    if (FindChunkAndKeepExtras_(h, fmt, &riff, kMmioFindChunk) != 0 || !ReadFormat(state, fmt))
+      WAVAbort_(state);
+    MmioAscend(h, &fmt);
+    MMCKINFO data{};
+    data.ckid = FourCC("data");
+    if (FindChunkAndKeepExtras_(h, data, &riff, kMmioFindChunk) != 0) WAVAbort_(state);
+    state.data = data;
+    MmioAscend(h, &data);
+    WAVEFORMATEX& in = *state.sl.InFormat;
+    if (in.nBlockAlign == 0) WAVAbort_(state);
+    // Only the sound bytes the file holds count.
+    int64_t bytes = std::min<int64_t>(data.cksize, MmioSize(h) - data.dwDataOffset);
+    state.sl.length = static_cast<int32_t>(std::min<int64_t>(bytes / in.nBlockAlign, INT32_MAX));
+    if (in.nAvgBytesPerSec == 0) in.nAvgBytesPerSec = in.nSamplesPerSec * in.nBlockAlign;
+    if (in.wFormatTag == kWaveFormatPcm) {
+      state.sl.format = in;
+    } else {
+      state.sl.format = WAVEFORMATEX{};
+      state.sl.format.wFormatTag = kWaveFormatPcm;
+      if (AcmFormatSuggest(&in, &state.sl.format, sizeof(WAVEFORMATEX), kAcmFormatSuggestFormatTag) != kAcmOk)
+        WAVAbort_(state);
+    }
+    if (!WaveFormatComplete(state.sl.format)) WAVAbort_(state);
+  });
+}
+
+void WAVInfo(const std::string& fileName, QFFInfo& info) {
+  MonName name("WAVInfo");
+  Monitored([&] {
+    WAVFile wav{};
+    WAVOpen(wav, fileName);
+    info.audio.fileFormat = *wav.sl.InFormat;
+    info.audio.pcmFormat = wav.sl.format;
+    info.audio.samples = wav.sl.length;
+    info.audio.present = info.audio.decodable = wav.sl.length > 0;
+    if (wav.sl.InFormat->wFormatTag != kWaveFormatPcm && wav.sl.length > 0) {
+      // The length counts blocks, which for compressed sound hold many
+      // sample frames each: as many as the first blocks decode to.
+      MonAbsorbNext();
+      int32_t samples = MeasurePcmFrames_(wav);
+      if (ErrCode() == 0)
+        info.audio.samples = samples;
+      else
+        info.audio.decodable = false;
+    }
+    WAVClose(wav);
+    int32_t id = 0;
+    FOpen(id, fileName, kModeRead);
+    info.fileSize = FSize(id);
+    FClose(id);
+  });
+}
+
+}  // namespace kiv

@@ -1,0 +1,309 @@
+// The AVI writer. Layout:
+//
+//   RIFF "AVI " { LIST hdrl { avih, LIST strl { strh, strf, indx },
+//                             LIST odml { dmlh } },
+//                 LIST movi { 00dc ..., ix00 }, idx1 }
+//   RIFF "AVIX" { LIST movi { 00dc ..., ix00 } } ...
+//
+// The headers are written with the first chunk, claiming nothing, and again
+// with the real counts when the file is finished; each extent's indexes and
+// sizes are written when the extent is closed.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/avifile_internal.h"
+#include "runtime/files.h"
+#include "runtime/memory.h"
+
+namespace kiv {
+namespace {
+
+int64_t gExtentLimit = int64_t{1} << 30;
+constexpr int32_t kInitialIndex = 1024;
+constexpr int kBatch = 4096;
+constexpr int64_t kSuperIndexBytes = sizeof(AviIndexHeader) + int64_t{kAviMaxExtents} * sizeof(AviSuperIndexEntry);
+
+const AviStream* WrittenStream(const AviFile& f) {
+  for (const AviStream& s : f.streams)
+    if (s.kind == SlotKind::kWritten && s.formatSize > 0) return &s;
+  return nullptr;
+}
+
+uint32_t StreamDigits(int32_t number) {
+  return MakeFourCC(static_cast<char>('0' + number / 10 % 10), static_cast<char>('0' + number % 10), 0, 0);
+}
+
+// "00db" for uncompressed frames, "00dc" for compressed ones, "00wb" for
+// sound.
+uint32_t ChunkId(const AviStream& s) {
+  uint32_t digits = StreamDigits(s.number);
+  if (s.info.fccType == kStreamTypeAudio) return digits | MakeFourCC(0, 0, 'w', 'b');
+  bool raw = s.formatSize >= kBitmapInfoSize &&
+             reinterpret_cast<const BITMAPINFOHEADER*>(s.format)->biCompression == kBiRgb;
+  return digits | (raw ? MakeFourCC(0, 0, 'd', 'b') : MakeFourCC(0, 0, 'd', 'c'));
+}
+
+uint32_t IndexChunkId(const AviStream& s) { return MakeFourCC('i', 'x', 0, 0) | StreamDigits(s.number) << 16; }
+
+void WriteAt(AviFile& f, int64_t position, const void* data, int64_t count) {
+  FSeek(f.file, position);
+  FWrite(f.file, data, count);
+}
+
+template <class T>
+void Put(std::vector<uint8_t>& out, const T& record) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&record);
+  out.insert(out.end(), p, p + sizeof record);
+}
+
+void PutChunk(std::vector<uint8_t>& out, uint32_t id, uint32_t size) { Put(out, RiffChunkHeader{id, size}); }
+
+// Opens a list; returns where its size goes.
+size_t PutList(std::vector<uint8_t>& out, uint32_t form) {
+  size_t at = out.size();
+  Put(out, RiffListHeader{kCkList, 0, form});
+  return at;
+}
+
+void CloseList(std::vector<uint8_t>& out, size_t at) {
+  uint32_t size = static_cast<uint32_t>(out.size() - at - 8);
+  std::memcpy(out.data() + at + 4, &size, 4);
+}
+
+int16_t Short(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
+
+// The "hdrl" list, from file offset 12 on; final: with the real counts.
+std::vector<uint8_t> HeaderList(const AviFile& f, bool final) {
+  const AviStream* s = WrittenStream(f);
+  std::vector<uint8_t> out;
+  size_t hdrl = PutList(out, kListHdrl);
+
+  AviMainHeader avih{};
+  avih.dwFlags = kAvifHasIndex | kAvifIsInterleaved;
+  if (s) {
+    const AVISTREAMINFO& info = s->info;
+    const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(s->format);
+    bool video = s->formatSize >= kBitmapInfoSize && info.fccType == kStreamTypeVideo;
+    double frameSeconds = info.dwRate ? double(info.dwScale) / info.dwRate : 0.0;
+    avih.dwMicroSecPerFrame = static_cast<uint32_t>(std::llround(frameSeconds * 1e6));
+    if (final && s->written > 0 && frameSeconds > 0)
+      avih.dwMaxBytesPerSec =
+          static_cast<uint32_t>(std::min(4e9, double(s->totalBytes) / (s->written * frameSeconds)));
+    avih.dwTotalFrames = final ? static_cast<uint32_t>(f.firstRiffFrames) : 0;
+    avih.dwStreams = 1;
+    avih.dwSuggestedBufferSize = std::max(info.dwSuggestedBufferSize, s->maxChunk);
+    avih.dwWidth = video ? static_cast<uint32_t>(bih->biWidth) : static_cast<uint32_t>(info.rcFrame.right - info.rcFrame.left);
+    avih.dwHeight = video ? static_cast<uint32_t>(std::abs(bih->biHeight)) : static_cast<uint32_t>(info.rcFrame.bottom - info.rcFrame.top);
+  }
+  PutChunk(out, kCkAvih, sizeof avih);
+  Put(out, avih);
+
+  if (s) {
+    const AVISTREAMINFO& info = s->info;
+    size_t strl = PutList(out, kListStrl);
+    AviStreamHeader strh{};
+    strh.fccType = info.fccType;
+    strh.fccHandler = info.fccHandler;
+    strh.dwFlags = info.dwFlags;
+    strh.wPriority = info.wPriority;
+    strh.wLanguage = info.wLanguage;
+    strh.dwInitialFrames = info.dwInitialFrames;
+    strh.dwScale = info.dwScale;
+    strh.dwRate = info.dwRate;
+    strh.dwStart = info.dwStart;
+    strh.dwLength = final ? static_cast<uint32_t>(s->written) : 0;
+    strh.dwSuggestedBufferSize = std::max(info.dwSuggestedBufferSize, s->maxChunk);
+    strh.dwQuality = info.dwQuality;
+    strh.dwSampleSize = info.dwSampleSize;
+    strh.rcFrame[0] = Short(info.rcFrame.left);
+    strh.rcFrame[1] = Short(info.rcFrame.top);
+    strh.rcFrame[2] = Short(info.rcFrame.right);
+    strh.rcFrame[3] = Short(info.rcFrame.bottom);
+    PutChunk(out, kCkStrh, sizeof strh);
+    Put(out, strh);
+
+    PutChunk(out, kCkStrf, static_cast<uint32_t>(s->formatSize));
+    out.insert(out.end(), s->format, s->format + s->formatSize);
+    if (s->formatSize & 1) out.push_back(0);
+
+    AviIndexHeader indx{};
+    indx.wLongsPerEntry = 4;
+    indx.bIndexType = kAviIndexOfIndexes;
+    indx.nEntriesInUse = final ? static_cast<uint32_t>(f.extents) : 0;
+    indx.dwChunkId = ChunkId(*s);
+    PutChunk(out, kCkIndx, static_cast<uint32_t>(kSuperIndexBytes));
+    Put(out, indx);
+    for (int i = 0; i < kAviMaxExtents; ++i)
+      Put(out, i < static_cast<int>(indx.nEntriesInUse) ? f.superIndex[i] : AviSuperIndexEntry{});
+    CloseList(out, strl);
+  }
+
+  size_t odml = PutList(out, kListOdml);
+  AviExtHeader dmlh{};
+  dmlh.dwGrandFrames = final && s ? static_cast<uint32_t>(s->written) : 0;
+  PutChunk(out, kCkDmlh, sizeof dmlh);
+  Put(out, dmlh);
+  CloseList(out, odml);
+  CloseList(out, hdrl);
+  return out;
+}
+
+// The file's start: RIFF header, the headers claiming no frame, and an
+// empty movi list.
+void WriteFirstHeader(AviFile& f) {
+  std::vector<uint8_t> hdrl = HeaderList(f, false);
+  int64_t moviStart = 12 + static_cast<int64_t>(hdrl.size());
+  RiffListHeader riff{kCkRiff, static_cast<uint32_t>(moviStart + 12 - 8), kFormAvi};
+  RiffListHeader movi{kCkList, 4, kListMovi};
+  WriteAt(f, 0, &riff, sizeof riff);
+  WriteAt(f, 12, hdrl.data(), static_cast<int64_t>(hdrl.size()));
+  WriteAt(f, moviStart, &movi, sizeof movi);
+  f.headerWritten = true;
+  f.riffStart = 0;
+  f.moviStart = moviStart;
+  f.end = moviStart + 12;
+  f.extentFirst = 0;
+}
+
+void PatchSize(AviFile& f, int64_t chunkStart, int64_t end) {
+  uint32_t size = static_cast<uint32_t>(end - chunkStart - 8);
+  WriteAt(f, chunkStart + 4, &size, 4);
+}
+
+// Writes the entries [first, first + n) of the index, batch by batch, as
+// records made by make.
+template <class Record, class Make>
+void WriteEntries(AviFile& f, int64_t position, int32_t first, int32_t n, Make make) {
+  std::vector<Record> batch;
+  batch.reserve(static_cast<size_t>(std::min(n, kBatch)));
+  for (int32_t i = 0; i < n;) {
+    batch.clear();
+    for (; i < n && batch.size() < static_cast<size_t>(kBatch); ++i) batch.push_back(make(f.index[first + i]));
+    int64_t bytes = static_cast<int64_t>(batch.size() * sizeof(Record));
+    WriteAt(f, position, batch.data(), bytes);
+    position += bytes;
+  }
+}
+
+// Ends the RIFF being written: its standard index at the end of its movi
+// list, the AVI 1.0 index after the first one, and the list and RIFF sizes.
+void CloseExtent(AviFile& f) {
+  const AviStream* s = WrittenStream(f);
+  int32_t n = f.indexCount - f.extentFirst;
+  int64_t end = f.end;
+  AviSuperIndexEntry super{};
+  if (s && n > 0) {
+    int64_t base = f.moviStart;
+    uint32_t ixSize = static_cast<uint32_t>(sizeof(AviIndexHeader) + int64_t{n} * sizeof(AviStdIndexEntry));
+    AviIndexHeader ix{};
+    ix.wLongsPerEntry = 2;
+    ix.bIndexType = kAviIndexOfChunks;
+    ix.nEntriesInUse = static_cast<uint32_t>(n);
+    ix.dwChunkId = ChunkId(*s);
+    ix.dwReserved[0] = static_cast<uint32_t>(base);
+    ix.dwReserved[1] = static_cast<uint32_t>(static_cast<uint64_t>(base) >> 32);
+    RiffChunkHeader head{IndexChunkId(*s), ixSize};
+    WriteAt(f, end, &head, sizeof head);
+    WriteAt(f, end + 8, &ix, sizeof ix);
+    WriteEntries<AviStdIndexEntry>(f, end + 8 + sizeof ix, f.extentFirst, n, [&](const AviIndexEntry& e) {
+      return AviStdIndexEntry{static_cast<uint32_t>(e.offset - base),
+                              e.size | (e.flags & kAviIfKeyFrame ? 0 : kAviStdIndexDelta)};
+    });
+    super = AviSuperIndexEntry{static_cast<uint64_t>(end), ixSize + 8, static_cast<uint32_t>(n)};
+    end += 8 + ixSize;
+  }
+  PatchSize(f, f.moviStart, end);
+  if (f.riffStart == 0) {
+    uint32_t chunkId = s ? ChunkId(*s) : 0;
+    int64_t moviForm = f.moviStart + 8;
+    RiffChunkHeader head{kCkIdx1, static_cast<uint32_t>(int64_t{n} * sizeof(AviOldIndexEntry))};
+    WriteAt(f, end, &head, sizeof head);
+    WriteEntries<AviOldIndexEntry>(f, end + 8, f.extentFirst, n, [&](const AviIndexEntry& e) {
+      return AviOldIndexEntry{chunkId, e.flags & kAviIfKeyFrame, static_cast<uint32_t>(e.offset - 8 - moviForm), e.size};
+    });
+    end += 8 + head.cksize;
+  }
+  PatchSize(f, f.riffStart, end);
+  if (f.riffStart == 0) f.firstRiffFrames = n;
+  if (super.dwSize) f.superIndex[f.extents++] = super;
+  f.end = end;
+}
+
+void StartExtent(AviFile& f) {
+  RiffListHeader riff{kCkRiff, 4 + 12, kFormAvix};
+  RiffListHeader movi{kCkList, 4, kListMovi};
+  WriteAt(f, f.end, &riff, sizeof riff);
+  WriteAt(f, f.end + 12, &movi, sizeof movi);
+  f.riffStart = f.end;
+  f.moviStart = f.end + 12;
+  f.end += 24;
+  f.extentFirst = f.indexCount;
+}
+
+// Size the RIFF being written would reach with one more chunk of padded
+// bytes and its indexes.
+int64_t ProjectedRiff(const AviFile& f, int64_t padded) {
+  int64_t n = f.indexCount - f.extentFirst + 1;
+  int64_t size = f.end + padded - f.riffStart + 8 + int64_t(sizeof(AviIndexHeader)) + n * int64_t(sizeof(AviStdIndexEntry));
+  if (f.riffStart == 0) size += 8 + n * int64_t(sizeof(AviOldIndexEntry));
+  return size;
+}
+
+}  // namespace
+
+void AVIFileSetExtentLimit(int64_t bytes) { gExtentLimit = bytes; }
+
+int32_t AviOpenWriter(AviFile& f, std::string_view path) {
+  FOpen(f.file, path, kModeCreate);
+  MemAlloc(f.index, int64_t{kInitialIndex} * sizeof(AviIndexEntry));
+  MemName(f.index, "AVIFileOpen", "index");
+  f.indexCapacity = kInitialIndex;
+  f.writing = true;
+  return kAviOk;
+}
+
+int32_t AviWriteChunk(AviStream& s, const void* data, int32_t bytes, uint32_t flags) {
+  AviFile& f = *s.file;
+  if (!f.writing || s.kind != SlotKind::kWritten) return kAviErrUnsupported;
+  if (s.formatSize <= 0) return kAviErrBadFormat;
+  return AviGuard([&]() -> int32_t {
+    if (!f.headerWritten) WriteFirstHeader(f);
+    int64_t padded = 8 + int64_t{bytes} + (bytes & 1);
+    if (ProjectedRiff(f, padded) > gExtentLimit && f.indexCount > f.extentFirst) {
+      // The last extent needs a super index entry of its own.
+      if (f.extents + 2 > kAviMaxExtents) return kAviErrUnsupported;
+      CloseExtent(f);
+      StartExtent(f);
+    }
+    if (ProjectedRiff(f, padded) > UINT32_MAX) return kAviErrUnsupported;
+    if (f.indexCount == f.indexCapacity) {
+      if (f.indexCapacity > INT32_MAX / 64) return kAviErrUnsupported;
+      MemAlloc(f.index, int64_t{f.indexCapacity} * 2 * sizeof(AviIndexEntry));
+      f.indexCapacity *= 2;
+    }
+    RiffChunkHeader head{ChunkId(s), static_cast<uint32_t>(bytes)};
+    WriteAt(f, f.end, &head, sizeof head);
+    WriteAt(f, f.end + 8, data, bytes);
+    if (bytes & 1) WriteAt(f, f.end + 8 + bytes, "", 1);
+    f.index[f.indexCount++] = AviIndexEntry{f.end + 8, static_cast<uint32_t>(bytes), flags & kAviIfKeyFrame};
+    f.end += padded;
+    s.written += 1;
+    s.totalBytes += bytes;
+    s.maxChunk = std::max(s.maxChunk, static_cast<uint32_t>(bytes));
+    return kAviOk;
+  });
+}
+
+int32_t AviFinishWriter(AviFile& f) {
+  return AviGuard([&]() -> int32_t {
+    if (!f.headerWritten) WriteFirstHeader(f);
+    CloseExtent(f);
+    std::vector<uint8_t> hdrl = HeaderList(f, true);
+    WriteAt(f, 12, hdrl.data(), static_cast<int64_t>(hdrl.size()));
+    return kAviOk;
+  });
+}
+
+}  // namespace kiv

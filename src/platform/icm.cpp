@@ -1,0 +1,442 @@
+#include "platform/icm.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/libav_log.h"
+
+namespace kiv {
+
+enum class QualityScale { kNone, kQscale, kCrf };
+
+// One installed compressor. Pixel formats and output depths are given for
+// 8-bit, 15/16-bit and 24/32-bit frames.
+struct IcmCompressor {
+  const char* codes[4];  // the FourCCs it answers to; the first one names it
+  const char* encoder;   // libavcodec encoder
+  const char* name;      // short name (ICINFO szName)
+  AVPixelFormat pixelFormats[3];
+  int32_t outBits[3];
+  QualityScale scale;
+  double defaultQuality;  // on the encoder's scale; 0 = the encoder's own
+  bool rateControl;       // honours a bit-rate target
+  int32_t defaultKeyFrames;
+  int32_t keyIntervalBias;  // the encoder puts key frames keyint_min + bias apart
+  int32_t threads;
+  const char* options;
+};
+
+// Intra-only codecs answer 1 as their key-frame rate. Lossless codecs and
+// the two block coders without rate control ignore the data rate. The lossy
+// codecs use the chroma layouts every player of their kind decodes: 4:2:2
+// for Motion JPEG, 4:2:0 for the others.
+const IcmCompressor kCompressors[] = {
+    // Three strips always: searching the strip count doubles the time for
+    // the same quality.
+    {{"cvid"}, "cinepak", "Cinepak",
+     {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24}, {24, 24, 24},
+     QualityScale::kQscale, 0, false, 15, 0, 1, "min_strips=3:max_strips=3:max_extra_cb_iterations=0"},
+    {{"MSVC", "CRAM", "WHAM"}, "msvideo1", "MS Video-1",
+     {AV_PIX_FMT_RGB555LE, AV_PIX_FMT_RGB555LE, AV_PIX_FMT_RGB555LE}, {16, 16, 16},
+     QualityScale::kNone, 0, false, 15, 1, 1, ""},
+    {{"MJPG"}, "mjpeg", "Motion JPEG",
+     {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ422P}, {24, 24, 24},
+     QualityScale::kQscale, 3, true, 1, 0, 1, ""},
+    {{"XVID", "DIVX", "DX50", "FMP4"}, "mpeg4", "MPEG-4 Visual",
+     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P}, {24, 24, 24},
+     QualityScale::kQscale, 3, true, 300, 0, 1, ""},
+    {{"H264", "X264"}, "libx264", "H.264",
+     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P}, {24, 24, 24},
+     QualityScale::kCrf, 23, true, 250, 0, 0, "preset=faster"},
+    {{"FFV1"}, "ffv1", "FFV1",
+     {AV_PIX_FMT_BGR0, AV_PIX_FMT_BGR0, AV_PIX_FMT_BGR0}, {24, 24, 24},
+     QualityScale::kNone, 0, false, 1, 0, 1, ""},
+    {{"HFYU"}, "huffyuv", "HuffYUV",
+     {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24}, {24, 24, 24},
+     QualityScale::kNone, 0, false, 1, 0, 1, ""},
+    {{"ZMBV"}, "zmbv", "ZMBV",
+     {AV_PIX_FMT_PAL8, AV_PIX_FMT_RGB555LE, AV_PIX_FMT_BGR0}, {8, 16, 24},
+     QualityScale::kNone, 0, false, 300, 0, 1, ""},
+    {{"MPNG"}, "png", "Motion PNG",
+     {AV_PIX_FMT_PAL8, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24}, {8, 24, 24},
+     QualityScale::kNone, 0, false, 1, 0, 1, ""},
+};
+
+namespace {
+
+// Which column of the tables a DIB depth uses, or -1.
+int DepthColumn(int32_t bits) {
+  switch (bits) {
+    case 8: return 0;
+    case 16: return 1;
+    case 24:
+    case 32: return 2;
+    default: return -1;
+  }
+}
+
+AVPixelFormat DibPixelFormat(int32_t bits) {
+  switch (bits) {
+    case 8: return AV_PIX_FMT_PAL8;
+    case 16: return AV_PIX_FMT_RGB555LE;
+    case 24: return AV_PIX_FMT_BGR24;
+    default: return AV_PIX_FMT_BGR0;
+  }
+}
+
+bool SameCode(uint32_t a, uint32_t b) { return FourCCUpper(a) == FourCCUpper(b); }
+
+const IcmCompressor* Find(uint32_t handler, uint32_t& canonical) {
+  for (const IcmCompressor& c : kCompressors) {
+    for (const char* code : c.codes) {
+      if (code && SameCode(FourCC(code), handler)) {
+        if (!avcodec_find_encoder_by_name(c.encoder)) return nullptr;
+        canonical = FourCC(code);
+        return &c;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Frames the layer accepts: uncompressed DIBs of 8, 16, 24 or 32 bits
+// within the frame sizes the library writes.
+bool UsableInput(const BITMAPINFOHEADER* in) {
+  return in && in->biSize >= kBitmapInfoSize && in->biCompression == kBiRgb &&
+         DepthColumn(in->biBitCount) >= 0 && in->biWidth > 0 && in->biWidth <= 16384 &&
+         in->biHeight != 0 && std::abs(in->biHeight) <= 16384;
+}
+
+int32_t OutBits(const IcmCompressor& c, const BITMAPINFOHEADER* in) {
+  int column = DepthColumn(in->biBitCount);
+  return column < 0 ? 0 : c.outBits[column];
+}
+
+double EncoderQuality(const IcmCompressor& c, int32_t quality) {
+  if (quality < 0) return c.defaultQuality;
+  double q = std::min(quality, 10000) / 10000.0;
+  switch (c.scale) {
+    case QualityScale::kQscale: return std::clamp(std::round(31.0 - 30.0 * q), 1.0, 31.0);
+    case QualityScale::kCrf: return 51.0 * (1.0 - q);
+    default: return 0;
+  }
+}
+
+void FreeContext(AVCodecContext*& ctx) { avcodec_free_context(&ctx); }
+
+// Sets up and opens an encoder; null when the encoder refuses.
+AVCodecContext* OpenEncoder(const IcmCompressor& c, const BITMAPINFOHEADER* in,
+                            const IcmCompressParams& params) {
+  QuietLibav();
+  const AVCodec* codec = avcodec_find_encoder_by_name(c.encoder);
+  if (!codec) return nullptr;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  if (!ctx) return nullptr;
+  ctx->width = in->biWidth;
+  ctx->height = std::abs(in->biHeight);
+  ctx->pix_fmt = c.pixelFormats[DepthColumn(in->biBitCount)];
+  int num = 1, den = 15;
+  if (params.scale > 0 && params.rate > 0)
+    av_reduce(&num, &den, params.scale, params.rate, 65535);
+  ctx->time_base = AVRational{num, den};
+  ctx->framerate = AVRational{den, num};
+  ctx->max_b_frames = 0;  // AVI keeps no presentation times
+  const IcmState* state = params.state && params.state->handler == FourCC(c.codes[0])
+                              ? params.state
+                              : nullptr;
+  ctx->thread_count = state ? state->threads : c.threads;
+  if (params.keyFrameEvery > 0) {
+    ctx->gop_size = params.keyFrameEvery;
+    ctx->keyint_min = std::max(params.keyFrameEvery - c.keyIntervalBias, 0);
+  }
+  if (c.rateControl && params.bytesPerSecond > 0) {
+    ctx->bit_rate = static_cast<int64_t>(params.bytesPerSecond) * 8;
+    // Within a second's worth, so that short movies keep to the rate too.
+    ctx->bit_rate_tolerance = static_cast<int>(std::min<int64_t>(ctx->bit_rate, INT32_MAX));
+  } else {
+    double q = EncoderQuality(c, params.quality);
+    if (q > 0 && c.scale == QualityScale::kQscale) {
+      ctx->flags |= AV_CODEC_FLAG_QSCALE;
+      ctx->global_quality = static_cast<int>(FF_QP2LAMBDA * q);
+    } else if (c.scale == QualityScale::kCrf) {
+      av_opt_set_double(ctx->priv_data, "crf", q, 0);
+    }
+  }
+  char options[sizeof(IcmState::options) + 1] = {};
+  std::memcpy(options, state ? state->options : c.options,
+              std::min(sizeof options - 1, std::strlen(state ? state->options : c.options)));
+  if (options[0] && av_set_options_string(ctx->priv_data, options, "=", ":") < 0) {
+    FreeContext(ctx);
+    return nullptr;
+  }
+  if (avcodec_open2(ctx, codec, nullptr) < 0) FreeContext(ctx);
+  return ctx;
+}
+
+void CopyText(char16_t* out, size_t capacity, const char* text) {
+  size_t i = 0;
+  for (; text && text[i] && i + 1 < capacity; ++i)
+    out[i] = static_cast<char16_t>(static_cast<uint8_t>(text[i]));
+  out[i] = 0;
+}
+
+// The encoder of the one running compression.
+struct LiveEncoder {
+  const void* owner;
+  const IcmCompressor* compressor;
+  uint32_t handler;
+  AVCodecContext* ctx;
+  SwsContext* sws;
+  AVFrame* frame;
+  AVPacket* packet;
+  int32_t width, height, inBits, rowBytes, outBits;
+  AVPixelFormat inFormat;
+  uint32_t palette[256];
+  int64_t frames;
+  int32_t keyFrameEvery;
+  bool ended;
+};
+
+LiveEncoder gLive;
+
+bool Live(const void* owner) { return owner && gLive.owner == owner && gLive.ctx; }
+
+// Rows of a bottom-up DIB into the frame, top row first.
+void CopyRows(const uint8_t* dib, AVFrame* frame, int32_t rowBytes, int32_t height,
+              int32_t bytes) {
+  for (int32_t y = 0; y < height; ++y)
+    std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0],
+                dib + static_cast<ptrdiff_t>(height - 1 - y) * rowBytes, static_cast<size_t>(bytes));
+}
+
+}  // namespace
+
+bool ICUncompressed(uint32_t code) {
+  uint32_t upper = FourCCUpper(code);
+  return code == 0 || upper == FourCC("DIB ") || upper == FourCC("RAW ") ||
+         upper == FourCC("RGB ");
+}
+
+bool ICInstalled(int index, uint32_t& handler) {
+  for (const IcmCompressor& c : kCompressors) {
+    if (!avcodec_find_encoder_by_name(c.encoder)) continue;
+    for (const char* code : c.codes) {
+      if (!code) break;
+      if (index-- == 0) {
+        handler = FourCC(code);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+HIC ICOpen(uint32_t fccType, uint32_t fccHandler, int32_t mode) {
+  HIC hic{};
+  if (!SameCode(fccType, kIcTypeVideo) || (mode != kIcModeQuery && mode != kIcModeCompress))
+    return hic;
+  hic.compressor = Find(fccHandler, hic.handler);
+  return hic;
+}
+
+HIC ICLocate(uint32_t fccType, uint32_t fccHandler, const BITMAPINFOHEADER* in, int32_t mode) {
+  HIC hic = ICOpen(fccType, fccHandler, mode);
+  if (!hic || mode != kIcModeCompress || !UsableInput(in)) return HIC{};
+  AVCodecContext* ctx = OpenEncoder(*hic.compressor, in, IcmCompressParams{0, -1, 0, 0, 0, nullptr});
+  if (!ctx) return HIC{};
+  FreeContext(ctx);
+  return hic;
+}
+
+int32_t ICGetInfo(HIC hic, ICINFO* info, int32_t size) {
+  if (!hic || !info || size <= 0) return 0;
+  ICINFO full{};
+  full.dwSize = sizeof full;
+  full.fccType = kIcTypeVideo;
+  full.fccHandler = hic.handler;
+  full.dwVersion = LIBAVCODEC_VERSION_INT;
+  const AVCodec* codec = avcodec_find_encoder_by_name(hic.compressor->encoder);
+  CopyText(full.szName, std::size(full.szName), hic.compressor->name);
+  CopyText(full.szDescription, std::size(full.szDescription), codec ? codec->long_name : "");
+  CopyText(full.szDriver, std::size(full.szDriver), hic.compressor->encoder);
+  int32_t bytes = std::min<int32_t>(size, sizeof full);
+  std::memcpy(info, &full, static_cast<size_t>(bytes));
+  return bytes;
+}
+
+int32_t ICCompressGetFormatSize(HIC hic, const BITMAPINFOHEADER* in) {
+  if (!hic) return kIcErrUnsupported;
+  if (!UsableInput(in)) return kIcErrBadFormat;
+  return OutBits(*hic.compressor, in) == 8 ? kBitmapInfoPalSize : kBitmapInfoSize;
+}
+
+int32_t ICCompressGetFormat(HIC hic, const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
+  int32_t size = ICCompressGetFormatSize(hic, in);
+  if (size < 0) return size;
+  if (!out) return kIcErrBadFormat;
+  std::memset(out, 0, static_cast<size_t>(size));
+  out->biSize = kBitmapInfoSize;
+  out->biWidth = in->biWidth;
+  out->biHeight = std::abs(in->biHeight);
+  out->biPlanes = 1;
+  out->biBitCount = static_cast<uint16_t>(OutBits(*hic.compressor, in));
+  out->biCompression = hic.handler;
+  out->biSizeImage = static_cast<uint32_t>(out->biWidth) * static_cast<uint32_t>(out->biHeight) *
+                     ((out->biBitCount + 7u) / 8u);
+  if (size == kBitmapInfoPalSize) out->biClrUsed = 256;
+  return kIcOk;
+}
+
+int32_t ICGetStateSize(HIC hic) { return hic ? static_cast<int32_t>(sizeof(IcmState)) : kIcErrUnsupported; }
+
+int32_t ICGetState(HIC hic, void* state, int32_t size) {
+  if (!hic) return kIcErrUnsupported;
+  if (!state || size < static_cast<int32_t>(sizeof(IcmState))) return kIcErrBadSize;
+  IcmState s{};
+  s.handler = FourCC(hic.compressor->codes[0]);
+  s.threads = hic.compressor->threads;
+  std::strncpy(s.options, hic.compressor->options, sizeof s.options - 1);
+  std::memcpy(state, &s, sizeof s);
+  return kIcOk;
+}
+
+bool ICGetDefaultKeyFrameRate(HIC hic, int32_t* keyFrames) {
+  if (!hic || !keyFrames) return false;
+  *keyFrames = hic.compressor->defaultKeyFrames;
+  return true;
+}
+
+void ICCompressFree() {
+  sws_freeContext(gLive.sws);
+  av_frame_free(&gLive.frame);
+  av_packet_free(&gLive.packet);
+  avcodec_free_context(&gLive.ctx);
+  gLive = LiveEncoder{};
+}
+
+void ICCompressEnd(const void* owner) {
+  if (owner && gLive.owner == owner) ICCompressFree();
+}
+
+int32_t ICCompressBegin(const void* owner, HIC hic, const BITMAPINFOHEADER* in,
+                        const IcmCompressParams& params) {
+  ICCompressFree();
+  if (!owner || !hic) return kIcErrUnsupported;
+  if (!UsableInput(in)) return kIcErrBadFormat;
+  LiveEncoder& e = gLive;
+  e.ctx = OpenEncoder(*hic.compressor, in, params);
+  if (!e.ctx) return kIcErrBadFormat;
+  e.owner = owner;
+  e.compressor = hic.compressor;
+  e.handler = hic.handler;
+  e.width = in->biWidth;
+  e.height = std::abs(in->biHeight);
+  e.inBits = in->biBitCount;
+  e.rowBytes = (e.width * e.inBits / 8 + 3) & ~3;
+  e.outBits = OutBits(*hic.compressor, in);
+  e.inFormat = DibPixelFormat(e.inBits);
+  e.keyFrameEvery = params.keyFrameEvery;
+  if (e.inBits == 8) {
+    const auto* table = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(in) + kBitmapInfoSize);
+    for (int i = 0; i < 256; ++i)
+      e.palette[i] = 0xFF000000u | uint32_t(table[i].rgbRed) << 16 | uint32_t(table[i].rgbGreen) << 8 |
+                     table[i].rgbBlue;
+  }
+  e.frame = av_frame_alloc();
+  e.packet = av_packet_alloc();
+  bool ok = e.frame && e.packet;
+  if (ok) {
+    e.frame->format = e.ctx->pix_fmt;
+    e.frame->width = e.width;
+    e.frame->height = e.height;
+    ok = av_frame_get_buffer(e.frame, 0) >= 0;
+  }
+  if (ok && e.inFormat != e.ctx->pix_fmt) {
+    e.sws = sws_getContext(e.width, e.height, e.inFormat, e.width, e.height, e.ctx->pix_fmt,
+                           SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                           nullptr, nullptr);
+    ok = e.sws != nullptr;
+  }
+  if (!ok) {
+    ICCompressFree();
+    return kIcErrMemory;
+  }
+  return kIcOk;
+}
+
+int32_t ICCompressOutputFormat(const void* owner, uint8_t* out, int32_t capacity) {
+  if (!Live(owner)) return kIcErrUnsupported;
+  const LiveEncoder& e = gLive;
+  int32_t table = e.outBits == 8 ? 256 * 4 : 0;
+  int32_t extra = e.ctx->extradata ? e.ctx->extradata_size : 0;
+  int32_t size = kBitmapInfoSize + table + extra;
+  if (!out) return size;
+  if (capacity < size) return kIcErrBadSize;
+  BITMAPINFOHEADER h{};
+  h.biSize = static_cast<uint32_t>(kBitmapInfoSize + extra);
+  h.biWidth = e.width;
+  h.biHeight = e.height;
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<uint16_t>(e.outBits);
+  h.biCompression = e.handler;
+  h.biSizeImage = static_cast<uint32_t>(e.width) * static_cast<uint32_t>(e.height) * ((e.outBits + 7u) / 8u);
+  if (table) h.biClrUsed = 256;
+  std::memcpy(out, &h, sizeof h);
+  for (int i = 0; table && i < 256; ++i) {
+    RGBQUAD q{static_cast<uint8_t>(e.palette[i]), static_cast<uint8_t>(e.palette[i] >> 8),
+              static_cast<uint8_t>(e.palette[i] >> 16), 0};
+    std::memcpy(out + kBitmapInfoSize + 4 * i, &q, 4);
+  }
+  if (extra) std::memcpy(out + kBitmapInfoSize + table, e.ctx->extradata, static_cast<size_t>(extra));
+  return size;
+}
+
+int32_t ICCompressFrame(const void* owner, const uint8_t* dib) {
+  if (!Live(owner) || gLive.ended) return kIcErrUnsupported;
+  LiveEncoder& e = gLive;
+  if (!dib) {
+    e.ended = true;
+    return avcodec_send_frame(e.ctx, nullptr) < 0 ? kIcErrInternal : kIcOk;
+  }
+  if (av_frame_make_writable(e.frame) < 0) return kIcErrMemory;
+  AVFrame* f = e.frame;
+  if (!e.sws) {
+    // Same layout: only the row order changes.
+    CopyRows(dib, f, e.rowBytes, e.height, e.width * e.inBits / 8);
+    if (e.inFormat == AV_PIX_FMT_PAL8) std::memcpy(f->data[1], e.palette, sizeof e.palette);
+  } else {
+    const uint8_t* src[4] = {dib + static_cast<ptrdiff_t>(e.height - 1) * e.rowBytes,
+                             reinterpret_cast<const uint8_t*>(e.palette), nullptr, nullptr};
+    const int srcStride[4] = {-e.rowBytes, 0, 0, 0};
+    sws_scale(e.sws, src, srcStride, 0, e.height, f->data, f->linesize);
+  }
+  f->pts = e.frames;
+  bool key = e.keyFrameEvery > 0 ? e.frames % e.keyFrameEvery == 0 : e.frames == 0;
+  f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  f->quality = e.ctx->global_quality;
+  e.frames += 1;
+  return avcodec_send_frame(e.ctx, f) < 0 ? kIcErrInternal : kIcOk;
+}
+
+int32_t ICCompressPacket(const void* owner, IcmPacket& packet) {
+  if (!Live(owner)) return kIcErrUnsupported;
+  LiveEncoder& e = gLive;
+  av_packet_unref(e.packet);
+  int rc = avcodec_receive_packet(e.ctx, e.packet);
+  if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
+  if (rc < 0 || e.packet->size > INT32_MAX / 2) return kIcErrInternal;
+  packet = IcmPacket{e.packet->data, e.packet->size, (e.packet->flags & AV_PKT_FLAG_KEY) != 0};
+  return 1;
+}
+
+}  // namespace kiv

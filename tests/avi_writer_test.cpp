@@ -1,0 +1,638 @@
+// The AVI writer and its codec settings: what ffprobe and ffmpeg find in the
+// movies we write with each installed compressor, the settings and names,
+// the compressor fallbacks, OpenDML extents and failed writes.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "formats/format_ids.h"
+#include "formats/movie.h"
+#include "formats/save_depth.h"
+#include "formats/writers/avi_writer.h"
+#include "image/convert.h"
+#include "kiv131.h"
+#include "platform/avifile.h"
+#include "platform/icm.h"
+#include "runtime/fault_injection.h"
+#include "runtime/memory.h"
+#include "runtime/not_set.h"
+#include "support/movie_probe.h"
+#include "support/reader_support.h"
+
+namespace kiv {
+namespace {
+
+using test::Absorbed;
+using test::Quote;
+using test::Rgb;
+
+// The settings outlive every movie: each test starts from the load-time
+// presets and leaves them so.
+class AviTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override {
+    Reset();
+    AVIFileSetExtentLimit(int64_t{1} << 30);
+  }
+  static void Reset() {
+    AVIUnload();
+    AVISetVideoDefaults(FourCC("cvid"), 15, kNotSet, kNotSet);
+    kAVIDefaults.bitsPerPixel = 24;
+  }
+};
+
+// A picture of depth bits (8, 15, 16, 24, 32) whose content moves with t;
+// 8-bit pictures get a palette that paletteShift changes.
+void MakeFrame(Qimg& img, int width, int height, int bits, int t, int paletteShift = 0) {
+  ImgAlloc(img, width, height, bits);
+  for (int i = 0; i < 256; ++i) {
+    img.palette[i][0] = static_cast<uint8_t>(i * 7 + paletteShift);
+    img.palette[i][1] = static_cast<uint8_t>(255 - i);
+    img.palette[i][2] = static_cast<uint8_t>(i * 3);
+  }
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = img.data + (static_cast<size_t>(y) * width + x) * img.bytesPerPixel;
+      int r = (x * 255 / std::max(width - 1, 1) + 5 * t) & 255, g = y * 255 / std::max(height - 1, 1),
+          b = (x + y) * 16 & 255;
+      switch (bits) {
+        case 8: p[0] = static_cast<uint8_t>((x * 5 + y * 11 + t * 3) & 255); break;
+        case 15:
+        case 16: {
+          unsigned w = bits == 15 ? (r >> 3) << 10 | (g >> 3) << 5 | b >> 3
+                                  : (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+          p[0] = static_cast<uint8_t>(w), p[1] = static_cast<uint8_t>(w >> 8);
+          break;
+        }
+        default: p[0] = static_cast<uint8_t>(b), p[1] = static_cast<uint8_t>(g), p[2] = static_cast<uint8_t>(r);
+      }
+    }
+  }
+}
+
+// Writes frames made by MakeFrame through the movie dispatch.
+int32_t WriteMovie(const std::string& path, int width, int height, int bits, int count,
+                   double fps = 15.0, std::vector<Rgb>* written = nullptr, bool shiftPalette = false) {
+  QMovie movie{};
+  Qimg img{};
+  int32_t code = Absorbed([&] {
+    MviCreate(movie, path, fps, count);
+    for (int i = 0; i < count; ++i) {
+      MakeFrame(img, width, height, bits, i, shiftPalette ? i : 0);
+      if (written) written->push_back(test::ToRgb(img));
+      MviImgSave(movie, img);
+    }
+    MviClose(movie);
+  });
+  ImgFree(img);
+  MviClose(movie);
+  return code;
+}
+
+// Keeps the upper five bits of every channel.
+Rgb FiveBits(Rgb rgb) {
+  for (uint8_t& v : rgb.pixels) v &= 0xF8;
+  return rgb;
+}
+
+std::string EncoderDescription(const std::string& encoder) {
+  std::string out = test::RunOutput("ffmpeg -hide_banner -h encoder=" + encoder);
+  size_t open = out.find('['), close = out.find("]:");
+  return open == std::string::npos || close == std::string::npos ? "" : out.substr(open + 1, close - open - 1);
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) { return test::ReadFile(path); }
+
+int CountOf(const std::vector<uint8_t>& bytes, const char* text) {
+  int n = 0;
+  for (size_t i = 0; i + 4 <= bytes.size(); ++i) n += std::memcmp(&bytes[i], text, 4) == 0;
+  return n;
+}
+
+TEST_F(AviTest, SettingsBecomeCompressOptions) {
+  struct Case {
+    const char* codec;
+    int32_t quality, dataRate;
+    uint32_t dwQuality, dwBytesPerSecond, dwFlags;
+  } cases[] = {
+      {"cvid", 75, 300, 7500, 307200, 14},
+      {"cvid", kNotSet, kNotSet, 0xFFFFFFFFu, 0, 14},
+      {"MRLE", 75, 300, 7500, 307200, 12},
+      {"mrle", 0, 1, 0, 1024, 12},
+  };
+  for (const Case& c : cases) {
+    AVISetVideoDefaults(FourCC(c.codec), 7, c.quality, c.dataRate);
+    AVIMakeVideoDefaults_();
+    const AVICOMPRESSOPTIONS& o = kAVIDefaults.options;
+    EXPECT_EQ(+o.fccType, FourCC("vids")) << c.codec;
+    EXPECT_EQ(+o.fccHandler, FourCC(c.codec));
+    EXPECT_EQ(+o.dwKeyFrameEvery, 7u);
+    EXPECT_EQ(+o.dwQuality, c.dwQuality) << c.codec;
+    EXPECT_EQ(+o.dwBytesPerSecond, c.dwBytesPerSecond) << c.codec;
+    EXPECT_EQ(+o.dwFlags, c.dwFlags) << c.codec;
+  }
+  // An unset key-frame interval asks the compressor; without one the value
+  // stays.
+  AVISetVideoDefaults(FourCC("cvid"), 99, kNotSet, kNotSet);
+  AVISetVideoDefaults(FourCC("XXXX"), kNotSet, kNotSet, kNotSet);
+  EXPECT_EQ(kAVIDefaults.keyFrames, 99);
+  AVISetVideoDefaults(FourCC("cvid"), kNotSet, 75, 300);
+  int32_t keyFrames = 0;
+  ASSERT_TRUE(ICGetDefaultKeyFrameRate(ICOpen(kIcTypeVideo, FourCC("cvid"), kIcModeQuery), &keyFrames));
+  EXPECT_EQ(kAVIDefaults.keyFrames, keyFrames);
+  uint32_t codec = 0;
+  int32_t k = 0, q = 0, r = 0;
+  AVIGetVideoDefaults(codec, k, q, r);
+  EXPECT_EQ(codec, FourCC("cvid"));
+  EXPECT_EQ(q, 75);
+  EXPECT_EQ(r, 300);
+}
+
+TEST_F(AviTest, VideoAndAudioNames) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  struct Case {
+    uint32_t codec;
+    std::string name;
+  } cases[] = {
+      {0, " Full frames, uncompressed"},
+      {FourCC("dib "), "(dib ) Full frames, uncompressed"},
+      {FourCC("XXXX"), "(XXXX)"},
+      {FourCC("CRAM"), "(CRAM) " + EncoderDescription("msvideo1")},
+      {FourCC("cvid"), "(cvid) " + EncoderDescription("cinepak")},
+      {FourCC("xvid"), "(xvid) " + EncoderDescription("mpeg4")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AVIGetVideoName(c.codec), c.name);
+  EXPECT_EQ(AVIGetAudioName_(1), "(#1) PCM, uncompressed");
+  EXPECT_EQ(AVIGetAudioName_(0x1234), "(#4660) Unknown audio codec");
+}
+
+TEST_F(AviTest, CompressorFallbacks) {
+  struct Case {
+    const char* asked;
+    int width, height, bytesPerPixel;
+    const char* codec;
+    int32_t bits;
+    bool uncompressed;
+  } cases[] = {
+      {"XXXX", 160, 120, 3, "cvid", 24, false},
+      {"XXXX", 162, 122, 3, "DIB ", 24, true},  // Cinepak wants sides of multiples of 4
+      {"XXXX", 162, 122, 2, "DIB ", 15, true},
+      {"DIB ", 160, 120, 1, "DIB ", 8, true},
+      {"MSVC", 160, 120, 3, "MSVC", 15, false},
+      {"ZMBV", 160, 120, 1, "ZMBV", 8, false},
+      {"FFV1", 160, 120, 1, "FFV1", 24, false},
+      {"MRLE", 64, 48, 3, "cvid", 24, false},
+  };
+  for (const Case& c : cases) {
+    AVISetVideoDefaults(FourCC(c.asked), 15, kNotSet, kNotSet);
+    EXPECT_EQ(Absorbed([&] { AVISetVC(c.width, c.height, c.bytesPerPixel); }), 0) << c.asked;
+    EXPECT_EQ(FourCCText(kAVIDefaults.codec), c.codec) << c.asked << " " << c.width;
+    EXPECT_EQ(kAVIDefaults.bitsPerPixel, c.bits) << c.asked << " " << c.width;
+    EXPECT_EQ(kAVIDefaults.uncompressed, c.uncompressed) << c.asked;
+    EXPECT_EQ(kAVIDefaults.options.fccHandler, kAVIDefaults.codec);
+    if (c.uncompressed) EXPECT_EQ(kAVIDefaults.options.lpParms, nullptr);
+  }
+  // The state of a prepared compressor is one labelled block, resized from
+  // one preparation to the next.
+  AVIUnload();
+  AVISetVideoDefaults(FourCC("XVID"), 15, kNotSet, kNotSet);
+  int before = MemCount();
+  ASSERT_EQ(Absorbed([] { AVISetVC(64, 48, 3); }), 0);
+  ASSERT_EQ(Absorbed([] { AVISetVC(64, 48, 3); }), 0);
+  ASSERT_EQ(MemCount(), before + 1);
+  EXPECT_EQ(MemEntryName(before), "AVISetVC: kAVIDefaults.lpParms");
+  EXPECT_EQ(kAVIDefaults.options.lpParms, kAVIDefaults.lpParms);
+  // The depth query of FFMovieBpp answers what the compressor stores.
+  AVISetVideoDefaults(FourCC("DIB "), 15, kNotSet, kNotSet);
+  EXPECT_EQ(FFMovieBpp(kFmtAVI, 64, 48, 16), 15);
+  AVISetVideoDefaults(FourCC("ZMBV"), 15, kNotSet, kNotSet);
+  EXPECT_EQ(FFMovieBpp(kFmtAVI, 64, 48, 8), 8);
+  AVISetVideoDefaults(FourCC("cvid"), 15, kNotSet, kNotSet);
+  EXPECT_EQ(FFMovieBpp(kFmtAVI, 64, 48, 8), 24);
+}
+
+TEST_F(AviTest, FiveByFiveFrameIsPaddedAndTurned) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  std::string path = test::TempDir() + "/five.avi";
+  AVISetVideoDefaults(FourCC("DIB "), 15, kNotSet, kNotSet);
+  std::vector<Rgb> written;
+  ASSERT_EQ(WriteMovie(path, 5, 5, 24, 1, 15.0, &written), 0);
+  std::vector<uint8_t> file = FileBytes(path);
+  const uint8_t head[8] = {'0', '0', 'd', 'b', 80, 0, 0, 0};
+  auto at = std::search(file.begin(), file.end(), std::begin(head), std::end(head));
+  ASSERT_NE(at, file.end()) << "no 80-byte 00db chunk";
+  const uint8_t* data = &*at + 8;
+  Qimg img{};
+  MakeFrame(img, 5, 5, 24, 0);
+  // The top picture row is the last of the buffer, with one zero pad byte.
+  EXPECT_EQ(std::memcmp(data + 64, img.data, 15), 0);
+  EXPECT_EQ(data[79], 0);
+  EXPECT_EQ(std::memcmp(data, img.data + 4 * 15, 15), 0);
+  ImgFree(img);
+  std::vector<Rgb> decoded = test::DecodeVideo(path, 5, 5);
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_TRUE(test::SamePixels(written[0], decoded[0]));
+}
+
+TEST_F(AviTest, FrameRatesFormatsAndDepths) {
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  std::string dir = test::TempDir();
+  AVISetVideoDefaults(FourCC("DIB "), 15, kNotSet, kNotSet);
+  struct Case {
+    double fps;
+    int bits;
+    uint32_t scale;
+    int32_t formatSize;
+    int stored;
+  } cases[] = {
+      {25.0, 24, 40000, 40, 24},   {29.97, 24, 33367, 40, 24}, {15.0, 8, 66667, 1064, 8},
+      {15.0, 15, 66667, 40, 16},   {15.0, 16, 66667, 40, 24},  {15.0, 32, 66667, 40, 24},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir + "/m" + std::to_string(c.bits) + "_" + std::to_string(c.scale) + ".avi";
+    ASSERT_EQ(WriteMovie(path, 8, 6, c.bits, 2, c.fps, nullptr, true), 0) << path;
+    QAVIFile avi{};
+    ASSERT_EQ(Absorbed([&] { AVIOpen(avi, path); }), 0) << path;
+    EXPECT_EQ(+avi.videoInfo.dwRate, 1000000u);
+    EXPECT_EQ(+avi.videoInfo.dwScale, c.scale) << path;
+    EXPECT_EQ(avi.videoFormatSize, c.formatSize) << path;
+    const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(avi.videoFormat);
+    EXPECT_EQ(+bih->biBitCount, c.stored) << path;
+    EXPECT_EQ(+bih->biCompression, kBiRgb);
+    if (c.bits == 8) {
+      // The colours of the first frame, set once.
+      Qimg first{};
+      MakeFrame(first, 8, 6, 8, 0);
+      EXPECT_EQ(+bih->biClrUsed, 256u);
+      const uint8_t* table = avi.videoFormat + 40;
+      for (int i = 0; i < 256; ++i)
+        ASSERT_TRUE(table[4 * i] == first.palette[i][0] && table[4 * i + 1] == first.palette[i][1] &&
+                    table[4 * i + 2] == first.palette[i][2] && table[4 * i + 3] == 0)
+            << "colour " << i;
+      ImgFree(first);
+    }
+    Absorbed([&] { AVIClose(avi); });
+    auto probe = test::ProbeStream(path, "v:0", "avg_frame_rate,nb_read_frames");
+    EXPECT_EQ(probe["avg_frame_rate"], c.scale == 40000 ? "25/1" : "1000000/" + std::to_string(c.scale));
+    EXPECT_EQ(probe["nb_read_frames"], "2");
+  }
+}
+
+TEST_F(AviTest, RefusedFrames) {
+  std::string path = test::TempDir() + "/refused.avi";
+  struct Case {
+    int width, height;
+    int32_t code;
+  } cases[] = {{3, 100, kErrFFInit}, {4097, 10, kErrFFInit}, {100, 3, kErrFFInit}};
+  for (const Case& c : cases) EXPECT_EQ(WriteMovie(path, c.width, c.height, 24, 1), c.code) << c.width;
+  // Every frame has the size and depth of the first.
+  QMovie movie{};
+  Qimg img{};
+  double fps = 15;
+  ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, fps, 2); }), 0);
+  MakeFrame(img, 16, 16, 24, 0);
+  EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), 0);
+  MakeFrame(img, 20, 16, 24, 1);
+  EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), kErrAviWrite);
+  MakeFrame(img, 16, 16, 8, 1);
+  EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), kErrAviWrite);
+  EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
+  ImgFree(img);
+  EXPECT_EQ(test::ProbeStream(path, "v:0", "nb_read_frames")["nb_read_frames"], "1");
+
+  // A rate of 0 frames per second has no frame duration. The compressor
+  // state prepared inside the failed frame goes with it and is forgotten;
+  // the next frame tries again on a record without streams.
+  AVIUnload();
+  int before = MemCount();
+  double still = 0;
+  ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, still, 2); }), 0);
+  MakeFrame(img, 16, 16, 24, 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), kErrAviWrite);
+    EXPECT_EQ(kAVIDefaults.lpParms, nullptr);
+    EXPECT_EQ(kAVIDefaults.options.lpParms, nullptr);
+  }
+  ImgFree(img);
+  EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
+  EXPECT_EQ(MemCount(), before);
+}
+
+// Frames written straight through the dispatch decode exactly from full
+// frames and from the lossless compressors, at every depth.
+TEST_F(AviTest, LosslessFramesDecodeExactly) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  std::string dir = test::TempDir();
+  for (const char* codec : {"DIB ", "FFV1", "HFYU", "ZMBV", "MPNG"}) {
+    for (int bits : {8, 15, 24}) {
+      std::string path = dir + "/" + std::string(codec, 4) + std::to_string(bits) + ".avi";
+      AVISetVideoDefaults(FourCC(codec), 15, kNotSet, kNotSet);
+      std::vector<Rgb> written;
+      ASSERT_EQ(WriteMovie(path, 64, 48, bits, 3, 15.0, &written), 0) << path;
+      EXPECT_EQ(test::DecodeWarnings(path), "") << path;
+      std::vector<Rgb> decoded = test::DecodeVideo(path, 64, 48);
+      ASSERT_EQ(decoded.size(), 3u) << path;
+      for (size_t i = 0; i < decoded.size(); ++i) {
+        if (bits == 15)
+          EXPECT_TRUE(test::SamePixels(FiveBits(written[i]), FiveBits(decoded[i]))) << path << " frame " << i;
+        else
+          EXPECT_TRUE(test::SamePixels(written[i], decoded[i])) << path << " frame " << i;
+      }
+    }
+  }
+}
+
+struct CodecRow {
+  const char* fourcc;  // "" for the default codec
+  const char* codecName;
+  const char* tag;
+  bool lossless;
+  bool everyDepth;  // other codes of the same compressor are tried at 24 bits
+  bool halfChroma;
+};
+
+const CodecRow kCodecs[] = {
+    {"", "cinepak", "cvid", false, false, true},     {"cvid", "cinepak", "cvid", false, true, true},
+    {"DIB", "rawvideo", "[0][0][0][0]", true, true}, {"MSVC", "msvideo1", "MSVC", false, true},
+    {"CRAM", "msvideo1", "CRAM", false, false},      {"WHAM", "msvideo1", "WHAM", false, false},
+    {"MJPG", "mjpeg", "MJPG", false, true, true},          {"XVID", "mpeg4", "XVID", false, true, true},
+    {"DIVX", "mpeg4", "DIVX", false, false, true},   {"DX50", "mpeg4", "DX50", false, false, true},
+    {"FMP4", "mpeg4", "FMP4", false, false, true},   {"H264", "h264", "H264", false, true, true},
+    {"X264", "h264", "X264", false, false, true},          {"FFV1", "ffv1", "FFV1", true, true},
+    {"HFYU", "huffyuv", "HFYU", true, true},         {"ZMBV", "zmbv", "ZMBV", true, true},
+    {"MPNG", "png", "MPNG", true, true},
+};
+
+// The sample frames as ffmpeg reads them.
+std::vector<Rgb> SourceFrames(int count) {
+  std::vector<Rgb> frames;
+  for (int i = 1; i <= count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "samples/frames/frame%02d.bmp", i);
+    std::vector<Rgb> one = test::DecodeVideo(test::SourcePath(name), 160, 120);
+    EXPECT_EQ(one.size(), 1u) << name;
+    frames.push_back(one.empty() ? Rgb{} : one[0]);
+  }
+  return frames;
+}
+
+// The luma (BT.601) of every pixel, as a one-channel picture.
+Rgb Luma(const Rgb& rgb) {
+  Rgb y{rgb.width, rgb.height, {}};
+  for (size_t i = 0; i + 2 < rgb.pixels.size(); i += 3)
+    y.pixels.push_back(static_cast<uint8_t>(
+        std::lround(0.299 * rgb.pixels[i] + 0.587 * rgb.pixels[i + 1] + 0.114 * rgb.pixels[i + 2])));
+  return y;
+}
+
+// The lowest PSNR over the frames, of all channels or of the luma.
+double MinPsnr(const std::vector<Rgb>& a, const std::vector<Rgb>& b, bool luma = false) {
+  double worst = 99;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    worst = std::min(worst, luma ? test::Psnr(Luma(a[i]), Luma(b[i])) : test::Psnr(a[i], b[i]));
+  return worst;
+}
+
+// kiv convert to .avi with every compressor of the table at 8, 16 and 24
+// bits: ffprobe finds the codec, the frames, the size and the rate we wrote;
+// ffmpeg decodes every frame, exactly for full frames and lossless codecs.
+TEST(AviConvert, EveryCodecAtEveryDepth) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  std::string dir = test::TempDir();
+  std::string masks;
+  for (int i = 1; i <= 4; ++i) masks += test::SourcePath("samples/frames/frame0" + std::to_string(i) + ".bmp;");
+  std::vector<Rgb> source = SourceFrames(4);
+  // The same conversion to FLC holds the driver's 8-bit frames with their
+  // shared palette.
+  std::string flc = dir + "/palettized.flc";
+  ASSERT_EQ(test::Run(Quote(KIV_TOOL) + " convert " + Quote(masks) + " " + Quote(flc) + " --bpp 8 >/dev/null"), 0);
+  std::vector<Rgb> palettized = test::DecodeVideo(flc, 160, 120);
+  ASSERT_GE(palettized.size(), 4u);
+  for (const CodecRow& row : kCodecs) {
+    for (int bpp : {8, 16, 24}) {
+      if (!row.everyDepth && bpp != 24) continue;
+      std::string out = dir + "/" + (row.fourcc[0] ? row.fourcc : "default") + std::to_string(bpp) + ".avi";
+      std::string command = Quote(KIV_TOOL) + " convert " + Quote(masks) + " " + Quote(out) + " --bpp " +
+                            std::to_string(bpp) + (row.fourcc[0] ? std::string(" --avi-codec ") + row.fourcc : "");
+      ASSERT_EQ(test::Run(command + " >/dev/null"), 0) << command;
+      auto probe = test::ProbeStream(out, "v:0", "codec_name,codec_tag_string,width,height,nb_read_frames,avg_frame_rate,pix_fmt");
+      EXPECT_EQ(probe["codec_name"], row.codecName) << out;
+      EXPECT_EQ(probe["codec_tag_string"], row.tag) << out;
+      EXPECT_EQ(probe["width"], "160") << out;
+      EXPECT_EQ(probe["height"], "120") << out;
+      EXPECT_EQ(probe["nb_read_frames"], "4") << out;
+      EXPECT_EQ(probe["avg_frame_rate"], "1000000/66667") << out;
+      EXPECT_EQ(test::DecodeWarnings(out), "") << out;
+      std::vector<Rgb> decoded = test::DecodeVideo(out, 160, 120);
+      ASSERT_EQ(decoded.size(), 4u) << out;
+      const std::string& pix = probe["pix_fmt"];
+      if (row.lossless) {
+        for (size_t i = 0; i < decoded.size(); ++i) {
+          if (pix == "pal8") {
+            EXPECT_TRUE(test::SamePixels(palettized[i], decoded[i])) << out << " frame " << i;
+          } else if (pix == "rgb555le") {
+            EXPECT_TRUE(test::SamePixels(FiveBits(source[i]), FiveBits(decoded[i]))) << out << " frame " << i;
+          } else {
+            EXPECT_TRUE(test::SamePixels(source[i], decoded[i])) << out << " frame " << i;
+          }
+        }
+      } else {
+        // Cinepak and MPEG-4 Visual halve the chroma resolution, which
+        // alone keeps these saturated frames near 26 dB: their luma is held
+        // to the bound.
+        double psnr = MinPsnr(source, decoded), lumaPsnr = MinPsnr(source, decoded, true);
+        std::printf("PSNR %-8s %2d bits: %.2f dB, luma %.2f dB\n", row.fourcc[0] ? row.fourcc : "default",
+                    bpp, psnr, lumaPsnr);
+        EXPECT_GE(row.halfChroma ? lumaPsnr : psnr, 30.0) << out;
+      }
+    }
+  }
+}
+
+// Key frames come every n frames; quality and data rate steer the size.
+TEST_F(AviTest, KeyFramesQualityAndDataRate) {
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  std::string dir = test::TempDir();
+  for (const char* codec : {"cvid", "MSVC", "XVID", "H264", "ZMBV", "FFV1"}) {
+    std::string path = dir + "/key" + codec + ".avi";
+    AVISetVideoDefaults(FourCC(codec), 3, kNotSet, kNotSet);
+    ASSERT_EQ(WriteMovie(path, 64, 48, 24, 7), 0) << codec;
+    std::string flags = test::RunOutput("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " +
+                                        Quote(path) + " | cut -c1 | tr -d '\\n'");
+    EXPECT_EQ(flags, "K__K__K") << codec;
+  }
+  // Bytes per second of the movie.
+  auto rate = [&](const char* codec, int32_t quality, int32_t dataRate, int frames) {
+    std::string path = dir + "/q" + codec + std::to_string(quality) + "_" + std::to_string(dataRate) + ".avi";
+    AVISetVideoDefaults(FourCC(codec), 15, quality, dataRate);
+    EXPECT_EQ(WriteMovie(path, 160, 120, 24, frames), 0) << path;
+    return double(std::filesystem::file_size(path)) * 15 / frames;
+  };
+  for (const char* codec : {"cvid", "MJPG", "XVID", "H264"}) {
+    double low = rate(codec, 10, kNotSet, 8), high = rate(codec, 95, kNotSet, 8);
+    std::printf("%s quality 10: %.0f B/s, 95: %.0f B/s\n", codec, low, high);
+    EXPECT_GT(high, 1.5 * low) << codec;
+  }
+  // A data rate is a target for the rate control, which needs some frames.
+  struct Target {
+    const char* codec;
+    int32_t low, high;  // KB/s
+  } targets[] = {{"MJPG", 64, 200}, {"XVID", 20, 200}, {"H264", 20, 200}};
+  for (const Target& t : targets) {
+    double low = rate(t.codec, kNotSet, t.low, 45), high = rate(t.codec, kNotSet, t.high, 45);
+    std::printf("%s %d KB/s: %.0f B/s, %d KB/s: %.0f B/s\n", t.codec, t.low, low, t.high, high);
+    EXPECT_LT(low, 1.25 * t.low * 1024) << t.codec;
+    EXPECT_GT(high, 1.5 * low) << t.codec;
+  }
+}
+
+// Past the extent limit the writer goes on in RIFF AVIX extents with
+// OpenDML indexes; every frame stays readable.
+TEST_F(AviTest, LongMoviesGoOnInOpenDmlExtents) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  std::string dir = test::TempDir();
+  struct Case {
+    const char* codec;
+    int64_t limit;
+    int frames;
+  } cases[] = {{"DIB ", 150000, 12}, {"XVID", 6000, 30}};
+  for (const Case& c : cases) {
+    std::string path = dir + "/long" + std::string(c.codec, 4) + ".avi";
+    AVIFileSetExtentLimit(c.limit);
+    AVISetVideoDefaults(FourCC(c.codec), 5, kNotSet, kNotSet);
+    std::vector<Rgb> written;
+    ASSERT_EQ(WriteMovie(path, 160, 120, 24, c.frames, 15.0, &written), 0) << c.codec;
+    EXPECT_GE(CountOf(FileBytes(path), "AVIX"), 2) << c.codec;
+    EXPECT_EQ(test::ProbeStream(path, "v:0", "nb_read_frames")["nb_read_frames"], std::to_string(c.frames));
+    EXPECT_EQ(test::DecodeWarnings(path), "") << c.codec;
+    std::vector<Rgb> decoded = test::DecodeVideo(path, 160, 120);
+    ASSERT_EQ(decoded.size(), size_t(c.frames)) << c.codec;
+    if (c.codec[0] == 'D')
+      for (int i = 0; i < c.frames; ++i) EXPECT_TRUE(test::SamePixels(written[size_t(i)], decoded[size_t(i)])) << i;
+    QFFInfo info{};
+    ClearFFInfo(info);
+    EXPECT_EQ(Absorbed([&] { AVIInfo(path, info); }), 0);
+    EXPECT_EQ(info.video.frames, c.frames) << c.codec;
+  }
+}
+
+// Writes past the file-size limit of the process fail as a full disk
+// would.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    Set(bytes);
+  }
+  ~FileSizeLimit() { Set(RLIM_INFINITY); }
+  static void Set(rlim_t bytes) {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = std::min(bytes, limit.rlim_max);
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+};
+
+TEST_F(AviTest, AFailedWriteClaimsOnlyTheFramesItHolds) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  std::string dir = test::TempDir();
+  std::string path = dir + "/full.avi";
+  AVISetVideoDefaults(FourCC("DIB "), 15, kNotSet, kNotSet);
+  test::Resources before = test::CurrentResources();
+  QMovie movie{};
+  Qimg img{};
+  double fps = 15;
+  std::vector<Rgb> written;
+  {
+    FileSizeLimit limit(200000);  // room for three 160x120 frames
+    ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, fps, 6); }), 0);
+    for (int i = 0; i < 6; ++i) {
+      MakeFrame(img, 160, 120, 24, i);
+      int32_t code = Absorbed([&] { MviImgSave(movie, img); });
+      if (code == 0) written.push_back(test::ToRgb(img));
+      EXPECT_TRUE(code == 0 || code == kErrAviWrite) << code;
+    }
+  }
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
+  ImgFree(img);
+  EXPECT_EQ(test::CurrentResources(), before);
+  EXPECT_EQ(test::ProbeStream(path, "v:0", "nb_read_frames")["nb_read_frames"], "3");
+  std::vector<Rgb> decoded = test::DecodeVideo(path, 160, 120);
+  ASSERT_EQ(decoded.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(test::SamePixels(written[i], decoded[i])) << i;
+
+  // When not even the index fits, the close fails and the headers still
+  // claim no frame.
+  std::string complete = dir + "/complete.avi";
+  ASSERT_EQ(WriteMovie(complete, 160, 120, 24, 2), 0);
+  {
+    FileSizeLimit limit(std::filesystem::file_size(complete) - 50);
+    ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, fps, 2); }), 0);
+    MakeFrame(img, 160, 120, 24, 0);
+    EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), 0);
+    EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), 0);
+    EXPECT_EQ(Absorbed([&] { MviClose(movie); }), kErrAviWrite);
+    ImgFree(img);
+  }
+  MviClose(movie);
+  EXPECT_EQ(test::CurrentResources(), before);
+  QAVIFile avi{};
+  EXPECT_EQ(Absorbed([&] { AVIOpen(avi, path); }), kErrAviOpen);
+  Absorbed([&] { AVIClose(avi); });
+}
+
+#ifdef KIV_FAULT_INJECTION
+// Every allocation and every file open of a movie can fail: the call fails
+// with that failure, the movie closes, nothing is left behind, and the file
+// holds the frames written before.
+TEST_F(AviTest, EveryAllocationCanFail) {
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  std::string path = test::TempDir() + "/faults.avi";
+  test::Resources before = test::CurrentResources();
+  for (const char* codec : {"DIB ", "XVID"}) {
+    for (int memory : {0, 1}) {
+      for (int n = 1;; ++n) {
+        AVISetVideoDefaults(FourCC(codec), 15, kNotSet, kNotSet);
+        QMovie movie{};
+        Qimg img{};
+        double fps = 15;
+        int frames = 0;
+        FaultArm(memory ? n : 0, memory ? 0 : n);
+        int32_t code = Absorbed([&] { MviCreate(movie, path, fps, 3); });
+        for (int i = 0; i < 3 && code == 0; ++i) {
+          code = Absorbed([&] {
+            MakeFrame(img, 32, 24, 24, i);
+            MviImgSave(movie, img);
+          });
+          frames += code == 0;
+        }
+        int32_t closed = Absorbed([&] { MviClose(movie); });
+        int calls = memory ? FaultMemAllocCalls() : FaultFOpenCalls();
+        FaultArm(0, 0);
+        ImgFree(img);
+        AVIUnload();  // the compressor state outlives movies
+        EXPECT_EQ(test::CurrentResources(), before) << codec << " failure " << n;
+        EXPECT_TRUE(code == 0 || code == kErrMemAlloc || code == kErrAviWrite || code == kErrAviCreate ||
+                    code == kErrFileCreate)
+            << codec << " failure " << n << ": " << code;
+        if (closed == 0 && movie.type == 0 && std::filesystem::exists(path) && frames > 0)
+          EXPECT_EQ(test::ProbeStream(path, "v:0", "nb_read_frames")["nb_read_frames"], std::to_string(frames))
+              << codec << " failure " << n;
+        std::filesystem::remove(path);
+        if (calls < n) {
+          EXPECT_EQ(frames, 3);
+          break;
+        }
+      }
+    }
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace kiv

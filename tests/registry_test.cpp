@@ -1,0 +1,148 @@
+// The format registry and dispatch: type by extension, kinds, save depths,
+// frame preparation, the load and movie switchboards.
+#include "formats/file_info.h"
+#include "formats/format_ids.h"
+#include "formats/format_tables.h"
+#include "formats/image_load.h"
+#include "formats/movie.h"
+#include "formats/save_depth.h"
+#include "runtime/memory.h"
+#include "runtime/not_set.h"
+#include <cstring>
+
+#include "support/test_support.h"
+
+namespace kiv {
+namespace {
+
+TEST(FFType, ExtensionsBySubstringReaderTableFirst) {
+  struct Case {
+    const char* name;
+    int32_t type;
+  } cases[] = {
+      {"a.JPG", kFmtJPEG},     {"a.jpeg", kFmtJPEG}, {"dir.x/a.m2v", kFmtMPEG},
+      {"a.rgba", kFmtSGI},     {"a.gi", kFmtGIF},    {"a.b", kFmtBMP},
+      {"name.", kFmtHAV},      {"a.ppm", kFmtPNM},   {"C:\\pics\\a.Tif", kFmtTIFF},
+      {"noext", kNotSet},      {"a.txt", kNotSet},   {"a.J", kFmtJPEG},
+      {"a.tar.gz", kNotSet},   {"x.bay", kFmtBAY},   {"x.wav", kFmtWAV},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FFType(c.name), c.type) << c.name;
+}
+
+TEST(FFKind, ByFormatAndFrames) {
+  EXPECT_EQ(FFKind(kFmtGIF, 1), kKindPicture);
+  EXPECT_EQ(FFKind(kFmtGIF, 12), kKindMovie);
+  EXPECT_EQ(FFKind(kFmtBMP, 5), kKindSequence);
+  EXPECT_EQ(FFKind(kFmtBMP, 1), kKindPicture);
+  EXPECT_EQ(FFKind(kFmtAVI, 1), kKindMovie);
+  EXPECT_EQ(FFKind(kFmtWAV, 0), kKindSound);
+  EXPECT_EQ(FFKind(0, 1), kKindNothing);
+  EXPECT_EQ(FFKind(17, 1), kKindNothing);
+}
+
+TEST(SaveDepth, TableAndMovieDepths) {
+  EXPECT_EQ(FFSaveBpp(kFmtFLC, 24), 8);
+  EXPECT_EQ(FFSaveBpp(kFmtHAV, 15), 16);
+  EXPECT_EQ(FFSaveBpp(kFmtMPEG, 8), 24);
+  EXPECT_EQ(FFSaveBpp(kFmtAVI, 16), 24);
+  EXPECT_EQ(FFSaveBpp(kFmtAVI, 15), 15);
+  EXPECT_EQ(FFSaveBpp(kFmtGIF, 24), kNotSet);
+  EXPECT_EQ(FFSaveBpp(kFmtWAV, 24), 0);
+  EXPECT_EQ(FFSaveBpp(kFmtTGA, 7), 24);  // any other depth: the last column
+  EXPECT_EQ(FFMovieBpp(kFmtFLC, 320, 200, 24), 8);
+  EXPECT_EQ(FFMovieBpp(kFmtHAV, 64, 64, 16), 16);
+  EXPECT_EQ(FFMovieBpp(kFmtMPEG, 64, 64, 8), 24);
+}
+
+class Frames : public ::testing::Test {
+ protected:
+  void TearDown() override { ImgFree(img); }
+  Qimg img{};
+};
+
+TEST_F(Frames, SaveFrameConvertsOnlyWhenTheDepthChanges) {
+  for (int32_t bits : {8, 15, 16, 32}) {
+    ASSERT_EQ(test::Absorbed([&] { ImgAlloc(img, 8, 8, bits); }), 0);
+    std::memset(img.data, 0, static_cast<size_t>(img.size));
+    QSaveFrame frame;
+    ASSERT_EQ(test::Absorbed([&] { FFSaveFrame(kFmtAVI, frame, img); }), 0) << bits;
+    bool converted = bits == 16 || bits == 32;
+    EXPECT_EQ(frame.owned, converted) << bits;
+    EXPECT_EQ(frame.image == &img, !converted) << bits;
+    EXPECT_EQ(frame.image->bitsPerPixel, converted ? 24 : bits);
+    FFSaveFrameDone(frame);
+    EXPECT_FALSE(frame.owned);
+  }
+}
+
+TEST_F(Frames, SaveFrameRefusesWhatCannotBeWritten) {
+  struct Case {
+    int32_t format, width, height;
+  } cases[] = {{kFmtAVI, 3, 100}, {kFmtAVI, 4097, 10}, {kFmtGIF, 16, 16}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(test::Absorbed([&] { ImgAlloc(img, c.width, c.height, 24); }), 0);
+    QSaveFrame frame;
+    EXPECT_EQ(test::Absorbed([&] { FFSaveFrame(c.format, frame, img); }), 11001) << c.width;
+  }
+  Qimg empty{};
+  empty.width = empty.height = 16;
+  empty.bitsPerPixel = 24;
+  QSaveFrame frame;
+  EXPECT_EQ(test::Absorbed([&] { FFSaveFrame(kFmtAVI, frame, empty); }), 11001);
+  EXPECT_EQ(ErrText(11001), "FF initialization failed.");
+}
+
+TEST_F(Frames, LoadByTheGivenIdWhateverTheName) {
+  ASSERT_TRUE(test::HaveTool("convert"));
+  std::string dir = test::TempDir();
+  std::string gif = dir + "/x.bmp";
+  ASSERT_EQ(test::Run("convert -size 8x6 xc:red " + test::Quote("gif:" + gif)), 0);
+  EXPECT_EQ(test::Absorbed([&] { ImgLoad(gif, img, kFmtGIF); }), 0);
+  EXPECT_EQ(img.bitsPerPixel, 8);
+  EXPECT_EQ(img.width, 8);
+  // Movies, sound and unknown ids have no still-image reader.
+  for (int32_t id : {int32_t{kFmtAVI}, int32_t{kFmtWAV}, int32_t{kFmtHAV}, 99})
+    EXPECT_EQ(test::Absorbed([&] { ImgLoad(gif, img, id); }), 6002) << id;
+  EXPECT_EQ(test::Absorbed([&] { ImgLoad(dir + "/x.qqq", img, kNotSet); }), 6002);
+}
+
+TEST(Movie, DispatchByExtension) {
+  std::string dir = test::TempDir();
+  int blocks = MemCount();
+  struct Case {
+    const char* name;
+    int32_t type;
+  } cases[] = {{"m.flc", kFmtFLC}, {"m.m2v", kFmtMPEG}, {"m.hav", kFmtHAV}, {"m.avi", kFmtAVI}};
+  for (const Case& c : cases) {
+    QMovie movie;
+    double fps = 25;
+    ASSERT_EQ(test::Absorbed([&] { MviCreate(movie, dir + "/" + c.name, fps, 3); }), 0) << c.name;
+    EXPECT_EQ(movie.type, c.type);
+    EXPECT_TRUE(MviView(movie).writing) << c.name;
+    test::Absorbed([&] { MviClose(movie); });
+    EXPECT_EQ(movie.type, 0);
+    MviClose(movie);  // closing twice is harmless
+  }
+  EXPECT_EQ(MemCount(), blocks);
+}
+
+TEST(Movie, RefusalsAndEmptyRecords) {
+  std::string dir = test::TempDir();
+  QMovie movie;
+  double fps = 15;
+  EXPECT_EQ(test::Absorbed([&] { MviCreate(movie, dir + "/m.bmp", fps, 1); }), 9001);
+  EXPECT_EQ(movie.type, 0);
+  MviClose(movie);  // a record whose create failed: nothing happens
+  Qimg img{};
+  ASSERT_EQ(test::Absorbed([&] { ImgAlloc(img, 16, 16, 24); }), 0);
+  EXPECT_EQ(test::Absorbed([&] { MviImgSave(movie, img); }), 9002);
+  // An MPEG movie of no frames is not writing.
+  ASSERT_EQ(test::Absorbed([&] { MviCreate(movie, dir + "/m.mpg", fps, 0); }), 0);
+  EXPECT_EQ(test::Absorbed([&] { MviImgSave(movie, img); }), 9002);
+  EXPECT_EQ(ErrText(9002), "Cannot write to movie file.");
+  test::Absorbed([&] { MviClose(movie); });
+  ImgFree(img);
+}
+
+}  // namespace
+}  // namespace kiv
