@@ -55,9 +55,8 @@ int32_t HavFrames(const std::string& path) {
 struct Crasher {
   const char* file;
   int32_t (*run)(const std::string& path);
-  int32_t code;  // kAnyCode: the reader's owner has yet to settle it
+  int32_t code;
 };
-constexpr int32_t kAnyCode = INT32_MIN;
 
 const Crasher kCrashers[] = {
     // Width, height and bits per pixel whose products pass 64 bits.
@@ -71,11 +70,9 @@ const Crasher kCrashers[] = {
     // Bits per sample times samples per pixel past 31 bits.
     {"tiff-huge-bits-times-samples.tif", Info, 0},
     {"tiff-huge-bits-times-samples.tif", Load, kErrImgNotSupported},
-#if __has_include("formats/sound/wav_info.h")
     // MPEG audio whose frames change rate and channels: the resampler made
     // for the first frame was handed the others.
-    {"wav-mp3-frames-change-layout.wav", Info, kAnyCode},
-#endif
+    {"wav-mp3-frames-change-layout.wav", Info, 0},
 };
 
 TEST(Crashers, EndWithTheirCodeAndGiveBackEverything) {
@@ -84,8 +81,7 @@ TEST(Crashers, EndWithTheirCodeAndGiveBackEverything) {
     std::string path = test::SourcePath(std::string("tests/crashers/") + c.file);
     ASSERT_FALSE(test::ReadFile(path).empty());
     test::Resources before = test::CurrentResources();
-    int32_t code = c.run(path);
-    if (c.code != kAnyCode) EXPECT_EQ(code, c.code);
+    EXPECT_EQ(c.run(path), c.code);
     GIFUnload();  // the GIF scan keeps frame positions between calls
     EXPECT_EQ(test::CurrentResources(), before);
   }

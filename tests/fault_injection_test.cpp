@@ -3,6 +3,7 @@
 // an error and its message, and give back every tracked block and file.
 // Only a build with KIV131_FAULT_INJECTION has these tests.
 #ifdef KIV_FAULT_INJECTION
+#include "formats/file_info.h"
 #include "kiv131.h"
 #include "runtime/fault_injection.h"
 #include "runtime/files.h"
@@ -28,6 +29,9 @@ struct Output {
   const char* name;
   int bpp;
   int havCodec;
+  // Preparing the AVI compressor falls back to "cvid" and then to full
+  // frames whatever made an attempt fail, an allocation included.
+  bool codecFallback = false;
 };
 void PrintTo(const Output& o, std::ostream* os) { *os << o.name << " at " << o.bpp << " bits"; }
 
@@ -73,8 +77,15 @@ class FaultInjection : public ::testing::TestWithParam<Output> {
         break;
       }
       // A file that cannot be described is skipped, as an unreadable one
-      // is; every later failure ends the conversion.
+      // is; every later failure ends the conversion, unless a fallback
+      // took its place and the whole movie was written.
       if (n <= gScanCalls && result != KIV_ERROR) continue;
+      if (GetParam().codecFallback && result == KIV_OK) {
+        QUniInfo info;
+        EXPECT_TRUE(UniInfo(out, info));
+        EXPECT_EQ(info.video.frames, 3);
+        continue;
+      }
       EXPECT_EQ(result, KIV_ERROR);
       std::string status = kiv_get_status_msg();
       EXPECT_EQ(status.rfind("Error: ", 0), 0u) << status;
@@ -103,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(Outputs, FaultInjection,
                          ::testing::Values(Output{"m.flc", 8, 1}, Output{"m.fli", 8, 1},
                                            Output{"best.hav", 24, 0}, Output{"fast.hav", 24, 1},
                                            Output{"best8.hav", 8, 0}, Output{"m.mpg", 24, 1},
-                                           Output{"m.m2v", 24, 1}),
+                                           Output{"m.m2v", 24, 1},
+                                           Output{"m.avi", 24, 1, true},
+                                           Output{"m8.avi", 8, 1, true}),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            for (char& c : name)

@@ -21,13 +21,19 @@ class Install : public ::testing::Test {
   bool installed_ = false;
   std::string masks = test::SourcePath("samples/frames/frame0*.bmp");
 
+  // A library built with the address sanitizer needs its run-time loaded
+  // first, which a host built without it does not do by itself. Leaks are
+  // looked for only in hosts of ours.
+  static std::string Preload(bool leaks) {
+    if (!KIV_ASAN_RUNTIME[0]) return "";
+    return std::string("LD_PRELOAD=") + Quote(KIV_ASAN_RUNTIME) +
+           (leaks ? " " : " ASAN_OPTIONS=detect_leaks=0 ");
+  }
+
   // Runs a built host on the sample frames and checks what it printed.
   void RunHost(const std::string& host) {
     std::string movie = dir + "/movie.flc";
-    // A library built with the address sanitizer needs its run-time loaded
-    // first, which a host built without it does not do by itself.
-    std::string preload = KIV_ASAN_RUNTIME[0] ? "LD_PRELOAD=" + Quote(KIV_ASAN_RUNTIME) + " " : "";
-    std::string out = test::RunOutput(preload + "LD_LIBRARY_PATH=" + Quote(prefix_ + "/lib") + " " +
+    std::string out = test::RunOutput(Preload(true) + "LD_LIBRARY_PATH=" + Quote(prefix_ + "/lib") + " " +
                                       Quote(host) + " " + Quote(masks) + " " + Quote(movie) +
                                       " 2>&1; echo exit=$?");
     EXPECT_NE(out.find("result 0: Finished successfully."), std::string::npos) << out;
@@ -69,7 +75,7 @@ TEST_F(Install, PythonExampleConvertsThroughCtypes) {
   ASSERT_TRUE(installed_);
   ASSERT_TRUE(test::HaveTool("python3"));
   std::string movie = dir + "/movie.hav";
-  std::string out = test::RunOutput("python3 " + Quote(test::SourcePath("examples/python/kiv_convert.py")) +
+  std::string out = test::RunOutput(Preload(false) + "python3 " + Quote(test::SourcePath("examples/python/kiv_convert.py")) +
                                     " " + Quote(masks) + " " + Quote(movie) + " " +
                                     Quote(prefix_ + "/lib/libkiv131.so.1") + " 2>&1; echo exit=$?");
   EXPECT_NE(out.find("frame 9/9"), std::string::npos) << out;

@@ -101,6 +101,10 @@ struct AcmStream {
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
   SwrContext* resampler = nullptr;
+  // The decoded frames the resampler was made for.
+  int inFormat = AV_SAMPLE_FMT_NONE;
+  int inRate = 0;
+  int inChannels = 0;
   WAVEFORMATEX target{};
   int32_t sourceBlock = 0;  // bytes per packet unit of the source
   bool blockCoded = false;
@@ -149,11 +153,26 @@ bool OpenResampler(AcmStream& s, const AVFrame* f) {
                                const_cast<AVChannelLayout*>(&f->ch_layout),
                                static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
   av_channel_layout_uninit(&outLayout);
+  s.inFormat = f->format;
+  s.inRate = f->sample_rate;
+  s.inChannels = f->ch_layout.nb_channels;
   return rc >= 0 && swr_init(s.resampler) >= 0;
+}
+
+bool MadeFor(const AcmStream& s, const AVFrame* f) {
+  return f->format == s.inFormat && f->sample_rate == s.inRate &&
+         f->ch_layout.nb_channels == s.inChannels;
 }
 
 // Resamples frame f (null: what the resampler still holds).
 void Resample(AcmStream& s, const AVFrame* f) {
+  // A stream may change its rate or channels from one frame to the next
+  // (MPEG audio can): what the resampler holds goes out, and a new one is
+  // made for the frame.
+  if (s.resampler && f && !MadeFor(s, f)) {
+    Resample(s, nullptr);
+    swr_free(&s.resampler);
+  }
   if (!s.resampler && (!f || !OpenResampler(s, f))) {
     if (f) s.failed = true;
     return;
