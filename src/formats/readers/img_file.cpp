@@ -10,7 +10,7 @@ void ImgFileSetGeometry(QImgFile& state, int32_t width, int32_t height, int32_t 
   state.width = width;
   state.height = height;
   state.bitsPerPixel = bitsPerPixel;
-  state.bytesPerPixel = (bitsPerPixel + 7) / 8;
+  state.bytesPerPixel = static_cast<int32_t>((int64_t{bitsPerPixel} + 7) / 8);
   int64_t rowBytes = static_cast<int64_t>(width) * state.bytesPerPixel;
   int64_t imageBytes = 0;
   // Absurd header values saturate instead of wrapping; the allocation of
