@@ -2,6 +2,7 @@
 // information checked against ffprobe.
 #include <algorithm>
 
+#include "support/movie_probe.h"
 #include "support/test_support.h"
 
 namespace kiv {
@@ -20,12 +21,9 @@ Result Kiv(const std::string& args) {
   return {std::stoi(out.substr(mark + 1)), out.substr(0, mark)};
 }
 
-// "frames" and "fps" of the first video stream, as ffprobe reports them.
+// One value of the first video stream, as ffprobe reports it.
 std::string Probe(const std::string& path, const std::string& entry) {
-  std::string out = test::RunOutput("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=" +
-                                    entry + " -of default=nw=1:nk=1 " + Quote(path));
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  return test::ProbeStream(path, "v:0", entry)[entry];
 }
 
 class KivCli : public ::testing::Test {

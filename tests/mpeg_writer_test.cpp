@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <sstream>
 
 #include "formats/movie.h"
 #include "kiv131.h"
@@ -15,6 +14,7 @@
 #include "platform/mpeg_encoder.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
+#include "support/movie_probe.h"
 #include "support/test_support.h"
 
 namespace kiv {
@@ -98,17 +98,8 @@ Written WriteMovie(const std::string& path, const std::vector<Rgb>& frames, int 
 
 // What ffprobe says of the video stream and the container.
 std::map<std::string, std::string> Probe(const std::string& path) {
-  std::string out = test::RunOutput(
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-      "stream=codec_name,nb_read_frames,r_frame_rate,width,height:format=format_name "
-      "-of default=nw=1 " + Quote(path));
-  std::map<std::string, std::string> values;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
+  return test::ProbeStream(path, "v:0",
+                           "codec_name,nb_read_frames,r_frame_rate,width,height:format=format_name");
 }
 
 // The last column and the last row of a picture.

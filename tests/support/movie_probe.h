@@ -11,7 +11,8 @@
 namespace kiv::test {
 
 // key=value pairs ffprobe shows for one stream (e.g. "v:0", "a:0"), such as
-// "codec_name,nb_read_frames,r_frame_rate"; frames are counted by decoding.
+// "codec_name,nb_read_frames,r_frame_rate" (a ":format=..." tail adds
+// container values); frames are counted by decoding.
 std::map<std::string, std::string> ProbeStream(const std::string& path, const std::string& stream,
                                                const std::string& entries);
 // Every frame of the first video stream as ffmpeg decodes it.
