@@ -133,6 +133,17 @@ TEST(Movie, RefusalsAndEmptyRecords) {
   EXPECT_EQ(test::Absorbed([&] { MviCreate(movie, dir + "/m.bmp", fps, 1); }), 9001);
   EXPECT_EQ(movie.type, 0);
   MviClose(movie);  // a record whose create failed: nothing happens
+  // So also when the create's frame absorbs the failure instead of throwing.
+  int blocks = MemCount();
+  EXPECT_EQ(test::Absorbed([&] {
+              MonAbsorbNext();
+              MviCreate(movie, dir + "/missing/m.hav", fps, 1);
+              EXPECT_EQ(ErrCode(), kErrFileCreate);
+            }),
+            0);
+  EXPECT_EQ(movie.type, 0);
+  EXPECT_EQ(movie.hav, nullptr);
+  EXPECT_EQ(MemCount(), blocks);
   Qimg img{};
   ASSERT_EQ(test::Absorbed([&] { ImgAlloc(img, 16, 16, 24); }), 0);
   EXPECT_EQ(test::Absorbed([&] { MviImgSave(movie, img); }), 9002);

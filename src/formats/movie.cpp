@@ -25,15 +25,15 @@ void MviCreate(QMovie& movie, const std::string& fileName, double& fps, int32_t 
   MonName name("MviCreate", fileName);
   try {
     Monitored([&] {
-    movie = QMovie{};
-    movie.type = FFType(fileName);
-    const MovieWriter* writer = MovieWriterFor(movie.type);
-    if (!writer) Raise(kErrMovieInvalid);
-    void*& state = StateField(movie, movie.type);
-    MemAlloc(state, writer->stateSize);
-    MemName(state, "MviCreate", writer->label);
-    std::memset(state, 0, static_cast<size_t>(writer->stateSize));
-    writer->create(state, fileName, fps, frames);
+      movie = QMovie{};
+      movie.type = FFType(fileName);
+      const MovieWriter* writer = MovieWriterFor(movie.type);
+      if (!writer) Raise(kErrMovieInvalid);
+      void*& state = StateField(movie, movie.type);
+      MemAlloc(state, writer->stateSize);
+      MemName(state, "MviCreate", writer->label);
+      std::memset(state, 0, static_cast<size_t>(writer->stateSize));
+      writer->create(state, fileName, fps, frames);
     });
   } catch (...) {
     // The monitor has released the state block: leave an empty record, so
@@ -41,6 +41,8 @@ void MviCreate(QMovie& movie, const std::string& fileName, double& fps, int32_t 
     movie = QMovie{};
     throw;
   }
+  // A frame the caller made absorbing ends a failed create without a throw.
+  if (ErrCode() != 0) movie = QMovie{};
 }
 
 void MviImgSave(QMovie& movie, Qimg& img) {
