@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "formats/format_ids.h"
 #include "formats/format_tables.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
@@ -95,16 +96,12 @@ bool UniInfo(const std::string& fileName, QUniInfo& uni) {
 }
 
 int32_t FFKind(int32_t id, int32_t frames) {
-  if (id == 0 || id > 16) return kKindNothing;
-  switch (id) {
-    case 4: return frames > 1 ? kKindMovie : kKindPicture;
-    case 5:
-    case 6:
-    case 7:
-    case 11: return kKindMovie;
-    case 12: return kKindSound;
-    default: return frames > 1 ? kKindSequence : kKindPicture;
-  }
+  if (id == 0 || id > kFmtBAY) return kKindNothing;
+  if (IsMovieFormat(id)) return kKindMovie;
+  if (id == kFmtWAV) return kKindSound;
+  // An animated GIF counts as a movie, other multi-frame pictures as a sequence.
+  if (frames <= 1) return kKindPicture;
+  return id == kFmtGIF ? kKindMovie : kKindSequence;
 }
 
 }  // namespace kiv
