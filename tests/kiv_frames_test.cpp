@@ -8,8 +8,7 @@
 #include "formats/writers/hav_writer.h"
 #include "support/test_support.h"
 
-// The kiv host's sources are not part of a library: the command and its
-// PNG writer are compiled into this test.
+// The command itself, from the kiv host's command library.
 #include "frames_command.h"
 
 namespace kiv {
