@@ -83,10 +83,10 @@ int32_t OutputDialog(kiv_opt* opt, const char* caption, const char* masks, int32
   static int argc = 1;
   static char* argv[] = {program_invocation_name, nullptr};
   std::unique_ptr<QApplication> own;
-  if (!existing) own = std::make_unique<QApplication>(argc, argv);
   int32_t result = 0;
   MonName name("kiv_output_dlg");
   MonitoredAbsorb([&] {
+    if (!existing) own = std::make_unique<QApplication>(argc, argv);
     QOutFileRec job{};
     BusyCursor(true);
     StartJob(job);
