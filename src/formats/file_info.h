@@ -27,7 +27,9 @@ InfoRoutine FFInfoRoutine(int32_t id);
 // Fills info through the routine of id (FFType of the name when kNotSet);
 // raises 11002 for an id without a routine.
 void FFInfo(const std::string& fileName, int32_t id, QFFInfo& info);
-// Never raises; false (with warning 5002) when the file was not identified.
+// Never raises. False (with warning 5002) when no format claims the name's
+// extension; a file that no reader recognises (a missing one included)
+// gives true with neither video nor audio present.
 bool UniInfo(const std::string& fileName, QUniInfo& info);
 int32_t FFKind(int32_t id, int32_t frames);
 
