@@ -33,9 +33,12 @@ void StartCode(const uint8_t* p, int64_t left, MpegScan& scan) {
   }
 }
 
-// Walks the whole file in windows that overlap by the longest field read.
+// Walks the whole file in windows that overlap by the longest record read:
+// a start code and the eight sequence header bytes StartCode wants after
+// it. Any less, and a header beginning just before a window's end would be
+// skipped.
 void ScanFile(int32_t file, MpegScan& scan, uint8_t* window) {
-  constexpr int32_t kKeep = 8;
+  constexpr int32_t kKeep = 4 + 8;
   int64_t kept = 0;
   for (;;) {
     int64_t got = 0;

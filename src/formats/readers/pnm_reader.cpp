@@ -79,9 +79,9 @@ int PNMToken_(int32_t file, char* token, int limit) {
 }
 
 // A decimal token; false for anything but a short run of digits.
-bool PNMNumber_(int32_t file, int limit, int32_t& value) {
+bool PNMNumber_(int32_t file, int32_t& value) {
   char token[kPNMTokenLimit];
-  int length = PNMToken_(file, token, limit);
+  int length = PNMToken_(file, token, kPNMTokenLimit);
   if (length > kPNMNumberDigits) return false;
   for (int i = 0; i < length; ++i)
     if (token[i] < '0' || token[i] > '9') return false;
@@ -101,7 +101,7 @@ uint8_t PNMScale_(uint32_t v, int32_t maxValue) {
 void PNMReadText_(const QPNMFile& pnm, uint8_t* pixels, int64_t count) {
   for (int64_t i = 0; i < count; ++i) {
     int32_t value = 0;
-    if (!PNMNumber_(pnm.file, kPNMTokenLimit, value)) Raise(kErrImgCorrupted);
+    if (!PNMNumber_(pnm.file, value)) Raise(kErrImgCorrupted);
     pixels[i] = PNMScale_(static_cast<uint32_t>(value), pnm.maxValue);
   }
 }
@@ -168,13 +168,12 @@ void PNMOpen_(QPNMFile& state, const std::string& path) {
     state.ascii = kind == '2' || kind == '3';
     state.bytesPerPixel = kind == '2' || kind == '5' ? 1 : kind == '3' || kind == '6' ? 3 : 0;
     state.supported = state.bytesPerPixel != 0;
-    bool sized = PNMNumber_(state.file, kPNMTokenLimit, state.width) &&
-                 PNMNumber_(state.file, kPNMTokenLimit, state.height);
+    bool sized = PNMNumber_(state.file, state.width) && PNMNumber_(state.file, state.height);
     if (!sized || state.width < kPNMMinSize || state.width > kPNMMaxSize ||
         state.height < kPNMMinSize || state.height > kPNMMaxSize)
       state.supported = false;
     if (state.bytesPerPixel != 0 &&
-        (!PNMNumber_(state.file, kPNMTokenLimit, state.maxValue) || state.maxValue < 1 ||
+        (!PNMNumber_(state.file, state.maxValue) || state.maxValue < 1 ||
          state.maxValue > kPNMMaxValue))
       state.supported = false;
     state.fileSize = FSize(state.file);
