@@ -5,6 +5,7 @@
 #include "formats/format_tables.h"
 #include "formats/image_load.h"
 #include "formats/movie.h"
+#include "formats/readers/mpeg_info.h"
 #include "formats/save_depth.h"
 #include "runtime/memory.h"
 #include "runtime/not_set.h"
@@ -153,6 +154,26 @@ TEST(Movie, RefusalsAndEmptyRecords) {
   EXPECT_EQ(ErrText(9002), "Cannot write to movie file.");
   test::Absorbed([&] { MviClose(movie); });
   ImgFree(img);
+}
+
+// MPEG information scans the file in windows of 64 KiB: a sequence header
+// and the pictures after it are found wherever a window boundary cuts them.
+TEST(MPGInfo, StartCodesAcrossTheReadWindow) {
+  std::string path = test::TempDir() + "/cut.m1v";
+  const std::vector<uint8_t> header = {0, 0, 1, 0xB3, 0x14, 0x00, 0xF0, 0x13, 0xFF, 0xFF, 0xE0, 0x18};
+  for (int at = 65520; at <= 65536; ++at) {
+    SCOPED_TRACE(at);
+    std::vector<uint8_t> bytes(static_cast<size_t>(at), 0xAA);
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    for (int picture = 0; picture < 3; ++picture) bytes.insert(bytes.end(), {0, 0, 1, 0, 0xAA});
+    test::WriteFile(path, bytes);
+    QFFInfo info;
+    ASSERT_EQ(test::Absorbed([&] { MPGInfo(path, info); }), 0);
+    EXPECT_TRUE(info.video.present);
+    EXPECT_EQ(info.video.width, 320);
+    EXPECT_EQ(info.video.height, 240);
+    EXPECT_EQ(info.video.frames, 3);
+  }
 }
 
 }  // namespace
