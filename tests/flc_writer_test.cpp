@@ -97,6 +97,11 @@ std::vector<Frame> Sequence(int w, int h) {
       return inside ? uint8_t{200} : gradient(x, y);
     }));
   frames.push_back(make([&](int, int) { return static_cast<uint8_t>(rng()); }));
+  // BYTE_RUN's worst case: a one-byte literal packet, then a run of two,
+  // four bytes for every three pixels.
+  frames.push_back(make([&](int x, int y) {
+    return static_cast<uint8_t>(2 * (x / 3 + y) + (x % 3 != 0));
+  }));
   frames.push_back(make([&](int, int) { return uint8_t{7}; }));
   Frame corner = frames.back();
   corner.back() = 9;  // bottom-right pixel

@@ -75,11 +75,12 @@ void SetWork_(const uint8_t* src, const uint8_t* prev, int32_t width, int32_t he
 
 // The size tests run after each row, so an encoding can pass them by up to
 // one row's worst case (2 bytes a pixel: a DELTA_FLI row of 2-byte runs
-// between single literals). A BYTE_RUN frame stored without the test adds
-// at most a count byte per 127 pixels and two bytes a row.
+// between single literals). A BYTE_RUN frame stored without the test takes
+// at most 4 bytes per 3 pixels (a one-byte literal packet, then a run of
+// two) and two bytes a row.
 void WorkAlloc_(const char* owner) {
   int64_t rowWorst = 2 * int64_t{IMGvars.width} + 8;
-  int64_t capacity = int64_t{IMGvars.frameBytes} + IMGvars.frameBytes / 127 +
+  int64_t capacity = int64_t{IMGvars.frameBytes} + IMGvars.frameBytes / 3 +
                      2 * int64_t{IMGvars.height} + rowWorst + 8;
   IMGvars.cmpsdata = nullptr;
   IMGvars.length = 0;
