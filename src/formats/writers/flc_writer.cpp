@@ -1,9 +1,9 @@
 #include "formats/writers/flc_writer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "platform/paths.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
@@ -393,22 +393,6 @@ void FLICmpsDiff_(int32_t file, Chunk& out) {
   });
 }
 
-// Extension of the file name part ("" when there is none), and the name
-// without it.
-size_t ExtensionAt(const std::string& fileName) {
-  size_t slash = fileName.find_last_of("/\\");
-  size_t dot = fileName.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return fileName.size();
-  return dot;
-}
-
-std::string LowerExtension(const std::string& fileName) {
-  std::string ext = fileName.substr(ExtensionAt(fileName));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-
 uint32_t Delay(double fps, double unitsPerSecond) {
   if (!(fps > 0)) return 0;
   return static_cast<uint32_t>(std::clamp<int64_t>(RoundEven(unitsPerSecond / fps), 0, UINT32_MAX));
@@ -517,7 +501,7 @@ void FLCCreate(FLCFile& f, const std::string& fileName, double fps) {
   Monitored([&] {
     std::memset(&f, 0, sizeof f);
     FDelete(fileName);
-    std::string base = fileName.substr(0, ExtensionAt(fileName));
+    std::string base = fileName.substr(0, fileName.size() - FileExtension(fileName).size());
     if (base.size() + 4 >= sizeof f.name) Raise(kErrFileCreate);
     std::memcpy(f.name, base.data(), base.size());
     f.header.depth = 8;
@@ -577,7 +561,7 @@ void FLCOpen(FLCFile& f, const std::string& fileName) {
     FRead(f.file, &f.header, sizeof f.header);
     if (f.header.type != kFliType && f.header.type != kFlcType) Raise(kErrImgInvalid);
     f.frameBytes = static_cast<int32_t>(std::min<int64_t>(int64_t{f.header.width} * f.header.height, INT32_MAX));
-    double unitsPerSecond = LowerExtension(fileName) == ".fli" ? 70.0 : 1000.0;
+    double unitsPerSecond = LowerCase(FileExtension(fileName)) == ".fli" ? 70.0 : 1000.0;
     f.fps = f.header.speed == 0
                 ? 0.0
                 : static_cast<double>(RoundEven(unitsPerSecond / f.header.speed * 10)) * 0.1;
