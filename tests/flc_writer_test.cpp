@@ -447,6 +447,12 @@ TEST(FlcWriter, WrongFramesAreRefusedAndTheMovieGoesOn) {
   EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), 0);
   EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
   EXPECT_EQ(ParseFlic(dir + "/w.flc").header.frames, 2);
+  // A file opened for its description takes no frames.
+  FLCFile opened;
+  EXPECT_EQ(Absorbed([&] { FLCOpen(opened, dir + "/w.flc"); }), 0);
+  EXPECT_EQ(Absorbed([&] { FLCSave(opened, img); }), 9002);
+  EXPECT_EQ(Absorbed([&] { FLCClose(opened); }), 0);
+  EXPECT_EQ(ParseFlic(dir + "/w.flc").header.frames, 2);
   Absorbed([&] {
     ImgFree(img);
     ImgFree(small);

@@ -399,6 +399,8 @@ uint32_t Delay(double fps, double unitsPerSecond) {
 }
 
 void CheckFrame_(const FLCFile& f, const Qimg& img) {
+  // Not created for writing, or ended by a failed save.
+  if (!f.writing) Raise(kErrMovieWrite);
   bool sizeOk = f.initialised ? img.width == f.header.width && img.height == f.header.height
                               : img.width >= 1 && img.width <= kMaxSide && img.height >= 1 &&
                                     img.height <= kMaxSide;
