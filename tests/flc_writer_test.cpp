@@ -97,6 +97,11 @@ std::vector<Frame> Sequence(int w, int h) {
       return inside ? uint8_t{200} : gradient(x, y);
     }));
   frames.push_back(make([&](int, int) { return static_cast<uint8_t>(rng()); }));
+  // BYTE_RUN's worst case: a one-byte literal packet, then a run of two,
+  // four bytes for every three pixels.
+  frames.push_back(make([&](int x, int y) {
+    return static_cast<uint8_t>(2 * (x / 3 + y) + (x % 3 != 0));
+  }));
   frames.push_back(make([&](int, int) { return uint8_t{7}; }));
   Frame corner = frames.back();
   corner.back() = 9;  // bottom-right pixel
@@ -441,6 +446,12 @@ TEST(FlcWriter, WrongFramesAreRefusedAndTheMovieGoesOn) {
   EXPECT_EQ(Absorbed([&] { MviImgSave(movie, small); }), 6002);
   EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), 0);
   EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
+  EXPECT_EQ(ParseFlic(dir + "/w.flc").header.frames, 2);
+  // A file opened for its description takes no frames.
+  FLCFile opened;
+  EXPECT_EQ(Absorbed([&] { FLCOpen(opened, dir + "/w.flc"); }), 0);
+  EXPECT_EQ(Absorbed([&] { FLCSave(opened, img); }), 9002);
+  EXPECT_EQ(Absorbed([&] { FLCClose(opened); }), 0);
   EXPECT_EQ(ParseFlic(dir + "/w.flc").header.frames, 2);
   Absorbed([&] {
     ImgFree(img);

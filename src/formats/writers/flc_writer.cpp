@@ -1,9 +1,9 @@
 #include "formats/writers/flc_writer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "platform/paths.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
@@ -75,11 +75,12 @@ void SetWork_(const uint8_t* src, const uint8_t* prev, int32_t width, int32_t he
 
 // The size tests run after each row, so an encoding can pass them by up to
 // one row's worst case (2 bytes a pixel: a DELTA_FLI row of 2-byte runs
-// between single literals). A BYTE_RUN frame stored without the test adds
-// at most a count byte per 127 pixels and two bytes a row.
+// between single literals). A BYTE_RUN frame stored without the test takes
+// at most 4 bytes per 3 pixels (a one-byte literal packet, then a run of
+// two) and two bytes a row.
 void WorkAlloc_(const char* owner) {
   int64_t rowWorst = 2 * int64_t{IMGvars.width} + 8;
-  int64_t capacity = int64_t{IMGvars.frameBytes} + IMGvars.frameBytes / 127 +
+  int64_t capacity = int64_t{IMGvars.frameBytes} + IMGvars.frameBytes / 3 +
                      2 * int64_t{IMGvars.height} + rowWorst + 8;
   IMGvars.cmpsdata = nullptr;
   IMGvars.length = 0;
@@ -392,28 +393,14 @@ void FLICmpsDiff_(int32_t file, Chunk& out) {
   });
 }
 
-// Extension of the file name part ("" when there is none), and the name
-// without it.
-size_t ExtensionAt(const std::string& fileName) {
-  size_t slash = fileName.find_last_of("/\\");
-  size_t dot = fileName.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return fileName.size();
-  return dot;
-}
-
-std::string LowerExtension(const std::string& fileName) {
-  std::string ext = fileName.substr(ExtensionAt(fileName));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-
 uint32_t Delay(double fps, double unitsPerSecond) {
   if (!(fps > 0)) return 0;
   return static_cast<uint32_t>(std::clamp<int64_t>(RoundEven(unitsPerSecond / fps), 0, UINT32_MAX));
 }
 
 void CheckFrame_(const FLCFile& f, const Qimg& img) {
+  // Not created for writing, or ended by a failed save.
+  if (!f.writing) Raise(kErrMovieWrite);
   bool sizeOk = f.initialised ? img.width == f.header.width && img.height == f.header.height
                               : img.width >= 1 && img.width <= kMaxSide && img.height >= 1 &&
                                     img.height <= kMaxSide;
@@ -516,7 +503,7 @@ void FLCCreate(FLCFile& f, const std::string& fileName, double fps) {
   Monitored([&] {
     std::memset(&f, 0, sizeof f);
     FDelete(fileName);
-    std::string base = fileName.substr(0, ExtensionAt(fileName));
+    std::string base = fileName.substr(0, fileName.size() - FileExtension(fileName).size());
     if (base.size() + 4 >= sizeof f.name) Raise(kErrFileCreate);
     std::memcpy(f.name, base.data(), base.size());
     f.header.depth = 8;
@@ -576,7 +563,7 @@ void FLCOpen(FLCFile& f, const std::string& fileName) {
     FRead(f.file, &f.header, sizeof f.header);
     if (f.header.type != kFliType && f.header.type != kFlcType) Raise(kErrImgInvalid);
     f.frameBytes = static_cast<int32_t>(std::min<int64_t>(int64_t{f.header.width} * f.header.height, INT32_MAX));
-    double unitsPerSecond = LowerExtension(fileName) == ".fli" ? 70.0 : 1000.0;
+    double unitsPerSecond = LowerCase(FileExtension(fileName)) == ".fli" ? 70.0 : 1000.0;
     f.fps = f.header.speed == 0
                 ? 0.0
                 : static_cast<double>(RoundEven(unitsPerSecond / f.header.speed * 10)) * 0.1;
