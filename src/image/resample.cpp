@@ -30,8 +30,9 @@ struct Divider {
 };
 
 // Views into the working block "ImgResample: tmpbuf1": two row buffers
-// and per-byte sums. Sums and counts are 32-bit, so reductions by any
-// factor average correctly (16-bit sums with an 8-bit count fail from 256).
+// and per-byte sums. Sums and counts are 32-bit, so reductions by factors
+// up to 2^32 / 255 (about 16.8 million) average correctly; 16-bit sums with
+// an 8-bit count would fail from 256.
 struct WorkRows {
   uint8_t* rowA;
   uint8_t* rowB;
