@@ -74,9 +74,8 @@ void ReadFormat(AviFile& f, AviStream& s, int64_t data, int64_t end) {
 }
 
 void ParseStrl(AviFile& f, int64_t start, int64_t end, int32_t number) {
-  auto slot = std::find_if(std::begin(f.streams), std::end(f.streams),
-                           [](const AviStream& s) { return s.kind == SlotKind::kFree; });
-  if (slot == std::end(f.streams) || number > 99) return;
+  AviStream* slot = FreeSlot(f);
+  if (!slot || number > 99) return;
   AviStream& s = *slot;
   bool header = false;
   WalkChunks(f, start, end, [&](const RiffChunkHeader& head, int64_t data, int64_t dataEnd) {
@@ -106,7 +105,7 @@ void ParseStrl(AviFile& f, int64_t start, int64_t end, int32_t number) {
   });
   if (!header || !s.format) {
     MemFree(s.format);
-    std::memset(&s, 0, sizeof s);
+    ClearSlot(s);
     return;
   }
   if (s.info.fccType == kStreamTypeAudio) {
