@@ -285,6 +285,12 @@ TEST(AviOpen, AbsurdStreamCountsAndFormats) {
       EXPECT_EQ(+avi.sl.InFormat->cbSize, 0) << c.name;
       EXPECT_EQ(avi.sl.length, c.samples) << c.name;  // four bytes are two 16-bit samples
     }
+    if (c.samples > 0) {
+      // A buffer of negative room holds no sample.
+      ASSERT_NE(avi.audio, nullptr) << c.name;
+      uint8_t buffer[4] = {};
+      EXPECT_EQ(AVIStreamRead(avi.audio, 0, 1, buffer, -1, nullptr, nullptr), kAviErrBufferTooSmall) << c.name;
+    }
     Close(avi);
     EXPECT_EQ(test::CurrentResources(), before) << c.name;
   }

@@ -344,7 +344,7 @@ int32_t AviReadSamples(AviStream& s, int32_t start, int32_t samples, void* buffe
   int64_t total = s.totalBytes / s.sampleSize;
   if (start >= total) return kAviErrNoData;
   int64_t n = std::min<int64_t>({samples, total - start, INT32_MAX / s.sampleSize});
-  if (buffer) n = std::min<int64_t>(n, bytes / s.sampleSize);
+  if (buffer) n = std::min<int64_t>(n, int64_t{bytes} / s.sampleSize);
   if (n < 1) return kAviErrBufferTooSmall;
   int64_t want = n * s.sampleSize;
   if (buffer) {
