@@ -2,6 +2,7 @@
 // AVI 1.0 and OpenDML files and without any index, against what ffprobe
 // reports; and damaged or foreign files, which fail with "Cannot open AVI
 // file." and leave nothing behind.
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -9,6 +10,7 @@
 #include "formats/file_info.h"
 #include "formats/movie.h"
 #include "formats/writers/avi_writer.h"
+#include "platform/avi_riff.h"
 #include "runtime/fault_injection.h"
 #include "runtime/memory.h"
 #include "support/movie_probe.h"
@@ -198,14 +200,14 @@ std::string List(const char* id, const char* form, const std::string& data) {
   return std::string(id, 4) + U32(uint32_t(data.size() + 4)) + std::string(form, 4) + data;
 }
 
-std::string StreamList(const char* type, const std::string& format) {
+std::string StreamList(const char* type, const std::string& format, const std::string& more = "") {
   std::string strh = std::string(type, 4) + std::string(4, '\0') + std::string(12, '\0') + U32(1) + U32(10) +
                      std::string(4, '\0') + U32(2) + std::string(20, '\0');
-  return List("LIST", "strl", Chunk("strh", strh) + Chunk("strf", format));
+  return List("LIST", "strl", Chunk("strh", strh) + Chunk("strf", format) + more);
 }
 
-std::string VideoFormat() {
-  BITMAPINFOHEADER h{40, 8, 8, 1, 24, 0, 192, 0, 0, 0, 0};
+std::string VideoFormat(int32_t height = 8) {
+  BITMAPINFOHEADER h{40, 8, height, 1, 24, 0, 192, 0, 0, 0, 0};
   return std::string(reinterpret_cast<const char*>(&h), sizeof h);
 }
 
@@ -217,6 +219,28 @@ std::string SoundFormat() {
 std::string Avi(const std::string& streams, const std::string& movi) {
   std::string avih = std::string(24, '\0') + U32(0xFFFFFFFF) + std::string(28, '\0');  // dwStreams absurd
   return List("RIFF", "AVI ", List("LIST", "hdrl", Chunk("avih", avih) + streams) + List("LIST", "movi", movi));
+}
+
+template <class T>
+std::string Bytes(const T& record) {
+  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+// One frame, and an OpenDML super index that names the same standard index
+// of 1000 entries for that frame 200 times over.
+std::string RepeatedIndexAvi(const std::string& frame) {
+  auto build = [&](uint64_t ixAt, uint32_t frameAt) {
+    AviIndexHeader super{4, 0, kAviIndexOfIndexes, 200, FourCC("00db"), {}};
+    std::string indx = Bytes(super);
+    for (int i = 0; i < 200; ++i) indx += Bytes(AviSuperIndexEntry{ixAt, 8 + 24 + 8000, 1000});
+    AviIndexHeader chunks{2, 0, kAviIndexOfChunks, 1000, FourCC("00db"), {}};
+    std::string ix = Bytes(chunks);
+    for (int i = 0; i < 1000; ++i) ix += Bytes(AviStdIndexEntry{frameAt, 192});
+    return Avi(StreamList("vids", VideoFormat(), Chunk("indx", indx)), frame + Chunk("ix00", ix));
+  };
+  std::string draft = build(0, 0);
+  size_t frameAt = draft.find(frame) + 8;
+  return build(draft.rfind("ix00"), static_cast<uint32_t>(frameAt));
 }
 
 TEST(AviOpen, AbsurdStreamCountsAndFormats) {
@@ -246,6 +270,9 @@ TEST(AviOpen, AbsurdStreamCountsAndFormats) {
                StreamList("auds", std::string(reinterpret_cast<const char*>(&lying), sizeof lying)),
            frame + Chunk("01wb", "abcd")),
        0, 1, 2},
+      {"height of -2^31", Avi(StreamList("vids", VideoFormat(INT32_MIN)), frame), 0, 1, 0},
+      // More samples than the file could hold: the chunks serve instead.
+      {"one standard index named 200 times", RepeatedIndexAvi(frame), 0, 1, 0},
   };
   test::Resources before = test::CurrentResources();
   for (const Case& c : cases) {
@@ -257,6 +284,12 @@ TEST(AviOpen, AbsurdStreamCountsAndFormats) {
     if (avi.sl.InFormat) {
       EXPECT_EQ(+avi.sl.InFormat->cbSize, 0) << c.name;
       EXPECT_EQ(avi.sl.length, c.samples) << c.name;  // four bytes are two 16-bit samples
+    }
+    if (c.samples > 0) {
+      // A buffer of negative room holds no sample.
+      ASSERT_NE(avi.audio, nullptr) << c.name;
+      uint8_t buffer[4] = {};
+      EXPECT_EQ(AVIStreamRead(avi.audio, 0, 1, buffer, -1, nullptr, nullptr), kAviErrBufferTooSmall) << c.name;
     }
     Close(avi);
     EXPECT_EQ(test::CurrentResources(), before) << c.name;

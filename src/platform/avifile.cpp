@@ -10,14 +10,6 @@
 namespace kiv {
 namespace {
 
-AviStream* FreeSlot(AviFile& f) {
-  for (AviStream& s : f.streams)
-    if (s.kind == SlotKind::kFree) return &s;
-  return nullptr;
-}
-
-void ClearSlot(AviStream& s) { std::memset(&s, 0, sizeof s); }
-
 int32_t CheckedFrameBytes(const BITMAPINFOHEADER& in) {
   int64_t row = (static_cast<int64_t>(in.biWidth) * in.biBitCount / 8 + 3) & ~int64_t{3};
   int64_t bytes = row * std::abs(static_cast<int64_t>(in.biHeight));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "platform/avi_riff.h"
@@ -96,6 +97,14 @@ struct AviFile {
   int64_t idx1Size;
 };
 static_assert(std::is_trivially_copyable_v<AviFile>);
+
+inline AviStream* FreeSlot(AviFile& f) {
+  for (AviStream& s : f.streams)
+    if (s.kind == SlotKind::kFree) return &s;
+  return nullptr;
+}
+
+inline void ClearSlot(AviStream& s) { std::memset(&s, 0, sizeof s); }
 
 // Runs body (returning a result) in an absorbing frame: a raised error
 // becomes a result, and whatever the body acquired is released.

@@ -74,9 +74,8 @@ void ReadFormat(AviFile& f, AviStream& s, int64_t data, int64_t end) {
 }
 
 void ParseStrl(AviFile& f, int64_t start, int64_t end, int32_t number) {
-  auto slot = std::find_if(std::begin(f.streams), std::end(f.streams),
-                           [](const AviStream& s) { return s.kind == SlotKind::kFree; });
-  if (slot == std::end(f.streams) || number > 99) return;
+  AviStream* slot = FreeSlot(f);
+  if (!slot || number > 99) return;
   AviStream& s = *slot;
   bool header = false;
   WalkChunks(f, start, end, [&](const RiffChunkHeader& head, int64_t data, int64_t dataEnd) {
@@ -106,7 +105,7 @@ void ParseStrl(AviFile& f, int64_t start, int64_t end, int32_t number) {
   });
   if (!header || !s.format) {
     MemFree(s.format);
-    std::memset(&s, 0, sizeof s);
+    ClearSlot(s);
     return;
   }
   if (s.info.fccType == kStreamTypeAudio) {
@@ -144,8 +143,9 @@ void AddEntry(AviFile& f, AviStream& s, int64_t offset, uint32_t size, uint32_t 
   s.totalBytes += size;
 }
 
-// One standard index chunk of the OpenDML index.
-bool ReadStdIndex(AviFile& f, AviStream& s, int64_t position) {
+// One standard index chunk of the OpenDML index; it may list at most budget
+// samples, which it uses up.
+bool ReadStdIndex(AviFile& f, AviStream& s, int64_t position, int64_t& budget) {
   RiffChunkHeader head{};
   AviIndexHeader ix{};
   if (!ReadAt(f, position, &head, sizeof head) || head.cksize < sizeof ix ||
@@ -157,6 +157,8 @@ bool ReadStdIndex(AviFile& f, AviStream& s, int64_t position) {
   int64_t base = static_cast<int64_t>(wide);
   int64_t available = std::min<int64_t>(head.cksize, f.fileSize - position - 8) - int64_t(sizeof ix);
   int64_t n = std::min<int64_t>(ix.nEntriesInUse, std::max<int64_t>(available, 0) / int64_t(sizeof(AviStdIndexEntry)));
+  if (n > budget) return false;
+  budget -= n;
   AviStdIndexEntry batch[kBatch];
   int64_t at = position + 8 + sizeof ix;
   for (int64_t i = 0; i < n;) {
@@ -171,7 +173,11 @@ bool ReadStdIndex(AviFile& f, AviStream& s, int64_t position) {
   return true;
 }
 
-bool ReadSuperIndex(AviFile& f, AviStream& s) {
+// Every sample is a chunk of its own with an 8-byte header, so the streams
+// together have at most a sample per 8 bytes of the file: standard indexes
+// that list more (a super index can name one index many times) are not
+// used, which also bounds the entries kept and the index bytes read.
+bool ReadSuperIndex(AviFile& f, AviStream& s, int64_t& budget) {
   AviIndexHeader indx{};
   if (!ReadAt(f, s.superIndexPos, &indx, sizeof indx)) return false;
   if (indx.wLongsPerEntry != 4 || indx.bIndexType != kAviIndexOfIndexes || indx.bIndexSubType != 0)
@@ -179,12 +185,14 @@ bool ReadSuperIndex(AviFile& f, AviStream& s) {
   int64_t n = std::min<int64_t>(indx.nEntriesInUse, (s.superIndexSize - sizeof indx) / sizeof(AviSuperIndexEntry));
   // An index chunk that is not in the file (a cut file) leaves the other
   // ways of finding the samples.
+  int64_t left = budget;
   for (int64_t i = 0; i < n; ++i) {
     AviSuperIndexEntry e{};
     if (!ReadAt(f, s.superIndexPos + int64_t(sizeof indx) + i * int64_t(sizeof e), &e, sizeof e) ||
-        !ReadStdIndex(f, s, static_cast<int64_t>(std::min<uint64_t>(e.qwOffset, INT64_MAX))))
+        !ReadStdIndex(f, s, static_cast<int64_t>(std::min<uint64_t>(e.qwOffset, INT64_MAX)), left))
       return false;
   }
+  if (n > 0) budget = left;
   return n > 0;
 }
 
@@ -251,10 +259,11 @@ bool ReadIdx1(AviFile& f, const bool* want) {
 void BuildIndex(AviFile& f) {
   bool want[kAviMaxStreams] = {};
   bool any = false;
+  int64_t budget = f.fileSize / int64_t(sizeof(RiffChunkHeader));
   for (int i = 0; i < kAviMaxStreams; ++i) {
     AviStream& s = f.streams[i];
     if (s.kind != SlotKind::kRead) continue;
-    if (s.superIndexPos && ReadSuperIndex(f, s)) continue;
+    if (s.superIndexPos && ReadSuperIndex(f, s, budget)) continue;
     ResetEntries(s);
     want[i] = any = true;
   }
@@ -335,7 +344,7 @@ int32_t AviReadSamples(AviStream& s, int32_t start, int32_t samples, void* buffe
   int64_t total = s.totalBytes / s.sampleSize;
   if (start >= total) return kAviErrNoData;
   int64_t n = std::min<int64_t>({samples, total - start, INT32_MAX / s.sampleSize});
-  if (buffer) n = std::min<int64_t>(n, bytes / s.sampleSize);
+  if (buffer) n = std::min<int64_t>(n, int64_t{bytes} / s.sampleSize);
   if (n < 1) return kAviErrBufferTooSmall;
   int64_t want = n * s.sampleSize;
   if (buffer) {

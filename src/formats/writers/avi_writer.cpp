@@ -170,8 +170,9 @@ void OpenFile(QAVIFile& avi, const std::string& path) {
   OpenAudio(avi);
   const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(avi.videoFormat);
   avi.width = bih->biWidth;
-  // A negative height only says that the rows run top-down.
-  avi.height = std::abs(bih->biHeight);
+  // A negative height only says that the rows run top-down (-2^31 has no
+  // positive twin).
+  avi.height = static_cast<int32_t>(std::min<int64_t>(std::abs(int64_t{bih->biHeight}), INT32_MAX));
   avi.bytesPerPixel = bih->biBitCount / 8;
   avi.bitsPerPixel = bih->biBitCount == 16 ? 15 : bih->biBitCount;
   avi.fps = avi.videoInfo.dwScale ? double(avi.videoInfo.dwRate) / avi.videoInfo.dwScale : 0.0;
