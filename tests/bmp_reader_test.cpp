@@ -242,16 +242,10 @@ TEST(BmpReader, DamagedFilesGiveCodes) {
       {"rle delta cut", Bmp(8, 4, 8, 1, {}, {0, 2, 1}), 6003},
       {"rle delta past picture", Bmp(8, 4, 8, 1, {}, {0, 2, 0, 5}), 6003},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = dir + "/bad.bmp";
-    test::WriteFile(path, c.file);
-    test::Resources before = test::CurrentResources();
-    Loaded l = Load(path);
-    EXPECT_EQ(l.code, c.code);
-    EXPECT_EQ(test::CurrentResources(), before);
-    Free(l);
-  }
+  for (const Case& c : cases)
+    EXPECT_TRUE(test::LoadFailsWith(dir + "/bad.bmp", std::string(c.file.begin(), c.file.end()),
+                                    c.code))
+        << c.name;
   // Runs and copies past a row's end are cut there; the next row starts
   // after the line end.
   test::WriteFile(dir + "/long.bmp",

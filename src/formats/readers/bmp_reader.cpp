@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "formats/readers/codec_reader.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
@@ -68,9 +69,8 @@ int32_t RowGap(const QImgFile& state) { return (4 - state.rowBytes % 4) % 4; }
 void CheckSizes_(const QImgFile& state) {
   if (state.width <= 0 || state.height <= 0) return;  // the allocation refuses them
   if (state.rle) {
-    int64_t data = int64_t{state.fileSize} - state.dataOffset;
-    if (int64_t{state.width} * state.height > kRlePixelsPerByte * std::max<int64_t>(data, 0))
-      Raise(kErrImgDecompress);
+    ImgDataCheck(int64_t{state.width} * state.height, int64_t{state.fileSize} - state.dataOffset,
+                 kRlePixelsPerByte);
     return;
   }
   int64_t end = int64_t{state.dataOffset} +

@@ -1,6 +1,7 @@
 // Shared by the readers that leave decoding to the image codec library
 // (JPEG, PNG, TIFF): the recording of the libraries' messages, the size
-// checks made before allocating, and closing after a failure.
+// checks made before allocating (also used by the run-length BMP reader),
+// and closing after a failure.
 //
 // No exception may cross a C library's frames, so the libraries' callbacks
 // only record their text; the reader turns it into error 1 or warning 1
