@@ -119,6 +119,47 @@ KIV_EXPORT int KIV_CALL kiv_convert_opt(const char* masks,
                                         const char* out_name,
                                         double frame_rate, kiv_opt* opt);
 
+/* Extended options: settings added after the kiv_opt record was fixed.
+ * The first field is the record's size as the host was built with it;
+ * kiv_init_options sets it. Fields past that size are taken as their
+ * defaults, so hosts built against an older header keep working. New
+ * fields are only ever appended. */
+#define KIV_ORDER_NAME 0    /* case-insensitive name order (kiv_convert's) */
+#define KIV_ORDER_NATURAL 1 /* digit runs by value: n1, n2, ..., n10 */
+
+typedef struct kiv_options {
+  unsigned int size;           /*  0: sizeof(kiv_options) */
+  int order;                   /*  4: KIV_ORDER_NAME or KIV_ORDER_NATURAL */
+  long long max_picture_bytes; /*  8: decoded bytes a picture may need;
+                                       NOT_SET = 1 GiB */
+} kiv_options;
+
+KIV_EXPORT void KIV_CALL kiv_init_options(kiv_options* ext);
+KIV_EXPORT void KIV_CALL kiv_order(kiv_options* ext, int order);
+/* Clamped to 1 MiB .. 1 TiB. */
+KIV_EXPORT void KIV_CALL kiv_max_picture_bytes(kiv_options* ext,
+                                               long long bytes);
+
+/* kiv_convert_opt with extended options; either record may be null
+ * (defaults). */
+KIV_EXPORT int KIV_CALL kiv_convert_ex(const char* masks,
+                                       const char* out_name,
+                                       double frame_rate, kiv_opt* opt,
+                                       const kiv_options* ext);
+
+/* What the last conversion skipped, repaired or changed, in the order it
+ * happened. Entries are "file: reason" for files, plain text for settings
+ * the library had to change; they stay valid until the next conversion
+ * starts. kiv_report_text and kiv_report_kind take 0..count-1 and give ""
+ * and 0 outside it. */
+#define KIV_REPORT_SKIPPED 1  /* an input left out of the movie */
+#define KIV_REPORT_REPAIRED 2 /* an input used after a repair */
+#define KIV_REPORT_WARNING 3  /* a setting changed, a feature missing */
+
+KIV_EXPORT int KIV_CALL kiv_report_count(void);
+KIV_EXPORT int KIV_CALL kiv_report_kind(int n);
+KIV_EXPORT const char* KIV_CALL kiv_report_text(int n);
+
 /* Modal settings dialog with live preview. Returns 1 after OK (the edited
  * values are copied into opt), 0 after Cancel or any failure. */
 KIV_EXPORT int KIV_CALL kiv_output_dlg(kiv_opt* opt, const char* caption,

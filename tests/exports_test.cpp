@@ -2,9 +2,14 @@
 // texts, and what the shared library exports.
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "api/common.h"
+#include "api/ext_options.h"
 #include "api/stopwatch.h"
 #include "kiv131.h"
 #include "support/test_support.h"
@@ -146,17 +151,46 @@ TEST(Convert, InvalidOutputNames) {
   }
 }
 
-TEST(SharedLibrary, ExportsOnlyTheKivFunctions) {
+TEST(ExtendedOptions, FieldsPastTheHostsSizeAndWildValuesGiveDefaults) {
+  kiv_options ext;
+  kiv_init_options(&ext);
+  EXPECT_EQ(ext.size, sizeof(kiv_options));
+  kiv_order(&ext, KIV_ORDER_NATURAL);
+  kiv_max_picture_bytes(&ext, 1);
+  EXPECT_EQ(ext.max_picture_bytes, kMinPictureLimit);
+  ExtOptions full = ResolveExtOptions(&ext);
+  EXPECT_EQ(full.order, KIV_ORDER_NATURAL);
+  EXPECT_EQ(full.maxPictureBytes, kMinPictureLimit);
+
+  ext.size = 8;  // a host built when the record ended after `order`
+  EXPECT_EQ(ResolveExtOptions(&ext).maxPictureBytes, kDefaultPictureLimit);
+  ext.size = 0;
+  EXPECT_EQ(ResolveExtOptions(&ext).order, KIV_ORDER_NAME);
+
+  // Written by the host directly, not through the setters.
+  ext.size = sizeof(kiv_options);
+  ext.order = 77;
+  ext.max_picture_bytes = -5;
+  EXPECT_EQ(ResolveExtOptions(&ext).order, KIV_ORDER_NAME);
+  EXPECT_EQ(ResolveExtOptions(&ext).maxPictureBytes, kMinPictureLimit);
+  EXPECT_EQ(ResolveExtOptions(nullptr).maxPictureBytes, kDefaultPictureLimit);
+}
+
+TEST(SharedLibrary, ExportsExactlyTheHeadersFunctions) {
   std::string symbols = test::RunOutput("nm -D --defined-only " + test::Quote(KIV_SHARED_LIB) +
                                         " | awk '{print $3}'");
-  int exported = 0;
+  std::set<std::string> exported;
   std::istringstream lines(symbols);
-  for (std::string name; std::getline(lines, name);) {
-    if (name.empty()) continue;
-    EXPECT_EQ(name.rfind("kiv_", 0), 0u) << name;
-    ++exported;
-  }
-  EXPECT_EQ(exported, 26);
+  for (std::string name; std::getline(lines, name);)
+    if (!name.empty()) exported.insert(name);
+  std::ifstream header(test::SourcePath("include/kiv131.h"));
+  std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
+  std::set<std::string> declared;
+  std::regex declaration(R"(KIV_CALL\s+(kiv_\w+)\s*\()");
+  for (std::sregex_iterator it(text.begin(), text.end(), declaration), end; it != end; ++it)
+    declared.insert((*it)[1]);
+  EXPECT_FALSE(declared.empty());
+  EXPECT_EQ(exported, declared);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "platform/paths.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
+#include "runtime/picture_limit.h"
+#include "runtime/report.h"
 #include "runtime/shared_routines.h"
 
 namespace kiv {
@@ -259,9 +261,13 @@ void Convert(DriverState& d, const char* masks, const char* outName, double fram
 
 }  // namespace
 
-int ConvertOpt(const char* masks, const char* outName, double frameRate, const kiv_opt& options) {
+int ConvertOpt(const char* masks, const char* outName, double frameRate, const kiv_opt& options,
+               const ExtOptions& ext) {
   DriverState& d = Driver();
   d.status.clear();
+  ReportClear();
+  SetPictureLimit(ext.maxPictureBytes);
+  d.job.ext = ext;
   int result = KIV_OK;
   MonitoredAbsorb([&] {
     d.abort = false;

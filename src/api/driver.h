@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ext_options.h"
 #include "image/qimg.h"
 #include "kiv131.h"
 
@@ -36,6 +37,7 @@ struct QOutFileRec {
   int32_t save_backwards;
   kiv_progress_proc* progress_handler;
   const kiv_opt* options;
+  ExtOptions ext;
 };
 
 // Passes.
@@ -71,6 +73,7 @@ struct DriverState {
 DriverState& Driver();
 
 // The whole conversion of kiv_convert_opt; returns its result code.
-int ConvertOpt(const char* masks, const char* outName, double frameRate, const kiv_opt& options);
+int ConvertOpt(const char* masks, const char* outName, double frameRate, const kiv_opt& options,
+               const ExtOptions& ext);
 
 }  // namespace kiv

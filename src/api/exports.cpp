@@ -2,8 +2,10 @@
 #include <cmath>
 
 #include "api/driver.h"
+#include "api/ext_options.h"
 #include "kiv131.h"
 #include "runtime/not_set.h"
+#include "runtime/report.h"
 #include "runtime/shared_routines.h"
 
 using namespace kiv;
@@ -119,15 +121,36 @@ KIV_EXPORT void KIV_CALL kiv_set_progress_handler(kiv_opt* opt, kiv_progress_pro
 }
 
 KIV_EXPORT int KIV_CALL kiv_convert(const char* masks, const char* out_name, double frame_rate) {
-  kiv_opt opt;
-  kiv_init_opt(&opt);
-  return ConvertOpt(masks, out_name, frame_rate, opt);
+  return kiv_convert_ex(masks, out_name, frame_rate, nullptr, nullptr);
 }
 
 KIV_EXPORT int KIV_CALL kiv_convert_opt(const char* masks, const char* out_name,
                                         double frame_rate, kiv_opt* opt) {
-  if (opt) return ConvertOpt(masks, out_name, frame_rate, *opt);
-  return kiv_convert(masks, out_name, frame_rate);
+  return kiv_convert_ex(masks, out_name, frame_rate, opt, nullptr);
+}
+
+KIV_EXPORT int KIV_CALL kiv_convert_ex(const char* masks, const char* out_name,
+                                       double frame_rate, kiv_opt* opt,
+                                       const kiv_options* ext) {
+  kiv_opt defaults;
+  kiv_init_opt(&defaults);
+  return ConvertOpt(masks, out_name, frame_rate, opt ? *opt : defaults, ResolveExtOptions(ext));
+}
+
+KIV_EXPORT int KIV_CALL kiv_report_count(void) {
+  return static_cast<int>(ReportEntries().size());
+}
+
+KIV_EXPORT int KIV_CALL kiv_report_kind(int n) {
+  const auto& entries = ReportEntries();
+  if (n < 0 || static_cast<size_t>(n) >= entries.size()) return 0;
+  return static_cast<int>(entries[static_cast<size_t>(n)].kind);
+}
+
+KIV_EXPORT const char* KIV_CALL kiv_report_text(int n) {
+  const auto& entries = ReportEntries();
+  if (n < 0 || static_cast<size_t>(n) >= entries.size()) return "";
+  return entries[static_cast<size_t>(n)].text.c_str();
 }
 
 KIV_EXPORT double KIV_CALL kiv_get_time(void) { return Driver().elapsedMs * 0.001; }

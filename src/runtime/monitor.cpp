@@ -1,5 +1,7 @@
 #include "runtime/monitor.h"
 
+#include <cstring>
+
 #include <cxxabi.h>
 #include <dlfcn.h>
 
@@ -41,6 +43,7 @@ struct MonitorState {
   int depth = 0;
   int catchCount = 0;
   int32_t errorCode = 0;
+  std::string detail;
   std::string externalText;
   int32_t warningCode = 0;
   std::string warningText;
@@ -116,6 +119,7 @@ void EnterFrame(bool absorbing) {
   f.absorbing = absorbing || m.absorbNext;
   m.depth += 1;
   m.errorCode = 0;
+  m.detail.clear();
   m.warningCode = 0;
   m.absorbNext = false;
 }
@@ -145,6 +149,7 @@ void MonCatch() {
   MonRelease();
   m.externalText = ForeignDescription(ex, __builtin_return_address(0));
   m.errorCode = kErrExternal;
+  m.detail.clear();
   Top().code = kErrExternal;
   Top().raised = true;
   TraceLine("ERR #" + NumStr(kErrExternal, 0) + ": " + m.externalText);
@@ -206,14 +211,30 @@ void MonPopName() {
   if (m.traceOn && !m.names.empty()) m.names.pop_back();
 }
 
-void ErrRaise(int32_t code) {
+namespace {
+
+// Completes a code's fixed message with a detail: "Cannot read from file."
+// and "disk.png: Input/output error" give
+// "Cannot read from file: disk.png: Input/output error."
+std::string WithDetail(std::string text, std::string_view detail) {
+  if (detail.empty()) return text;
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  text += ": ";
+  text += detail;
+  if (text.back() != '.') text += '.';
+  return text;
+}
+
+void RecordRaise(int32_t code, std::string_view detail) {
   MonitorState& m = M();
   if (m.guard) return;
   m.guard = true;
   m.errorCode = code;
   if (code != 0) {
+    // A second error inside a failing frame keeps the first one's detail.
+    if (m.depth == 0 || Top().code == 0) m.detail = std::string(detail);
     TraceLine("ERR #" + NumStr(static_cast<uint32_t>(code), 0) + ": " +
-              ErrText(code));
+              WithDetail(ErrText(code), detail));
     m.names.clear();
   }
   m.guard = false;
@@ -221,14 +242,27 @@ void ErrRaise(int32_t code) {
     Top().code = code;
     MonRelease();
     Top().raised = true;
-    throw EMon{ErrText(code)};
+    throw EMon{WithDetail(ErrText(code), detail)};
   }
 }
+
+}  // namespace
+
+void ErrRaise(int32_t code) { RecordRaise(code, {}); }
 
 void Raise(int32_t code) {
   ErrRaise(code);
   throw EMon{ErrText(code)};
 }
+
+void RaiseWith(int32_t code, std::string_view detail) {
+  RecordRaise(code, detail);
+  throw EMon{WithDetail(ErrText(code), detail)};
+}
+
+void RaiseErrno(int32_t code, int errnoValue) { RaiseWith(code, std::strerror(errnoValue)); }
+
+std::string ErrDetail() { return M().detail; }
 
 void Stop() {
   MonStop();
@@ -236,11 +270,15 @@ void Stop() {
 }
 
 void ErrClear() {
-  if (!M().guard) M().errorCode = 0;
+  if (M().guard) return;
+  M().errorCode = 0;
+  M().detail.clear();
 }
 
 int32_t ErrCode() { return M().errorCode; }
-std::string ErrLastText() { return ErrText(ErrCode()); }
+std::string ErrLastText() {
+  return ErrCode() == 0 ? std::string() : WithDetail(ErrText(ErrCode()), M().detail);
+}
 
 void ErrExternal(std::string_view text) {
   std::string t = "External error: ";
@@ -282,6 +320,8 @@ std::string ErrText(int32_t code) {
     case 5005: return "Cannot seek in file.";
     case 5006: return "Cannot delete file: " + LastFName();
     case 5007: return "Cannot append to file: " + LastFName();
+    case 5008: return "Not a regular file: " + LastFName();
+    case 5009: return "Cannot replace file: " + LastFName();
     case 6000: return "Image handling fault.";
     case 6001: return "Image format not supported.";
     case 6002: return "Invalid image format.";
@@ -292,6 +332,9 @@ std::string ErrText(int32_t code) {
     case 6007: return "Cannot initialize image compression data.";
     case 6008: return "Cannot open image file.";
     case 6009: return "Image data corrupted.";
+    case 6010: return "Picture too large.";
+    case 6011: return "Image data truncated.";
+    case 6012: return "Image variant not supported.";
     case 7000: return "Sound handling fault.";
     case 7001: return "Audio conversion error.";
     case 7002: return "Audio conversion error (ACM).";
@@ -311,6 +354,8 @@ std::string ErrText(int32_t code) {
     case 9004: return "Cannot compress movie image data.";
     case 9005: return "Movie format not supported.";
     case 9006: return "Cannot open movie file.";
+    case 9008: return "Too many frames for the movie format.";
+    case 9009: return "Frame rate must be greater than 0.";
     case 10000: return "WAV handling fault.";
     case 10001: return "Cannot open WAV file.";
     case 10002: return "Cannot create WAV file.";
@@ -319,6 +364,9 @@ std::string ErrText(int32_t code) {
     case 11000: return "File formats handling fault.";
     case 11001: return "FF initialization failed.";
     case 11002: return "File format not supported.";
+    case 11003: return "Output type not supported.";
+    case 12000: return "Another conversion is running.";
+    case 12001: return "Cannot read input file.";
     default:
       return "Undefined error #" + NumStr(static_cast<uint32_t>(code), 0);
   }

@@ -41,6 +41,8 @@ enum : int32_t {
   kErrFileSeek = 5005,
   kErrFileDelete = 5006,
   kErrFileAppend = 5007,
+  kErrFileNotRegular = 5008,  // a folder, FIFO or device where a file is wanted
+  kErrFileReplace = 5009,     // the finished movie could not take the target's place
   kErrImage = 6000,
   kErrImgNotSupported = 6001,
   kErrImgInvalid = 6002,
@@ -51,6 +53,9 @@ enum : int32_t {
   kErrImgCmpsInit = 6007,
   kErrImgOpen = 6008,
   kErrImgCorrupted = 6009,
+  kErrImgTooLarge = 6010,   // over the picture limit (runtime/picture_limit.h)
+  kErrImgTruncated = 6011,  // the data ends before the picture does
+  kErrImgVariant = 6012,    // a variant of a known format that is not read; detail names it
   kErrSound = 7000,
   kErrAudioConv = 7001,
   kErrAudioConvAcm = 7002,
@@ -71,6 +76,8 @@ enum : int32_t {
   kErrMovieNotSupported = 9005,
   kErrMovieOpen = 9006,
   kErrGifNoFrame = 9007,  // no message of its own
+  kErrMovieTooManyFrames = 9008,
+  kErrFrameRate = 9009,
   kErrWav = 10000,
   kErrWavOpen = 10001,
   kErrWavCreate = 10002,
@@ -79,6 +86,9 @@ enum : int32_t {
   kErrFormats = 11000,
   kErrFFInit = 11001,
   kErrFFNotSupported = 11002,
+  kErrOutputType = 11003,  // detail lists the supported extensions
+  kErrBusy = 12000,        // another conversion is running
+  kErrInputUnreadable = 12001,
 };
 
 // Warning codes.
@@ -120,10 +130,19 @@ bool TraceOn();
 void TraceLine(std::string_view text);
 void TraceWrite(std::string_view line);
 
+// The detail of the last error: a file name, the operating system's reason
+// or the feature a reader lacks. ErrLastText ends with it.
+std::string ErrDetail();
+
 // Raises code and never returns: when ErrRaise cannot throw (no frame is
 // active, or an error is being recorded) an EMon is thrown all the same, so
 // code after a failed check never runs on bad data.
 [[noreturn]] void Raise(int32_t code);
+// Raise with a detail that completes the code's message:
+// "Image format not supported: TIFF: 64-bit samples."
+[[noreturn]] void RaiseWith(int32_t code, std::string_view detail);
+// Raise with the operating system's text for errno as the detail.
+[[noreturn]] void RaiseErrno(int32_t code, int errnoValue);
 // Quiet stop that never returns (see MonStop).
 [[noreturn]] void Stop();
 

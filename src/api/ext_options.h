@@ -1,0 +1,22 @@
+// The extended options of one conversion, resolved from a host's
+// kiv_options record of whatever size the host was built with.
+#pragma once
+
+#include <cstdint>
+
+#include "kiv131.h"
+#include "runtime/picture_limit.h"
+
+namespace kiv {
+
+struct ExtOptions {
+  int32_t order = KIV_ORDER_NAME;
+  int64_t maxPictureBytes = kDefaultPictureLimit;
+};
+
+// Fields past the record's size, and fields holding NOT_SET, keep their
+// defaults; every field is clamped as its setter clamps, so a record the
+// host wrote directly is as safe as one filled through the setters.
+ExtOptions ResolveExtOptions(const kiv_options* ext);
+
+}  // namespace kiv

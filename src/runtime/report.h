@@ -1,0 +1,31 @@
+// The conversion report: every input the running conversion skipped or
+// repaired, and every setting it had to change, in the order it happened.
+// The exports hand it to the host; kiv prints it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv {
+
+enum class ReportKind : int32_t { kSkipped = 1, kRepaired = 2, kWarning = 3 };
+
+struct ReportEntry {
+  ReportKind kind;
+  std::string text;  // "file: reason", or plain text for a setting
+};
+
+void ReportClear();
+// An input left out: "path: reason".
+void ReportSkipped(std::string_view path, std::string_view reason);
+// An input used after a repair: "path: what was repaired".
+void ReportRepaired(std::string_view path, std::string_view what);
+// A setting changed or a feature missing; the same text is kept once.
+void ReportWarning(std::string_view text);
+const std::vector<ReportEntry>& ReportEntries();
+// How many entries are of the kind.
+int32_t ReportCount(ReportKind kind);
+
+}  // namespace kiv
