@@ -12,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/libav_log.h"
 
@@ -34,42 +35,50 @@ struct IcmCompressor {
   int32_t keyIntervalBias;  // the encoder puts key frames keyint_min + bias apart
   int32_t threads;
   const char* options;
+  int32_t block;          // the coder's sides are multiples of this
+  bool headerCodedSize;   // its decoders take the coded size from the header
 };
 
 // Intra-only codecs answer 1 as their key-frame rate. Lossless codecs and
 // the two block coders without rate control ignore the data rate. The lossy
 // codecs use the chroma layouts every player of their kind decodes: 4:2:2
 // for Motion JPEG, 4:2:0 for the others.
+//
+// Frames of other sizes are padded to the block by repeating the last column
+// and row. Cinepak decoders crop the blocks to the size the header states,
+// so its header keeps the frame's own size; MS Video-1 decoders count the
+// blocks from the header, and H.264 crops only in steps of two in 4:2:0, so
+// their headers state the padded size.
 const IcmCompressor kCompressors[] = {
-    // Three strips always: searching the strip count doubles the time for
-    // the same quality.
+    // Three strips where the frame has that many rows of blocks: searching
+    // the strip count doubles the time for the same quality.
     {{"cvid"}, "cinepak", "Cinepak",
      {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24}, {24, 24, 24},
-     QualityScale::kQscale, 0, false, 15, 0, 1, "min_strips=3:max_strips=3:max_extra_cb_iterations=0"},
+     QualityScale::kQscale, 0, false, 15, 0, 1, "min_strips=3:max_strips=3:max_extra_cb_iterations=0", 4, false},
     {{"MSVC", "CRAM", "WHAM"}, "msvideo1", "MS Video-1",
      {AV_PIX_FMT_RGB555LE, AV_PIX_FMT_RGB555LE, AV_PIX_FMT_RGB555LE}, {16, 16, 16},
-     QualityScale::kNone, 0, false, 15, 1, 1, ""},
+     QualityScale::kNone, 0, false, 15, 1, 1, "", 4, true},
     {{"MJPG"}, "mjpeg", "Motion JPEG",
      {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ422P}, {24, 24, 24},
-     QualityScale::kQscale, 3, true, 1, 0, 1, ""},
+     QualityScale::kQscale, 3, true, 1, 0, 1, "", 1, false},
     {{"XVID", "DIVX", "DX50", "FMP4"}, "mpeg4", "MPEG-4 Visual",
      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P}, {24, 24, 24},
-     QualityScale::kQscale, 3, true, 300, 0, 1, ""},
+     QualityScale::kQscale, 3, true, 300, 0, 1, "", 1, false},
     {{"H264", "X264"}, "libx264", "H.264",
      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P}, {24, 24, 24},
-     QualityScale::kCrf, 23, true, 250, 0, 0, "preset=faster"},
+     QualityScale::kCrf, 23, true, 250, 0, 0, "preset=faster", 2, true},
     {{"FFV1"}, "ffv1", "FFV1",
      {AV_PIX_FMT_BGR0, AV_PIX_FMT_BGR0, AV_PIX_FMT_BGR0}, {24, 24, 24},
-     QualityScale::kNone, 0, false, 1, 0, 1, ""},
+     QualityScale::kNone, 0, false, 1, 0, 1, "", 1, false},
     {{"HFYU"}, "huffyuv", "HuffYUV",
      {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24}, {24, 24, 24},
-     QualityScale::kNone, 0, false, 1, 0, 1, ""},
+     QualityScale::kNone, 0, false, 1, 0, 1, "", 1, false},
     {{"ZMBV"}, "zmbv", "ZMBV",
      {AV_PIX_FMT_PAL8, AV_PIX_FMT_RGB555LE, AV_PIX_FMT_BGR0}, {8, 16, 24},
-     QualityScale::kNone, 0, false, 300, 0, 1, ""},
+     QualityScale::kNone, 0, false, 300, 0, 1, "", 1, false},
     {{"MPNG"}, "png", "Motion PNG",
      {AV_PIX_FMT_PAL8, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24}, {8, 24, 24},
-     QualityScale::kNone, 0, false, 1, 0, 1, ""},
+     QualityScale::kNone, 0, false, 1, 0, 1, "", 1, false},
 };
 
 namespace {
@@ -96,17 +105,41 @@ AVPixelFormat DibPixelFormat(int32_t bits) {
 
 bool SameCode(uint32_t a, uint32_t b) { return FourCCUpper(a) == FourCCUpper(b); }
 
-const IcmCompressor* Find(uint32_t handler, uint32_t& canonical) {
+// The table row of handler, installed or not.
+const IcmCompressor* Row(uint32_t handler, uint32_t& canonical) {
   for (const IcmCompressor& c : kCompressors) {
     for (const char* code : c.codes) {
       if (code && SameCode(FourCC(code), handler)) {
-        if (!avcodec_find_encoder_by_name(c.encoder)) return nullptr;
         canonical = FourCC(code);
         return &c;
       }
     }
   }
   return nullptr;
+}
+
+const IcmCompressor* Find(uint32_t handler, uint32_t& canonical) {
+  const IcmCompressor* c = Row(handler, canonical);
+  return c && avcodec_find_encoder_by_name(c->encoder) ? c : nullptr;
+}
+
+int32_t CodedSide(const IcmCompressor& c, int32_t side) { return (side + c.block - 1) / c.block * c.block; }
+
+int32_t HeaderSide(const IcmCompressor& c, int32_t side) {
+  return c.headerCodedSize ? CodedSide(c, side) : side;
+}
+
+// libavcodec's Cinepak encoder codes no strip at all, and hands out a frame
+// of undefined size, when asked for more strips than the frame has rows of
+// 4 x 4 blocks.
+void FitCinepakStrips(const IcmCompressor& c, AVCodecContext* ctx) {
+  if (std::strcmp(c.encoder, "cinepak") != 0) return;
+  int64_t rows = std::max(ctx->height / 4, 1);
+  for (const char* option : {"min_strips", "max_strips"}) {
+    int64_t strips = 0;
+    if (av_opt_get_int(ctx->priv_data, option, 0, &strips) >= 0 && strips > rows)
+      av_opt_set_int(ctx->priv_data, option, rows, 0);
+  }
 }
 
 // Frames the layer accepts: uncompressed DIBs of 8, 16, 24 or 32 bits
@@ -142,8 +175,8 @@ AVCodecContext* OpenEncoder(const IcmCompressor& c, const BITMAPINFOHEADER* in,
   if (!codec) return nullptr;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   if (!ctx) return nullptr;
-  ctx->width = in->biWidth;
-  ctx->height = std::abs(in->biHeight);
+  ctx->width = CodedSide(c, in->biWidth);
+  ctx->height = CodedSide(c, std::abs(in->biHeight));
   ctx->pix_fmt = c.pixelFormats[DepthColumn(in->biBitCount)];
   int num = 1, den = 15;
   if (params.scale > 0 && params.rate > 0)
@@ -179,6 +212,7 @@ AVCodecContext* OpenEncoder(const IcmCompressor& c, const BITMAPINFOHEADER* in,
     FreeContext(ctx);
     return nullptr;
   }
+  FitCinepakStrips(c, ctx);
   if (avcodec_open2(ctx, codec, nullptr) < 0) FreeContext(ctx);
   return ctx;
 }
@@ -200,6 +234,8 @@ struct LiveEncoder {
   AVFrame* frame;
   AVPacket* packet;
   int32_t width, height, inBits, rowBytes, outBits;
+  int32_t codedWidth, codedHeight;
+  std::vector<uint8_t> padded;  // top-down rows at the coded size, when it differs
   AVPixelFormat inFormat;
   uint32_t palette[256];
   int64_t frames;
@@ -211,12 +247,34 @@ LiveEncoder gLive;
 
 bool Live(const void* owner) { return owner && gLive.owner == owner && gLive.ctx; }
 
-// Rows of a bottom-up DIB into the frame, top row first.
-void CopyRows(const uint8_t* dib, AVFrame* frame, int32_t rowBytes, int32_t height,
-              int32_t bytes) {
+// The picture's rows, top row first, each stride bytes after the one above.
+struct SourceRows {
+  const uint8_t* top;
+  ptrdiff_t stride;
+};
+
+// The rows of a bottom-up DIB, padded to the coded size by repeating the
+// last column and row when that is larger.
+SourceRows PaddedRows(LiveEncoder& e, const uint8_t* dib) {
+  const uint8_t* top = dib + static_cast<ptrdiff_t>(e.height - 1) * e.rowBytes;
+  if (e.codedWidth == e.width && e.codedHeight == e.height) return {top, -ptrdiff_t{e.rowBytes}};
+  size_t pixel = static_cast<size_t>(e.inBits / 8);
+  size_t bytes = static_cast<size_t>(e.width) * pixel;
+  size_t codedBytes = static_cast<size_t>(e.codedWidth) * pixel;
+  e.padded.resize(codedBytes * static_cast<size_t>(e.codedHeight));
+  for (int32_t y = 0; y < e.codedHeight; ++y) {
+    const uint8_t* src = top - static_cast<ptrdiff_t>(std::min(y, e.height - 1)) * e.rowBytes;
+    uint8_t* dst = e.padded.data() + codedBytes * static_cast<size_t>(y);
+    std::memcpy(dst, src, bytes);
+    for (size_t x = bytes; x < codedBytes; x += pixel) std::memcpy(dst + x, src + bytes - pixel, pixel);
+  }
+  return {e.padded.data(), static_cast<ptrdiff_t>(codedBytes)};
+}
+
+void CopyRows(const SourceRows& rows, AVFrame* frame, int32_t height, int32_t bytes) {
   for (int32_t y = 0; y < height; ++y)
-    std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0],
-                dib + static_cast<ptrdiff_t>(height - 1 - y) * rowBytes, static_cast<size_t>(bytes));
+    std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0], rows.top + y * rows.stride,
+                static_cast<size_t>(bytes));
 }
 
 }  // namespace
@@ -225,6 +283,12 @@ bool ICUncompressed(uint32_t code) {
   uint32_t upper = FourCCUpper(code);
   return code == 0 || upper == FourCC("DIB ") || upper == FourCC("RAW ") ||
          upper == FourCC("RGB ");
+}
+
+const char* ICKnownName(uint32_t handler) {
+  uint32_t canonical = 0;
+  const IcmCompressor* c = Row(handler, canonical);
+  return c ? c->name : nullptr;
 }
 
 bool ICInstalled(int index, uint32_t& handler) {
@@ -286,8 +350,8 @@ int32_t ICCompressGetFormat(HIC hic, const BITMAPINFOHEADER* in, BITMAPINFOHEADE
   if (!out) return kIcErrBadFormat;
   std::memset(out, 0, static_cast<size_t>(size));
   out->biSize = kBitmapInfoSize;
-  out->biWidth = in->biWidth;
-  out->biHeight = std::abs(in->biHeight);
+  out->biWidth = HeaderSide(*hic.compressor, in->biWidth);
+  out->biHeight = HeaderSide(*hic.compressor, std::abs(in->biHeight));
   out->biPlanes = 1;
   out->biBitCount = static_cast<uint16_t>(OutBits(*hic.compressor, in));
   out->biCompression = hic.handler;
@@ -342,6 +406,8 @@ int32_t ICCompressBegin(const void* owner, HIC hic, const BITMAPINFOHEADER* in,
   e.width = in->biWidth;
   e.height = std::abs(in->biHeight);
   e.inBits = in->biBitCount;
+  e.codedWidth = e.ctx->width;
+  e.codedHeight = e.ctx->height;
   e.rowBytes = (e.width * e.inBits / 8 + 3) & ~3;
   e.outBits = OutBits(*hic.compressor, in);
   e.inFormat = DibPixelFormat(e.inBits);
@@ -357,12 +423,12 @@ int32_t ICCompressBegin(const void* owner, HIC hic, const BITMAPINFOHEADER* in,
   bool ok = e.frame && e.packet;
   if (ok) {
     e.frame->format = e.ctx->pix_fmt;
-    e.frame->width = e.width;
-    e.frame->height = e.height;
+    e.frame->width = e.codedWidth;
+    e.frame->height = e.codedHeight;
     ok = av_frame_get_buffer(e.frame, 0) >= 0;
   }
   if (ok && e.inFormat != e.ctx->pix_fmt) {
-    e.sws = sws_getContext(e.width, e.height, e.inFormat, e.width, e.height, e.ctx->pix_fmt,
+    e.sws = sws_getContext(e.codedWidth, e.codedHeight, e.inFormat, e.codedWidth, e.codedHeight, e.ctx->pix_fmt,
                            SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
                            nullptr, nullptr);
     ok = e.sws != nullptr;
@@ -384,12 +450,12 @@ int32_t ICCompressOutputFormat(const void* owner, uint8_t* out, int32_t capacity
   if (capacity < size) return kIcErrBadSize;
   BITMAPINFOHEADER h{};
   h.biSize = static_cast<uint32_t>(kBitmapInfoSize + extra);
-  h.biWidth = e.width;
-  h.biHeight = e.height;
+  h.biWidth = HeaderSide(*e.compressor, e.width);
+  h.biHeight = HeaderSide(*e.compressor, e.height);
   h.biPlanes = 1;
   h.biBitCount = static_cast<uint16_t>(e.outBits);
   h.biCompression = e.handler;
-  h.biSizeImage = static_cast<uint32_t>(e.width) * static_cast<uint32_t>(e.height) * ((e.outBits + 7u) / 8u);
+  h.biSizeImage = static_cast<uint32_t>(h.biWidth) * static_cast<uint32_t>(h.biHeight) * ((e.outBits + 7u) / 8u);
   if (table) h.biClrUsed = 256;
   std::memcpy(out, &h, sizeof h);
   for (int i = 0; table && i < 256; ++i) {
@@ -410,15 +476,15 @@ int32_t ICCompressFrame(const void* owner, const uint8_t* dib) {
   }
   if (av_frame_make_writable(e.frame) < 0) return kIcErrMemory;
   AVFrame* f = e.frame;
+  SourceRows rows = PaddedRows(e, dib);
   if (!e.sws) {
     // Same layout: only the row order changes.
-    CopyRows(dib, f, e.rowBytes, e.height, e.width * e.inBits / 8);
+    CopyRows(rows, f, e.codedHeight, e.codedWidth * e.inBits / 8);
     if (e.inFormat == AV_PIX_FMT_PAL8) std::memcpy(f->data[1], e.palette, sizeof e.palette);
   } else {
-    const uint8_t* src[4] = {dib + static_cast<ptrdiff_t>(e.height - 1) * e.rowBytes,
-                             reinterpret_cast<const uint8_t*>(e.palette), nullptr, nullptr};
-    const int srcStride[4] = {-e.rowBytes, 0, 0, 0};
-    sws_scale(e.sws, src, srcStride, 0, e.height, f->data, f->linesize);
+    const uint8_t* src[4] = {rows.top, reinterpret_cast<const uint8_t*>(e.palette), nullptr, nullptr};
+    const int srcStride[4] = {static_cast<int>(rows.stride), 0, 0, 0};
+    sws_scale(e.sws, src, srcStride, 0, e.codedHeight, f->data, f->linesize);
   }
   f->pts = e.frames;
   bool key = e.keyFrameEvery > 0 ? e.frames % e.keyFrameEvery == 0 : e.frames == 0;

@@ -2,7 +2,10 @@
 // the libavcodec encoders. A FourCC without an encoder in this build is not
 // installed. Frames reach a compressor as device-independent bitmaps (8 bits
 // with a colour table, 15 bits x-R5-G5-B5, 24 bits blue-green-red, 32 bits;
-// rows bottom-up, each padded to 4 bytes).
+// rows bottom-up, each padded to 4 bytes), of any size: a compressor whose
+// coder works in blocks pads them by repeating the last column and row, and
+// its output format states the size its decoders need (the frame's own, or
+// the padded one).
 //
 // One compression runs at a time: its encoder lives in a process-wide slot
 // that ICCompressBegin fills (freeing the one before), ICCompressEnd empties
@@ -76,6 +79,10 @@ struct HIC {
 // The FourCCs of the installed video compressors, each alias on its own,
 // in table order: index 0, 1, ... until false.
 bool ICInstalled(int index, uint32_t& handler);
+
+// The short name of the compressor the table lists under handler, also when
+// its encoder is missing from this build; null for a FourCC it does not list.
+const char* ICKnownName(uint32_t handler);
 
 // The compressor installed under handler (letters compared in any case).
 HIC ICOpen(uint32_t fccType, uint32_t fccHandler, int32_t mode);

@@ -12,6 +12,7 @@
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
+#include "runtime/report.h"
 #include "runtime/shared_routines.h"
 
 namespace kiv {
@@ -39,6 +40,42 @@ std::string Narrow(const char16_t* text, size_t capacity) {
   return out;
 }
 
+// "Cinepak (cvid)", or the code alone when no compressor is listed for it.
+std::string CodecLabel(uint32_t codec) {
+  const char* name = ICKnownName(codec);
+  return name ? std::string(name) + " (" + FourCCText(codec) + ")" : FourCCText(codec);
+}
+
+std::string SizeText(int32_t width, int32_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// Reports what a prepared compressor changes in frames of that size and
+// depth: the depth it stores and a padded size its header must state.
+void ReportChanges(uint32_t codec, int32_t width, int32_t height, int32_t bytesPerPixel,
+                   const BITMAPINFOHEADER& out) {
+  auto bits = [](int32_t b) { return b == 16 ? 15 : b; };
+  if (bits(out.biBitCount) != bits(bytesPerPixel * 8))
+    ReportWarning("AVI: " + CodecLabel(codec) + " stores " + std::to_string(bits(out.biBitCount)) +
+                  "-bit colour; " + std::to_string(bits(bytesPerPixel * 8)) + "-bit frames converted");
+  if (out.biWidth != width || out.biHeight != height)
+    ReportWarning("AVI: " + CodecLabel(codec) + " codes whole blocks; " + SizeText(width, height) +
+                  " frames stored as " + SizeText(out.biWidth, out.biHeight) +
+                  " with the last column and row repeated");
+}
+
+// Why frames are stored uncompressed instead of with the codec asked for.
+std::string FallbackText(uint32_t asked, bool known, int32_t width, int32_t height) {
+  std::string text = "AVI: codec " + CodecLabel(asked);
+  if (!known)
+    text = "AVI: codec \"" + FourCCText(asked) + "\" is unknown";
+  else if (!ICOpen(kIcTypeVideo, asked, kIcModeQuery))
+    text += " is not installed";
+  else
+    text += " cannot compress " + SizeText(width, height) + " frames";
+  return text + "; frames stored uncompressed";
+}
+
 // A failing frame further out may have released the compressor state:
 // such a pointer is forgotten.
 void ForgetReleasedState() {
@@ -50,20 +87,52 @@ void ForgetReleasedState() {
   }
 }
 
+struct StreamRate {
+  uint32_t rate, scale;  // scale 0: no such rate
+};
+
+// The frame rate as dwRate / dwScale, the way players show it: n / 1 for
+// whole rates, n·1000 / 1001 for the NTSC family (29.97 is 30000 / 1001 to
+// every player), otherwise the first continued-fraction convergent within
+// a millionth of the rate. The avih header derives its microseconds per
+// frame from the pair.
+StreamRate ExactRate(double fps) {
+  constexpr double kMax = UINT32_MAX;
+  if (!(fps > 0) || fps > kMax) return {0, 0};
+  double whole = std::round(fps);
+  if (whole >= 1 && std::abs(fps - whole) <= 1e-9 * fps) return {static_cast<uint32_t>(whole), 1};
+  double ntsc = std::round(fps * 1.001);
+  if (ntsc >= 1 && ntsc * 1000 <= kMax && std::abs(ntsc * 1000 / 1001 - fps) <= 1e-5 * fps)
+    return {static_cast<uint32_t>(ntsc * 1000), 1001};
+  uint64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;  // the two convergents before
+  double x = fps;
+  for (int i = 0; i < 64; ++i) {
+    double a = std::floor(x);
+    if (a > kMax) break;
+    uint64_t p = static_cast<uint64_t>(a) * p1 + p0, q = static_cast<uint64_t>(a) * q1 + q0;
+    if (p > UINT32_MAX || q > UINT32_MAX) break;
+    p0 = p1, q0 = q1, p1 = p, q1 = q;
+    if (p1 > 0 && std::abs(double(p1) / double(q1) - fps) <= 1e-6 * fps) break;
+    if (x - a < 1e-12) break;
+    x = 1 / (x - a);
+  }
+  if (p1 == 0 || q1 == 0) return {0, 0};
+  return {static_cast<uint32_t>(p1), static_cast<uint32_t>(q1)};
+}
+
 void CreateStreams(QAVIFile& avi, const Qimg& f, int32_t frameBytes) {
   AVISetVideoDefaults(avi.codec, avi.keyFrames, avi.quality, avi.dataRate);
   AVISetVC(f.width, f.height, f.bytesPerPixel);
   avi.width = f.width;
   avi.height = f.height;
   avi.bytesPerPixel = f.bytesPerPixel;
-  // dwScale must be a whole number of microseconds that fits its field.
-  int64_t scale = avi.fps > 1e6 / UINT32_MAX ? RoundEven(1e6 / avi.fps) : 0;
-  if (scale < 1 || scale > UINT32_MAX) Raise(kErrAviWrite);
+  StreamRate rate = ExactRate(avi.fps);
+  if (rate.scale == 0) Raise(kErrAviWrite);
   avi.videoInfo = AVISTREAMINFO{};
   avi.videoInfo.fccType = kStreamTypeVideo;
   avi.videoInfo.fccHandler = kAVIDefaults.options.fccHandler;
-  avi.videoInfo.dwRate = 1000000;
-  avi.videoInfo.dwScale = static_cast<uint32_t>(scale);
+  avi.videoInfo.dwRate = rate.rate;
+  avi.videoInfo.dwScale = rate.scale;
   avi.videoInfo.dwSuggestedBufferSize = static_cast<uint32_t>(frameBytes);
   avi.videoInfo.dwQuality = kAVIDefaults.options.dwQuality;
   avi.videoInfo.rcFrame = AVIRECT{0, 0, f.width, f.height};
@@ -182,14 +251,16 @@ void OpenFile(QAVIFile& avi, const std::string& path) {
 
 void AVISetVideoDefaults(uint32_t codec, int32_t keyFrames, int32_t quality, int32_t dataRate) {
   kAVIDefaults.codec = codec;
+  // Values written straight into a host's record are clamped as the
+  // record's setters clamp them; -1 is the compressor's default quality.
   if (keyFrames == kNotSet) {
     // Without a compressor or its answer the previous value stays.
     ICGetDefaultKeyFrameRate(ICOpen(FourCC("VIDC"), codec, kIcModeQuery), &kAVIDefaults.keyFrames);
   } else {
-    kAVIDefaults.keyFrames = keyFrames;
+    kAVIDefaults.keyFrames = std::max(keyFrames, 0);
   }
-  kAVIDefaults.quality = quality == kNotSet ? -1 : quality;
-  kAVIDefaults.dataRate = dataRate == kNotSet ? 0 : dataRate;
+  kAVIDefaults.quality = quality == kNotSet || quality == -1 ? -1 : std::clamp(quality, 0, 100);
+  kAVIDefaults.dataRate = dataRate == kNotSet ? 0 : std::max(dataRate, 0);
 }
 
 void AVIGetVideoDefaults(uint32_t& codec, int32_t& keyFrames, int32_t& quality, int32_t& dataRate) {
@@ -209,9 +280,12 @@ void AVIMakeVideoDefaults_() {
     o = AVICOMPRESSOPTIONS{};
     o.fccType = kStreamTypeVideo;
     o.fccHandler = d.codec;
-    o.dwKeyFrameEvery = static_cast<uint32_t>(d.keyFrames);
-    o.dwQuality = d.quality == -1 ? 0xFFFFFFFFu : static_cast<uint32_t>(d.quality * 100);
-    o.dwBytesPerSecond = static_cast<uint32_t>(d.dataRate * 1024);
+    // The fields may have been set directly: out-of-range values are
+    // clamped rather than multiplied.
+    o.dwKeyFrameEvery = static_cast<uint32_t>(std::max(d.keyFrames, 0));
+    o.dwQuality = d.quality < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(std::min(d.quality, 100) * 100);
+    o.dwBytesPerSecond =
+        static_cast<uint32_t>(std::clamp<int64_t>(int64_t{d.dataRate} * 1024, 0, UINT32_MAX));
     o.dwFlags = IsRle(d.codec) ? kAviCompressKeyFrames | kAviCompressValid
                                : kAviCompressKeyFrames | kAviCompressValid | kAviCompressDataRate;
     if (!ICUncompressed(d.codec)) {
@@ -244,7 +318,9 @@ void AVISetVC_(int32_t width, int32_t height, int32_t bytesPerPixel) {
       if (ICCompressGetFormat(hic, &header, reinterpret_cast<BITMAPINFOHEADER*>(format)) != kIcOk)
         Raise(kErrAviCodec);
       d.uncompressed = false;
-      d.bitsPerPixel = reinterpret_cast<const BITMAPINFOHEADER*>(format)->biBitCount;
+      const auto* out = reinterpret_cast<const BITMAPINFOHEADER*>(format);
+      d.bitsPerPixel = out->biBitCount;
+      ReportChanges(d.codec, width, height, bytesPerPixel, *out);
       int32_t stateSize = ICGetStateSize(hic);
       ForgetReleasedState();
       MemAlloc(d.lpParms, stateSize);
@@ -261,18 +337,26 @@ void AVISetVC_(int32_t width, int32_t height, int32_t bytesPerPixel) {
 void AVISetVC(int32_t width, int32_t height, int32_t bytesPerPixel) {
   MonName name("AVISetVC");
   Monitored([&] {
+    uint32_t asked = kAVIDefaults.codec;
     MonAbsorbNext();
     AVISetVC_(width, height, bytesPerPixel);
-    if (ErrCode() != 0) {
+    if (ErrCode() == 0) return;
+    // Only a code no compressor answers to becomes Cinepak; a known codec
+    // that cannot be used stores full frames rather than another lossy one.
+    bool known = ICKnownName(asked) != nullptr;
+    if (!known) {
       kAVIDefaults.codec = FourCC("cvid");
       MonAbsorbNext();
       AVISetVC_(width, height, bytesPerPixel);
+      if (ErrCode() == 0) {
+        ReportWarning("AVI: codec \"" + FourCCText(asked) + "\" is unknown; Cinepak (cvid) used instead");
+        return;
+      }
     }
-    if (ErrCode() != 0) {
-      kAVIDefaults.codec = FourCC("DIB ");
-      MonAbsorbNext();
-      AVISetVC_(width, height, bytesPerPixel);
-    }
+    kAVIDefaults.codec = FourCC("DIB ");
+    MonAbsorbNext();
+    AVISetVC_(width, height, bytesPerPixel);
+    if (ErrCode() == 0) ReportWarning(FallbackText(asked, known, width, height));
     ErrRaise(ErrCode());
   });
 }
@@ -327,7 +411,9 @@ void FillBitmapInfo_(BITMAPINFOHEADER* header, int32_t width, int32_t height,
     header->biPlanes = 1;
     header->biBitCount = static_cast<uint16_t>(bytesPerPixel * 8);
     header->biCompression = kBiRgb;
-    header->biSizeImage = static_cast<uint32_t>(width * height * bytesPerPixel);
+    // Rows are stored padded to 4 bytes.
+    header->biSizeImage = ((static_cast<uint32_t>(width) * static_cast<uint32_t>(bytesPerPixel) + 3u) & ~3u) *
+                          static_cast<uint32_t>(height);
     if (bytesPerPixel == 1 && palette) {
       auto* table = reinterpret_cast<RGBQUAD*>(reinterpret_cast<uint8_t*>(header) + kBitmapInfoSize);
       for (int i = 0; i < 256; ++i) table[i] = RGBQUAD{palette[i][0], palette[i][1], palette[i][2], 0};
