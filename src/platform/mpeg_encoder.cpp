@@ -49,6 +49,11 @@ struct Encoder {
   AVFormatContext* format;
   SwsContext* scale;
   AVPacket* packet;
+  // The last packet, written when the next one comes: the sequence end
+  // code goes into the stream's last packet.
+  AVPacket* held;
+  bool programStream;
+  double framesPerPicture;  // picture p starts at coded frame round(p * this)
   int32_t width;  // of the pictures fetched
   int32_t height;
   int32_t paddedWidth;  // after repeating the last column or row
@@ -79,6 +84,7 @@ void Release() {
     avformat_free_context(e.format);
   }
   av_packet_free(&e.packet);
+  av_packet_free(&e.held);
   e = Encoder{};  // also frees the padded picture
 }
 
@@ -116,7 +122,11 @@ int32_t PaddedSide(int32_t side) {
   return side <= kMaxCodedSide && side % 2 != 0 ? side + 1 : side;
 }
 
-int32_t CodedSide(int32_t side) { return std::min(PaddedSide(side), kMaxCodedSide); }
+// Closes every MPEG video stream (ISO/IEC 11172-2 and 13818-2); without it
+// libmpeg2 holds back the last pictures. A program stream then ends with
+// the end code of ISO/IEC 11172-1, which libavformat leaves out.
+constexpr uint8_t kSequenceEndCode[4] = {0x00, 0x00, 0x01, 0xB7};
+constexpr uint32_t kProgramEndCode = 0x000001B9;
 
 int64_t VbvSize(int64_t bitRate, AVRational rate, bool mpeg1, int width, int height) {
   int64_t limit = mpeg1                              ? kMaxVbvMpeg1
@@ -162,14 +172,15 @@ bool OpenCodec(const MPGParams& p) {
   }
   e.codec = avcodec_alloc_context3(codec);
   e.packet = av_packet_alloc();
-  if (!e.codec || !e.packet) {
+  e.held = av_packet_alloc();
+  if (!e.codec || !e.packet || !e.held) {
     Fail("cannot start the encoder", AVERROR(ENOMEM));
     return false;
   }
   AVCodecContext* c = e.codec;
   AVRational rate = kFrameRates[p.rateCode >= 1 && p.rateCode <= 8 ? p.rateCode : 1];
-  c->width = CodedSide(p.width);
-  c->height = CodedSide(p.height);
+  c->width = MPEGCodedSide(p.width);
+  c->height = MPEGCodedSide(p.height);
   c->pix_fmt = AV_PIX_FMT_YUV420P;
   c->framerate = rate;
   c->time_base = av_inv_q(rate);
@@ -235,7 +246,18 @@ bool OpenScaler(const MPGParams& p) {
   return true;
 }
 
-// Writes every packet the encoder has ready.
+// Hands the held packet to the muxer, which takes it.
+bool WriteHeld() {
+  Encoder& e = L().encoder;
+  if (e.held->size == 0) return true;
+  if (int r = av_interleaved_write_frame(e.format, e.held); r < 0) {
+    Fail("cannot write the stream", r);
+    return false;
+  }
+  return true;
+}
+
+// Writes every packet the encoder has ready but the last, which is held.
 bool Drain() {
   Encoder& e = L().encoder;
   for (;;) {
@@ -247,11 +269,27 @@ bool Drain() {
     }
     av_packet_rescale_ts(e.packet, e.codec->time_base, e.format->streams[0]->time_base);
     e.packet->stream_index = 0;
-    if ((r = av_interleaved_write_frame(e.format, e.packet)) < 0) {
-      Fail("cannot write the stream", r);
-      return false;
-    }
+    if (!WriteHeld()) return false;
+    av_packet_move_ref(e.held, e.packet);
   }
+}
+
+// The held packet with the sequence end code after its data.
+bool WriteLastPacket() {
+  Encoder& e = L().encoder;
+  if (e.held->size == 0) return true;
+  int size = e.held->size;
+  int r = av_new_packet(e.packet, size + static_cast<int>(sizeof kSequenceEndCode));
+  if (r >= 0) r = av_packet_copy_props(e.packet, e.held);
+  if (r < 0) {
+    Fail("cannot end the stream", r);
+    return false;
+  }
+  std::copy(e.held->data, e.held->data + size, e.packet->data);
+  std::copy(std::begin(kSequenceEndCode), std::end(kSequenceEndCode), e.packet->data + size);
+  av_packet_unref(e.held);
+  av_packet_move_ref(e.held, e.packet);
+  return WriteHeld();
 }
 
 // Sends one picture (null: the end of the stream) and writes what comes out.
@@ -281,6 +319,9 @@ const uint8_t* Padded(const uint8_t* pixels) {
   return e.padded.data();
 }
 
+// The first coded frame of picture number p.
+int64_t CodedStart(int64_t p) { return std::llround(static_cast<double>(p) * L().encoder.framesPerPicture); }
+
 struct FrameDeleter {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
@@ -290,7 +331,11 @@ struct FrameDeleter {
 void EncErrorFuncSet(EncErrorFunc callback) { L().onError = callback; }
 void GetImgPtrFuncSet(GetImgPtrFunc callback) { L().getImage = callback; }
 
-int32_t CreateMPEG(const char* path, const MPGParams* params) {
+int32_t MPEGCodedSide(int32_t side) { return std::min(PaddedSide(side), kMaxCodedSide); }
+
+int32_t CreateMPEG(const char* path, const MPGParams* params) { return CreateMPEGRepeating(path, params, 1.0); }
+
+int32_t CreateMPEGRepeating(const char* path, const MPGParams* params, double framesPerPicture) {
   L().counts.creates += 1;
   Release();
   if (!path || !params) {
@@ -311,6 +356,8 @@ int32_t CreateMPEG(const char* path, const MPGParams* params) {
   e.height = p.height;
   e.paddedWidth = PaddedSide(p.width);
   e.paddedHeight = PaddedSide(p.height);
+  e.programStream = !Elementary(path);
+  e.framesPerPicture = framesPerPicture >= 1 && std::isfinite(framesPerPicture) ? framesPerPicture : 1.0;
   e.live = true;
   return 1;
 }
@@ -340,17 +387,23 @@ void PutMPEGFrame() {
   const uint8_t* rows[1] = {Padded(pixels)};
   const int stride[1] = {e.paddedWidth * 3};
   sws_scale(e.scale, rows, stride, 0, e.paddedHeight, frame->data, frame->linesize);
-  frame->pts = e.next;
+  // The encoder keeps its own reference to what it is sent, so one frame
+  // serves every repeat.
+  int64_t first = CodedStart(e.next), end = CodedStart(e.next + 1);
   e.next += 1;
-  Encode(frame.get());
+  for (int64_t n = first; n < end; ++n) {
+    frame->pts = n;
+    if (!Encode(frame.get())) return;
+  }
 }
 
 void CloseMPEGEnc() {
   L().counts.closes += 1;
   Encoder& e = L().encoder;
   if (!e.live) return;
-  if (!Encode(nullptr)) return;
+  if (!Encode(nullptr) || !WriteLastPacket()) return;
   int r = av_write_trailer(e.format);
+  if (r >= 0 && e.programStream) avio_wb32(e.format->pb, kProgramEndCode);
   if (r >= 0) r = avio_closep(&e.format->pb);
   if (r < 0) {
     Fail("cannot complete the file", r);

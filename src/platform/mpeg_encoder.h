@@ -53,10 +53,20 @@ void GetImgPtrFuncSet(GetImgPtrFunc callback);
 // Non-zero on success. 0 when the file cannot be created (without a call to
 // the error callback) or the encoder cannot start (after one).
 int32_t CreateMPEG(const char* path, const MPGParams* params);
+// The same for pictures shown longer than one frame of the rate code:
+// picture p covers the coded frames from round(p * framesPerPicture) up to
+// the next picture's first (framesPerPicture >= 1; a whole number repeats
+// every picture alike). This is how rates the codes lack keep their length.
+int32_t CreateMPEGRepeating(const char* path, const MPGParams* params, double framesPerPicture);
+// The side a picture side is coded at: odd sides gain their last column or
+// row once more, sides above 4094 are scaled to 4094.
+int32_t MPEGCodedSide(int32_t side);
 // Encodes the next picture.
 void PutMPEGFrame();
-// Encodes what is still buffered, completes and closes the file. Without a
-// live encoder (a second call, or after a failure) it does nothing.
+// Encodes what is still buffered, ends the video stream with its sequence
+// end code (and a program stream with its end code), completes and closes
+// the file. Without a live encoder (a second call, or after a failure) it
+// does nothing.
 void CloseMPEGEnc();
 
 // Frees a live encoder, closing its file as it is. Runs at library unload.

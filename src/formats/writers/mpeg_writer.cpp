@@ -1,5 +1,7 @@
 #include "formats/writers/mpeg_writer.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "formats/format_ids.h"
@@ -10,6 +12,7 @@
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
+#include "runtime/report.h"
 #include "runtime/shared_routines.h"
 
 namespace kiv {
@@ -46,10 +49,64 @@ MPGState& S() {
 
 void MPGEncError_(const char* message) { ErrExternal(message ? message : ""); }
 
-int32_t RateCode_(double fps) {
-  for (int32_t code = 0; code <= 8; ++code)
-    if (fps <= kRates[code]) return code;
-  return 8;
+// Codes whose rates are whole numbers.
+constexpr int32_t kWholeCodes[] = {2, 3, 5, 6, 8};
+// How close a rate must come to count as the same.
+constexpr double kSameRate = 1e-5;
+
+struct Timing {
+  int32_t code;
+  double framesPerPicture;
+  double fps;  // the rate the pictures come at
+};
+
+// How pictures at fps are coded. MPEG-1 has nothing but the eight rate
+// codes, and MPEG-2's rate extension reaches neither below 0.75 fps nor
+// every decoder, so pictures are repeated instead: the slowest code that a
+// whole number of repeats makes exactly fps (15 fps is 30 with every
+// picture twice, 0.5 fps is 24 with every picture 48 times); else the
+// slowest whole-numbered code at or above fps with repeats spread evenly,
+// so that the length still holds; above 60 fps nothing can, and the
+// pictures come at 60.
+Timing Timing_(double fps) {
+  if (!(fps > 0)) return {0, 1.0, 0.0};
+  if (fps > kRates[8]) return {8, 1.0, kRates[8]};
+  for (int32_t code = 1; code <= 8; ++code) {
+    double repeats = std::round(kRates[code] / fps);
+    if (repeats >= 1 && std::abs(kRates[code] / repeats - fps) <= kSameRate * fps)
+      return {code, repeats, kRates[code] / repeats};
+  }
+  for (int32_t code : kWholeCodes)
+    if (kRates[code] >= fps) return {code, kRates[code] / fps, fps};
+  return {8, 1.0, kRates[8]};
+}
+
+std::string RateText(double fps) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", fps);
+  return text;
+}
+
+void ReportTiming(double asked, const Timing& t) {
+  if (t.fps != asked && t.framesPerPicture == 1.0 && t.code == 8)
+    ReportWarning("MPEG: " + RateText(asked) + " fps is above the 60 fps MPEG codes; the movie plays at 60 fps");
+  else if (std::round(t.framesPerPicture) != t.framesPerPicture)
+    ReportWarning("MPEG: " + RateText(asked) + " fps is no whole part of a rate MPEG codes; stored at " +
+                  RateText(kRates[t.code]) + " fps with each picture repeated " +
+                  std::to_string(static_cast<int64_t>(t.framesPerPicture)) + " or " +
+                  std::to_string(static_cast<int64_t>(t.framesPerPicture) + 1) +
+                  " times, the length kept");
+}
+
+// Pictures MPEG cannot code at their own size.
+void ReportCodedSize(int32_t width, int32_t height) {
+  int32_t w = MPEGCodedSide(width), h = MPEGCodedSide(height);
+  if (w == width && h == height) return;
+  std::string from = std::to_string(width) + " x " + std::to_string(height);
+  std::string to = std::to_string(w) + " x " + std::to_string(h);
+  bool scaled = w < width || h < height;
+  ReportWarning("MPEG: " + from + " pictures stored as " + to +
+                (scaled ? ", scaled to the largest side MPEG codes" : " with the last column or row repeated"));
 }
 
 // A slot's pixels may have been released by a failing frame further out
@@ -79,7 +136,8 @@ void CreateEncoder_(QMPGFile& mpg, const Qimg& frame) {
   p.width = frame.width;
   p.height = frame.height;
   p.rateCode = mpg.rateCode;
-  if (CreateMPEG(mpg.path, &p) == 0) Raise(kErrMovieOpen);
+  ReportCodedSize(frame.width, frame.height);
+  if (CreateMPEGRepeating(mpg.path, &p, mpg.framesPerPicture) == 0) Raise(kErrMovieOpen);
   mpg.width = frame.width;
   mpg.height = frame.height;
   mpg.bytesPerPixel = 3;
@@ -158,8 +216,11 @@ void MPGCreate(QMPGFile& mpg, const std::string& path, double& fps, int32_t fram
     mpg.writable = true;
     std::memcpy(mpg.path, path.c_str(), path.size() + 1);
     mpg.version = LowerCase(FileExtension(path)) == ".m2v" ? 2 : 1;
-    mpg.rateCode = RateCode_(fps);
-    fps = kRates[mpg.rateCode];
+    Timing timing = Timing_(fps);
+    ReportTiming(fps, timing);
+    mpg.rateCode = timing.code;
+    mpg.framesPerPicture = timing.framesPerPicture;
+    mpg.pictureRate = fps = timing.fps;
     EmptyRing_();
   });
 }
@@ -217,7 +278,7 @@ void MPGMovieClose(void* state) { MPGClose(*static_cast<QMPGFile*>(state)); }
 QMovieView MPGMovieView(const void* state) {
   const QMPGFile& mpg = *static_cast<const QMPGFile*>(state);
   return {mpg.width,  mpg.height,   mpg.bytesPerPixel,
-          mpg.bitsPerPixel, mpg.frames, kRates[mpg.rateCode],
+          mpg.bitsPerPixel, mpg.frames, mpg.pictureRate,
           mpg.frameIndex,   mpg.writable};
 }
 

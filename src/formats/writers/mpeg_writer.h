@@ -30,6 +30,8 @@ struct QMPGFile {
   bool writable;          // frames > 0 at create
   bool created;           // the encoder exists
   char path[kMPGPathSize];
+  double pictureRate;       // pictures per second the movie shows
+  double framesPerPicture;  // coded frames of rateCode per picture, >= 1
 };
 static_assert(std::is_trivially_copyable_v<QMPGFile>);
 
@@ -41,7 +43,9 @@ double MPGNominalRate(int32_t code);
 // kNotSet; returns the data rate in force, in KB/s.
 int32_t MPGSetDataRate(int32_t kbytesPerSecond);
 
-// fps is rewritten with the nominal rate of the frame-rate code chosen.
+// fps is rewritten with the rate the pictures will come at: unchanged when
+// repeating pictures at a rate code keeps it (exactly, or on average), 60
+// for faster rates.
 void MPGCreate(QMPGFile& mpg, const std::string& path, double& fps, int32_t frames);
 void MPGSave(QMPGFile& mpg, Qimg& image);
 void MPGClose(QMPGFile& mpg);
