@@ -390,7 +390,7 @@ TEST(AviOpen, CutMovieKeepsItsWholeFrames) {
   EXPECT_EQ(avi.frames, 3);
   EXPECT_EQ(avi.width, 40);
   EXPECT_EQ(avi.height, 30);
-  EXPECT_DOUBLE_EQ(avi.fps, 1000000.0 / 66667);
+  EXPECT_DOUBLE_EQ(avi.fps, 15.0);
   Close(avi);
 }
 

@@ -19,6 +19,7 @@
 #include "runtime/fault_injection.h"
 #include "runtime/memory.h"
 #include "runtime/not_set.h"
+#include "runtime/report.h"
 #include "support/movie_probe.h"
 #include "support/reader_support.h"
 
@@ -170,24 +171,44 @@ TEST_F(AviTest, VideoAndAudioNames) {
   EXPECT_EQ(AVIGetAudioName_(0x1234), "(#4660) Unknown audio codec");
 }
 
+// The texts of the report's entries, in order.
+std::vector<std::string> Warnings() {
+  std::vector<std::string> texts;
+  for (const ReportEntry& e : ReportEntries()) texts.push_back(e.text);
+  return texts;
+}
+
+// A compressor keeps its codec at every size; every change it makes to what
+// was asked (another codec, a depth, a padded size) is reported.
 TEST_F(AviTest, CompressorFallbacks) {
+  const std::string unknown = "AVI: codec \"XXXX\" is unknown; Cinepak (cvid) used instead";
   struct Case {
     const char* asked;
     int width, height, bytesPerPixel;
     const char* codec;
     int32_t bits;
     bool uncompressed;
+    std::vector<std::string> warnings;
   } cases[] = {
-      {"XXXX", 160, 120, 3, "cvid", 24, false},
-      {"XXXX", 162, 122, 3, "DIB ", 24, true},  // Cinepak wants sides of multiples of 4
-      {"XXXX", 162, 122, 2, "DIB ", 15, true},
-      {"DIB ", 160, 120, 1, "DIB ", 8, true},
-      {"MSVC", 160, 120, 3, "MSVC", 15, false},
-      {"ZMBV", 160, 120, 1, "ZMBV", 8, false},
-      {"FFV1", 160, 120, 1, "FFV1", 24, false},
-      {"MRLE", 64, 48, 3, "cvid", 24, false},
+      {"XXXX", 160, 120, 3, "cvid", 24, false, {unknown}},
+      {"XXXX", 162, 122, 3, "cvid", 24, false, {unknown}},
+      {"XXXX", 162, 122, 2, "cvid", 24, false,
+       {"AVI: Cinepak (cvid) stores 24-bit colour; 15-bit frames converted", unknown}},
+      {"cvid", 322, 242, 3, "cvid", 24, false, {}},
+      {"DIB ", 160, 120, 1, "DIB ", 8, true, {}},
+      {"MSVC", 160, 120, 3, "MSVC", 15, false, {"AVI: MS Video-1 (MSVC) stores 15-bit colour; 24-bit frames converted"}},
+      {"CRAM", 322, 242, 2, "CRAM", 15, false,
+       {"AVI: MS Video-1 (CRAM) codes whole blocks; 322 x 242 frames stored as 324 x 244 with the last column "
+        "and row repeated"}},
+      {"H264", 321, 241, 3, "H264", 24, false,
+       {"AVI: H.264 (H264) codes whole blocks; 321 x 241 frames stored as 322 x 242 with the last column and "
+        "row repeated"}},
+      {"ZMBV", 160, 120, 1, "ZMBV", 8, false, {}},
+      {"FFV1", 160, 120, 1, "FFV1", 24, false, {"AVI: FFV1 stores 24-bit colour; 8-bit frames converted"}},
+      {"MRLE", 64, 48, 3, "cvid", 24, false, {"AVI: codec \"MRLE\" is unknown; Cinepak (cvid) used instead"}},
   };
   for (const Case& c : cases) {
+    ReportClear();
     AVISetVideoDefaults(FourCC(c.asked), 15, kNotSet, kNotSet);
     EXPECT_EQ(Absorbed([&] { AVISetVC(c.width, c.height, c.bytesPerPixel); }), 0) << c.asked;
     EXPECT_EQ(FourCCText(kAVIDefaults.codec), c.codec) << c.asked << " " << c.width;
@@ -195,7 +216,9 @@ TEST_F(AviTest, CompressorFallbacks) {
     EXPECT_EQ(kAVIDefaults.uncompressed, c.uncompressed) << c.asked;
     EXPECT_EQ(kAVIDefaults.options.fccHandler, kAVIDefaults.codec);
     if (c.uncompressed) EXPECT_EQ(kAVIDefaults.options.lpParms, nullptr);
+    EXPECT_EQ(Warnings(), c.warnings) << c.asked << " " << c.width << " x " << c.height;
   }
+  ReportClear();
   // The state of a prepared compressor is one labelled block, resized from
   // one preparation to the next.
   AVIUnload();
@@ -245,28 +268,31 @@ TEST_F(AviTest, FrameRatesFormatsAndDepths) {
   struct Case {
     double fps;
     int bits;
-    uint32_t scale;
+    uint32_t rate, scale;
     int32_t formatSize;
     int stored;
+    uint32_t imageBytes;  // rows padded to 4 bytes
   } cases[] = {
-      {25.0, 24, 40000, 40, 24},   {29.97, 24, 33367, 40, 24}, {15.0, 8, 66667, 1064, 8},
-      {15.0, 15, 66667, 40, 16},   {15.0, 16, 66667, 40, 24},  {15.0, 32, 66667, 40, 24},
+      {25.0, 24, 25, 1, 40, 24, 160},      {29.97, 24, 30000, 1001, 40, 24, 160},
+      {15.0, 8, 15, 1, 1064, 8, 60},       {15.0, 15, 15, 1, 40, 16, 100},
+      {15.0, 16, 15, 1, 40, 24, 160},      {15.0, 32, 15, 1, 40, 24, 160},
   };
   for (const Case& c : cases) {
-    std::string path = dir + "/m" + std::to_string(c.bits) + "_" + std::to_string(c.scale) + ".avi";
-    ASSERT_EQ(WriteMovie(path, 8, 6, c.bits, 2, c.fps, nullptr, true), 0) << path;
+    std::string path = dir + "/m" + std::to_string(c.bits) + "_" + std::to_string(c.rate) + ".avi";
+    ASSERT_EQ(WriteMovie(path, 10, 5, c.bits, 2, c.fps, nullptr, true), 0) << path;
     QAVIFile avi{};
     ASSERT_EQ(Absorbed([&] { AVIOpen(avi, path); }), 0) << path;
-    EXPECT_EQ(+avi.videoInfo.dwRate, 1000000u);
+    EXPECT_EQ(+avi.videoInfo.dwRate, c.rate) << path;
     EXPECT_EQ(+avi.videoInfo.dwScale, c.scale) << path;
     EXPECT_EQ(avi.videoFormatSize, c.formatSize) << path;
     const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(avi.videoFormat);
     EXPECT_EQ(+bih->biBitCount, c.stored) << path;
     EXPECT_EQ(+bih->biCompression, kBiRgb);
+    EXPECT_EQ(+bih->biSizeImage, c.imageBytes) << path;
     if (c.bits == 8) {
       // The colours of the first frame, set once.
       Qimg first{};
-      MakeFrame(first, 8, 6, 8, 0);
+      MakeFrame(first, 10, 5, 8, 0);
       EXPECT_EQ(+bih->biClrUsed, 256u);
       const uint8_t* table = avi.videoFormat + 40;
       for (int i = 0; i < 256; ++i)
@@ -277,8 +303,54 @@ TEST_F(AviTest, FrameRatesFormatsAndDepths) {
     }
     Absorbed([&] { AVIClose(avi); });
     auto probe = test::ProbeStream(path, "v:0", "avg_frame_rate,nb_read_frames");
-    EXPECT_EQ(probe["avg_frame_rate"], c.scale == 40000 ? "25/1" : "1000000/" + std::to_string(c.scale));
+    EXPECT_EQ(probe["avg_frame_rate"], std::to_string(c.rate) + "/" + std::to_string(c.scale));
     EXPECT_EQ(probe["nb_read_frames"], "2");
+  }
+}
+
+// biSizeImage counts the bytes stored, rows padded to 4 bytes.
+TEST(AviFormat, ImageSizeCountsRowPadding) {
+  struct Case {
+    int width, height, bytesPerPixel;
+    uint32_t bytes;
+  } cases[] = {{75, 53, 3, 12084}, {75, 53, 1, 4028}, {75, 53, 2, 8056}, {5, 5, 3, 80}, {64, 4, 3, 768}};
+  for (const Case& c : cases) {
+    BITMAPINFOHEADER header{};
+    FillBitmapInfo_(&header, c.width, c.height, nullptr, c.bytesPerPixel);
+    EXPECT_EQ(+header.biSizeImage, c.bytes) << c.width << " x " << c.height << " x " << c.bytesPerPixel;
+  }
+}
+
+// The rate is stored as players show it: an exact fraction in strh, and the
+// microseconds per frame of avih that follow from it; ffprobe and our own
+// reader read the rate back exactly.
+TEST_F(AviTest, RatesAreExactFractions) {
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  std::string dir = test::TempDir();
+  AVISetVideoDefaults(FourCC("DIB "), 15, kNotSet, kNotSet);
+  struct Case {
+    double fps;
+    uint32_t rate, scale;
+  } cases[] = {{24, 24, 1},       {30, 30, 1},     {29.97, 30000, 1001}, {15, 15, 1},
+               {23.976, 24000, 1001}, {59.94, 60000, 1001}, {12.5, 25, 2}, {0.5, 1, 2},
+               {7.3, 73, 10},     {1000, 1000, 1}, {1.0 / 3, 1, 3}};
+  for (const Case& c : cases) {
+    std::string path = dir + "/rate" + std::to_string(c.rate) + "_" + std::to_string(c.scale) + ".avi";
+    ASSERT_EQ(WriteMovie(path, 8, 8, 24, 2, c.fps), 0) << c.fps;
+    std::string fraction = std::to_string(c.rate) + "/" + std::to_string(c.scale);
+    EXPECT_EQ(test::ProbeStream(path, "v:0", "r_frame_rate")["r_frame_rate"], fraction) << c.fps;
+    // avih's first field, the microseconds per frame.
+    std::vector<uint8_t> bytes = FileBytes(path);
+    const uint8_t avih[4] = {'a', 'v', 'i', 'h'};
+    auto at = std::search(bytes.begin(), bytes.end(), avih, avih + 4);
+    ASSERT_NE(at, bytes.end());
+    uint32_t micro = 0;
+    std::memcpy(&micro, &*at + 8, 4);
+    EXPECT_EQ(micro, uint32_t(std::llround(1e6 * c.scale / c.rate))) << c.fps;
+    QFFInfo info{};
+    ClearFFInfo(info);
+    ASSERT_EQ(Absorbed([&] { AVIInfo(path, info); }), 0);
+    EXPECT_DOUBLE_EQ(info.video.fps, double(c.rate) / c.scale) << c.fps;
   }
 }
 
@@ -426,7 +498,7 @@ TEST(AviConvert, EveryCodecAtEveryDepth) {
       EXPECT_EQ(probe["width"], "160") << out;
       EXPECT_EQ(probe["height"], "120") << out;
       EXPECT_EQ(probe["nb_read_frames"], "4") << out;
-      EXPECT_EQ(probe["avg_frame_rate"], "1000000/66667") << out;
+      EXPECT_EQ(probe["avg_frame_rate"], "15/1") << out;
       EXPECT_EQ(test::DecodeWarnings(out), "") << out;
       std::vector<Rgb> decoded = test::DecodeVideo(out, 160, 120);
       ASSERT_EQ(decoded.size(), 4u) << out;
@@ -449,6 +521,70 @@ TEST(AviConvert, EveryCodecAtEveryDepth) {
         std::printf("PSNR %-8s %2d bits: %.2f dB, luma %.2f dB\n", row.fourcc[0] ? row.fourcc : "default",
                     bpp, psnr, lumaPsnr);
         EXPECT_GE(row.halfChroma ? lumaPsnr : psnr, 30.0) << out;
+      }
+    }
+  }
+}
+
+// One FourCC of every compressor, with how its header states a padded size.
+struct SmallCodec {
+  const char* fourcc;
+  const char* codecName;
+  int block;          // the side the header rounds up to; 1: the frame's own
+  bool lossless;
+} const kSmallCodecs[] = {
+    {"cvid", "cinepak", 1, false}, {"MSVC", "msvideo1", 4, false}, {"MJPG", "mjpeg", 1, false},
+    {"XVID", "mpeg4", 1, false},   {"H264", "h264", 2, false},     {"FFV1", "ffv1", 1, true},
+    {"HFYU", "huffyuv", 1, true},  {"ZMBV", "zmbv", 1, true},      {"MPNG", "png", 1, true},
+    {"DIB ", "rawvideo", 1, true},
+};
+
+int RoundUp(int side, int block) { return (side + block - 1) / block * block; }
+
+// Every compressor codes every frame size from 4 to 16 on each side with
+// its own codec (the sanitizer runs watch for overruns); ffmpeg decodes a
+// choice of them at the size the header states, with the frame intact.
+TEST_F(AviTest, EveryCompressorAtEverySmallSize) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  std::string dir = test::TempDir();
+  const std::pair<int, int> decodedSizes[] = {{4, 16}, {5, 13}, {6, 14}, {7, 11}, {8, 8},
+                                              {9, 6},  {13, 5}, {14, 6}, {16, 4}};
+  for (const SmallCodec& c : kSmallCodecs) {
+    for (int width = 4; width <= 16; ++width) {
+      for (int height = 4; height <= 16; ++height) {
+        AVISetVideoDefaults(FourCC(c.fourcc), 15, kNotSet, kNotSet);
+        ASSERT_EQ(WriteMovie(dir + "/small.avi", width, height, 24, 2), 0)
+            << c.fourcc << " " << width << " x " << height;
+        ASSERT_EQ(FourCCText(kAVIDefaults.codec), c.fourcc) << width << " x " << height;
+      }
+    }
+    std::vector<std::string> paths;
+    std::vector<std::vector<Rgb>> written;
+    for (auto [width, height] : decodedSizes) {
+      paths.push_back(dir + "/" + std::string(c.fourcc, 3) + std::to_string(width) + "x" + std::to_string(height) +
+                      ".avi");
+      written.emplace_back();
+      AVISetVideoDefaults(FourCC(c.fourcc), 15, kNotSet, kNotSet);
+      ASSERT_EQ(WriteMovie(paths.back(), width, height, 24, 2, 15.0, &written.back()), 0) << paths.back();
+    }
+    EXPECT_EQ(test::ProbeStream(paths[0], "v:0", "codec_name")["codec_name"], c.codecName);
+    std::vector<std::string> decoded = test::DecodeVideosRaw(paths);
+    for (size_t n = 0; n < paths.size(); ++n) {
+      auto [width, height] = decodedSizes[n];
+      int w = RoundUp(width, c.block), h = RoundUp(height, c.block);
+      size_t frameBytes = size_t(w) * h * 3;
+      ASSERT_EQ(decoded[n].size(), 2 * frameBytes) << paths[n] << ": not two frames of " << w << " x " << h;
+      for (size_t i = 0; i < 2; ++i) {
+        // The frame's own pixels, without the repeated edge.
+        Rgb own{width, height, {}};
+        const char* frame = decoded[n].data() + i * frameBytes;
+        for (int y = 0; y < height; ++y)
+          own.pixels.insert(own.pixels.end(), frame + 3 * (y * w), frame + 3 * (y * w + width));
+        if (c.lossless)
+          EXPECT_TRUE(test::SamePixels(written[n][i], own)) << paths[n];
+        else
+          EXPECT_GT(test::Psnr(written[n][i], own), 14.0) << paths[n];
       }
     }
   }

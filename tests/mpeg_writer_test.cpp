@@ -3,10 +3,12 @@
 // failures.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "formats/movie.h"
 #include "kiv131.h"
@@ -14,6 +16,7 @@
 #include "platform/mpeg_encoder.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
+#include "runtime/report.h"
 #include "support/movie_probe.h"
 #include "support/test_support.h"
 
@@ -79,9 +82,10 @@ struct Written {
   double fps;
 };
 
-// Writes count frames (frames cycled) through the movie dispatch.
+// Writes count frames (frames cycled) through the movie dispatch, by
+// default at a rate MPEG codes without repeating pictures.
 Written WriteMovie(const std::string& path, const std::vector<Rgb>& frames, int count,
-                   double fps = 15.0) {
+                   double fps = 25.0) {
   QMovie movie{};
   Qimg img{};
   int32_t error = Absorbed([&] {
@@ -122,8 +126,8 @@ struct Decoded {
 };
 
 // Decodes path with ffmpeg, frame by frame, and compares every picture with
-// the one handed over (frames cycled).
-Decoded DecodeAgainst(const std::string& path, const std::vector<Rgb>& frames) {
+// the one handed over (frames cycled, each shown repeats times).
+Decoded DecodeAgainst(const std::string& path, const std::vector<Rgb>& frames, int repeats = 1) {
   Decoded d;
   int w = frames[0].width, h = frames[0].height;
   FILE* p = ::popen(("ffmpeg -v error -i " + Quote(path) +
@@ -133,7 +137,7 @@ Decoded DecodeAgainst(const std::string& path, const std::vector<Rgb>& frames) {
   Rgb picture{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 3)};
   double sum = 0;
   while (std::fread(picture.pixels.data(), 1, picture.pixels.size(), p) == picture.pixels.size()) {
-    const Rgb& expected = frames[static_cast<size_t>(d.frames) % frames.size()];
+    const Rgb& expected = frames[static_cast<size_t>(d.frames / repeats) % frames.size()];
     double psnr = test::Psnr(expected, picture);
     sum += psnr;
     d.minPsnr = std::min(d.minPsnr, psnr);
@@ -145,24 +149,49 @@ Decoded DecodeAgainst(const std::string& path, const std::vector<Rgb>& frames) {
   return d;
 }
 
-TEST(MpegWriter, RateCodeAndVersionFromCreate) {
+// A rate MPEG codes is kept; a whole part of one repeats every picture
+// alike; any other rate up to 60 is spread over a whole-numbered rate code
+// (and says so); faster rates play at 60.
+TEST(MpegWriter, RateCodeRepeatsAndVersionFromCreate) {
   struct Case {
-    double fps;
+    double asked;
     int32_t code;
-    double nominal;
+    double framesPerPicture;
+    double fps;  // as rewritten
+    const char* warning;
   } cases[] = {
-      {25, 3, 25},        {29.97, 4, 30000.0 / 1001}, {23, 1, kNtscFilm}, {24.5, 3, 25},
-      {100, 8, 60},       {0, 0, 0},                  {15, 1, kNtscFilm}, {24, 2, 24},
-      {59.9, 7, 60000.0 / 1001},
+      {25, 3, 1, 25, ""},
+      {29.97, 4, 1, 30000.0 / 1001, ""},
+      {24, 2, 1, 24, ""},
+      {59.94, 7, 1, 60000.0 / 1001, ""},
+      {15, 5, 2, 15, ""},
+      {12.5, 3, 2, 12.5, ""},
+      {0.5, 2, 48, 0.5, ""},
+      {kNtscFilm / 2, 1, 2, kNtscFilm / 2, ""},
+      {23, 2, 24.0 / 23, 23, "MPEG: 23 fps is no whole part of a rate MPEG codes; stored at 24 fps with each "
+                             "picture repeated 1 or 2 times, the length kept"},
+      {7, 2, 24.0 / 7, 7, "MPEG: 7 fps is no whole part of a rate MPEG codes; stored at 24 fps with each "
+                          "picture repeated 3 or 4 times, the length kept"},
+      {59.9, 8, 60 / 59.9, 59.9, "MPEG: 59.9 fps is no whole part of a rate MPEG codes; stored at 60 fps with "
+                                 "each picture repeated 1 or 2 times, the length kept"},
+      {100, 8, 1, 60, "MPEG: 100 fps is above the 60 fps MPEG codes; the movie plays at 60 fps"},
+      {0, 0, 1, 0, ""},
   };
   std::string dir = test::TempDir();
   for (const Case& c : cases) {
     QMPGFile mpg{};
-    double fps = c.fps;
+    double fps = c.asked;
+    ReportClear();
     ASSERT_EQ(Absorbed([&] { MPGCreate(mpg, dir + "/a.mpg", fps, 10); }), 0);
-    EXPECT_EQ(mpg.rateCode, c.code) << c.fps;
-    EXPECT_DOUBLE_EQ(fps, c.nominal) << c.fps;
+    EXPECT_EQ(mpg.rateCode, c.code) << c.asked;
+    EXPECT_DOUBLE_EQ(mpg.framesPerPicture, c.framesPerPicture) << c.asked;
+    EXPECT_DOUBLE_EQ(fps, c.fps) << c.asked;
+    EXPECT_DOUBLE_EQ(MPGMovieView(&mpg).fps, c.fps) << c.asked;
+    std::string warnings;
+    for (const ReportEntry& e : ReportEntries()) warnings += e.text;
+    EXPECT_EQ(warnings, c.warning) << c.asked;
   }
+  ReportClear();
   struct Name {
     const char* name;
     int32_t version;
@@ -329,16 +358,19 @@ Rgb AtCodedSize(const Rgb& rgb, int width, int height) {
 TEST(MpegWriter, AwkwardSizes) {
   ASSERT_TRUE(test::HaveTool("ffmpeg"));
   ASSERT_TRUE(test::HaveTool("ffprobe"));
+  constexpr const char* kPadded = "the last column or row repeated";
+  constexpr const char* kScaled = "scaled to the largest side MPEG codes";
   struct Case {
     int width, height;
     const char* ext;
     int codedWidth, codedHeight;
     double minPsnr;  // small pictures cannot carry colour edges in 4:2:0
+    std::string how;  // the warning's reason, empty for none
   } cases[] = {
-      {161, 121, ".m1v", 162, 122, 28}, {159, 120, ".m2v", 160, 120, 28},
-      {4, 4, ".mpg", 4, 4, 12},         {5, 7, ".m2v", 6, 8, 12},
-      {4096, 16, ".m1v", 4094, 16, 28}, {24, 4096, ".m2v", 24, 4094, 20},
-      {4095, 17, ".m2v", 4094, 18, 28},
+      {161, 121, ".m1v", 162, 122, 28, kPadded}, {159, 120, ".m2v", 160, 120, 28, kPadded},
+      {4, 4, ".mpg", 4, 4, 12, ""},              {5, 7, ".m2v", 6, 8, 12, kPadded},
+      {4096, 16, ".m1v", 4094, 16, 28, kScaled}, {24, 4096, ".m2v", 24, 4094, 20, kScaled},
+      {4095, 17, ".m2v", 4094, 18, 28, std::string(kPadded) + ", " + kScaled},
   };
   std::string dir = test::TempDir();
   for (const Case& c : cases) {
@@ -346,17 +378,26 @@ TEST(MpegWriter, AwkwardSizes) {
     std::string path = dir + "/" + label;
     std::vector<Rgb> frames;
     for (int t = 0; t < 4; ++t) frames.push_back(Pattern(c.width, c.height, t));
+    ReportClear();
     ASSERT_EQ(WriteMovie(path, frames, 4).error, 0) << label;
+    std::string warnings;
+    for (const ReportEntry& e : ReportEntries()) warnings += e.text;
+    std::string expected;
+    if (!c.how.empty())
+      expected = "MPEG: " + std::to_string(c.width) + " x " + std::to_string(c.height) + " pictures stored as " +
+                 std::to_string(c.codedWidth) + " x " + std::to_string(c.codedHeight) + " (" + c.how + ")";
+    EXPECT_EQ(warnings, expected) << label;
     std::map<std::string, std::string> probe = Probe(path);
     EXPECT_EQ(probe["width"], std::to_string(c.codedWidth)) << label;
     EXPECT_EQ(probe["height"], std::to_string(c.codedHeight)) << label;
-    std::vector<Rgb> expected;
-    for (const Rgb& f : frames) expected.push_back(AtCodedSize(f, c.codedWidth, c.codedHeight));
-    Decoded d = DecodeAgainst(path, expected);
+    std::vector<Rgb> expectedFrames;
+    for (const Rgb& f : frames) expectedFrames.push_back(AtCodedSize(f, c.codedWidth, c.codedHeight));
+    Decoded d = DecodeAgainst(path, expectedFrames);
     EXPECT_EQ(d.frames, 4) << label;
     EXPECT_GT(d.minPsnr, c.minPsnr) << label;
     EXPECT_GT(d.minEdgePsnr, c.minPsnr) << label;
   }
+  ReportClear();
 }
 
 TEST(MpegWriter, BadFramesAreRefused) {
@@ -488,8 +529,74 @@ TEST(MpegWriter, AbandonedEncoderIsFreed) {
   EXPECT_EQ(OpenOn(dir + "/second.m1v"), 0);
 }
 
-// The sample frames at 640 x 480 and the default data rate, over ten
-// seconds of movie (240 frames at 24000/1001 per second).
+// Pictures at rates the codes lack keep their length: six pictures at 0.5 fps
+// last 12 s, each shown 48 times at 24 fps; at 7 fps they are shown 3 or 4
+// times, spread evenly.
+TEST(MpegWriter, EveryPictureLastsItsTime) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  struct Case {
+    const char* ext;
+    double fps;
+    const char* rate;
+    int codedRate;
+  } cases[] = {{".mpg", 0.5, "24/1", 24}, {".m2v", 0.5, "24/1", 24}, {".m1v", 7, "24/1", 24},
+               {".m2v", 15, "30/1", 30}, {".mpg", 12.5, "25/1", 25}};
+  std::vector<Rgb> pictures;
+  for (int t = 0; t < 6; ++t) pictures.push_back(Pattern(160, 120, 4 * t));
+  std::string dir = test::TempDir();
+  for (const Case& c : cases) {
+    std::string label = std::to_string(c.fps) + c.ext;
+    std::string path = dir + "/pictures" + std::to_string(int(c.fps * 10)) + c.ext;
+    ASSERT_EQ(WriteMovie(path, pictures, 6, c.fps).error, 0) << label;
+    // Picture p from coded frame round(p * rate / fps) on.
+    std::vector<Rgb> shown;
+    for (int p = 0; p < 6; ++p)
+      for (long n = std::lround(p * c.codedRate / c.fps); n < std::lround((p + 1) * c.codedRate / c.fps); ++n)
+        shown.push_back(pictures[size_t(p)]);
+    std::map<std::string, std::string> probe = Probe(path);
+    EXPECT_EQ(probe["r_frame_rate"], c.rate) << label;
+    EXPECT_EQ(probe["nb_read_frames"], std::to_string(shown.size())) << label;
+    EXPECT_NEAR(double(shown.size()) / c.codedRate, 6 / c.fps, 0.5 / c.codedRate) << label;
+    if (std::string(c.ext) == ".mpg" && c.fps < 1) {
+      // ffprobe's length of a program stream runs to the last frame's start
+      // (it is estimated from the last time stamps, too short for short
+      // movies with B pictures).
+      std::string out = test::RunOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quote(path));
+      EXPECT_NEAR(std::stod(out) + 1.0 / c.codedRate, 6 / c.fps, 1e-3) << label;
+    }
+    Decoded d = DecodeAgainst(path, shown);
+    EXPECT_EQ(d.frames, int(shown.size())) << label;
+    EXPECT_GT(d.minPsnr, 25) << label;
+  }
+}
+
+// Elementary streams end with the sequence end code, program streams with
+// the program end code after it; libmpeg2 then shows every picture.
+TEST(MpegWriter, StreamsEndWithTheirEndCodes) {
+  ASSERT_TRUE(test::HaveTool("gst-launch-1.0"));
+  const std::vector<uint8_t> sequenceEnd = {0, 0, 1, 0xB7}, programEnd = {0, 0, 1, 0xB9};
+  std::vector<Rgb> pictures;
+  for (int t = 0; t < 6; ++t) pictures.push_back(Pattern(160, 120, 3 * t));
+  std::string dir = test::TempDir();
+  for (const char* ext : {".m1v", ".m2v", ".mpg"}) {
+    std::string path = dir + "/end" + ext;
+    ASSERT_EQ(WriteMovie(path, pictures, 6).error, 0) << ext;
+    std::vector<uint8_t> bytes = test::ReadFile(path);
+    ASSERT_GT(bytes.size(), 8u);
+    bool program = std::string(ext) == ".mpg";
+    std::vector<uint8_t> tail(bytes.end() - 4, bytes.end());
+    EXPECT_EQ(tail, program ? programEnd : sequenceEnd) << ext;
+    auto last = std::find_end(bytes.begin(), bytes.end(), sequenceEnd.begin(), sequenceEnd.end());
+    EXPECT_NE(last, bytes.end()) << ext;
+    std::string elements = std::string(program ? "mpegpsdemux ! " : "") + "mpegvideoparse ! mpeg2dec";
+    EXPECT_EQ(test::GstDecodedFrames(path, elements), 6) << ext;
+  }
+}
+
+// The sample frames at 640 x 480 and the default data rate, over sixteen
+// seconds of movie: 240 pictures at the default 15 per second, coded at 30
+// frames per second with every picture twice.
 class MpegConversion : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MpegConversion, SampleFramesAt640x480) {
@@ -506,22 +613,22 @@ TEST_P(MpegConversion, SampleFramesAt640x480) {
   constexpr int kCount = 240;
   Written w = WriteMovie(path, frames, kCount, 15.0);
   ASSERT_EQ(w.error, 0) << ErrLastText();
-  EXPECT_DOUBLE_EQ(w.fps, kNtscFilm);
+  EXPECT_DOUBLE_EQ(w.fps, 15.0);
 
   std::map<std::string, std::string> probe = Probe(path);
   EXPECT_EQ(probe["codec_name"], ext == ".m2v" ? "mpeg2video" : "mpeg1video");
   EXPECT_EQ(probe["format_name"], ext == ".mpg" ? "mpeg" : "mpegvideo");
-  EXPECT_EQ(probe["nb_read_frames"], std::to_string(kCount));
-  EXPECT_EQ(probe["r_frame_rate"], "24000/1001");
+  EXPECT_EQ(probe["nb_read_frames"], std::to_string(2 * kCount));
+  EXPECT_EQ(probe["r_frame_rate"], "30/1");
   EXPECT_EQ(probe["width"], "640");
   EXPECT_EQ(probe["height"], "480");
 
-  Decoded d = DecodeAgainst(path, frames);
-  EXPECT_EQ(d.frames, kCount);
+  Decoded d = DecodeAgainst(path, frames, 2);
+  EXPECT_EQ(d.frames, 2 * kCount);
   EXPECT_GE(d.meanPsnr, 32.0);
   std::printf("%s: mean PSNR %.2f dB (lowest %.2f dB)\n", ext.c_str(), d.meanPsnr, d.minPsnr);
 
-  double seconds = kCount / kNtscFilm;
+  double seconds = kCount / 15.0;
   double bitRate = static_cast<double>(std::filesystem::file_size(path)) * 8 / seconds;
   std::printf("%s: %.0f bit/s for 4915200 requested\n", ext.c_str(), bitRate);
   EXPECT_NEAR(bitRate, 4915200.0, 0.15 * 4915200.0);
@@ -549,10 +656,10 @@ TEST_P(MpegConversion, SampleFramesThroughTheDriver) {
 
   std::map<std::string, std::string> probe = Probe(path);
   EXPECT_EQ(probe["codec_name"], ext == ".m2v" ? "mpeg2video" : "mpeg1video");
-  EXPECT_EQ(probe["nb_read_frames"], "36");
-  EXPECT_EQ(probe["r_frame_rate"], "24000/1001");
-  Decoded d = DecodeAgainst(path, frames);
-  EXPECT_EQ(d.frames, 36);
+  EXPECT_EQ(probe["nb_read_frames"], "72");
+  EXPECT_EQ(probe["r_frame_rate"], "30/1");
+  Decoded d = DecodeAgainst(path, frames, 2);
+  EXPECT_EQ(d.frames, 72);
   // At their own size the pattern's one-pixel colour edges do not survive
   // 4:2:0 sampling better than this, whatever the rate.
   EXPECT_GE(d.meanPsnr, 28.0);

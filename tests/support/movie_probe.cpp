@@ -27,8 +27,35 @@ std::vector<Rgb> DecodeVideo(const std::string& path, int width, int height) {
   return frames;
 }
 
+std::vector<std::string> DecodeVideosRaw(const std::vector<std::string>& paths) {
+  std::string inputs, outputs;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    inputs += " -i " + Quote(paths[i]);
+    outputs += " -map " + std::to_string(i) + ":v:0 -fps_mode passthrough -f rawvideo -pix_fmt rgb24 " +
+               Quote(paths[i] + ".rgb");
+  }
+  std::vector<std::string> decoded(paths.size());
+  if (paths.empty() || Run("ffmpeg -v error -y" + inputs + outputs) != 0) return decoded;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::vector<uint8_t> bytes = ReadFile(paths[i] + ".rgb");
+    decoded[i].assign(bytes.begin(), bytes.end());
+  }
+  return decoded;
+}
+
 std::string DecodeWarnings(const std::string& path) {
   return RunOutput("ffmpeg -nostdin -v warning -i " + Quote(path) + " -f null - 2>&1");
+}
+
+int GstDecodedFrames(const std::string& path, const std::string& elements) {
+  std::string out = RunOutput("gst-launch-1.0 filesrc location=" + Quote(path) + " ! " + elements +
+                              " ! fakesink silent=false -v 2>&1; echo \"exit=$?\"");
+  if (out.find("exit=0") == std::string::npos) return -1;
+  int frames = 0;
+  for (size_t at = out.find("last-message = chain"); at != std::string::npos;
+       at = out.find("last-message = chain", at + 1))
+    ++frames;
+  return frames;
 }
 
 }  // namespace kiv::test

@@ -40,10 +40,12 @@ std::string Narrow(const char16_t* text, size_t capacity) {
   return out;
 }
 
-// "Cinepak (cvid)", or the code alone when no compressor is listed for it.
+// "Cinepak (cvid)", or the code alone when it is the name or no compressor
+// is listed for it.
 std::string CodecLabel(uint32_t codec) {
   const char* name = ICKnownName(codec);
-  return name ? std::string(name) + " (" + FourCCText(codec) + ")" : FourCCText(codec);
+  if (!name || FourCCText(codec) == name) return FourCCText(codec);
+  return std::string(name) + " (" + FourCCText(codec) + ")";
 }
 
 std::string SizeText(int32_t width, int32_t height) {

@@ -102,11 +102,11 @@ void ReportTiming(double asked, const Timing& t) {
 void ReportCodedSize(int32_t width, int32_t height) {
   int32_t w = MPEGCodedSide(width), h = MPEGCodedSide(height);
   if (w == width && h == height) return;
-  std::string from = std::to_string(width) + " x " + std::to_string(height);
-  std::string to = std::to_string(w) + " x " + std::to_string(h);
-  bool scaled = w < width || h < height;
-  ReportWarning("MPEG: " + from + " pictures stored as " + to +
-                (scaled ? ", scaled to the largest side MPEG codes" : " with the last column or row repeated"));
+  std::string how;
+  if (w > width || h > height) how = "the last column or row repeated";
+  if (w < width || h < height) how += std::string(how.empty() ? "" : ", ") + "scaled to the largest side MPEG codes";
+  ReportWarning("MPEG: " + std::to_string(width) + " x " + std::to_string(height) + " pictures stored as " +
+                std::to_string(w) + " x " + std::to_string(h) + " (" + how + ")");
 }
 
 // A slot's pixels may have been released by a failing frame further out
