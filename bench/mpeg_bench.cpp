@@ -69,7 +69,9 @@ Content& Samples() {
 void WriteOurs(Content& c, const std::string& path) {
   MonitoredAbsorb([&] {
     QMovie movie{};
-    double fps = 15;
+    // A rate MPEG codes, so that every picture is one frame as in ffmpeg's
+    // run (at 15 fps each would be coded twice, at 30).
+    double fps = 24000.0 / 1001;
     MviCreate(movie, path, fps, kFrames);
     for (int i = 0; i < kFrames; ++i) MviImgSave(movie, c.frames[i % kSamples]);
     MviClose(movie);

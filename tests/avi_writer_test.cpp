@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 
 #include "formats/format_ids.h"
@@ -588,6 +590,126 @@ TEST_F(AviTest, EveryCompressorAtEverySmallSize) {
       }
     }
   }
+}
+
+// Sizes the block coders cannot code as they are keep their codec through
+// kiv (no fall-back to full frames): Cinepak's header keeps the size asked
+// for, MS Video-1's and H.264's state the padded size, and the report says
+// so.
+TEST(AviConvert, CodecsKeepTheirCodecAtAwkwardSizes) {
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  std::string dir = test::TempDir();
+  std::string masks;
+  for (int i = 1; i <= 4; ++i) masks += test::SourcePath("samples/frames/frame0" + std::to_string(i) + ".bmp;");
+  struct Case {
+    const char* fourcc;
+    const char* codecName;
+    int width, height, storedWidth, storedHeight;
+  } cases[] = {
+      {"cvid", "cinepak", 322, 242, 322, 242},  {"cvid", "cinepak", 321, 241, 321, 241},
+      {"MSVC", "msvideo1", 322, 242, 324, 244}, {"CRAM", "msvideo1", 321, 241, 324, 244},
+      {"WHAM", "msvideo1", 322, 242, 324, 244}, {"H264", "h264", 322, 242, 322, 242},
+      {"H264", "h264", 321, 241, 322, 242},     {"X264", "h264", 323, 242, 324, 242},
+  };
+  for (const Case& c : cases) {
+    std::string label = std::string(c.fourcc) + " " + std::to_string(c.width) + " x " + std::to_string(c.height);
+    std::string out = dir + "/" + c.fourcc + std::to_string(c.width) + ".avi";
+    std::string command = Quote(KIV_TOOL) + " convert " + Quote(masks) + " " + Quote(out) + " --avi-codec " +
+                          c.fourcc + " --size " + std::to_string(c.width) + "x" + std::to_string(c.height);
+    ASSERT_EQ(test::Run(command + " >/dev/null 2>&1"), 0) << command;
+    auto probe = test::ProbeStream(out, "v:0", "codec_name,codec_tag_string,width,height,nb_read_frames");
+    EXPECT_EQ(probe["codec_name"], c.codecName) << label;
+    EXPECT_EQ(probe["codec_tag_string"], c.fourcc) << label;
+    EXPECT_EQ(probe["width"], std::to_string(c.storedWidth)) << label;
+    EXPECT_EQ(probe["height"], std::to_string(c.storedHeight)) << label;
+    EXPECT_EQ(probe["nb_read_frames"], "4") << label;
+    EXPECT_EQ(test::DecodeWarnings(out), "") << label;
+    // Compressed, not 300 KB of full frames each.
+    EXPECT_LT(std::filesystem::file_size(out), 4u * c.width * c.height) << label;
+  }
+
+  // Through the exports, the report names the padded size.
+  kiv_opt opt;
+  kiv_init_opt(&opt);
+  opt.avi_codec = static_cast<int>(FourCC("MSVC"));
+  opt.width = 322;
+  opt.height = 242;
+  std::string out = dir + "/report.avi";
+  ASSERT_EQ(kiv_convert_opt(masks.c_str(), out.c_str(), NOT_SET, &opt), KIV_OK) << kiv_get_status_msg();
+  std::vector<std::string> texts;
+  for (int i = 0; i < kiv_report_count(); ++i) texts.push_back(kiv_report_text(i));
+  const std::string padded = "AVI: MS Video-1 (MSVC) codes whole blocks; 322 x 242 frames stored as 324 x 244 "
+                             "with the last column and row repeated";
+  EXPECT_NE(std::find(texts.begin(), texts.end(), padded), texts.end()) << ::testing::PrintToString(texts);
+}
+
+// The default codec at heights of one and two rows of blocks, where
+// libavcodec's Cinepak encoder once coded no strip at all.
+TEST(AviConvert, CinepakAtSmallHeights) {
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  ASSERT_TRUE(test::HaveTool("convert"));
+  std::string dir = test::TempDir();
+  // An 8 x 8 icon with no options at all.
+  std::string icon = dir + "/icon.png";
+  ASSERT_EQ(test::Run("convert -size 8x8 gradient:red-blue " + Quote(icon)), 0);
+  ASSERT_EQ(test::Run(Quote(KIV_TOOL) + " convert " + Quote(icon) + " " + Quote(dir + "/icon.avi") + " >/dev/null 2>&1"), 0);
+  auto probe = test::ProbeStream(dir + "/icon.avi", "v:0", "codec_name,width,height,nb_read_frames");
+  EXPECT_EQ(probe["codec_name"], "cinepak");
+  EXPECT_EQ(probe["width"] + "x" + probe["height"], "8x8");
+  EXPECT_EQ(probe["nb_read_frames"], "1");
+  std::string masks;
+  for (int i = 1; i <= 3; ++i) masks += test::SourcePath("samples/frames/frame0" + std::to_string(i) + ".bmp;");
+  for (const char* size : {"4x4", "8x8", "640x8", "100x4", "4096x4", "4x12"}) {
+    std::string out = dir + "/cinepak" + size + ".avi";
+    ASSERT_EQ(test::Run(Quote(KIV_TOOL) + " convert " + Quote(masks) + " " + Quote(out) + " --size " + size +
+                        " >/dev/null 2>&1"),
+              0)
+        << size;
+    probe = test::ProbeStream(out, "v:0", "codec_name,width,height,nb_read_frames");
+    EXPECT_EQ(probe["codec_name"], "cinepak") << size;
+    EXPECT_EQ(probe["width"] + "x" + probe["height"], size);
+    EXPECT_EQ(probe["nb_read_frames"], "3") << size;
+    EXPECT_EQ(test::DecodeWarnings(out), "") << size;
+  }
+}
+
+// Settings written straight into the records, however wild, are clamped
+// before any arithmetic (the sanitizer runs catch an overflow).
+TEST_F(AviTest, WildSettingsAreClamped) {
+  struct Case {
+    int32_t keyFrames, quality, dataRate;
+    uint32_t dwKeyFrameEvery, dwQuality, dwBytesPerSecond;
+  } cases[] = {
+      {INT32_MIN, INT32_MIN, 3000000, 0, 0, 3072000000u},
+      {INT32_MAX, INT32_MAX, INT32_MAX, uint32_t(INT32_MAX), 10000, UINT32_MAX},
+      {-5, -1, -7, 0, 0xFFFFFFFFu, 0},
+  };
+  std::string dir = test::TempDir();
+  for (const Case& c : cases) {
+    AVISetVideoDefaults(FourCC("cvid"), c.keyFrames, c.quality, c.dataRate);
+    AVIMakeVideoDefaults_();
+    EXPECT_EQ(+kAVIDefaults.options.dwKeyFrameEvery, c.dwKeyFrameEvery) << c.keyFrames;
+    EXPECT_EQ(+kAVIDefaults.options.dwQuality, c.dwQuality) << c.quality;
+    EXPECT_EQ(+kAVIDefaults.options.dwBytesPerSecond, c.dwBytesPerSecond) << c.dataRate;
+    // The same values in the record itself.
+    kAVIDefaults.keyFrames = c.keyFrames;
+    kAVIDefaults.quality = c.quality;
+    kAVIDefaults.dataRate = c.dataRate;
+    AVIMakeVideoDefaults_();
+    EXPECT_EQ(+kAVIDefaults.options.dwBytesPerSecond, c.dwBytesPerSecond) << c.dataRate;
+    AVISetVideoDefaults(FourCC("cvid"), c.keyFrames, c.quality, c.dataRate);
+    EXPECT_EQ(WriteMovie(dir + "/wild.avi", 16, 16, 24, 3), 0) << c.quality;
+  }
+  // A host's record written field by field.
+  kiv_opt opt;
+  kiv_init_opt(&opt);
+  opt.avi_quality = INT32_MIN;
+  opt.avi_datarate = 3000000;
+  opt.avi_key_frame_rate = INT32_MIN;
+  std::string out = dir + "/host.avi";
+  std::string masks = test::SourcePath("samples/frames/frame01.bmp");
+  EXPECT_EQ(kiv_convert_opt(masks.c_str(), out.c_str(), NOT_SET, &opt), KIV_OK) << kiv_get_status_msg();
+  EXPECT_EQ(test::ProbeStream(out, "v:0", "codec_name")["codec_name"], "cinepak");
 }
 
 // Key frames come every n frames; quality and data rate steer the size.
