@@ -328,6 +328,7 @@ TEST(AviFormat, ImageSizeCountsRowPadding) {
 // reader read the rate back exactly.
 TEST_F(AviTest, RatesAreExactFractions) {
   ASSERT_TRUE(test::HaveTool("ffprobe"));
+  ASSERT_TRUE(test::HaveTool("gst-launch-1.0"));
   std::string dir = test::TempDir();
   AVISetVideoDefaults(FourCC("DIB "), 15, kNotSet, kNotSet);
   struct Case {
@@ -353,6 +354,12 @@ TEST_F(AviTest, RatesAreExactFractions) {
     ClearFFInfo(info);
     ASSERT_EQ(Absorbed([&] { AVIInfo(path, info); }), 0);
     EXPECT_DOUBLE_EQ(info.video.fps, double(c.rate) / c.scale) << c.fps;
+    if (c.fps == 29.97 || c.fps == 15) {
+      // GStreamer's own AVI demuxer.
+      std::string caps = test::RunOutput("gst-launch-1.0 filesrc location=" + Quote(path) +
+                                         " ! avidemux ! fakesink -v 2>&1");
+      EXPECT_NE(caps.find("framerate=(fraction)" + fraction), std::string::npos) << c.fps;
+    }
   }
 }
 
