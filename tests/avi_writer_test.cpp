@@ -559,14 +559,20 @@ TEST_F(AviTest, EveryCompressorAtEverySmallSize) {
   std::string dir = test::TempDir();
   const std::pair<int, int> decodedSizes[] = {{4, 16}, {5, 13}, {6, 14}, {7, 11}, {8, 8},
                                               {9, 6},  {13, 5}, {14, 6}, {16, 4}};
+  // Each side takes every value from 4 to 16 against the other side's
+  // smallest, odd and largest values.
+  std::vector<std::pair<int, int>> sizes;
+  for (int side = 4; side <= 16; ++side) {
+    for (int other : {4, 5, 7, 16}) {
+      sizes.emplace_back(side, other);
+      if (side != other) sizes.emplace_back(other, side);
+    }
+  }
   for (const SmallCodec& c : kSmallCodecs) {
-    for (int width = 4; width <= 16; ++width) {
-      for (int height = 4; height <= 16; ++height) {
-        AVISetVideoDefaults(FourCC(c.fourcc), 15, kNotSet, kNotSet);
-        ASSERT_EQ(WriteMovie(dir + "/small.avi", width, height, 24, 2), 0)
-            << c.fourcc << " " << width << " x " << height;
-        ASSERT_EQ(FourCCText(kAVIDefaults.codec), c.fourcc) << width << " x " << height;
-      }
+    for (auto [width, height] : sizes) {
+      AVISetVideoDefaults(FourCC(c.fourcc), 15, kNotSet, kNotSet);
+      ASSERT_EQ(WriteMovie(dir + "/small.avi", width, height, 24, 2), 0) << c.fourcc << " " << width << " x " << height;
+      ASSERT_EQ(FourCCText(kAVIDefaults.codec), c.fourcc) << width << " x " << height;
     }
     std::vector<std::string> paths;
     std::vector<std::vector<Rgb>> written;

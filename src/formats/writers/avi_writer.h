@@ -1,6 +1,8 @@
 // AVI movies: the process-wide video codec settings and the preparation of
-// a compressor for a frame size and depth (with fallbacks to "cvid" and to
-// full frames), the writer, and the description of existing AVI files.
+// a compressor for a frame size and depth (an unknown FourCC falls back to
+// "cvid", a compressor that cannot be used to full frames, each with a
+// warning in the conversion report), the writer, and the description of
+// existing AVI files.
 #pragma once
 
 #include <cstdint>
@@ -62,8 +64,11 @@ static_assert(std::is_trivially_copyable_v<QAVIFile>);
 void AVISetVideoDefaults(uint32_t codec, int32_t keyFrames, int32_t quality, int32_t dataRate);
 void AVIGetVideoDefaults(uint32_t& codec, int32_t& keyFrames, int32_t& quality, int32_t& dataRate);
 int32_t AVIVideoBpp();
-// Prepares a compressor for frames of that size and depth, falling back to
-// "cvid" and then to full frames; leaves kAVIDefaults complete.
+// Prepares a compressor for frames of that size and depth; leaves
+// kAVIDefaults complete. A FourCC no compressor is listed for becomes
+// "cvid"; a listed one that is not installed or refuses the frames gives
+// full frames. Every such change, and a depth or padded size the compressor
+// stores instead of the one asked for, is reported as a warning.
 void AVISetVC(int32_t width, int32_t height, int32_t bytesPerPixel);
 // One attempt with kAVIDefaults.codec; 8007 when it cannot compress such
 // frames.

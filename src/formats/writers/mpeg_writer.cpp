@@ -88,7 +88,7 @@ std::string RateText(double fps) {
 }
 
 void ReportTiming(double asked, const Timing& t) {
-  if (t.fps != asked && t.framesPerPicture == 1.0 && t.code == 8)
+  if (asked > kRates[8])
     ReportWarning("MPEG: " + RateText(asked) + " fps is above the 60 fps MPEG codes; the movie plays at 60 fps");
   else if (std::round(t.framesPerPicture) != t.framesPerPicture)
     ReportWarning("MPEG: " + RateText(asked) + " fps is no whole part of a rate MPEG codes; stored at " +
