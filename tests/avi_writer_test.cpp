@@ -179,8 +179,9 @@ TEST_F(AviTest, CompressorFallbacks) {
     bool uncompressed;
   } cases[] = {
       {"XXXX", 160, 120, 3, "cvid", 24, false},
-      {"XXXX", 162, 122, 3, "DIB ", 24, true},  // Cinepak wants sides of multiples of 4
-      {"XXXX", 162, 122, 2, "DIB ", 15, true},
+      {"XXXX", 162, 122, 3, "cvid", 24, false},  // Cinepak pads other sides itself
+      {"XXXX", 16384, 16384, 3, "DIB ", 24, true},  // past Cinepak's 24-bit frame length
+      {"XXXX", 16384, 16384, 2, "DIB ", 15, true},
       {"DIB ", 160, 120, 1, "DIB ", 8, true},
       {"MSVC", 160, 120, 3, "MSVC", 15, false},
       {"ZMBV", 160, 120, 1, "ZMBV", 8, false},

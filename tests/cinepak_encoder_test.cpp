@@ -111,7 +111,7 @@ TEST(CinepakEncoder, DecodesAtEverySize) {
   struct Case {
     int width, height;
     double floor;  // dB
-  } cases[] = {{4, 4, 30}, {8, 8, 30}, {100, 4, 28}, {6, 5, 30}, {322, 242, 28}, {640, 480, 28}};
+  } cases[] = {{4, 4, 31}, {8, 8, 31}, {100, 4, 31}, {6, 5, 31}, {322, 242, 30}, {640, 480, 30}};
   for (const Case& c : cases) {
     auto encoder = Encoder(c.width, c.height);
     ASSERT_NE(encoder, nullptr);

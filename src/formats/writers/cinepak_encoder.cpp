@@ -20,7 +20,6 @@ constexpr float kScaleV = 2.5820F;
 
 constexpr int kBookSize = 256;
 constexpr int kMaxStrips = 32;     // what decoders keep state for
-constexpr int kBlocksPerStrip = 6400;
 constexpr int64_t kMaxBlocks = 3900000;  // keeps the worst frame within 24-bit lengths
 constexpr int kMaxSamples = 1536;  // training vectors per codebook and strip
 constexpr int kDefaultQuality = 7500;
@@ -232,13 +231,19 @@ void LloydPass(std::span<const Vec> samples, Cells& cells, const Training& t, Se
   }
 }
 
-// Every nth sample, n chosen so that at most kMaxSamples remain.
+// At most kMaxSamples of n samples, one from each run of n / kMaxSamples
+// at a varying place: a fixed place would see only one quarter of the
+// blocks when the run is a multiple of four.
 template <class Get>
 std::vector<Vec> Subsample(size_t n, Get get) {
-  size_t step = (n + kMaxSamples - 1) / kMaxSamples;
+  size_t step = std::max<size_t>((n + kMaxSamples - 1) / kMaxSamples, 1);
   std::vector<Vec> out;
-  out.reserve(n / std::max<size_t>(step, 1) + 1);
-  for (size_t i = step / 2; i < n; i += std::max<size_t>(step, 1)) out.push_back(get(i));
+  out.reserve(n / step + 1);
+  uint32_t jitter = 0x9E3779B9u;
+  for (size_t run = 0; run < n; run += step) {
+    jitter = jitter * 1664525u + 1013904223u;
+    out.push_back(get(std::min(n - 1, run + (jitter >> 16) % step)));
+  }
   return out;
 }
 
@@ -334,7 +339,16 @@ namespace {
 
 float LambdaFor(int32_t quality) {
   int32_t q = quality < 0 ? kDefaultQuality : std::min(quality, 10000);
-  return 4.0F * std::exp2((10000 - q) / 1000.0F);
+  // Halved every 10 steps, and faster at the top so that the best quality
+  // reaches the sizes of libavcodec's encoder.
+  return q <= 9000 ? 8.0F * std::exp2((9000 - q) / 1000.0F) : 8.0F * std::exp2((9000 - q) * 3 / 1000.0F);
+}
+
+// Past the default quality the codebooks, not lambda, limit the fidelity:
+// more strips give more of them.
+int BlocksPerStripFor(int32_t quality) {
+  int32_t q = quality < 0 ? kDefaultQuality : std::min(quality, 10000);
+  return q <= kDefaultQuality ? 6400 : 6400 - (q - kDefaultQuality) * 4800 / (10000 - kDefaultQuality);
 }
 
 int BookSizeFor(int32_t quality) {
@@ -357,7 +371,8 @@ std::unique_ptr<CinepakEncoder> CinepakEncoder::Create(const CinepakSettings& se
   s->blocksWide = (settings.width + 3) / 4;
   s->blocksHigh = (settings.height + 3) / 4;
   int64_t blocks = int64_t(s->blocksWide) * s->blocksHigh;
-  s->strips = static_cast<int>(std::clamp<int64_t>((blocks + kBlocksPerStrip - 1) / kBlocksPerStrip, 1,
+  int perStrip = BlocksPerStripFor(settings.quality);
+  s->strips = static_cast<int>(std::clamp<int64_t>((blocks + perStrip - 1) / perStrip, 1,
                                                    std::min(kMaxStrips, s->blocksHigh)));
   s->lambda = LambdaFor(settings.quality);
   s->bookSize = BookSizeFor(settings.quality);
@@ -453,7 +468,7 @@ void CinepakEncoder::State::TrainInter(std::span<const Vec> samples, float weigh
   cells.live = book.valid;
   cells.bytes = book.bytes;
   Training t{weight, frameLambda * kEntryBits};
-  LloydPass(samples, cells, t, search, dist);
+  for (int pass = 0; pass < 2; ++pass) LloydPass(samples, cells, t, search, dist);
   for (int j = 0; j < cells.slots; ++j) {
     if (!cells.moved[j]) continue;
     EntryBytes bytes = ToBytes(cells.v[j]);
