@@ -116,7 +116,8 @@ int64_t CompressPan(bool libav, int32_t quality, std::vector<std::vector<uint8_t
   HIC hic = ICOpen(kIcTypeVideo, FourCC("cvid"), kIcModeCompress);
   int owner = 0;
   int64_t bytes = 0;
-  if (!hic || ICCompressBegin(&owner, hic, &in, IcmCompressParams{kKeyEvery, quality, 0, 1, 15, nullptr}) != kIcOk)
+  if (!hic || ICCompressBegin(&owner, hic, &in,
+                              IcmCompressParams{kKeyEvery, quality, 0, 1, 15, nullptr}) != kIcOk)
     return -1;
   auto drain = [&] {
     IcmPacket packet{};
@@ -196,7 +197,14 @@ void BM_CinepakQuality(benchmark::State& state) {
   state.counters["dB"] = PanPsnr(packets);
   state.counters["kB/frame"] = double(bytes) / kFrames / 1024;
 }
-BENCHMARK(BM_CinepakQuality)->Arg(0)->Arg(2500)->Arg(5000)->Arg(7500)->Arg(9000)->Arg(10000)->Iterations(1)
+BENCHMARK(BM_CinepakQuality)
+    ->Arg(0)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(7500)
+    ->Arg(9000)
+    ->Arg(10000)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 // range(0): libavcodec's quality (-1 its default); ours is searched to the
@@ -226,7 +234,12 @@ void BM_CinepakSameSize(benchmark::State& state) {
     state.counters["ours_quality"] = quality;
   }
 }
-BENCHMARK(BM_CinepakSameSize)->Arg(-1)->Arg(3000)->Arg(7000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CinepakSameSize)
+    ->Arg(-1)
+    ->Arg(3000)
+    ->Arg(7000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kiv

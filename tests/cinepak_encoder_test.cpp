@@ -38,7 +38,8 @@ Rgb Scene(int width, int height, int dx, int dy) {
       uint8_t* p = &img.pixels[(size_t(y) * width + x) * 3];
       p[0] = static_cast<uint8_t>(std::clamp(shade + (disc ? 60 : 0) + grain, 0.0, 255.0));
       p[1] = static_cast<uint8_t>(std::clamp(shade * 0.8 + 20 + grain, 0.0, 255.0));
-      p[2] = static_cast<uint8_t>(std::clamp(200 - shade * 0.6 + (disc ? -50 : 30) + grain, 0.0, 255.0));
+      p[2] = static_cast<uint8_t>(
+          std::clamp(200 - shade * 0.6 + (disc ? -50 : 30) + grain, 0.0, 255.0));
     }
   }
   return img;
@@ -92,7 +93,8 @@ class Decoder {
   std::unique_ptr<AVCodecContext, CodecFree> ctx_;
 };
 
-std::unique_ptr<CinepakEncoder> Encoder(int width, int height, int32_t quality = -1, int32_t bytesPerFrame = 0) {
+std::unique_ptr<CinepakEncoder> Encoder(int width, int height, int32_t quality = -1,
+                                        int32_t bytesPerFrame = 0) {
   auto e = CinepakEncoder::Create({width, height, quality, bytesPerFrame});
   EXPECT_NE(e, nullptr) << width << "x" << height;
   return e;
@@ -122,7 +124,8 @@ TEST(CinepakEncoder, DecodesAtEverySize) {
       std::span<const uint8_t> bytes = Encode(*encoder, source, keys[i]);
       Rgb decoded;
       bool key = false;
-      ASSERT_TRUE(decoder.Decode(bytes, decoded, &key)) << c.width << "x" << c.height << " frame " << i;
+      ASSERT_TRUE(decoder.Decode(bytes, decoded, &key))
+          << c.width << "x" << c.height << " frame " << i;
       EXPECT_EQ(key, keys[i]) << c.width << "x" << c.height << " frame " << i;
       double psnr = test::Psnr(source, decoded);
       EXPECT_GE(psnr, c.floor) << c.width << "x" << c.height << " frame " << i;
@@ -147,7 +150,8 @@ TEST(CinepakEncoder, UnchangedBlocksAreSkipped) {
 
   Rgb changed = source;
   for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) std::memset(&changed.pixels[(size_t(y) * w + x) * 3], 255 - x * 4, 3);
+    for (int x = 0; x < 32; ++x)
+      std::memset(&changed.pixels[(size_t(y) * w + x) * 3], 255 - x * 4, 3);
   std::span<const uint8_t> corner = Encode(*encoder, changed, false);
   EXPECT_LT(corner.size(), keyBytes / 4);
   Rgb third;
@@ -155,7 +159,9 @@ TEST(CinepakEncoder, UnchangedBlocksAreSkipped) {
   EXPECT_GE(test::Psnr(changed, third), 30.0);
   // Outside the corner the picture is the previous one, byte for byte.
   for (int y = 40; y < h; ++y)
-    ASSERT_EQ(std::memcmp(&third.pixels[size_t(y) * w * 3], &second.pixels[size_t(y) * w * 3], size_t(w) * 3), 0)
+    ASSERT_EQ(std::memcmp(&third.pixels[size_t(y) * w * 3], &second.pixels[size_t(y) * w * 3],
+                          size_t(w) * 3),
+              0)
         << "row " << y;
 }
 
@@ -182,8 +188,8 @@ TEST(CinepakEncoder, QualityAndDataRateSteerTheSize) {
     return r;
   };
   Result low = run(1000, 0, 4, 1), mid = run(5000, 0, 4, 1), high = run(9500, 0, 4, 1);
-  std::printf("quality 10: %.0f B %.2f dB, 50: %.0f B %.2f dB, 95: %.0f B %.2f dB\n", low.bytes, low.psnr,
-              mid.bytes, mid.psnr, high.bytes, high.psnr);
+  std::printf("quality 10: %.0f B %.2f dB, 50: %.0f B %.2f dB, 95: %.0f B %.2f dB\n", low.bytes,
+              low.psnr, mid.bytes, mid.psnr, high.bytes, high.psnr);
   EXPECT_LT(low.bytes, mid.bytes);
   EXPECT_LT(mid.bytes, high.bytes);
   EXPECT_LT(low.psnr, mid.psnr);
@@ -209,7 +215,8 @@ TEST(CinepakEncoder, RefusesSizesTheFormatCannotCarry) {
 TEST(CinepakEncoder, KivMoviesDecodeInFfmpegAndGstreamer) {
   ASSERT_TRUE(test::HaveTool("ffmpeg"));
   ASSERT_TRUE(test::HaveTool("gst-launch-1.0"));
-  ASSERT_EQ(test::Run("gst-inspect-1.0 avdec_cinepak >/dev/null 2>&1"), 0) << "avdec_cinepak missing";
+  ASSERT_EQ(test::Run("gst-inspect-1.0 avdec_cinepak >/dev/null 2>&1"), 0)
+      << "avdec_cinepak missing";
   std::string dir = test::TempDir();
   const int w = 322, h = 242, frames = 6;
   std::vector<Rgb> sources;
@@ -220,10 +227,11 @@ TEST(CinepakEncoder, KivMoviesDecodeInFfmpegAndGstreamer) {
     test::WritePpm(dir + name, sources.back());
   }
   std::string movie = dir + "/pan.avi";
-  ASSERT_EQ(test::Run(test::Quote(KIV_TOOL) + " convert " + test::Quote(dir + "/f*.ppm") + " " + test::Quote(movie) +
-                      " >/dev/null"),
+  ASSERT_EQ(test::Run(test::Quote(KIV_TOOL) + " convert " + test::Quote(dir + "/f*.ppm") + " " +
+                      test::Quote(movie) + " >/dev/null"),
             0);
-  auto probe = test::ProbeStream(movie, "v:0", "codec_name,codec_tag_string,width,height,nb_read_frames");
+  auto probe =
+      test::ProbeStream(movie, "v:0", "codec_name,codec_tag_string,width,height,nb_read_frames");
   EXPECT_EQ(probe["codec_name"], "cinepak");
   EXPECT_EQ(probe["codec_tag_string"], "cvid");
   EXPECT_EQ(probe["width"], std::to_string(w));
@@ -231,12 +239,14 @@ TEST(CinepakEncoder, KivMoviesDecodeInFfmpegAndGstreamer) {
   EXPECT_EQ(test::DecodeWarnings(movie), "");
   std::vector<Rgb> viaFfmpeg = test::DecodeVideo(movie, w, h);
   ASSERT_EQ(viaFfmpeg.size(), size_t(frames));
-  for (int i = 0; i < frames; ++i) EXPECT_GE(test::Psnr(sources[i], viaFfmpeg[i]), 28.0) << "frame " << i;
+  for (int i = 0; i < frames; ++i)
+    EXPECT_GE(test::Psnr(sources[i], viaFfmpeg[i]), 28.0) << "frame " << i;
 
   std::string raw = dir + "/gst.rgb";
-  std::string pipeline = "gst-launch-1.0 -q filesrc location=" + test::Quote(movie) +
-                         " ! avidemux ! avdec_cinepak ! videoconvert ! video/x-raw,format=RGB ! filesink location=" +
-                         test::Quote(raw);
+  std::string pipeline =
+      "gst-launch-1.0 -q filesrc location=" + test::Quote(movie) +
+      " ! avidemux ! avdec_cinepak ! videoconvert ! video/x-raw,format=RGB ! filesink location=" +
+      test::Quote(raw);
   ASSERT_EQ(test::Run(pipeline + " >/dev/null 2>&1"), 0) << pipeline;
   std::vector<uint8_t> bytes = test::ReadFile(raw);
   // GStreamer pads RGB rows to 4 bytes.

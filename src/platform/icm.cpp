@@ -102,9 +102,13 @@ bool SameCode(uint32_t a, uint32_t b) { return FourCCUpper(a) == FourCCUpper(b);
 // libavcodec's.
 bool gCinepakThroughLibav = false;
 
-bool OwnCinepak(const IcmCompressor& c) { return !gCinepakThroughLibav && std::strcmp(c.encoder, "cinepak") == 0; }
+bool OwnCinepak(const IcmCompressor& c) {
+  return !gCinepakThroughLibav && std::strcmp(c.encoder, "cinepak") == 0;
+}
 
-bool Available(const IcmCompressor& c) { return OwnCinepak(c) || avcodec_find_encoder_by_name(c.encoder); }
+bool Available(const IcmCompressor& c) {
+  return OwnCinepak(c) || avcodec_find_encoder_by_name(c.encoder);
+}
 
 const IcmCompressor* Find(uint32_t handler, uint32_t& canonical) {
   for (const IcmCompressor& c : kCompressors) {
@@ -355,8 +359,10 @@ int32_t ICCompressBegin(const void* owner, HIC hic, const BITMAPINFOHEADER* in,
   if (OwnCinepak(*hic.compressor)) {
     int32_t frameBytes = 0;
     if (params.bytesPerSecond > 0 && params.scale > 0 && params.rate > 0)
-      frameBytes = static_cast<int32_t>(std::min<int64_t>(int64_t(params.bytesPerSecond) * params.scale / params.rate, INT32_MAX));
-    e.cinepak = CinepakEncoder::Create({in->biWidth, std::abs(in->biHeight), params.quality, frameBytes});
+      frameBytes = static_cast<int32_t>(std::min<int64_t>(
+          int64_t(params.bytesPerSecond) * params.scale / params.rate, INT32_MAX));
+    e.cinepak =
+        CinepakEncoder::Create({in->biWidth, std::abs(in->biHeight), params.quality, frameBytes});
     if (!e.cinepak) return kIcErrBadFormat;
   } else {
     e.ctx = OpenEncoder(*hic.compressor, in, params);

@@ -19,14 +19,14 @@ constexpr float kScaleU = 2.3805F;
 constexpr float kScaleV = 2.5820F;
 
 constexpr int kBookSize = 256;
-constexpr int kMaxStrips = 32;     // what decoders keep state for
+constexpr int kMaxStrips = 32;           // what decoders keep state for
 constexpr int64_t kMaxBlocks = 3900000;  // keeps the worst frame within 24-bit lengths
-constexpr int kMaxSamples = 1536;  // training vectors per codebook and strip
+constexpr int kMaxSamples = 1536;        // training vectors per codebook and strip
 constexpr int kDefaultQuality = 7500;
 
 // Bits a block costs in each mode: key frames spend one flag bit (V1/V4),
 // inter frames one more (skip/coded).
-constexpr float kBitsV1 = 9, kBitsV4 = 33;
+constexpr float kBitsV1 = 9, kBitsV4 = 33, kBitsSkip = 1;
 constexpr float kEntryBits = 48;
 
 // Chunk and strip identifiers.
@@ -48,15 +48,18 @@ using EntryBytes = std::array<uint8_t, kDims>;
 
 EntryBytes ToBytes(const Vec& v) {
   EntryBytes b{};
-  for (int d = 0; d < 4; ++d) b[d] = static_cast<uint8_t>(std::clamp(std::lround(v.c[d]), 0L, 255L));
-  b[4] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(std::lround(v.c[4] / kScaleU), -128L, 127L)));
-  b[5] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(std::lround(v.c[5] / kScaleV), -128L, 127L)));
+  for (int d = 0; d < 4; ++d)
+    b[d] = static_cast<uint8_t>(std::clamp(std::lround(v.c[d]), 0L, 255L));
+  b[4] = static_cast<uint8_t>(
+      static_cast<int8_t>(std::clamp(std::lround(v.c[4] / kScaleU), -128L, 127L)));
+  b[5] = static_cast<uint8_t>(
+      static_cast<int8_t>(std::clamp(std::lround(v.c[5] / kScaleV), -128L, 127L)));
   return b;
 }
 
 Vec FromBytes(const EntryBytes& b) {
-  return Vec{{float(b[0]), float(b[1]), float(b[2]), float(b[3]), static_cast<int8_t>(b[4]) * kScaleU,
-              static_cast<int8_t>(b[5]) * kScaleV}};
+  return Vec{{float(b[0]), float(b[1]), float(b[2]), float(b[3]),
+              static_cast<int8_t>(b[4]) * kScaleU, static_cast<int8_t>(b[5]) * kScaleV}};
 }
 
 // The entries of one codebook laid out for a nearest-entry search eight at
@@ -84,7 +87,8 @@ typedef float F8 __attribute__((vector_size(32)));
 typedef int32_t I8 __attribute__((vector_size(32)));
 
 // |x - c|^2 = |c|^2 - 2 x.c + |x|^2 for eight entries at once.
-__attribute__((target_clones("avx2", "default"))) int Nearest(const Search& s, const Vec& x, float& dist) {
+__attribute__((target_clones("avx2", "default"))) int Nearest(const Search& s, const Vec& x,
+                                                              float& dist) {
   const F8 m0 = F8{} - 2 * x.c[0], m1 = F8{} - 2 * x.c[1], m2 = F8{} - 2 * x.c[2];
   const F8 m3 = F8{} - 2 * x.c[3], m4 = F8{} - 2 * x.c[4], m5 = F8{} - 2 * x.c[5];
   F8 best = F8{} + 3.4e38F;
@@ -300,12 +304,21 @@ struct Plan {
   uint8_t index[4];
 };
 
+// One strip's codebooks on their way: the decoder's books, the trained
+// cells, the entries the blocks use and where packing moves them.
+struct StripCoding {
+  Book* book1;
+  Book* book4;
+  Cells cells1, cells4;
+  std::array<uint8_t, kBookSize> used1{}, used4{}, remap1{}, remap4{};
+};
+
 }  // namespace
 
 struct CinepakEncoder::State {
   int32_t width, height, blocksWide, blocksHigh;
   int strips;
-  float lambda;       // from the quality
+  float lambda;         // from the quality
   float rateScale = 1;  // from the data rate
   float frameLambda = 0;
   int bookSize;
@@ -319,18 +332,22 @@ struct CinepakEncoder::State {
   // Scratch kept between frames.
   Search search;
   std::vector<float> dist;
-  std::vector<int> coded;
+  std::vector<int> coded, detail;
   std::vector<float> d1, d4, ds;
   std::vector<Plan> plan;
 
   void Analyse(const uint8_t* rgb, ptrdiff_t stride);
   void PadRow(const uint8_t* src, int r);
   bool EncodeStrip(int strip, bool key);
+  size_t StripHeader(bool key, int blockRows);
   void WriteSkippedStrip(int blockRows);
+  void FindCodedBlocks(size_t begin, size_t end, bool key);
+  void ChooseModes(StripCoding& c, bool key);
+  void WriteBlocks(const StripCoding& c, size_t begin, size_t end, bool key);
   void TrainKey(std::span<const Vec> samples, Cells& cells);
   void TrainInter(std::span<const Vec> samples, float weight, const Book& book, Cells& cells);
-  void WriteBook(const Cells& cells, const std::array<uint8_t, kBookSize>& used, bool key, uint8_t fullId,
-                 uint8_t partialId);
+  void WriteBook(const Cells& cells, const std::array<uint8_t, kBookSize>& used, bool key,
+                 uint8_t fullId, uint8_t partialId);
   void Settle(Book& book, const Cells& cells, const std::array<uint8_t, kBookSize>& used, bool key,
               std::array<uint8_t, kBookSize>& remap);
 };
@@ -341,14 +358,16 @@ float LambdaFor(int32_t quality) {
   int32_t q = quality < 0 ? kDefaultQuality : std::min(quality, 10000);
   // Halved every 10 steps, and faster at the top so that the best quality
   // reaches the sizes of libavcodec's encoder.
-  return q <= 9000 ? 8.0F * std::exp2((9000 - q) / 1000.0F) : 8.0F * std::exp2((9000 - q) * 3 / 1000.0F);
+  return q <= 9000 ? 8.0F * std::exp2((9000 - q) / 1000.0F)
+                   : 8.0F * std::exp2((9000 - q) * 3 / 1000.0F);
 }
 
 // Past the default quality the codebooks, not lambda, limit the fidelity:
 // more strips give more of them.
 int BlocksPerStripFor(int32_t quality) {
   int32_t q = quality < 0 ? kDefaultQuality : std::min(quality, 10000);
-  return q <= kDefaultQuality ? 6400 : 6400 - (q - kDefaultQuality) * 4800 / (10000 - kDefaultQuality);
+  return q <= kDefaultQuality ? 6400
+                              : 6400 - (q - kDefaultQuality) * 4800 / (10000 - kDefaultQuality);
 }
 
 int BookSizeFor(int32_t quality) {
@@ -398,7 +417,8 @@ void CinepakEncoder::State::PadRow(const uint8_t* src, int r) {
   size_t rowBytes = size_t(blocksWide) * 4 * 3;
   uint8_t* dst = rows.data() + r * rowBytes;
   std::memcpy(dst, src, size_t(width) * 3);
-  for (size_t x = size_t(width) * 3; x < rowBytes; x += 3) std::memcpy(dst + x, src + (width - 1) * 3, 3);
+  for (size_t x = size_t(width) * 3; x < rowBytes; x += 3)
+    std::memcpy(dst + x, src + (width - 1) * 3, 3);
 }
 
 // Splits the frame into the vectors of its blocks: four V4 vectors (one
@@ -484,7 +504,8 @@ void CinepakEncoder::State::TrainInter(std::span<const Vec> samples, float weigh
 
 // Writes the entries a strip sends: on key frames the used ones, packed to
 // the front; on inter frames the moved ones that are used, behind flags.
-void CinepakEncoder::State::WriteBook(const Cells& cells, const std::array<uint8_t, kBookSize>& used, bool key,
+void CinepakEncoder::State::WriteBook(const Cells& cells,
+                                      const std::array<uint8_t, kBookSize>& used, bool key,
                                       uint8_t fullId, uint8_t partialId) {
   int last = -1;
   for (int j = 0; j < cells.slots; ++j)
@@ -508,8 +529,9 @@ void CinepakEncoder::State::WriteBook(const Cells& cells, const std::array<uint8
 // The book as the decoder holds it once the strip's entries are read: the
 // sent entries, packed on key frames (remap gives their new places); the
 // rest as they were.
-void CinepakEncoder::State::Settle(Book& book, const Cells& cells, const std::array<uint8_t, kBookSize>& used,
-                                   bool key, std::array<uint8_t, kBookSize>& remap) {
+void CinepakEncoder::State::Settle(Book& book, const Cells& cells,
+                                   const std::array<uint8_t, kBookSize>& used, bool key,
+                                   std::array<uint8_t, kBookSize>& remap) {
   int next = 0;
   for (int j = 0; j < cells.slots; ++j) {
     if (!used[j] || !cells.moved[j]) continue;
@@ -521,15 +543,21 @@ void CinepakEncoder::State::Settle(Book& book, const Cells& cells, const std::ar
   }
 }
 
-// A strip of every block skipped.
-void CinepakEncoder::State::WriteSkippedStrip(int blockRows) {
+// A strip header, its length patched once the strip is written.
+size_t CinepakEncoder::State::StripHeader(bool key, int blockRows) {
   size_t start = out.size();
-  Put8(out, kStripInter);
+  Put8(out, key ? kStripKey : kStripInter);
   out.insert(out.end(), 3, 0);
-  Put16(out, 0);
+  Put16(out, 0);  // top 0: right below the strip before
   Put16(out, 0);
   Put16(out, uint32_t(blockRows) * 4);
   Put16(out, uint32_t(width));
+  return start;
+}
+
+// A strip of every block skipped.
+void CinepakEncoder::State::WriteSkippedStrip(int blockRows) {
+  size_t start = StripHeader(false, blockRows);
   {
     Chunk chunk(out, kBlocksInter);
     FlagWriter flags(out);
@@ -538,128 +566,138 @@ void CinepakEncoder::State::WriteSkippedStrip(int blockRows) {
   Put24At(out, start + 1, static_cast<uint32_t>(out.size() - start));
 }
 
-// Codes one strip; false when an inter strip changes nothing (all blocks
-// skipped, no entries sent).
-bool CinepakEncoder::State::EncodeStrip(int strip, bool key) {
-  const int rowBegin = strip * blocksHigh / strips, rowEnd = (strip + 1) * blocksHigh / strips;
-  const size_t begin = size_t(rowBegin) * blocksWide, end = size_t(rowEnd) * blocksWide;
-  const float lambda = frameLambda;
-  const float bitsV1 = kBitsV1 + (key ? 0 : 1), bitsV4 = kBitsV4 + (key ? 0 : 1), bitsSkip = 1;
-
-  // Blocks that skipping serves better than any coding could.
+// The blocks of [begin, end) worth coding: on inter frames, those that
+// skipping does not serve better than any coding could.
+void CinepakEncoder::State::FindCodedBlocks(size_t begin, size_t end, bool key) {
   coded.clear();
   for (size_t b = begin; b < end; ++b) {
     plan[b].mode = kSkip;
-    if (key) {
-      coded.push_back(static_cast<int>(b));
-      continue;
+    if (!key) {
+      float s = 0;
+      for (int q = 0; q < 4; ++q) s += Dist(v4[b * 4 + q], recon[b * 4 + q]);
+      ds[b] = s;
+      if (s + frameLambda * kBitsSkip <=
+          std::min(within[b] + frameLambda * (kBitsV1 + 1), frameLambda * (kBitsV4 + 1)))
+        continue;
     }
-    float s = 0;
-    for (int q = 0; q < 4; ++q) s += Dist(v4[b * 4 + q], recon[b * 4 + q]);
-    ds[b] = s;
-    if (s + lambda * bitsSkip > std::min(within[b] + lambda * bitsV1, lambda * bitsV4))
-      coded.push_back(static_cast<int>(b));
+    coded.push_back(static_cast<int>(b));
   }
+}
 
-  Book& book1 = v1Books[strip];
-  Book& book4 = v4Books[strip];
+// Trains the strip's codebooks on the coded blocks and gives each block the
+// mode of least distortion + lambda * bits.
+void CinepakEncoder::State::ChooseModes(StripCoding& c, bool key) {
+  const float lambda = frameLambda;
+  const float bitsV1 = kBitsV1 + (key ? 0 : 1), bitsV4 = kBitsV4 + (key ? 0 : 1);
+  // V1: every coded block.
+  std::vector<Vec> samples = Subsample(coded.size(), [&](size_t i) { return v1[coded[i]]; });
+  float weight = 4.0F * coded.size() / samples.size();
+  if (key)
+    TrainKey(samples, c.cells1);
+  else
+    TrainInter(samples, weight, *c.book1, c.cells1);
+  search.Build(c.cells1.v.data(), c.cells1.live.data(), c.cells1.slots);
+  for (int b : coded) {
+    float d;
+    plan[b].index[0] = static_cast<uint8_t>(Nearest(search, v1[b], d));
+    d1[b] = within[b] + 4 * d;
+  }
+  // V4: the blocks V1 leaves with more error than the extra bits cost.
+  detail.clear();
+  for (int b : coded) {
+    if (d1[b] > lambda * (bitsV4 - bitsV1) && (key || ds[b] > lambda * (bitsV4 - kBitsSkip)))
+      detail.push_back(b);
+  }
+  if (!detail.empty()) {
+    samples = Subsample(detail.size() * 4,
+                        [&](size_t i) { return v4[size_t(detail[i / 4]) * 4 + i % 4]; });
+    weight = 4.0F * detail.size() / samples.size();
+    if (key)
+      TrainKey(samples, c.cells4);
+    else
+      TrainInter(samples, weight, *c.book4, c.cells4);
+    search.Build(c.cells4.v.data(), c.cells4.live.data(), c.cells4.slots);
+  }
+  auto next = detail.begin();
+  for (int b : coded) {
+    float cost1 = d1[b] + lambda * bitsV1;
+    float best = key ? cost1 : std::min(cost1, ds[b] + lambda * kBitsSkip);
+    Plan& p = plan[b];
+    p.mode = key || cost1 <= best ? kV1 : kSkip;
+    if (next != detail.end() && *next == b) {
+      ++next;
+      uint8_t quad[4];
+      float cost4 = lambda * bitsV4;
+      for (int q = 0; q < 4 && cost4 < best; ++q) {
+        float d;
+        quad[q] = static_cast<uint8_t>(Nearest(search, v4[size_t(b) * 4 + q], d));
+        cost4 += d;
+      }
+      if (cost4 < best) {
+        p.mode = kV4;
+        std::memcpy(p.index, quad, 4);
+      }
+    }
+    if (p.mode == kV1) c.used1[p.index[0]] = 1;
+    if (p.mode == kV4)
+      for (uint8_t j : p.index) c.used4[j] = 1;
+  }
+}
+
+// The vectors chunk: per block its flags and indices; the reconstruction
+// follows what the decoder will show.
+void CinepakEncoder::State::WriteBlocks(const StripCoding& c, size_t begin, size_t end, bool key) {
+  bool anyV4 = std::any_of(c.used4.begin(), c.used4.end(), [](uint8_t u) { return u != 0; });
+  Chunk chunk(out, !key ? kBlocksInter : anyV4 ? kBlocksIntra : kBlocksV1Only);
+  FlagWriter flags(out);
+  for (size_t b = begin; b < end; ++b) {
+    const Plan& p = plan[b];
+    if (!key) flags.Bit(p.mode != kSkip);
+    if (p.mode == kSkip) continue;
+    if (!key || anyV4) flags.Bit(p.mode == kV4);
+    Vec* r = &recon[b * 4];
+    if (p.mode == kV1) {
+      uint8_t j = c.remap1[p.index[0]];
+      Put8(out, j);
+      const Vec& e = c.book1->v[j];
+      for (int q = 0; q < 4; ++q) r[q] = Vec{{e.c[q], e.c[q], e.c[q], e.c[q], e.c[4], e.c[5]}};
+    } else {
+      for (int q = 0; q < 4; ++q) {
+        uint8_t j = c.remap4[p.index[q]];
+        Put8(out, j);
+        r[q] = c.book4->v[j];
+      }
+    }
+  }
+}
+
+// Codes one strip; false when an inter strip changes nothing (all blocks
+// skipped, no entries sent) and nothing was written.
+bool CinepakEncoder::State::EncodeStrip(int strip, bool key) {
+  const int rowBegin = strip * blocksHigh / strips, rowEnd = (strip + 1) * blocksHigh / strips;
+  const size_t begin = size_t(rowBegin) * blocksWide, end = size_t(rowEnd) * blocksWide;
+  FindCodedBlocks(begin, end, key);
+  StripCoding c;
+  c.book1 = &v1Books[strip];
+  c.book4 = &v4Books[strip];
   if (key && strip > 0) {
     // Without the inter flag a decoder starts each strip from the codebooks
     // of the strip above.
-    book1 = v1Books[strip - 1];
-    book4 = v4Books[strip - 1];
+    *c.book1 = v1Books[strip - 1];
+    *c.book4 = v4Books[strip - 1];
   }
-  Cells cells1, cells4;
-  std::array<uint8_t, kBookSize> used1{}, used4{};
-  if (!coded.empty()) {
-    // V1: every coded block.
-    std::vector<Vec> samples = Subsample(coded.size(), [&](size_t i) { return v1[coded[i]]; });
-    float weight = 4.0F * coded.size() / samples.size();
-    if (key) TrainKey(samples, cells1);
-    else TrainInter(samples, weight, book1, cells1);
-    search.Build(cells1.v.data(), cells1.live.data(), cells1.slots);
-    for (int b : coded) {
-      float d;
-      int j = Nearest(search, v1[b], d);
-      plan[b].index[0] = static_cast<uint8_t>(j);
-      d1[b] = within[b] + 4 * d;
-    }
-    // V4: the blocks V1 leaves with more error than the extra bits cost.
-    std::vector<int> detail;
-    for (int b : coded)
-      if (d1[b] > lambda * (bitsV4 - bitsV1) && (key || ds[b] > lambda * (bitsV4 - bitsSkip))) detail.push_back(b);
-    if (!detail.empty()) {
-      samples = Subsample(detail.size() * 4, [&](size_t i) { return v4[size_t(detail[i / 4]) * 4 + i % 4]; });
-      weight = 4.0F * detail.size() / samples.size();
-      if (key) TrainKey(samples, cells4);
-      else TrainInter(samples, weight, book4, cells4);
-      search.Build(cells4.v.data(), cells4.live.data(), cells4.slots);
-    }
-    uint8_t quad[4];
-    for (int b : coded) {
-      float cost1 = d1[b] + lambda * bitsV1;
-      float best = key ? cost1 : std::min(cost1, ds[b] + lambda * bitsSkip);
-      Mode mode = key || cost1 <= best ? kV1 : kSkip;
-      if (!detail.empty() && std::binary_search(detail.begin(), detail.end(), b)) {
-        float d4sum = lambda * bitsV4;
-        for (int q = 0; q < 4 && d4sum < best; ++q) {
-          float d;
-          quad[q] = static_cast<uint8_t>(Nearest(search, v4[size_t(b) * 4 + q], d));
-          d4sum += d;
-        }
-        if (d4sum < best) {
-          mode = kV4;
-          std::memcpy(plan[b].index, quad, 4);
-        }
-      }
-      plan[b].mode = mode;
-      if (mode == kV1) used1[plan[b].index[0]] = 1;
-      if (mode == kV4)
-        for (uint8_t j : plan[b].index) used4[j] = 1;
-    }
-  }
-
-  bool any = false;
-  for (size_t b = begin; b < end && !any; ++b) any = plan[b].mode != kSkip;
+  if (!coded.empty()) ChooseModes(c, key);
+  bool any = std::any_of(plan.begin() + ptrdiff_t(begin), plan.begin() + ptrdiff_t(end),
+                         [](const Plan& p) { return p.mode != kSkip; });
   if (!key && !any) return false;
 
-  size_t start = out.size();
-  Put8(out, key ? kStripKey : kStripInter);
-  out.insert(out.end(), 3, 0);
-  Put16(out, 0);  // top: 0 = below the previous strip
-  Put16(out, 0);
-  Put16(out, uint32_t(rowEnd - rowBegin) * 4);
-  Put16(out, uint32_t(width));
-
-  std::array<uint8_t, kBookSize> remap1{}, remap4{};
-  for (int j = 0; j < kBookSize; ++j) remap1[j] = remap4[j] = static_cast<uint8_t>(j);
-  WriteBook(cells4, used4, key, kV4Full, kV4Partial);
-  WriteBook(cells1, used1, key, kV1Full, kV1Partial);
-  Settle(book4, cells4, used4, key, remap4);
-  Settle(book1, cells1, used1, key, remap1);
-
-  bool anyV4 = std::any_of(used4.begin(), used4.end(), [](uint8_t u) { return u != 0; });
-  {
-    Chunk chunk(out, !key ? kBlocksInter : anyV4 ? kBlocksIntra : kBlocksV1Only);
-    FlagWriter flags(out);
-    for (size_t b = begin; b < end; ++b) {
-      Plan& p = plan[b];
-      if (!key) flags.Bit(p.mode != kSkip);
-      if (p.mode == kSkip) continue;
-      if (!key || anyV4) flags.Bit(p.mode == kV4);
-      Vec* r = &recon[b * 4];
-      if (p.mode == kV1) {
-        Put8(out, remap1[p.index[0]]);
-        const Vec& e = book1.v[remap1[p.index[0]]];
-        for (int q = 0; q < 4; ++q) r[q] = Vec{{e.c[q], e.c[q], e.c[q], e.c[q], e.c[4], e.c[5]}};
-      } else {
-        for (int q = 0; q < 4; ++q) {
-          Put8(out, remap4[p.index[q]]);
-          r[q] = book4.v[remap4[p.index[q]]];
-        }
-      }
-    }
-  }
+  size_t start = StripHeader(key, rowEnd - rowBegin);
+  for (int j = 0; j < kBookSize; ++j) c.remap1[j] = c.remap4[j] = static_cast<uint8_t>(j);
+  WriteBook(c.cells4, c.used4, key, kV4Full, kV4Partial);
+  WriteBook(c.cells1, c.used1, key, kV1Full, kV1Partial);
+  Settle(*c.book4, c.cells4, c.used4, key, c.remap4);
+  Settle(*c.book1, c.cells1, c.used1, key, c.remap1);
+  WriteBlocks(c, begin, end, key);
   Put24At(out, start + 1, static_cast<uint32_t>(out.size() - start));
   return true;
 }
@@ -703,7 +741,8 @@ std::span<const uint8_t> CinepakEncoder::Encode(const uint8_t* rgb, ptrdiff_t st
   if (s.bytesPerFrame > 0) {
     // Steer lambda towards the data rate, a bounded step each frame.
     float ratio = float(out.size()) / float(s.bytesPerFrame);
-    s.rateScale = std::clamp(s.rateScale * std::clamp(std::sqrt(ratio), 0.7F, 1.4F), 1.0F / 64, 64.0F);
+    s.rateScale =
+        std::clamp(s.rateScale * std::clamp(std::sqrt(ratio), 0.7F, 1.4F), 1.0F / 64, 64.0F);
   }
   return {out.data(), out.size()};
 }
