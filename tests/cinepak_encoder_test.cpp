@@ -16,6 +16,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "platform/icm.h"
 #include "support/movie_probe.h"
 #include "support/test_support.h"
 
@@ -113,7 +114,8 @@ TEST(CinepakEncoder, DecodesAtEverySize) {
   struct Case {
     int width, height;
     double floor;  // dB
-  } cases[] = {{4, 4, 31}, {8, 8, 31}, {100, 4, 31}, {6, 5, 31}, {322, 242, 30}, {640, 480, 30}};
+  } cases[] = {{1, 1, 31},   {3, 2, 31}, {4, 4, 31},     {8, 8, 31},
+               {100, 4, 31}, {6, 5, 31}, {322, 242, 30}, {640, 480, 30}};
   for (const Case& c : cases) {
     auto encoder = Encoder(c.width, c.height);
     ASSERT_NE(encoder, nullptr);
@@ -199,6 +201,50 @@ TEST(CinepakEncoder, QualityAndDataRateSteerTheSize) {
     std::printf("target %d B/frame: %.0f B\n", target, r.bytes);
     EXPECT_NEAR(r.bytes, target, target * 0.25) << target;
   }
+}
+
+// Through the compressor layer the AVI writer uses: bytes per second become
+// a frame target at the movie's rate, and key frames come as asked.
+TEST(CinepakEncoder, CompressorLayerKeepsKeyFramesAndDataRate) {
+  const int w = 320, h = 240, frames = 30;
+  BITMAPINFOHEADER in{};
+  in.biSize = kBitmapInfoSize;
+  in.biWidth = w;
+  in.biHeight = h;
+  in.biPlanes = 1;
+  in.biBitCount = 24;
+  HIC hic = ICLocate(kIcTypeVideo, FourCC("cvid"), &in, kIcModeCompress);
+  ASSERT_TRUE(hic);
+  int owner = 0;
+  // 60000 B/s at 10 frames/s.
+  ASSERT_EQ(ICCompressBegin(&owner, hic, &in, IcmCompressParams{10, -1, 60000, 1, 10, nullptr}),
+            kIcOk);
+  Decoder decoder(w, h);
+  std::string keys;
+  double settled = 0;
+  for (int i = 0; i < frames; ++i) {
+    Rgb source = Scene(w, h, 4 * i, 2 * i);
+    std::vector<uint8_t> dib(source.pixels.size());
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = &source.pixels[(size_t(h - 1 - y) * w + x) * 3];
+        uint8_t* q = &dib[(size_t(y) * w + x) * 3];
+        q[0] = p[2], q[1] = p[1], q[2] = p[0];
+      }
+    }
+    ASSERT_EQ(ICCompressFrame(&owner, dib.data()), kIcOk);
+    IcmPacket packet{};
+    ASSERT_EQ(ICCompressPacket(&owner, packet), 1) << "frame " << i;
+    keys += packet.key ? 'K' : '_';
+    if (i >= frames / 2) settled += packet.size / double(frames - frames / 2);
+    Rgb decoded;
+    ASSERT_TRUE(decoder.Decode({packet.data, size_t(packet.size)}, decoded));
+    EXPECT_GE(test::Psnr(source, decoded), 28.0) << "frame " << i;
+    EXPECT_EQ(ICCompressPacket(&owner, packet), 0);
+  }
+  ICCompressEnd(&owner);
+  EXPECT_EQ(keys, "K_________K_________K_________");
+  EXPECT_NEAR(settled, 6000, 1500);
 }
 
 TEST(CinepakEncoder, RefusesSizesTheFormatCannotCarry) {
