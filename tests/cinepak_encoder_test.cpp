@@ -105,6 +105,44 @@ std::span<const uint8_t> Encode(CinepakEncoder& e, const Rgb& img, bool key) {
   return e.Encode(img.pixels.data(), ptrdiff_t(img.width) * 3, key);
 }
 
+uint32_t Be(std::span<const uint8_t> b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | b[at + i];
+  return v;
+}
+
+// The layout decoders rely on: the frame length and every strip and chunk
+// length add up exactly; key strips carry whole codebooks, inter strips
+// partial ones and skip flags; strips stack to the padded height.
+::testing::AssertionResult WellFormed(std::span<const uint8_t> f, int width, int height, bool key) {
+  if (f.size() < 10 || Be(f, 1, 3) != f.size())
+    return ::testing::AssertionFailure() << "frame length";
+  if (f[0] != (key ? 0 : 1)) return ::testing::AssertionFailure() << "frame flags " << int(f[0]);
+  if (Be(f, 4, 2) != uint32_t(width) || Be(f, 6, 2) != uint32_t(height))
+    return ::testing::AssertionFailure() << "frame size";
+  uint32_t strips = Be(f, 8, 2), rows = 0;
+  size_t at = 10;
+  const std::string allowed = key ? "\x20\x22\x30\x32" : "\x21\x23\x31";
+  for (uint32_t s = 0; s < strips; ++s) {
+    if (at + 12 > f.size()) return ::testing::AssertionFailure() << "strip " << s << " cut";
+    size_t end = at + Be(f, at + 1, 3);
+    if (f[at] != (key ? 0x10 : 0x11) || end > f.size() || Be(f, at + 4, 4) != 0 ||
+        Be(f, at + 10, 2) != uint32_t(width))
+      return ::testing::AssertionFailure() << "strip " << s << " header";
+    rows += Be(f, at + 8, 2);
+    for (at += 12; at < end;) {
+      uint32_t length = Be(f, at + 1, 3);
+      if (allowed.find(char(f[at])) == std::string::npos || length < 4 || at + length > end)
+        return ::testing::AssertionFailure() << "strip " << s << " chunk " << int(f[at]);
+      at += length;
+    }
+  }
+  if (at != f.size()) return ::testing::AssertionFailure() << "bytes after the strips";
+  if (key ? rows != uint32_t((height + 3) & ~3) : rows > uint32_t((height + 3) & ~3))
+    return ::testing::AssertionFailure() << "strips cover " << rows << " rows";
+  return ::testing::AssertionSuccess();
+}
+
 // Key, inter, inter, key frames of a panning scene at every size: the
 // decoder takes each, and keeps the picture within the floor. The floors
 // are what 4:2:0 chroma and 256-entry codebooks leave of this grainy
@@ -126,6 +164,8 @@ TEST(CinepakEncoder, DecodesAtEverySize) {
       std::span<const uint8_t> bytes = Encode(*encoder, source, keys[i]);
       Rgb decoded;
       bool key = false;
+      EXPECT_TRUE(WellFormed(bytes, c.width, c.height, keys[i]))
+          << c.width << "x" << c.height << " frame " << i;
       ASSERT_TRUE(decoder.Decode(bytes, decoded, &key))
           << c.width << "x" << c.height << " frame " << i;
       EXPECT_EQ(key, keys[i]) << c.width << "x" << c.height << " frame " << i;
@@ -147,6 +187,7 @@ TEST(CinepakEncoder, UnchangedBlocksAreSkipped) {
   ASSERT_TRUE(decoder.Decode(Encode(*encoder, source, true), first));
   std::span<const uint8_t> same = Encode(*encoder, source, false);
   EXPECT_LE(same.size(), 64u);
+  EXPECT_TRUE(WellFormed(same, w, h, false));
   ASSERT_TRUE(decoder.Decode(same, second));
   EXPECT_TRUE(test::SamePixels(first, second));
 
