@@ -16,6 +16,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "formats/writers/avi_writer.h"
 #include "platform/icm.h"
 
 namespace kiv {
@@ -106,13 +107,8 @@ const Pan& ThePan() {
 int64_t CompressPan(bool libav, int32_t quality, std::vector<std::vector<uint8_t>>* packets) {
   ICCinepakThroughLibav(libav);
   const Pan& pan = ThePan();
-  BITMAPINFOHEADER in{};
-  in.biSize = kBitmapInfoSize;
-  in.biWidth = kWidth;
-  in.biHeight = kHeight;
-  in.biPlanes = 1;
-  in.biBitCount = 24;
-  in.biCompression = kBiRgb;
+  BITMAPINFOHEADER in;
+  FillBitmapInfo_(&in, kWidth, kHeight, nullptr, 3);
   HIC hic = ICOpen(kIcTypeVideo, FourCC("cvid"), kIcModeCompress);
   int owner = 0;
   int64_t bytes = 0;

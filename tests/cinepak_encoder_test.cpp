@@ -16,6 +16,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "formats/writers/avi_writer.h"
 #include "platform/icm.h"
 #include "support/movie_probe.h"
 #include "support/test_support.h"
@@ -248,12 +249,8 @@ TEST(CinepakEncoder, QualityAndDataRateSteerTheSize) {
 // a frame target at the movie's rate, and key frames come as asked.
 TEST(CinepakEncoder, CompressorLayerKeepsKeyFramesAndDataRate) {
   const int w = 320, h = 240, frames = 30;
-  BITMAPINFOHEADER in{};
-  in.biSize = kBitmapInfoSize;
-  in.biWidth = w;
-  in.biHeight = h;
-  in.biPlanes = 1;
-  in.biBitCount = 24;
+  BITMAPINFOHEADER in;
+  FillBitmapInfo_(&in, w, h, nullptr, 3);
   HIC hic = ICLocate(kIcTypeVideo, FourCC("cvid"), &in, kIcModeCompress);
   ASSERT_TRUE(hic);
   int owner = 0;
