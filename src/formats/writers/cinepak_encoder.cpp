@@ -63,7 +63,7 @@ Vec FromBytes(const EntryBytes& b) {
 }
 
 // The entries of one codebook laid out for a nearest-entry search eight at
-// a time; entries left out carry an infinite norm.
+// a time; entries left out carry a norm no distance reaches.
 struct Search {
   int count = 0;  // a multiple of 8
   alignas(32) float c[kDims][kBookSize];
@@ -333,7 +333,7 @@ struct CinepakEncoder::State {
   Search search;
   std::vector<float> dist;
   std::vector<int> coded, detail;
-  std::vector<float> d1, d4, ds;
+  std::vector<float> d1, ds;
   std::vector<Plan> plan;
 
   void Analyse(const uint8_t* rgb, ptrdiff_t stride);
@@ -356,8 +356,9 @@ namespace {
 
 float LambdaFor(int32_t quality) {
   int32_t q = quality < 0 ? kDefaultQuality : std::min(quality, 10000);
-  // Halved every 10 steps, and faster at the top so that the best quality
-  // reaches the sizes of libavcodec's encoder.
+  // Doubled every 10 points of the AVI scale down from 90, and falling
+  // faster above it so that the best quality reaches the sizes of
+  // libavcodec's encoder.
   return q <= 9000 ? 8.0F * std::exp2((9000 - q) / 1000.0F)
                    : 8.0F * std::exp2((9000 - q) * 3 / 1000.0F);
 }
@@ -403,7 +404,6 @@ std::unique_ptr<CinepakEncoder> CinepakEncoder::Create(const CinepakSettings& se
   s->recon.resize(blocks * 4);
   s->plan.resize(blocks);
   s->d1.resize(blocks);
-  s->d4.resize(blocks);
   s->ds.resize(blocks);
   return std::unique_ptr<CinepakEncoder>(new CinepakEncoder(std::move(s)));
 }
