@@ -197,6 +197,8 @@ TEST_F(AviTest, CompressorFallbacks) {
       {"XXXX", 162, 122, 2, "cvid", 24, false,
        {"AVI: Cinepak (cvid) stores 24-bit colour; 15-bit frames converted", unknown}},
       {"cvid", 322, 242, 3, "cvid", 24, false, {}},
+      {"XXXX", 16384, 16384, 3, "DIB ", 24, true, {"AVI: codec \"XXXX\" is unknown; frames stored uncompressed"}},  // past Cinepak's 24-bit frame length
+      {"XXXX", 16384, 16384, 2, "DIB ", 15, true, {"AVI: codec \"XXXX\" is unknown; frames stored uncompressed"}},
       {"DIB ", 160, 120, 1, "DIB ", 8, true, {}},
       {"MSVC", 160, 120, 3, "MSVC", 15, false, {"AVI: MS Video-1 (MSVC) stores 15-bit colour; 24-bit frames converted"}},
       {"CRAM", 322, 242, 2, "CRAM", 15, false,

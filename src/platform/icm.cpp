@@ -12,8 +12,10 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "formats/writers/cinepak_encoder.h"
 #include "platform/libav_log.h"
 
 namespace kiv {
@@ -118,9 +120,22 @@ const IcmCompressor* Row(uint32_t handler, uint32_t& canonical) {
   return nullptr;
 }
 
+// Cinepak frames come from our own encoder unless a comparison asks for
+// libavcodec's.
+bool gCinepakThroughLibav = false;
+
+bool OwnCinepak(const IcmCompressor& c) {
+  return !gCinepakThroughLibav && std::strcmp(c.encoder, "cinepak") == 0;
+}
+
+bool Available(const IcmCompressor& c) {
+  return OwnCinepak(c) || avcodec_find_encoder_by_name(c.encoder);
+}
+
+// The installed row of handler.
 const IcmCompressor* Find(uint32_t handler, uint32_t& canonical) {
   const IcmCompressor* c = Row(handler, canonical);
-  return c && avcodec_find_encoder_by_name(c->encoder) ? c : nullptr;
+  return c && Available(*c) ? c : nullptr;
 }
 
 int32_t CodedSide(const IcmCompressor& c, int32_t side) { return (side + c.block - 1) / c.block * c.block; }
@@ -241,11 +256,14 @@ struct LiveEncoder {
   int64_t frames;
   int32_t keyFrameEvery;
   bool ended;
+  std::unique_ptr<CinepakEncoder> cinepak;
+  std::span<const uint8_t> cinepakPacket;
+  bool cinepakKey;
 };
 
 LiveEncoder gLive;
 
-bool Live(const void* owner) { return owner && gLive.owner == owner && gLive.ctx; }
+bool Live(const void* owner) { return owner && gLive.owner == owner && (gLive.ctx || gLive.cinepak); }
 
 // The picture's rows, top row first, each stride bytes after the one above.
 struct SourceRows {
@@ -293,7 +311,7 @@ const char* ICKnownName(uint32_t handler) {
 
 bool ICInstalled(int index, uint32_t& handler) {
   for (const IcmCompressor& c : kCompressors) {
-    if (!avcodec_find_encoder_by_name(c.encoder)) continue;
+    if (!Available(c)) continue;
     for (const char* code : c.codes) {
       if (!code) break;
       if (index-- == 0) {
@@ -316,6 +334,8 @@ HIC ICOpen(uint32_t fccType, uint32_t fccHandler, int32_t mode) {
 HIC ICLocate(uint32_t fccType, uint32_t fccHandler, const BITMAPINFOHEADER* in, int32_t mode) {
   HIC hic = ICOpen(fccType, fccHandler, mode);
   if (!hic || mode != kIcModeCompress || !UsableInput(in)) return HIC{};
+  if (OwnCinepak(*hic.compressor))
+    return CinepakEncoder::Supports(in->biWidth, std::abs(in->biHeight)) ? hic : HIC{};
   AVCodecContext* ctx = OpenEncoder(*hic.compressor, in, IcmCompressParams{0, -1, 0, 0, 0, nullptr});
   if (!ctx) return HIC{};
   FreeContext(ctx);
@@ -380,6 +400,8 @@ bool ICGetDefaultKeyFrameRate(HIC hic, int32_t* keyFrames) {
   return true;
 }
 
+void ICCinepakThroughLibav(bool libav) { gCinepakThroughLibav = libav; }
+
 void ICCompressFree() {
   sws_freeContext(gLive.sws);
   av_frame_free(&gLive.frame);
@@ -398,16 +420,28 @@ int32_t ICCompressBegin(const void* owner, HIC hic, const BITMAPINFOHEADER* in,
   if (!owner || !hic) return kIcErrUnsupported;
   if (!UsableInput(in)) return kIcErrBadFormat;
   LiveEncoder& e = gLive;
-  e.ctx = OpenEncoder(*hic.compressor, in, params);
-  if (!e.ctx) return kIcErrBadFormat;
+  AVPixelFormat pixelFormat = hic.compressor->pixelFormats[DepthColumn(in->biBitCount)];
+  if (OwnCinepak(*hic.compressor)) {
+    int32_t frameBytes = 0;
+    if (params.bytesPerSecond > 0 && params.scale > 0 && params.rate > 0)
+      frameBytes = static_cast<int32_t>(std::min<int64_t>(
+          int64_t(params.bytesPerSecond) * params.scale / params.rate, INT32_MAX));
+    e.cinepak =
+        CinepakEncoder::Create({in->biWidth, std::abs(in->biHeight), params.quality, frameBytes});
+    if (!e.cinepak) return kIcErrBadFormat;
+  } else {
+    e.ctx = OpenEncoder(*hic.compressor, in, params);
+    if (!e.ctx) return kIcErrBadFormat;
+  }
   e.owner = owner;
   e.compressor = hic.compressor;
   e.handler = hic.handler;
   e.width = in->biWidth;
   e.height = std::abs(in->biHeight);
   e.inBits = in->biBitCount;
-  e.codedWidth = e.ctx->width;
-  e.codedHeight = e.ctx->height;
+  // Our Cinepak encoder pads the blocks itself.
+  e.codedWidth = e.ctx ? e.ctx->width : e.width;
+  e.codedHeight = e.ctx ? e.ctx->height : e.height;
   e.rowBytes = (e.width * e.inBits / 8 + 3) & ~3;
   e.outBits = OutBits(*hic.compressor, in);
   e.inFormat = DibPixelFormat(e.inBits);
@@ -422,13 +456,13 @@ int32_t ICCompressBegin(const void* owner, HIC hic, const BITMAPINFOHEADER* in,
   e.packet = av_packet_alloc();
   bool ok = e.frame && e.packet;
   if (ok) {
-    e.frame->format = e.ctx->pix_fmt;
+    e.frame->format = pixelFormat;
     e.frame->width = e.codedWidth;
     e.frame->height = e.codedHeight;
     ok = av_frame_get_buffer(e.frame, 0) >= 0;
   }
-  if (ok && e.inFormat != e.ctx->pix_fmt) {
-    e.sws = sws_getContext(e.codedWidth, e.codedHeight, e.inFormat, e.codedWidth, e.codedHeight, e.ctx->pix_fmt,
+  if (ok && e.inFormat != pixelFormat) {
+    e.sws = sws_getContext(e.codedWidth, e.codedHeight, e.inFormat, e.codedWidth, e.codedHeight, pixelFormat,
                            SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
                            nullptr, nullptr);
     ok = e.sws != nullptr;
@@ -444,7 +478,7 @@ int32_t ICCompressOutputFormat(const void* owner, uint8_t* out, int32_t capacity
   if (!Live(owner)) return kIcErrUnsupported;
   const LiveEncoder& e = gLive;
   int32_t table = e.outBits == 8 ? 256 * 4 : 0;
-  int32_t extra = e.ctx->extradata ? e.ctx->extradata_size : 0;
+  int32_t extra = e.ctx && e.ctx->extradata ? e.ctx->extradata_size : 0;
   int32_t size = kBitmapInfoSize + table + extra;
   if (!out) return size;
   if (capacity < size) return kIcErrBadSize;
@@ -472,7 +506,7 @@ int32_t ICCompressFrame(const void* owner, const uint8_t* dib) {
   LiveEncoder& e = gLive;
   if (!dib) {
     e.ended = true;
-    return avcodec_send_frame(e.ctx, nullptr) < 0 ? kIcErrInternal : kIcOk;
+    return e.cinepak || avcodec_send_frame(e.ctx, nullptr) >= 0 ? kIcOk : kIcErrInternal;
   }
   if (av_frame_make_writable(e.frame) < 0) return kIcErrMemory;
   AVFrame* f = e.frame;
@@ -489,6 +523,12 @@ int32_t ICCompressFrame(const void* owner, const uint8_t* dib) {
   f->pts = e.frames;
   bool key = e.keyFrameEvery > 0 ? e.frames % e.keyFrameEvery == 0 : e.frames == 0;
   f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (e.cinepak) {
+    e.cinepakPacket = e.cinepak->Encode(f->data[0], f->linesize[0], key);
+    e.cinepakKey = key;
+    e.frames += 1;
+    return kIcOk;
+  }
   f->quality = e.ctx->global_quality;
   e.frames += 1;
   return avcodec_send_frame(e.ctx, f) < 0 ? kIcErrInternal : kIcOk;
@@ -497,6 +537,12 @@ int32_t ICCompressFrame(const void* owner, const uint8_t* dib) {
 int32_t ICCompressPacket(const void* owner, IcmPacket& packet) {
   if (!Live(owner)) return kIcErrUnsupported;
   LiveEncoder& e = gLive;
+  if (e.cinepak) {
+    if (e.cinepakPacket.empty()) return 0;
+    packet = IcmPacket{e.cinepakPacket.data(), static_cast<int32_t>(e.cinepakPacket.size()), e.cinepakKey};
+    e.cinepakPacket = {};
+    return 1;
+  }
   av_packet_unref(e.packet);
   int rc = avcodec_receive_packet(e.ctx, e.packet);
   if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;

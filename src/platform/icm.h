@@ -136,4 +136,8 @@ void ICCompressEnd(const void* owner);
 // Frees the slot whoever holds it.
 void ICCompressFree();
 
+// Cinepak ("cvid") frames come from our own encoder; true hands them to
+// libavcodec's instead, for comparisons.
+void ICCinepakThroughLibav(bool libav);
+
 }  // namespace kiv
