@@ -19,7 +19,7 @@ namespace kiv {
 struct FlicHeader {
   uint32_t size;     // length of the finished file
   uint16_t type;     // kFliType or kFlcType
-  uint16_t frames;   // not counting the ring frame
+  uint16_t frames;   // not counting a ring frame (we write none)
   uint16_t width;
   uint16_t height;
   uint16_t depth;
@@ -54,7 +54,6 @@ struct FLCFile {
   int32_t framesWritten;
   int32_t frameBytes;
   int32_t fileSize;
-  Qimg FirstFrame;   // kept for the ring frame
   uint8_t* previmg;  // the previous frame's pixels
   uint8_t fli;
   uint8_t writing;
