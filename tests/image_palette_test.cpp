@@ -4,8 +4,11 @@
 
 #include "image/palette.h"
 #include "image_fixtures.h"
+#include "kiv131.h"
 #include "runtime/memory.h"
 #include "runtime/shared_routines.h"
+#include "support/movie_probe.h"
+#include "support/palette_movies.h"
 
 namespace kiv {
 namespace {
@@ -376,6 +379,33 @@ TEST_F(DitherTest, SumsAreClampedAndNearestIsCached) {
   EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{0, 0, 1}));
   EXPECT_EQ(Q().cells[PalCell(255, 255, 255)], 1);
   EXPECT_EQ(Q().cells[PalCell(119, 119, 119)], 0);
+}
+
+// A frame set of 13 colours through the driver to 8-bit AVI, dithered or
+// not: ffmpeg shows every input pixel exactly, whatever the codec.
+TEST(EightBitAvi, ThirteenColoursComeOutExact) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  std::string dir = test::TempDir();
+  const int w = 75, h = 41;
+  std::vector<test::Rgb> frames = test::ThirteenColourFrames(w, h, 4);
+  std::string masks = test::WritePpmFrames(dir, frames);
+  for (const char* codec : {"DIB ", "ZMBV", "MPNG"}) {
+    for (int dither : {0, 1}) {
+      SCOPED_TRACE(std::string(codec) + (dither ? " dithered" : ""));
+      std::string out = dir + "/" + codec + std::to_string(dither) + ".avi";
+      kiv_opt opt;
+      kiv_init_opt(&opt);
+      kiv_bpp(&opt, 8);
+      kiv_dither(&opt, dither);
+      kiv_avi_codec(&opt, codec[0] | codec[1] << 8 | codec[2] << 16 | codec[3] << 24);
+      ASSERT_EQ(kiv_convert_opt(masks.c_str(), out.c_str(), 15, &opt), KIV_OK) << kiv_get_status_msg();
+      EXPECT_EQ(test::ProbeStream(out, "v:0", "pix_fmt")["pix_fmt"], "pal8");
+      std::vector<test::Rgb> decoded = test::DecodeVideo(out, w, h);
+      ASSERT_EQ(decoded.size(), frames.size());
+      for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_TRUE(test::SamePixels(frames[i], decoded[i])) << "frame " << i;
+    }
+  }
 }
 
 }  // namespace
