@@ -116,18 +116,25 @@ void ShadeColour(int32_t cell, int shade, uint8_t out[3]) {
 }
 
 // The mean of the exact colours seen in a cell, blue, green, red. Only which
-// colours occur is known, not how often each does.
+// colours occur is known, not how often each does. Shade bit i holds red
+// i & 3, green (i >> 2) & 3, blue i >> 4, so each low value of a component
+// has one mask of shades.
 void CellMean(const PalQuant& q, int32_t cell, double out[3]) {
-  out[0] = out[1] = out[2] = 0;
-  int n = 0;
-  for (uint64_t bits = q.shades[cell]; bits != 0; bits &= bits - 1) {
-    uint8_t c[3];
-    ShadeColour(cell, std::countr_zero(bits), c);
-    for (int k = 0; k < 3; ++k) out[k] += c[k];
-    ++n;
+  static constexpr uint64_t kMasks[3][3] = {
+      {0x00000000FFFF0000, 0x0000FFFF00000000, 0xFFFF000000000000},  // blue 1, 2, 3
+      {0x00F000F000F000F0, 0x0F000F000F000F00, 0xF000F000F000F000},  // green
+      {0x2222222222222222, 0x4444444444444444, 0x8888888888888888},  // red
+  };
+  const uint64_t bits = q.shades[cell];
+  const int n = std::popcount(bits);
+  const double share = n ? 1.0 / n : 0.0;  // a count set without its colours: the base
+  uint8_t base[3];
+  ShadeColour(cell, 0, base);
+  for (int k = 0; k < 3; ++k) {
+    int low = 0;
+    for (int v = 1; v <= 3; ++v) low += v * std::popcount(bits & kMasks[k][v - 1]);
+    out[k] = base[k] + low * share;
   }
-  if (n == 0) n = 1;  // a count set without its colours
-  for (int k = 0; k < 3; ++k) out[k] /= n;
 }
 
 void SetEntry(PalQuant& q, int i, const double bgr[3]) {
@@ -226,22 +233,27 @@ void PalAdd(const Qimg& img) {
   if (img.bitsPerPixel != 8 && img.bitsPerPixel != 24) return;
   PalQuant& q = PalWorking_();
   ImgRequirePixels_(img);
-  auto count = [&q](uint8_t blue, uint8_t green, uint8_t red, int64_t n) {
-    int32_t cell = PalCell(blue, green, red);
-    int64_t c = int64_t{q.cells[cell]} + n;  // from -1, n pixels make n - 1
-    q.cells[cell] = c > INT32_MAX ? INT32_MAX : int32_t(c);
-    q.shades[cell] |= uint64_t{1} << PalShade(blue, green, red);
-  };
   const uint8_t* p = img.data;
   const size_t pixels = size_t(img.width) * size_t(img.height);
   if (img.bitsPerPixel == 24) {
-    for (size_t i = 0; i < pixels; ++i, p += 3) count(p[0], p[1], p[2], 1);
+    for (size_t i = 0; i < pixels; ++i, p += 3) {
+      int32_t cell = PalCell(p[0], p[1], p[2]);
+      int32_t& c = q.cells[cell];
+      if (c != INT32_MAX) ++c;
+      q.shades[cell] |= uint64_t{1} << PalShade(p[0], p[1], p[2]);
+    }
     return;
   }
   int64_t uses[256] = {};
   for (size_t i = 0; i < pixels; ++i) ++uses[p[i]];
-  for (int i = 0; i < 256; ++i)
-    if (uses[i] != 0) count(img.palette[i][0], img.palette[i][1], img.palette[i][2], uses[i]);
+  for (int i = 0; i < 256; ++i) {
+    if (uses[i] == 0) continue;
+    const uint8_t* bgr = img.palette[i];
+    int32_t cell = PalCell(bgr[0], bgr[1], bgr[2]);
+    int64_t c = int64_t{q.cells[cell]} + uses[i];  // from -1, n pixels make n - 1
+    q.cells[cell] = c > INT32_MAX ? INT32_MAX : int32_t(c);
+    q.shades[cell] |= uint64_t{1} << PalShade(bgr[0], bgr[1], bgr[2]);
+  }
 }
 
 void PalReduce(int32_t n) {
