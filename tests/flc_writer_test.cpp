@@ -670,6 +670,16 @@ TEST(FlcWriter, RateAndFrameCountAgreeWithFfprobeAndPillow) {
     EXPECT_EQ(info.video.frames, 3);
     EXPECT_EQ(pillow, 3);
   }
+  // The conversion hands the change to its caller.
+  const std::string out = test::TempDir() + "/fast.fli";
+  const std::string masks = test::SourcePath("samples/frames") + "/frame0?.bmp";
+  kiv_opt opt;
+  kiv_init_opt(&opt);
+  kiv_bpp(&opt, 8);
+  ASSERT_EQ(kiv_convert_opt(masks.c_str(), out.c_str(), 1000, &opt), KIV_OK) << kiv_get_status_msg();
+  ASSERT_EQ(kiv_report_count(), 1);
+  EXPECT_EQ(kiv_report_kind(0), KIV_REPORT_WARNING);
+  EXPECT_STREQ(kiv_report_text(0), "FLI stores 1000 fps as 70 fps: its frame delay counts whole 1/70 s.");
 }
 
 }  // namespace
