@@ -164,7 +164,9 @@ TEST(FlcWriter, EveryDecoderShowsEveryFrame) {
     ASSERT_EQ(WriteMovie(dir + "/m.flc", c.w, c.h, frames, pal, 25), 0);
     std::vector<test::Rgb> want;
     for (const Frame& f : frames) want.push_back(Expand(f, c.w, c.h, pal));
-    ExpectShown(DecodeAll(dir + "/m" + c.ext, c.w, c.h), want, std::string(c.ext) == ".fli");
+    std::string path = dir + "/m" + c.ext;
+    ExpectShown(DecodeAll(path, c.w, c.h), want, std::string(c.ext) == ".fli");
+    EXPECT_EQ(test::DecodeWarnings(path), "");
   }
 }
 
