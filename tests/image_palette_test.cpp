@@ -199,6 +199,14 @@ TEST_F(PaletteTest, ExactThenCellThenMedianCut) {
       EXPECT_EQ(got.pixels[3 * i], want) << i;
     }
   }
+  // One entry per cell, each component the mean of its own low bits.
+  ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
+  Image mixed(3, 1, 24, {8, 9, 10, 11, 8, 9, 200, 100, 50});
+  ASSERT_EQ(Absorbed([&] { PalAdd(mixed.q); }), 0);
+  Reduce(2);
+  EXPECT_EQ(Q().exactCount, 3);
+  EXPECT_EQ(Entry(0), (Bgr{10, 8, 10}));  // 9.5, 8.5, 9.5 to even
+  EXPECT_EQ(Entry(1), (Bgr{200, 100, 50}));
   // Median cut: a lone white cell keeps 255, a box of two greys their mean.
   ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
   Image img(3, 1, 24, {255, 255, 255, 10, 10, 10, 21, 21, 21});
