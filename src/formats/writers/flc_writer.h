@@ -1,6 +1,8 @@
 // Autodesk FLIC movies: 320 x 200 frames make an FLI file (6-bit palette,
 // byte-oriented deltas), every other size an FLC file (8-bit palette,
-// word-oriented deltas). Frames are 8-bit images sharing one palette.
+// word-oriented deltas, byte-oriented where words would leave a line).
+// Frames are 8-bit images sharing one palette. Only chunks that ffmpeg,
+// Pillow and GStreamer decode alike are written, and no ring frame.
 #pragma once
 
 #include <cstddef>
