@@ -292,6 +292,7 @@ int32_t PalNearest(int32_t red, int32_t green, int32_t blue, const uint8_t (*pal
     int64_t db = palette[i][0] - blue;
     distance += dr * dr + db * db;
     if (distance < bestDistance) best = i, bestDistance = distance;
+    if (bestDistance == 0) break;  // an exact entry; later ties lose anyway
   }
   return best;
 }
