@@ -453,6 +453,17 @@ TEST(FlcWriter, ChunkChoice) {
     int wholeRow = w == 75 ? 12 : delta;
     EXPECT_EQ(types, (std::vector<int>{15, delta, wholeRow, 15, 15}));
   }
+  // Every other pixel of a wide odd row changed: DELTA_FLI would need more
+  // packets than a row's count byte holds.
+  const int w = 601, h = 4;
+  Frame base(w * h, 1), alternate = base;
+  for (int x = 0; x < w; x += 2) alternate[x] = 2;
+  Written out = WriteAndParse("wide.flc", w, h, {base, alternate}, 25, ".flc");
+  ASSERT_EQ(out.file.frames.size(), 2u);
+  EXPECT_EQ(out.file.frames[1].back().type, 15);
+  Frame px(base.size());
+  EXPECT_TRUE(DecodeStrict(out.file.frames[1].back(), w, h, px));
+  EXPECT_EQ(px, alternate);
 }
 
 TEST(FlcWriter, ByteRunPacketsOf127) {
