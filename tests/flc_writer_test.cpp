@@ -1,5 +1,5 @@
-// FLI/FLC writer: files decoded by ffmpeg's FLIC decoder, and the layout
-// of the chunks we write.
+// FLI/FLC writer: files decoded alike by ffmpeg's, Pillow's and GStreamer's
+// FLIC decoders, and the layout of the chunks we write.
 #include <sys/resource.h>
 
 #include <csignal>
@@ -12,7 +12,10 @@
 #include "formats/writers/flc_writer.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
+#include "runtime/report.h"
 #include "kiv131.h"
+#include "support/movie_probe.h"
+#include "support/palette_movies.h"
 #include "support/reader_support.h"
 #include "support/test_support.h"
 
@@ -50,32 +53,60 @@ int32_t WriteMovie(const std::string& path, int w, int h, const std::vector<Fram
   return code;
 }
 
-// What the decoder shows for a frame: 6-bit FLI components come back as
-// (c << 2) | (c >> 4).
-test::Rgb Expand(const Frame& f, int w, int h, const Palette& pal, bool fli) {
+// The decoders every FLIC we write must show alike.
+enum Decoder { kFfmpeg, kPillow, kGst };
+constexpr Decoder kDecoders[] = {kFfmpeg, kPillow, kGst};
+const char* const kDecoderNames[] = {"ffmpeg", "Pillow", "GStreamer"};
+
+// What a decoder shows for a stored component: FLC keeps 8 bits; FLI's 6
+// come back as c << 2 from Pillow and GStreamer, (c << 2) | (c >> 4) from
+// ffmpeg.
+uint8_t Shown(uint8_t c, bool fli, Decoder d) {
+  if (!fli) return c;
+  uint8_t six = c >> 2;
+  return static_cast<uint8_t>(six << 2 | (d == kFfmpeg ? six >> 4 : 0));
+}
+
+test::Rgb Shown(test::Rgb rgb, bool fli, Decoder d) {
+  for (uint8_t& c : rgb.pixels) c = Shown(c, fli, d);
+  return rgb;
+}
+
+test::Rgb Expand(const Frame& f, int w, int h, const Palette& pal) {
   test::Rgb out{w, h, {}};
-  auto component = [&](uint8_t c) {
-    if (!fli) return c;
-    uint8_t six = c >> 2;
-    return static_cast<uint8_t>((six << 2) | (six >> 4));
-  };
   for (uint8_t i : f)
-    for (int c = 2; c >= 0; --c) out.pixels.push_back(component(pal[i][c]));
+    for (int c = 2; c >= 0; --c) out.pixels.push_back(pal[i][c]);
   return out;
 }
 
-std::vector<test::Rgb> FfmpegFrames(const std::string& path, int w, int h) {
-  std::string raw = path + ".rgb";
-  EXPECT_EQ(test::Run("ffmpeg -v error -y -i " + test::Quote(path) +
-                      " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 " + test::Quote(raw)),
-            0);
-  std::vector<uint8_t> bytes = test::ReadFile(raw);
-  size_t frameSize = static_cast<size_t>(w) * h * 3;
-  std::vector<test::Rgb> frames;
-  for (size_t at = 0; at + frameSize <= bytes.size(); at += frameSize)
-    frames.push_back(test::Rgb{w, h, Frame(bytes.begin() + at, bytes.begin() + at + frameSize)});
-  EXPECT_EQ(bytes.size() % frameSize, 0u);
-  return frames;
+// Every frame of a FLIC file as each decoder shows it.
+struct Decoded {
+  std::vector<test::Rgb> frames[3];
+  int pillowCount = -1;
+};
+
+Decoded DecodeAll(const std::string& path, int w, int h) {
+  Decoded d;
+  d.frames[kFfmpeg] = test::DecodeVideo(path, w, h);
+  d.frames[kPillow] = test::PillowFlicFrames(path, &d.pillowCount);
+  d.frames[kGst] = test::GstFlicFrames(path, w, h);
+  return d;
+}
+
+// Each decoder shows exactly `want`, through its own reading of the palette.
+void ExpectShown(const Decoded& d, const std::vector<test::Rgb>& want, bool fli) {
+  EXPECT_EQ(d.pillowCount, static_cast<int>(want.size()));
+  for (Decoder dec : kDecoders) {
+    SCOPED_TRACE(kDecoderNames[dec]);
+    ASSERT_EQ(d.frames[dec].size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_TRUE(test::SamePixels(Shown(want[i], fli, dec), d.frames[dec][i])) << "frame " << i;
+  }
+}
+
+void RequireOracles() {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  ASSERT_TRUE(test::HaveTool("gst-launch-1.0"));
 }
 
 // A sequence of varied content: gradients, a small moving object, noise,
@@ -118,31 +149,26 @@ std::vector<Frame> Sequence(int w, int h) {
   return frames;
 }
 
-TEST(FlcWriter, FfmpegDecodesEveryFrame) {
-  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+TEST(FlcWriter, EveryDecoderShowsEveryFrame) {
+  RequireOracles();
   const Palette pal = TestPalette();
   struct Case {
     int w, h;
     const char* ext;
-  } cases[] = {{64, 48, ".flc"}, {33, 17, ".flc"}, {6, 5, ".flc"},  {1, 1, ".flc"},
+  } cases[] = {{75, 40, ".flc"}, {64, 48, ".flc"}, {33, 17, ".flc"}, {6, 5, ".flc"},  {1, 1, ".flc"},
                {3, 4, ".flc"},   {130, 7, ".flc"}, {320, 200, ".fli"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     std::string dir = test::TempDir();
     std::vector<Frame> frames = Sequence(c.w, c.h);
     ASSERT_EQ(WriteMovie(dir + "/m.flc", c.w, c.h, frames, pal, 25), 0);
+    std::vector<test::Rgb> want;
+    for (const Frame& f : frames) want.push_back(Expand(f, c.w, c.h, pal));
     std::string path = dir + "/m" + c.ext;
-    std::vector<test::Rgb> decoded = FfmpegFrames(path, c.w, c.h);
-    // The ring frame comes back as one more frame, equal to the first.
-    ASSERT_EQ(decoded.size(), frames.size() + 1);
-    bool fli = std::string(c.ext) == ".fli";
-    for (size_t i = 0; i <= frames.size(); ++i) {
-      const Frame& want = frames[i % frames.size()];
-      EXPECT_TRUE(test::SamePixels(Expand(want, c.w, c.h, pal, fli), decoded[i])) << "frame " << i;
-    }
+    ExpectShown(DecodeAll(path, c.w, c.h), want, std::string(c.ext) == ".fli");
+    EXPECT_EQ(test::DecodeWarnings(path), "");
   }
 }
-
 
 // The chunks of a FLIC file as written.
 struct FlicChunk {
@@ -183,14 +209,20 @@ FlicFile ParseFlic(const std::string& path) {
     EXPECT_EQ(c, at + frameSize);
     f.frames.push_back(frame);
     at += frameSize;
+    if (f.frames.size() == 1) EXPECT_EQ(f.header.oframe2, at);
   }
   EXPECT_EQ(at, d.size());
+  EXPECT_EQ(f.header.size, d.size());
+  EXPECT_EQ(f.header.oframe1, sizeof f.header);
+  // No ring frame: the header counts every frame there is.
+  EXPECT_EQ(f.header.frames, f.frames.size());
   return f;
 }
 
-// A plain decoder over a buffer of exactly width x height bytes with no
-// row padding: it fails on any write outside the frame, which a padded
-// decoder would not notice.
+// A strict decoder over a buffer of exactly width x height bytes: every
+// packet must stay inside its line and every chunk's data be used up. It
+// takes only what every decoder reads alike: no FLI_COPY, which GStreamer
+// skips, and no last-byte opcode, which ffmpeg and GStreamer place wrongly.
 bool DecodeStrict(const FlicChunk& c, int w, int h, Frame& px) {
   const std::vector<uint8_t>& d = c.data;
   size_t at = 0;
@@ -200,43 +232,44 @@ bool DecodeStrict(const FlicChunk& c, int w, int h, Frame& px) {
     at += 2;
     return static_cast<uint16_t>(d.at(at - 2) | d.at(at - 1) << 8);
   };
-  const size_t limit = static_cast<size_t>(w) * h;
-  auto put = [&](size_t p, uint8_t v) {
-    if (p >= limit) throw std::out_of_range("write past the frame");
-    px[p] = v;
+  // Writes n bytes at column x of line y.
+  auto put = [&](int y, int& x, int n, const std::function<uint8_t()>& next) {
+    if (y < 0 || y >= h || x < 0 || n < 0 || x + n > w) throw std::out_of_range("outside the line");
+    for (int i = 0; i < n; ++i) px[static_cast<size_t>(y) * w + x++] = next();
   };
   try {
     switch (c.type) {
       case 4:
       case 11: return true;
-      case 16:
-        if (d.size() != limit) return false;
-        px = d;
-        return true;
       case 15:
         for (int y = 0; y < h; ++y) {
           u8();
           for (int x = 0; x < w;) {
             int n = s8();
             if (n == 0) return false;
-            for (int i = 0; i < std::abs(n); ++i, ++x) {
-              if (x >= w) return false;
-              put(static_cast<size_t>(y) * w + x, n > 0 ? d.at(at) : u8());
+            if (n > 0) {
+              uint8_t v = u8();
+              put(y, x, n, [&] { return v; });
+            } else {
+              put(y, x, -n, u8);
             }
-            if (n > 0) ++at;
           }
         }
-        return at == d.size();
+        // Data shorter than 4 bytes is padded to 4.
+        return at == d.size() || (d.size() == 4 && at < 4);
       case 12: {
         int y = u16(), lines = u16();
         for (; lines > 0; --lines, ++y) {
-          size_t p = static_cast<size_t>(y) * w;
+          int x = 0;
           for (int packets = u8(); packets > 0; --packets) {
-            p += u8();
+            x += u8();
             int n = s8();
-            if (n > 0)
-              for (int i = 0; i < n; ++i) put(p++, u8());
-            for (int i = 0, v = n < 0 ? u8() : 0; i < -n; ++i) put(p++, static_cast<uint8_t>(v));
+            if (n > 0) {
+              put(y, x, n, u8);
+            } else {
+              uint8_t v = u8();
+              put(y, x, -n, [&] { return v; });
+            }
           }
         }
         return at == d.size();
@@ -250,14 +283,16 @@ bool DecodeStrict(const FlicChunk& c, int w, int h, Frame& px) {
             continue;
           }
           if ((word & 0xC000) != 0) return false;
-          size_t p = static_cast<size_t>(y) * w;
+          int x = 0;
           for (int packets = word; packets > 0; --packets) {
-            p += u8();
+            x += u8();
             int n = s8();
-            for (int i = 0; i < n; ++i) put(p++, u8()), put(p++, u8());
-            if (n < 0) {
-              uint8_t lo = u8(), hi = u8();
-              for (int i = 0; i < -n; ++i) put(p++, lo), put(p++, hi);
+            if (n > 0) {
+              put(y, x, 2 * n, u8);
+            } else {
+              uint8_t pair[2] = {u8(), u8()};
+              int k = 0;
+              put(y, x, -2 * n, [&] { return pair[k++ % 2]; });
             }
           }
           --lines;
@@ -272,24 +307,25 @@ bool DecodeStrict(const FlicChunk& c, int w, int h, Frame& px) {
   return false;
 }
 
-TEST(FlcWriter, EveryChunkDecodesWithinTheFrame) {
+TEST(FlcWriter, EveryPacketStaysInsideItsLine) {
   const Palette pal = TestPalette();
   struct Case {
     int w, h;
     const char* ext;
-  } cases[] = {{33, 17, ".flc"}, {5, 3, ".flc"}, {1, 2, ".flc"}, {66, 9, ".flc"}, {320, 200, ".fli"}};
+  } cases[] = {{75, 40, ".flc"}, {33, 17, ".flc"}, {5, 3, ".flc"}, {1, 2, ".flc"},
+               {66, 9, ".flc"},  {301, 4, ".flc"}, {320, 200, ".fli"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     std::string dir = test::TempDir();
     std::vector<Frame> frames = Sequence(c.w, c.h);
     ASSERT_EQ(WriteMovie(dir + "/m.flc", c.w, c.h, frames, pal, 25), 0);
     FlicFile f = ParseFlic(dir + "/m" + c.ext);
-    ASSERT_EQ(f.frames.size(), frames.size() + 1);
+    ASSERT_EQ(f.frames.size(), frames.size());
     Frame px(static_cast<size_t>(c.w) * c.h, 0);
     for (size_t i = 0; i < f.frames.size(); ++i) {
       for (const FlicChunk& chunk : f.frames[i])
         ASSERT_TRUE(DecodeStrict(chunk, c.w, c.h, px)) << "frame " << i << " chunk " << chunk.type;
-      EXPECT_EQ(px, frames[i % frames.size()]) << "frame " << i;
+      EXPECT_EQ(px, frames[i]) << "frame " << i;
     }
   }
 }
@@ -318,9 +354,9 @@ TEST(FlcWriter, SizePicksTypeExtensionAndDelay) {
     uint32_t delay;
     double reopenedFps;
   } cases[] = {
-      {"a.flc", 320, 200, 25, ".fli", 0xAF11, 3, 23.3},
+      {"a.flc", 320, 200, 25, ".fli", 0xAF11, 3, 70.0 / 3},
       {"a.fli", 320, 240, 25, ".flc", 0xAF12, 40, 25.0},
-      {"a.flc", 64, 48, 15, ".flc", 0xAF12, 67, 14.9},
+      {"a.flc", 64, 48, 15, ".flc", 0xAF12, 67, 1000.0 / 67},
       {"a.fli", 320, 200, 15, ".fli", 0xAF11, 5, 14.0},
   };
   for (const Case& c : cases) {
@@ -336,13 +372,13 @@ TEST(FlcWriter, SizePicksTypeExtensionAndDelay) {
     EXPECT_EQ(h.depth, 8);
     EXPECT_EQ(h.flags, 3);
     EXPECT_EQ(h.oframe1, 128u);
-    ASSERT_EQ(out.file.frames.size(), 4u);  // and the ring frame
+    ASSERT_EQ(out.file.frames.size(), 3u);
     const std::vector<FlicChunk>& first = out.file.frames[0];
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0].type, c.type == 0xAF11 ? 11 : 4);
     EXPECT_EQ(h.oframe2, 128 + 16 + 778 + 6 + first[1].data.size());
     uint16_t delta = c.type == 0xAF11 ? 12 : 7;
-    for (size_t i = 1; i < 4; ++i) {
+    for (size_t i = 1; i < 3; ++i) {
       ASSERT_EQ(out.file.frames[i].size(), 1u);
       EXPECT_EQ(out.file.frames[i][0].type, delta);
     }
@@ -377,21 +413,57 @@ TEST(FlcWriter, PaletteComponents) {
   }
 }
 
-TEST(FlcWriter, UnchangedFramesAndRingOfOneFrameMovie) {
-  Frame frame(40 * 30, 3);
-  Written flc = WriteAndParse("one.flc", 40, 30, {frame}, 25, ".flc");
+TEST(FlcWriter, UnchangedFramesAndOneFrameMovie) {
+  Written one = WriteAndParse("one.flc", 40, 30, {Frame(40 * 30, 3)}, 25, ".flc");
+  ASSERT_EQ(one.file.frames.size(), 1u);
+  EXPECT_EQ(one.file.header.frames, 1);
+
+  Written flc = WriteAndParse("same.flc", 40, 30, {Frame(40 * 30, 3), Frame(40 * 30, 3)}, 25, ".flc");
   ASSERT_EQ(flc.file.frames.size(), 2u);
-  EXPECT_EQ(flc.file.header.frames, 1);
   EXPECT_EQ(flc.file.frames[1][0].type, 7);
-  EXPECT_EQ(flc.file.frames[1][0].data, (std::vector<uint8_t>{0, 0}));  // chunk size 8
+  // One line, no packets: chunk size 10.
+  EXPECT_EQ(flc.file.frames[1][0].data, (std::vector<uint8_t>{1, 0, 0, 0}));
 
   Written fli = WriteAndParse("same.fli", 320, 200, {Frame(64000, 3), Frame(64000, 3)}, 25, ".fli");
-  ASSERT_EQ(fli.file.frames.size(), 3u);
-  for (size_t i = 1; i < 3; ++i) {
-    EXPECT_EQ(fli.file.frames[i][0].type, 12);
-    // First line 0, no lines.
-    EXPECT_EQ(fli.file.frames[i][0].data, (std::vector<uint8_t>{0, 0, 0, 0}));
+  ASSERT_EQ(fli.file.frames.size(), 2u);
+  EXPECT_EQ(fli.file.frames[1][0].type, 12);
+  // First line 0, no lines.
+  EXPECT_EQ(fli.file.frames[1][0].data, (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+// Which chunk codes a frame: DELTA_FLC while every word can stay inside its
+// line, DELTA_FLI for an FLC frame where one cannot (a whole row of odd
+// width changed), BYTE_RUN (never FLI_COPY) when no delta is small enough.
+TEST(FlcWriter, ChunkChoice) {
+  for (int w : {75, 76, 320}) {
+    SCOPED_TRACE(w);
+    const int h = w == 320 ? 200 : 40;
+    Frame base(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < base.size(); ++i) base[i] = static_cast<uint8_t>(i % 7);
+    Frame spot = base, row = base, noise(base.size());
+    for (int x = 10; x < 20; ++x) spot[5 * w + x] = 100;
+    for (int x = 0; x < w; ++x) row[7 * w + x] = static_cast<uint8_t>(200 + x % 3);
+    std::mt19937 rng(w);
+    for (uint8_t& p : noise) p = static_cast<uint8_t>(rng());
+    const char* ext = w == 320 ? ".fli" : ".flc";
+    Written out = WriteAndParse("c.flc", w, h, {base, spot, row, noise, base}, 25, ext);
+    std::vector<int> types;
+    for (const auto& frame : out.file.frames) types.push_back(frame.back().type);
+    int delta = w == 320 ? 12 : 7;
+    int wholeRow = w == 75 ? 12 : delta;
+    EXPECT_EQ(types, (std::vector<int>{15, delta, wholeRow, 15, 15}));
   }
+  // Every other pixel of a wide odd row changed: DELTA_FLI would need more
+  // packets than a row's count byte holds.
+  const int w = 601, h = 4;
+  Frame base(w * h, 1), alternate = base;
+  for (int x = 0; x < w; x += 2) alternate[x] = 2;
+  Written out = WriteAndParse("wide.flc", w, h, {base, alternate}, 25, ".flc");
+  ASSERT_EQ(out.file.frames.size(), 2u);
+  EXPECT_EQ(out.file.frames[1].back().type, 15);
+  Frame px(base.size());
+  EXPECT_TRUE(DecodeStrict(out.file.frames[1].back(), w, h, px));
+  EXPECT_EQ(px, alternate);
 }
 
 TEST(FlcWriter, ByteRunPacketsOf127) {
@@ -405,25 +477,21 @@ TEST(FlcWriter, ByteRunPacketsOf127) {
   EXPECT_EQ(chunk.data, both);
 }
 
-TEST(FlcWriter, NoiseIsStoredRaw) {
+// Noise takes BYTE_RUN's literal form: the pixels, a count byte a row and a
+// packet byte per 127 pixels.
+TEST(FlcWriter, NoiseIsStoredAsLiteralByteRun) {
   std::mt19937 rng(1);
-  for (int w : {64, 66}) {
+  for (int w : {64, 66, 300}) {
     SCOPED_TRACE(w);
     std::vector<Frame> frames(2, Frame(static_cast<size_t>(w) * 48));
     for (Frame& f : frames)
       for (uint8_t& p : f) p = static_cast<uint8_t>(rng());
     Written out = WriteAndParse("noise.flc", w, 48, frames, 25, ".flc");
-    ASSERT_EQ(out.file.frames.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(out.file.frames.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
       const FlicChunk& chunk = out.file.frames[i].back();
-      if (w % 4 == 0) {
-        EXPECT_EQ(chunk.type, 16) << "frame " << i;
-        EXPECT_EQ(chunk.data, frames[i % 2]);
-      } else {
-        // Stored as a full BYTE_RUN, which every player takes.
-        EXPECT_EQ(chunk.type, 15) << "frame " << i;
-        EXPECT_GT(chunk.data.size(), frames[0].size() * 95 / 100);
-      }
+      EXPECT_EQ(chunk.type, 15) << "frame " << i;
+      EXPECT_LE(chunk.data.size(), static_cast<size_t>(48 * (w + 1 + (w + 126) / 127))) << "frame " << i;
     }
   }
 }
@@ -461,9 +529,8 @@ TEST(FlcWriter, WrongFramesAreRefusedAndTheMovieGoesOn) {
 }
 
 // A file size limit makes the writes fail part-way through the movie: in
-// the first frame, a later frame, or the ring frame at close. Each call has
-// its own frame, as the driver's would, so the writer must let go of its
-// file and blocks itself.
+// the first frame or a later one. Each call has its own frame, as the
+// driver's would, so the writer must let go of its file and blocks itself.
 TEST(FlcWriter, FailedWriteLeavesNothingOpen) {
   std::string dir = test::TempDir();
   std::signal(SIGXFSZ, SIG_IGN);
@@ -471,8 +538,8 @@ TEST(FlcWriter, FailedWriteLeavesNothingOpen) {
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   struct Case {
     rlim_t limit;
-    int failingSave;  // 3: the close
-  } cases[] = {{100, 0}, {6000, 1}, {15000, 3}};
+    int failingSave;
+  } cases[] = {{100, 0}, {6000, 1}, {12000, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
     test::Resources before = test::CurrentResources();
@@ -497,7 +564,7 @@ TEST(FlcWriter, FailedWriteLeavesNothingOpen) {
     }
     int32_t closed = Absorbed([&] { MviClose(movie); });
     setrlimit(RLIMIT_FSIZE, &saved);
-    EXPECT_EQ(closed != 0, c.failingSave == 3);
+    EXPECT_EQ(closed, 0);
     Absorbed([&] { ImgFree(img); });
     EXPECT_EQ(test::CurrentResources(), before);
   }
@@ -505,11 +572,11 @@ TEST(FlcWriter, FailedWriteLeavesNothingOpen) {
 
 
 // The shipped sample frames through the whole conversion, with and without
-// dithering: ffmpeg decodes every frame and the ring frame, each close to
-// the picture it came from (ImageMagick's reading of the sample, resized
-// by ImageMagick for the 320 x 200 FLI).
+// dithering: every decoder shows the same frames, each close to the picture
+// it came from (ImageMagick's reading of the sample, resized by ImageMagick
+// for the 320 x 200 FLI).
 TEST(FlcWriter, SampleFramesThroughTheDriver) {
-  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  RequireOracles();
   ASSERT_TRUE(test::HaveTool("convert"));
   std::string dir = test::TempDir();
   std::string frames = test::SourcePath("samples/frames");
@@ -544,13 +611,89 @@ TEST(FlcWriter, SampleFramesThroughTheDriver) {
     FlicFile parsed = ParseFlic(out);
     EXPECT_EQ(parsed.header.frames, count);
     EXPECT_EQ(parsed.header.speed, c.w == 320 ? 3u : 40u);
-    std::vector<test::Rgb> decoded = FfmpegFrames(out, c.w, c.h);
-    ASSERT_EQ(decoded.size(), static_cast<size_t>(count + 1));
-    EXPECT_EQ(decoded[count], decoded[0]);
-    const std::vector<test::Rgb>& want = sources[c.w == 320 ? 1 : 0];
-    for (int i = 0; i < count; ++i)
-      EXPECT_GT(test::Psnr(want[i], decoded[i]), c.minPsnr) << "frame " << i;
+    bool fli = c.w == 320;
+    Decoded decoded = DecodeAll(out, c.w, c.h);
+    const std::vector<test::Rgb>& ffmpeg = decoded.frames[kFfmpeg];
+    ASSERT_EQ(ffmpeg.size(), static_cast<size_t>(count));
+    const std::vector<test::Rgb>& want = sources[fli ? 1 : 0];
+    for (int i = 0; i < count; ++i) EXPECT_GT(test::Psnr(want[i], ffmpeg[i]), c.minPsnr) << "frame " << i;
+    // The others show what ffmpeg shows, bar its reading of FLI's 6 bits.
+    std::vector<test::Rgb> stored;
+    for (const test::Rgb& f : ffmpeg) stored.push_back(Shown(f, fli, kPillow));
+    ExpectShown(decoded, stored, fli);
   }
 }
+
+// A frame set of 13 colours through the driver to 8 bits, dithered or not:
+// FLC shows every input pixel exactly in every decoder, FLI its 6 bits.
+TEST(FlcWriter, FewColoursComeOutExact) {
+  RequireOracles();
+  struct Case {
+    int w, h;
+    const char* ext;
+  } cases[] = {{75, 41, ".flc"}, {64, 30, ".flc"}, {320, 200, ".fli"}};
+  for (const Case& c : cases) {
+    for (int dither : {0, 1}) {
+      SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.w) + (dither ? " dithered" : ""));
+      std::string dir = test::TempDir();
+      std::vector<test::Rgb> frames = test::ThirteenColourFrames(c.w, c.h, 5);
+      std::string masks = test::WritePpmFrames(dir, frames);
+      std::string out = dir + "/few" + c.ext;
+      kiv_opt opt;
+      kiv_init_opt(&opt);
+      kiv_bpp(&opt, 8);
+      kiv_dither(&opt, dither);
+      ASSERT_EQ(kiv_convert_opt(masks.c_str(), out.c_str(), 25, &opt), KIV_OK) << kiv_get_status_msg();
+      ExpectShown(DecodeAll(out, c.w, c.h), frames, std::string(c.ext) == ".fli");
+    }
+  }
+}
+
+// What kiv reports of a FLIC (frames, rate) is what ffprobe and Pillow read
+// from it, and a rate the delay cannot carry is stored within the format's
+// range and reported.
+TEST(FlcWriter, RateAndFrameCountAgreeWithFfprobeAndPillow) {
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  struct Case {
+    int w;
+    double fps;
+    uint32_t delay;
+    bool warned;
+  } cases[] = {{320, 25, 3, true},  {320, 14, 5, false},   {320, 1000, 1, true}, {320, 0, 5, true},
+               {320, 0.01, 2000, true}, {64, 25, 40, false}, {64, 15, 67, false},  {64, 10000, 1, true},
+               {64, 0, 67, true},    {64, 0.1, 2000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " at " + std::to_string(c.fps));
+    const int h = c.w == 320 ? 200 : 48;
+    std::vector<Frame> frames(3, Frame(static_cast<size_t>(c.w) * h, 1));
+    frames[1][5] = 2;
+    ReportClear();
+    Written out = WriteAndParse("r.flc", c.w, h, frames, c.fps, c.w == 320 ? ".fli" : ".flc");
+    EXPECT_EQ(out.file.header.speed, c.delay);
+    EXPECT_EQ(ReportCount(ReportKind::kWarning), c.warned ? 1 : 0);
+    QUniInfo info;
+    ASSERT_TRUE(UniInfo(out.path, info));
+    auto probe = test::ProbeStream(out.path, "v:0", "r_frame_rate,nb_read_frames");
+    int num = 0, den = 0;
+    ASSERT_EQ(std::sscanf(probe["r_frame_rate"].c_str(), "%d/%d", &num, &den), 2);
+    EXPECT_NEAR(info.video.fps, double(num) / den, 1e-9);
+    EXPECT_EQ(probe["nb_read_frames"], "3");
+    int pillow = 0;
+    test::PillowFlicFrames(out.path, &pillow);
+    EXPECT_EQ(info.video.frames, 3);
+    EXPECT_EQ(pillow, 3);
+  }
+  // The conversion hands the change to its caller.
+  const std::string out = test::TempDir() + "/fast.fli";
+  const std::string masks = test::SourcePath("samples/frames") + "/frame0?.bmp";
+  kiv_opt opt;
+  kiv_init_opt(&opt);
+  kiv_bpp(&opt, 8);
+  ASSERT_EQ(kiv_convert_opt(masks.c_str(), out.c_str(), 1000, &opt), KIV_OK) << kiv_get_status_msg();
+  ASSERT_EQ(kiv_report_count(), 1);
+  EXPECT_EQ(kiv_report_kind(0), KIV_REPORT_WARNING);
+  EXPECT_STREQ(kiv_report_text(0), "FLI stores 1000 fps as 70 fps: its frame delay counts whole 1/70 s.");
+}
+
 }  // namespace
 }  // namespace kiv

@@ -13,6 +13,7 @@
 #include "runtime/fault_injection.h"
 #include "runtime/memory.h"
 #include "runtime/not_set.h"
+#include "support/palette_movies.h"
 #include "support/test_support.h"
 
 namespace kiv {
@@ -304,6 +305,39 @@ TEST(HavMovie, SampleFramesConvertLosslessly) {
       img.width = back[n].width, img.height = back[n].height;
       img.bytesPerPixel = 3, img.bitsPerPixel = 24, img.externalData = 1;
       EXPECT_TRUE(test::SamePixels(expected[n], test::ToRgb(img))) << codec << " frame " << n;
+    }
+  }
+}
+
+// A frame set of 13 colours through the driver to 8-bit HAV, dithered or
+// not, with either compressor: the reader gives back every input pixel.
+TEST(HavMovie, ThirteenColoursAtEightBitsAreExact) {
+  const std::string dir = test::TempDir();
+  const int w = 75, h = 41;
+  std::vector<test::Rgb> frames = test::ThirteenColourFrames(w, h, 4);
+  const std::string masks = test::WritePpmFrames(dir, frames);
+  for (int codec : {0, 1}) {
+    for (int dither : {0, 1}) {
+      SCOPED_TRACE(std::to_string(codec) + (dither ? " dithered" : ""));
+      const std::string movie = dir + "/few" + std::to_string(codec) + std::to_string(dither) + ".hav";
+      kiv_opt opt;
+      kiv_init_opt(&opt);
+      kiv_bpp(&opt, 8);
+      kiv_dither(&opt, dither);
+      kiv_hav_codec(&opt, codec);
+      ASSERT_EQ(kiv_convert_opt(masks.c_str(), movie.c_str(), 15.0, &opt), 0);
+      std::vector<Frame> back;
+      ASSERT_EQ(ReadMovie(movie, back), 0);
+      ASSERT_EQ(back.size(), frames.size());
+      for (size_t n = 0; n < back.size(); ++n) {
+        ASSERT_EQ(back[n].bits, 8);
+        Qimg img{};
+        img.data = back[n].pixels.data();
+        img.width = back[n].width, img.height = back[n].height;
+        img.bytesPerPixel = 1, img.bitsPerPixel = 8, img.externalData = 1;
+        std::memcpy(img.palette, back[n].palette, sizeof img.palette);
+        EXPECT_TRUE(test::SamePixels(frames[n], test::ToRgb(img))) << "frame " << n;
+      }
     }
   }
 }

@@ -82,7 +82,7 @@ TEST(ImgConvBpp, ToEightBitsReducesThePalette) {
   ASSERT_EQ(Absorbed([&] { ImgConvBpp(src.q, dst.q, 8); }), 0);
   ASSERT_EQ(dst.q.bitsPerPixel, 8);
   test::Rgb rgb = test::ToRgb(dst.q);
-  EXPECT_EQ(rgb.pixels, (std::vector<uint8_t>{0, 0, 0, 40, 100, 200, 252, 252, 252, 100, 200, 40}));
+  EXPECT_EQ(rgb.pixels, (std::vector<uint8_t>{0, 0, 0, 40, 100, 200, 255, 255, 255, 100, 200, 40}));
   EXPECT_EQ(dst.q.data[0], 0);  // black is entry 0
   EXPECT_EQ(PalWorking(), nullptr);
 

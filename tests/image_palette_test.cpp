@@ -4,7 +4,11 @@
 
 #include "image/palette.h"
 #include "image_fixtures.h"
+#include "kiv131.h"
 #include "runtime/memory.h"
+#include "runtime/shared_routines.h"
+#include "support/movie_probe.h"
+#include "support/palette_movies.h"
 
 namespace kiv {
 namespace {
@@ -120,15 +124,96 @@ TEST_F(PaletteTest, BlackMovesToEntryZero) {
   EXPECT_EQ(Q().cells[40], 1);
 }
 
-TEST_F(PaletteTest, WhiteAndNearBlack) {
+TEST_F(PaletteTest, ExactColoursKeepAllEightBits) {
   Image img(2, 1, 24, {255, 255, 255, 3, 1, 2});
   ASSERT_EQ(Absorbed([&] { PalAdd(img.q); }), 0);
   Reduce(256);
   Image out;
   ASSERT_EQ(Absorbed([&] { Remap24(img.q, out.q); }), 0);
   EXPECT_EQ(out.q.bitsPerPixel, 8);
-  EXPECT_EQ(test::ToRgb(out.q).pixels, (std::vector<uint8_t>{252, 252, 252, 0, 0, 0}));
+  EXPECT_EQ(test::ToRgb(out.q).pixels, (std::vector<uint8_t>{255, 255, 255, 2, 1, 3}));
   EXPECT_EQ(MemEntryName(MemCount() - 1), "Remap24: (Qimg) ih8");
+}
+
+// Colours that differ only in their low two bits share a cell; each still
+// gets its own entry and comes back exactly, with and without dithering,
+// from 24-bit and from 8-bit sources.
+TEST_F(PaletteTest, ColoursSharingACellStayApart) {
+  const std::vector<uint8_t> bgr = {255, 255, 255, 254, 254, 254, 252, 253, 255, 9, 9, 9, 0, 0, 0};
+  Image img(5, 1, 24, bgr);
+  ASSERT_EQ(Absorbed([&] { PalAdd(img.q); }), 0);
+  Reduce(236);
+  EXPECT_EQ(Q().colourCount, 3);
+  EXPECT_EQ(Q().exactCount, 5);
+  EXPECT_EQ(Q().cells[PalCell(255, 255, 255)], kPalShared);
+  EXPECT_EQ(Entry(0), (Bgr{0, 0, 0}));
+  const test::Rgb want = [&] {
+    Image copy(5, 1, 24, bgr);
+    return test::ToRgb(copy.q);
+  }();
+  for (bool dither : {false, true}) {
+    Image src(5, 1, 24, bgr), out;
+    ASSERT_EQ(Absorbed([&] { PalRemap(src.q, out.q, dither); }), 0);
+    EXPECT_EQ(test::ToRgb(out.q), want) << dither;
+  }
+  Image idx(5, 1, 8, {0, 1, 2, 3, 4});
+  for (int i = 0; i < 5; ++i) std::memcpy(idx.q.palette[i], &bgr[3 * i], 3);
+  ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
+  ASSERT_EQ(Absorbed([&] { PalAdd(idx.q); }), 0);
+  Reduce(236);
+  Image out;
+  ASSERT_EQ(Absorbed([&] { PalRemap(idx.q, out.q, false); }), 0);
+  EXPECT_EQ(test::ToRgb(out.q), want);
+}
+
+// Which path PalReduce takes: exact colours while they fit, else one entry
+// per cell (the mean of the colours seen in it), else median cut.
+TEST_F(PaletteTest, ExactThenCellThenMedianCut) {
+  auto greys = [](int count, int step) {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < count; ++i) bytes.insert(bytes.end(), 3, uint8_t(i * step));
+    return bytes;
+  };
+  struct Case {
+    std::vector<uint8_t> bgr;
+    int exact, cells;
+  } cases[] = {{greys(236, 1), 236, 59}, {greys(237, 1), 237, 60}, {greys(64, 4), 64, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exact);
+    ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
+    int n = int(c.bgr.size() / 3);
+    Image img(n, 1, 24, c.bgr);
+    ASSERT_EQ(Absorbed([&] { PalAdd(img.q); }), 0);
+    Reduce(236);
+    EXPECT_EQ(Q().exactCount, c.exact);
+    EXPECT_EQ(Q().colourCount, c.cells);
+    Image out;
+    ASSERT_EQ(Absorbed([&] { Remap24(img.q, out.q); }), 0);
+    test::Rgb got = test::ToRgb(out.q);
+    for (int i = 0; i < n; ++i) {
+      int v = c.bgr[3 * i];
+      // One entry per cell: the greys 4k..4k+3 present share their mean,
+      // rounded to even.
+      int low = 4 * (v / 4), high = std::min(low + 3, n - 1);
+      int want = c.exact <= 236 ? v : int(RoundEven((low + high) / 2.0));
+      EXPECT_EQ(got.pixels[3 * i], want) << i;
+    }
+  }
+  // One entry per cell, each component the mean of its own low bits.
+  ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
+  Image mixed(3, 1, 24, {8, 9, 10, 11, 8, 9, 200, 100, 50});
+  ASSERT_EQ(Absorbed([&] { PalAdd(mixed.q); }), 0);
+  Reduce(2);
+  EXPECT_EQ(Q().exactCount, 3);
+  EXPECT_EQ(Entry(0), (Bgr{10, 8, 10}));  // 9.5, 8.5, 9.5 to even
+  EXPECT_EQ(Entry(1), (Bgr{200, 100, 50}));
+  // Median cut: a lone white cell keeps 255, a box of two greys their mean.
+  ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
+  Image img(3, 1, 24, {255, 255, 255, 10, 10, 10, 21, 21, 21});
+  ASSERT_EQ(Absorbed([&] { PalAdd(img.q); }), 0);
+  Reduce(2);
+  EXPECT_EQ(Entry(1), (Bgr{255, 255, 255}));
+  EXPECT_EQ(Entry(0), (Bgr{16, 16, 16}));  // 15.5 to even
 }
 
 TEST_F(PaletteTest, SplitGoesByColoursThenByExtent) {
@@ -227,7 +312,7 @@ TEST_F(PaletteTest, Remap8AndWrongDepths) {
   Image out;
   ASSERT_EQ(Absorbed([&] { PalRemap(src.q, out.q, true); }), 0);
   EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{0, 1, 255}));
-  EXPECT_EQ(out.q.palette[1][0], 252);
+  EXPECT_EQ(out.q.palette[1][0], 255);
   EXPECT_EQ(MemEntryName(MemCount() - 1), "Remap8: (Qimg) ih2");
 
   EXPECT_EQ(Absorbed([&] { Remap24(src.q, out.q); }), kErrImageOp);
@@ -302,6 +387,33 @@ TEST_F(DitherTest, SumsAreClampedAndNearestIsCached) {
   EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{0, 0, 1}));
   EXPECT_EQ(Q().cells[PalCell(255, 255, 255)], 1);
   EXPECT_EQ(Q().cells[PalCell(119, 119, 119)], 0);
+}
+
+// A frame set of 13 colours through the driver to 8-bit AVI, dithered or
+// not: ffmpeg shows every input pixel exactly, whatever the codec.
+TEST(EightBitAvi, ThirteenColoursComeOutExact) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  std::string dir = test::TempDir();
+  const int w = 75, h = 41;
+  std::vector<test::Rgb> frames = test::ThirteenColourFrames(w, h, 4);
+  std::string masks = test::WritePpmFrames(dir, frames);
+  for (const char* codec : {"DIB ", "ZMBV", "MPNG"}) {
+    for (int dither : {0, 1}) {
+      SCOPED_TRACE(std::string(codec) + (dither ? " dithered" : ""));
+      std::string out = dir + "/" + codec + std::to_string(dither) + ".avi";
+      kiv_opt opt;
+      kiv_init_opt(&opt);
+      kiv_bpp(&opt, 8);
+      kiv_dither(&opt, dither);
+      kiv_avi_codec(&opt, codec[0] | codec[1] << 8 | codec[2] << 16 | codec[3] << 24);
+      ASSERT_EQ(kiv_convert_opt(masks.c_str(), out.c_str(), 15, &opt), KIV_OK) << kiv_get_status_msg();
+      EXPECT_EQ(test::ProbeStream(out, "v:0", "pix_fmt")["pix_fmt"], "pal8");
+      std::vector<test::Rgb> decoded = test::DecodeVideo(out, w, h);
+      ASSERT_EQ(decoded.size(), frames.size());
+      for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_TRUE(test::SamePixels(frames[i], decoded[i])) << "frame " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -97,8 +97,7 @@ TEST_F(KivCli, InfoAgreesWithFfprobeOnMovies) {
     EXPECT_EQ(r.status, 0) << r.out;
     std::string size = Probe(movie, "width") + " x " + Probe(movie, "height");
     EXPECT_NE(r.out.find(size), std::string::npos) << r.out << " vs " << size;
-    // ffprobe counts the ring frame that closes a FLIC loop.
-    int frames = std::stoi(Probe(movie, "nb_read_frames")) - (std::string(name) == "m.flc");
+    int frames = std::stoi(Probe(movie, "nb_read_frames"));
     EXPECT_NE(r.out.find(std::to_string(frames) + " frames, 25 fps"), std::string::npos) << r.out;
   }
 }

@@ -1,5 +1,6 @@
 #include "image/palette.h"
 
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -13,7 +14,7 @@ namespace {
 
 PalQuant* gQuant = nullptr;
 
-static_assert(sizeof(PalQuant) == 1062668);
+static_assert(sizeof(PalQuant) == 3158800);
 
 inline int32_t CellAt(int r, int g, int b) { return r | g << 6 | b << 12; }
 
@@ -107,35 +108,87 @@ void MedianCut(PalQuant& q) {
   }
 }
 
-// Each box's colour is the count-weighted mean of its cells; every cell of
-// the box, counted or not, becomes the box's index. The sums are 64-bit so
-// that many large frames in one histogram cannot overflow them.
+// The exact colour of a cell and one of its shades, blue, green, red.
+void ShadeColour(int32_t cell, int shade, uint8_t out[3]) {
+  out[0] = uint8_t(4 * (cell >> 12) + (shade >> 4));
+  out[1] = uint8_t(4 * ((cell >> 6) & 63) + ((shade >> 2) & 3));
+  out[2] = uint8_t(4 * (cell & 63) + (shade & 3));
+}
+
+// The mean of the exact colours seen in a cell, blue, green, red. Only which
+// colours occur is known, not how often each does. Shade bit i holds red
+// i & 3, green (i >> 2) & 3, blue i >> 4, so each low value of a component
+// has one mask of shades.
+void CellMean(const PalQuant& q, int32_t cell, double out[3]) {
+  static constexpr uint64_t kMasks[3][3] = {
+      {0x00000000FFFF0000, 0x0000FFFF00000000, 0xFFFF000000000000},  // blue 1, 2, 3
+      {0x00F000F000F000F0, 0x0F000F000F000F00, 0xF000F000F000F000},  // green
+      {0x2222222222222222, 0x4444444444444444, 0x8888888888888888},  // red
+  };
+  const uint64_t bits = q.shades[cell];
+  const int n = std::popcount(bits);
+  const double share = n ? 1.0 / n : 0.0;  // a count set without its colours: the base
+  uint8_t base[3];
+  ShadeColour(cell, 0, base);
+  for (int k = 0; k < 3; ++k) {
+    int low = 0;
+    for (int v = 1; v <= 3; ++v) low += v * std::popcount(bits & kMasks[k][v - 1]);
+    out[k] = base[k] + low * share;
+  }
+}
+
+void SetEntry(PalQuant& q, int i, const double bgr[3]) {
+  for (int k = 0; k < 3; ++k) q.palette[i][k] = uint8_t(ClampInt(int32_t(RoundEven(bgr[k])), 0, 255));
+}
+
+// Each box's colour is the count-weighted mean of its cells' colours; every
+// cell of the box, counted or not, becomes the box's index.
 void BoxColours(PalQuant& q) {
   for (int i = 0; i < q.boxCount; ++i) {
-    int64_t n = 0, nr = 0, ng = 0, nb = 0;
+    double n = 0, sum[3] = {0, 0, 0};
     ForEachCell(q, q.boxes[i], [&](int32_t& c, int r, int g, int b) {
       if (c != -1) {
-        int64_t count = int64_t{c} + 1;
-        n += count, nr += count * r, ng += count * g, nb += count * b;
+        double count = double(c) + 1, mean[3];
+        CellMean(q, CellAt(r, g, b), mean);
+        n += count;
+        for (int k = 0; k < 3; ++k) sum[k] += count * mean[k];
       }
       c = i;
     });
     if (n == 0) continue;
-    q.palette[i][0] = uint8_t(q.snap[4 * nb / n]);
-    q.palette[i][1] = uint8_t(q.snap[4 * ng / n]);
-    q.palette[i][2] = uint8_t(q.snap[4 * nr / n]);
+    for (double& v : sum) v /= n;
+    SetEntry(q, i, sum);
   }
 }
 
+// Fewer occupied cells than entries: one entry per cell.
 void DirectPalette(PalQuant& q) {
   int32_t k = 0;
   for (int32_t i = 0; i < kPalCells; ++i) {
     if (q.cells[i] == -1) continue;
-    q.palette[k][0] = uint8_t(q.snap[4 * (i >> 12)]);
-    q.palette[k][1] = uint8_t(q.snap[4 * ((i >> 6) & 63)]);
-    q.palette[k][2] = uint8_t(q.snap[4 * (i & 63)]);
+    double mean[3];
+    CellMean(q, i, mean);
+    SetEntry(q, k, mean);
     q.cells[i] = k++;
   }
+}
+
+// Fewer exact colours than entries: one entry per colour, in cell order.
+void ExactPalette(PalQuant& q) {
+  int32_t k = 0;
+  for (int32_t i = 0; i < kPalCells; ++i) {
+    if (q.cells[i] == -1) continue;
+    uint64_t bits = q.shades[i];
+    q.cells[i] = std::popcount(bits) == 1 ? k : kPalShared;
+    for (; bits != 0; bits &= bits - 1) ShadeColour(i, std::countr_zero(bits), q.palette[k++]);
+  }
+}
+
+int32_t ExactColours(const PalQuant& q) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < kPalCells; ++i)
+    if (q.cells[i] != -1) n += std::popcount(q.shades[i]);
+  return n;
 }
 
 void BlackToZero(PalQuant& q) {
@@ -172,6 +225,7 @@ void PalBegin() {
   MonName name("PalBegin");
   PalQuant& q = PalWorking_();
   std::memset(q.cells, 0xFF, sizeof q.cells);
+  std::memset(q.shades, 0, sizeof q.shades);
   q.colourCount = 0;
 }
 
@@ -179,20 +233,27 @@ void PalAdd(const Qimg& img) {
   if (img.bitsPerPixel != 8 && img.bitsPerPixel != 24) return;
   PalQuant& q = PalWorking_();
   ImgRequirePixels_(img);
-  auto count = [&q](int32_t cell) {
-    int32_t& c = q.cells[cell];
-    if (c != INT32_MAX) ++c;
-  };
   const uint8_t* p = img.data;
   const size_t pixels = size_t(img.width) * size_t(img.height);
   if (img.bitsPerPixel == 24) {
-    for (size_t i = 0; i < pixels; ++i, p += 3) count(PalCell(p[0], p[1], p[2]));
+    for (size_t i = 0; i < pixels; ++i, p += 3) {
+      int32_t cell = PalCell(p[0], p[1], p[2]);
+      int32_t& c = q.cells[cell];
+      if (c != INT32_MAX) ++c;
+      q.shades[cell] |= uint64_t{1} << PalShade(p[0], p[1], p[2]);
+    }
     return;
   }
-  int32_t cellOf[256];
-  for (int i = 0; i < 256; ++i)
-    cellOf[i] = PalCell(img.palette[i][0], img.palette[i][1], img.palette[i][2]);
-  for (size_t i = 0; i < pixels; ++i) count(cellOf[p[i]]);
+  int64_t uses[256] = {};
+  for (size_t i = 0; i < pixels; ++i) ++uses[p[i]];
+  for (int i = 0; i < 256; ++i) {
+    if (uses[i] == 0) continue;
+    const uint8_t* bgr = img.palette[i];
+    int32_t cell = PalCell(bgr[0], bgr[1], bgr[2]);
+    int64_t c = int64_t{q.cells[cell]} + uses[i];  // from -1, n pixels make n - 1
+    q.cells[cell] = c > INT32_MAX ? INT32_MAX : int32_t(c);
+    q.shades[cell] |= uint64_t{1} << PalShade(bgr[0], bgr[1], bgr[2]);
+  }
 }
 
 void PalReduce(int32_t n) {
@@ -202,12 +263,14 @@ void PalReduce(int32_t n) {
   q.maxColours = ClampInt(n, 2, 256);
   q.colourCount = 0;
   for (int32_t c : q.cells) q.colourCount += c != -1;
-  for (int v = 0; v < 256; ++v) q.snap[v] = v < 4 ? 0 : v;
-  if (q.maxColours < q.colourCount) {
+  q.exactCount = ExactColours(q);
+  if (q.exactCount <= q.maxColours) {
+    ExactPalette(q);
+  } else if (q.colourCount <= q.maxColours) {
+    DirectPalette(q);
+  } else {
     MedianCut(q);
     BoxColours(q);
-  } else {
-    DirectPalette(q);
   }
   BlackToZero(q);
 }
@@ -229,6 +292,7 @@ int32_t PalNearest(int32_t red, int32_t green, int32_t blue, const uint8_t (*pal
     int64_t db = palette[i][0] - blue;
     distance += dr * dr + db * db;
     if (distance < bestDistance) best = i, bestDistance = distance;
+    if (bestDistance == 0) break;  // an exact entry; later ties lose anyway
   }
   return best;
 }

@@ -1,5 +1,8 @@
 // One palette over many frames: a 64 x 64 x 64 colour histogram divided by
-// median cut, and remapping with optional error diffusion.
+// median cut, and remapping with optional error diffusion. Palette entries
+// keep full 8-bit components: each cell also records which of its 64 exact
+// colours were seen, so a frame set of few colours gets each exact colour
+// as its own entry.
 //
 // Order for a sequence: PalInit, PalBegin, PalAdd per frame, PalReduce,
 // PalRemap per frame, PalDone.
@@ -23,23 +26,33 @@ struct PalBox {
 };
 
 constexpr int32_t kPalCells = 64 * 64 * 64;
+// Cell value after PalReduce for a cell whose exact colours have entries of
+// their own: remapping looks the colour up in the palette.
+constexpr int32_t kPalShared = -2;
 
 // The process-wide working record, a tracked block "PalInit: quant".
 struct PalQuant {
   // Cell of blue, green, red bytes: (R >> 2) + (G >> 2) * 64 + (B >> 2) * 4096.
   // Counting: -1 empty, n - 1 for n pixels; after PalReduce: the palette
-  // index of the cell's colour, -1 outside every box.
+  // index of the cell's colour, kPalShared, or -1 outside every box.
   int32_t cells[kPalCells];
-  int32_t colourCount;
+  int32_t colourCount;  // occupied cells
   uint8_t palette[256][3];
-  int32_t snap[256];  // 0 for v < 4, v otherwise
   int32_t boxCount;
   PalBox boxes[256];
   int32_t maxColours;
+  int32_t exactCount;  // distinct exact colours, found by PalReduce
+  // Per cell, bit PalShade(...) for every exact colour counted in it.
+  uint64_t shades[kPalCells];
 };
 
 inline int32_t PalCell(uint8_t blue, uint8_t green, uint8_t red) {
   return (red >> 2) | (green >> 2) << 6 | (blue >> 2) << 12;
+}
+
+// The low two bits of each component: which of the cell's colours it is.
+inline int32_t PalShade(uint8_t blue, uint8_t green, uint8_t red) {
+  return (red & 3) | (green & 3) << 2 | (blue & 3) << 4;
 }
 
 // The working record while one is held, otherwise nullptr.

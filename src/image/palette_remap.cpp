@@ -59,6 +59,14 @@ inline void Diffuse(uint8_t* p, const int8_t* table, const int error[3]) {
   }
 }
 
+// The entry of a colour whose cell value is index: a cell shared by several
+// exact entries is looked up in the palette, where the exact entry is
+// nearest.
+inline uint8_t EntryOf(const PalQuant& q, int32_t index, const uint8_t* bgr) {
+  if (index == kPalShared) return static_cast<uint8_t>(PalNearest(bgr[2], bgr[1], bgr[0], q.palette));
+  return index == -1 ? 255 : static_cast<uint8_t>(index);
+}
+
 }  // namespace
 
 void Remap24(Qimg& src, Qimg& dst) {
@@ -68,10 +76,7 @@ void Remap24(Qimg& src, Qimg& dst) {
   const size_t pixels = PrepareTarget(src, dst, q, "Remap24", "ih8");
   uint8_t* d = dst.data;
   // Forward order lets src and dst be one record.
-  for (size_t i = 0; i < pixels; ++i, s += 3) {
-    int32_t cell = q.cells[PalCell(s[0], s[1], s[2])];
-    d[i] = cell == -1 ? 255 : static_cast<uint8_t>(cell);
-  }
+  for (size_t i = 0; i < pixels; ++i, s += 3) d[i] = EntryOf(q, q.cells[PalCell(s[0], s[1], s[2])], s);
 }
 
 void Remap24Dither(Qimg& src, Qimg& dst) {
@@ -88,7 +93,7 @@ void Remap24Dither(Qimg& src, Qimg& dst) {
       uint8_t* p = s + size_t(k) * row + size_t(l) * 3;
       int32_t& cell = q.cells[PalCell(p[0], p[1], p[2])];
       if (cell == -1) cell = PalNearest(p[2], p[1], p[0], q.palette);
-      const uint8_t index = static_cast<uint8_t>(cell);
+      const uint8_t index = EntryOf(q, cell, p);
       d[size_t(k) * width + l] = index;
       if (l == 0 && k % 2 == 0) continue;
       const int error[3] = {p[0] - q.palette[index][0], p[1] - q.palette[index][1],
@@ -109,8 +114,8 @@ void Remap8(Qimg& src, Qimg& dst) {
   PalQuant& q = PalWorking_();
   uint8_t map[256];
   for (int i = 0; i < 256; ++i) {
-    int32_t cell = q.cells[PalCell(src.palette[i][0], src.palette[i][1], src.palette[i][2])];
-    map[i] = cell == -1 ? 255 : static_cast<uint8_t>(cell);
+    const uint8_t* bgr = src.palette[i];
+    map[i] = EntryOf(q, q.cells[PalCell(bgr[0], bgr[1], bgr[2])], bgr);
   }
   const uint8_t* s = src.data;
   const size_t pixels = PrepareTarget(src, dst, q, "Remap8", "ih2");

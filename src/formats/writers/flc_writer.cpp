@@ -1,12 +1,15 @@
 #include "formats/writers/flc_writer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/paths.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
+#include "runtime/report.h"
 #include "runtime/shared_routines.h"
 
 namespace kiv {
@@ -18,7 +21,6 @@ enum : uint16_t {
   kChunkColor64 = 11,
   kChunkDeltaFli = 12,
   kChunkByteRun = 15,
-  kChunkCopy = 16,
   kFrameMagic = 0xF1FA,
 };
 
@@ -73,15 +75,16 @@ void SetWork_(const uint8_t* src, const uint8_t* prev, int32_t width, int32_t he
   IMGvars = FlcWork{src, prev, width, height, width * height, nullptr, 0, 0};
 }
 
-// The size tests run after each row, so an encoding can pass them by up to
-// one row's worst case (2 bytes a pixel: a DELTA_FLI row of 2-byte runs
-// between single literals). A BYTE_RUN frame stored without the test takes
-// at most 4 bytes per 3 pixels (a one-byte literal packet, then a run of
-// two) and two bytes a row.
+// The delta size tests run after each row, so an encoding can pass them by
+// up to one row's worst case (2 bytes a pixel: a DELTA_FLI row of 2-byte
+// runs between single literals). A BYTE_RUN frame takes at most its literal
+// form, a byte per row and per 127 pixels more than the pixels, and while a
+// row is coded up to 4 bytes per 3 pixels (a one-byte literal packet, then
+// a run of two).
 void WorkAlloc_(const char* owner) {
   int64_t rowWorst = 2 * int64_t{IMGvars.width} + 8;
-  int64_t capacity = int64_t{IMGvars.frameBytes} + IMGvars.frameBytes / 3 +
-                     2 * int64_t{IMGvars.height} + rowWorst + 8;
+  int64_t capacity = int64_t{IMGvars.frameBytes} +
+                     int64_t{IMGvars.height} * (1 + (IMGvars.width + 126) / 127) + rowWorst + 8;
   IMGvars.cmpsdata = nullptr;
   IMGvars.length = 0;
   MemAlloc(IMGvars.cmpsdata, capacity);
@@ -120,20 +123,30 @@ const uint8_t* SrcRow(int32_t y) { return IMGvars.src + static_cast<int64_t>(y) 
 const uint8_t* PrevRow(int32_t y) { return IMGvars.prev + static_cast<int64_t>(y) * IMGvars.width; }
 bool SameRow(int32_t y) { return std::memcmp(SrcRow(y), PrevRow(y), IMGvars.width) == 0; }
 
-void WriteWork_(int32_t file, uint16_t type, Chunk& out) {
-  FWrite(file, IMGvars.cmpsdata, IMGvars.length);
-  out = Chunk{type, IMGvars.length};
+// Chunk types every decoder reads alike: GStreamer has no FLI_COPY and
+// ffmpeg wants its rows padded to 4 bytes, so a frame that no delta codes
+// well is a BYTE_RUN chunk, which costs a byte per row and per 127 pixels
+// more than the raw rows.
+
+// One BYTE_RUN row of literal packets only.
+void LiteralRow_(int32_t y) {
+  const uint8_t* row = SrcRow(y);
+  const int32_t width = IMGvars.width;
+  Put8((width + 126) / 127);
+  for (int32_t x = 0; x < width; x += 127) {
+    int32_t n = std::min(width - x, 127);
+    Put8(-n);
+    for (int32_t i = 0; i < n; ++i) Put8(row[x + i]);
+  }
 }
 
-// The FLIC decoder most players use skips an FLI_COPY chunk unless its rows
-// are a multiple of 4 bytes, so other frames are stored raw as BYTE_RUN.
-bool CopyPlayable() { return IMGvars.width % 4 == 0; }
-
 // One BYTE_RUN row: runs of up to 127 equal bytes, literal packets of up
-// to 127 bytes, a packet count first.
+// to 127 bytes, a packet count first (modulo 256: decoders go by the
+// width). A row that comes out larger than its literal form is rewritten.
 void RleRow_(int32_t y) {
   const uint8_t* row = SrcRow(y);
   const int32_t width = IMGvars.width;
+  const int32_t rowStart = IMGvars.length;
   int32_t countAt = Reserve(1);
   int packets = 0;
   int32_t literalAt = 0;
@@ -177,42 +190,20 @@ void RleRow_(int32_t y) {
   else
     appendLiteral();
   Set8(countAt, packets & 0xFF);
+  if (IMGvars.length - rowStart > 1 + width + (width + 126) / 127) {
+    IMGvars.length = rowStart;
+    LiteralRow_(y);
+  }
 }
 
-void FLC2Dsk_(int32_t file, Chunk& out) {
-  MonName name("FLC2Dsk_");
-  Monitored([&] {
-    FWrite(file, IMGvars.src, IMGvars.frameBytes);
-    out = Chunk{kChunkCopy, IMGvars.frameBytes};
-  });
-}
-
-void FLCCmpsRLE_(int32_t file, Chunk& out) {
+void FLCCmpsRLE_(Chunk& out) {
   MonName name("FLCCmpsRLE_");
-  Monitored([&] {
-    WorkAlloc_("FLCCmpsRLE_");
-    // Without a playable FLI_COPY, BYTE_RUN is itself the raw form.
-    bool sizeTest = CopyPlayable();
-    for (int32_t y = 0; y < IMGvars.height; ++y) {
-      RleRow_(y);
-      if (sizeTest && Over95()) {
-        WorkFree_();
-        FLC2Dsk_(file, out);
-        return;
-      }
-    }
-    WriteWork_(file, kChunkByteRun, out);
-    WorkFree_();
-  });
-}
-
-// A frame whose delta is too large is stored whole.
-void StoreRaw_(int32_t file, Chunk& out) {
-  WorkFree_();
-  if (CopyPlayable())
-    FLC2Dsk_(file, out);
-  else
-    FLCCmpsRLE_(file, out);
+  IMGvars.length = 0;
+  for (int32_t y = 0; y < IMGvars.height; ++y) RleRow_(y);
+  // Pillow refuses a chunk of less than 4 data bytes (a frame of one row and
+  // packet); the other decoders ignore the padding.
+  while (IMGvars.length < 4) Put8(0);
+  out = Chunk{kChunkByteRun, IMGvars.length};
 }
 
 // The packets of one changed delta row: each a column skip, then a run of
@@ -247,17 +238,16 @@ struct DeltaPackets {
   }
 };
 
-// One changed row of a DELTA_FLC chunk. Words cover two bytes, so in a row
-// of odd width one skip of odd length brings the words in step with the
-// row end; until then the last word reaches one byte past the row. That
-// byte is the next row's first one, written with its own value, but past
-// the frame's last row there is nothing to write: that row must find an
-// unchanged byte at an even column to skip, else the row returns false.
+// One changed row of a DELTA_FLC chunk. Every word stays inside the row:
+// in a row of odd width one skip of odd length brings the words in step
+// with the row end. A row whose last byte changed and that has no
+// unchanged byte to take that skip cannot be coded (false): the format's
+// last-byte opcode would do, but ffmpeg puts that byte at its padded row
+// end and GStreamer at the next row's start.
 bool DeltaFlcRow_(int32_t y) {
   const uint8_t* cur = SrcRow(y);
   const uint8_t* old = PrevRow(y);
   const int32_t width = IMGvars.width;
-  const bool lastRow = y == IMGvars.height - 1;
   bool inStep = width % 2 == 0;
   int32_t countAt = Reserve(2);
   DeltaPackets row;
@@ -279,7 +269,7 @@ bool DeltaFlcRow_(int32_t y) {
         x += n;
       }
     }
-    if (x == width - 1 && !inStep && lastRow) return false;
+    if (x == width - 1 && !inStep) return false;
     uint8_t lo = cur[x], hi = cur[x + 1];
     int32_t words = 1;
     if (width - x >= 5 && cur[x + 2] == lo && cur[x + 3] == hi) {
@@ -301,36 +291,38 @@ bool DeltaFlcRow_(int32_t y) {
   return true;
 }
 
-void FLCCmpsDiff_(int32_t file, Chunk& out) {
+bool FLCCmpsDiff_(Chunk& out) {
   MonName name("FLCCmpsDiff_");
-  Monitored([&] {
-    WorkAlloc_("FLCCmpsDiff_");
-    int32_t linesAt = Reserve(2);
-    int lines = 0;
-    int lineSkip = 0;  // pending, negative
-    for (int32_t y = 0; y < IMGvars.height; ++y) {
-      if (SameRow(y)) {
-        --lineSkip;
-        continue;
-      }
-      ++lines;
-      if (lineSkip != 0) {
-        Put16(lineSkip);
-        lineSkip = 0;
-      }
-      if (!DeltaFlcRow_(y) || Over95()) {
-        StoreRaw_(file, out);
-        return;
-      }
+  IMGvars.length = 0;
+  int32_t linesAt = Reserve(2);
+  int lines = 0;
+  int lineSkip = 0;  // pending, negative
+  for (int32_t y = 0; y < IMGvars.height; ++y) {
+    if (SameRow(y)) {
+      --lineSkip;
+      continue;
     }
-    Set16(linesAt, lines);
-    WriteWork_(file, kChunkDeltaFlc, out);
-    WorkFree_();
-  });
+    ++lines;
+    if (lineSkip != 0) {
+      Put16(lineSkip);
+      lineSkip = 0;
+    }
+    if (!DeltaFlcRow_(y) || Over95()) return false;
+  }
+  // An unchanged frame codes its first line with no packets: Pillow refuses
+  // a chunk of less than 4 data bytes.
+  if (lines == 0) {
+    Put16(0);
+    lines = 1;
+  }
+  Set16(linesAt, lines);
+  out = Chunk{kChunkDeltaFlc, IMGvars.length};
+  return true;
 }
 
-// One changed row of a DELTA_FLI chunk.
-void DeltaFliRow_(int32_t y) {
+// One changed row of a DELTA_FLI chunk; false when it needs more packets
+// than its count byte holds (only rows wider than FLI's can).
+bool DeltaFliRow_(int32_t y) {
   const uint8_t* cur = SrcRow(y);
   const uint8_t* old = PrevRow(y);
   const int32_t width = IMGvars.width;
@@ -355,47 +347,62 @@ void DeltaFliRow_(int32_t y) {
     x += run;
   }
   Set8(countAt, row.packets);
+  return row.packets <= 255;
 }
 
-void FLICmpsDiff_(int32_t file, Chunk& out) {
+// DELTA_FLI codes FLI frames, and FLC frames that DELTA_FLC cannot: every
+// FLIC decoder takes it in both.
+bool FLICmpsDiff_(int32_t limit, Chunk& out) {
   MonName name("FLICmpsDiff_");
-  Monitored([&] {
-    WorkAlloc_("FLICmpsDiff_");
-    int32_t firstAt = Reserve(2);
-    int32_t linesAt = Reserve(2);
-    int32_t first = -1, last = -1;
-    int32_t endOfLast = IMGvars.length;
-    for (int32_t y = 0; y < IMGvars.height; ++y) {
-      bool same = SameRow(y);
-      if (first < 0) {
-        if (same) continue;
-        first = y;
-      }
-      if (same) {
-        Put8(0);
-      } else {
-        DeltaFliRow_(y);
-        last = y;
-        endOfLast = IMGvars.length;
-      }
-      if (IMGvars.length > kFliDeltaLimit) {
-        StoreRaw_(file, out);
-        return;
-      }
+  IMGvars.length = 0;
+  int32_t firstAt = Reserve(2);
+  int32_t linesAt = Reserve(2);
+  int32_t first = -1, last = -1;
+  int32_t endOfLast = IMGvars.length;
+  for (int32_t y = 0; y < IMGvars.height; ++y) {
+    bool same = SameRow(y);
+    if (first < 0) {
+      if (same) continue;
+      first = y;
     }
-    // Unchanged rows after the last changed one are not coded. An unchanged
-    // frame starts at line 0: decoders refuse a first line past the frame.
-    IMGvars.length = endOfLast;
-    Set16(firstAt, first < 0 ? 0 : first);
-    Set16(linesAt, first < 0 ? 0 : last - first + 1);
-    WriteWork_(file, kChunkDeltaFli, out);
-    WorkFree_();
-  });
+    if (same) {
+      Put8(0);
+    } else {
+      if (!DeltaFliRow_(y)) return false;
+      last = y;
+      endOfLast = IMGvars.length;
+    }
+    if (IMGvars.length > limit) return false;
+  }
+  // Unchanged rows after the last changed one are not coded. An unchanged
+  // frame starts at line 0: decoders refuse a first line past the frame.
+  IMGvars.length = endOfLast;
+  Set16(firstAt, first < 0 ? 0 : first);
+  Set16(linesAt, first < 0 ? 0 : last - first + 1);
+  out = Chunk{kChunkDeltaFli, IMGvars.length};
+  return true;
 }
 
-uint32_t Delay(double fps, double unitsPerSecond) {
-  if (!(fps > 0)) return 0;
-  return static_cast<uint32_t>(std::clamp<int64_t>(RoundEven(unitsPerSecond / fps), 0, UINT32_MAX));
+// The frame delay in the header's unit (FLI: 1/70 s, FLC: milliseconds),
+// from 1 (0 is refused or replaced by decoders) to 2000 (ffmpeg does not
+// recognise a FLIC file of a longer delay). A rate the unit cannot carry
+// within 2 % is reported.
+uint32_t StoreDelay_(double fps, bool fli) {
+  const double unitsPerSecond = fli ? 70 : 1000;
+  const int64_t most = 2000;
+  const char* format = fli ? "FLI" : "FLC";
+  const bool noRate = !(fps > 0);
+  const double asked = noRate ? 15 : fps;
+  int64_t delay = std::clamp<int64_t>(RoundEven(std::min(unitsPerSecond / asked, 1e18)), 1, most);
+  double stored = unitsPerSecond / static_cast<double>(delay);
+  char text[160] = "";
+  if (noRate)
+    std::snprintf(text, sizeof text, "%s needs a frame rate above 0: stored %.6g fps.", format, stored);
+  else if (std::abs(stored - fps) > 0.02 * fps)
+    std::snprintf(text, sizeof text, "%s stores %.6g fps as %.6g fps: its frame delay counts whole %s.",
+                  format, fps, stored, fli ? "1/70 s" : "milliseconds");
+  if (text[0]) ReportWarning(text);
+  return static_cast<uint32_t>(delay);
 }
 
 void CheckFrame_(const FLCFile& f, const Qimg& img) {
@@ -405,8 +412,7 @@ void CheckFrame_(const FLCFile& f, const Qimg& img) {
                               : img.width >= 1 && img.width <= kMaxSide && img.height >= 1 &&
                                     img.height <= kMaxSide;
   if (!sizeOk || img.bytesPerPixel != 1 || !ImgValid(img) || !img.data) Raise(kErrImgInvalid);
-  // The ring frame still needs a place in the 16-bit frame count.
-  if (f.header.frames >= 0xFFFF) Raise(kErrMovieWrite);
+  if (f.header.frames == UINT16_MAX) Raise(kErrMovieWrite);  // the header counts in 16 bits
 }
 
 void StartFile_(FLCFile& f, const Qimg& img) {
@@ -414,7 +420,7 @@ void StartFile_(FLCFile& f, const Qimg& img) {
   f.header.height = static_cast<uint16_t>(img.height);
   f.fli = img.width == kFliWidth && img.height == kFliHeight;
   f.header.type = f.fli ? kFliType : kFlcType;
-  f.header.speed = f.fli ? Delay(f.fps, 70) : Delay(f.fps, 1000);
+  f.header.speed = StoreDelay_(f.fps, f.fli);
   f.frameBytes = img.width * img.height;
   std::string path = std::string(f.name) + (f.fli ? ".fli" : ".flc");
   FOpen(f.file, path, kModeCreate | kModeWrite);
@@ -422,6 +428,7 @@ void StartFile_(FLCFile& f, const Qimg& img) {
   f.initialised = 1;
 }
 
+// FLC keeps the palette's 8 bits; FLI's colour chunk has 64 levels.
 void WritePalette_(const FLCFile& f, const Qimg& img) {
   PaletteChunk chunk{};
   chunk.head = ChunkHeader{sizeof chunk, f.fli ? kChunkColor64 : kChunkColor256};
@@ -435,16 +442,21 @@ void WritePalette_(const FLCFile& f, const Qimg& img) {
   FWrite(f.file, &chunk, sizeof chunk);
 }
 
+// The first frame is a BYTE_RUN chunk; later ones a delta from the previous
+// frame, else BYTE_RUN. A failure while encoding is reported as 9004.
 void Encode_(FLCFile& f, const Qimg& img, Chunk& out) {
   SetWork_(img.data, f.previmg, img.width, img.height);
+  WorkAlloc_("FLCSave");
   MonAbsorbNext();
-  if (f.framesWritten == 0)
-    FLCCmpsRLE_(f.file, out);
-  else if (f.fli)
-    FLICmpsDiff_(f.file, out);
-  else
-    FLCCmpsDiff_(f.file, out);
+  Monitored([&] {
+    bool delta = f.framesWritten > 0 &&
+                 (f.fli ? FLICmpsDiff_(kFliDeltaLimit, out)
+                        : FLCCmpsDiff_(out) || FLICmpsDiff_(RoundEven(0.95 * IMGvars.frameBytes), out));
+    if (!delta) FLCCmpsRLE_(out);
+  });
   if (ErrCode() != 0) Raise(kErrMovieCompress);
+  FWrite(f.file, IMGvars.cmpsdata, IMGvars.length);
+  WorkFree_();
 }
 
 void WriteFrame_(FLCFile& f, const Qimg& img) {
@@ -462,8 +474,6 @@ void WriteFrame_(FLCFile& f, const Qimg& img) {
   Chunk out{};
   Encode_(f, img, out);
   if (f.framesWritten == 0) {
-    ImgCopy(img, f.FirstFrame);
-    ImgName(f.FirstFrame, "FLCSave", "ff.FirstFrame");
     MemAlloc(f.previmg, f.frameBytes);
     MemName(f.previmg, "FLCSave", "ff.previmg");
   }
@@ -483,10 +493,6 @@ void WriteFrame_(FLCFile& f, const Qimg& img) {
 // Frees what the movie holds and closes its file; after a failure the
 // monitor may already have released some of it.
 void FLCRelease_(FLCFile& f) {
-  if (MemIsTracked(f.FirstFrame.data))
-    ImgFree(f.FirstFrame);
-  else
-    f.FirstFrame = Qimg{};
   if (MemIsTracked(f.previmg))
     MemFree(f.previmg);
   else
@@ -535,14 +541,14 @@ void FLCSave(FLCFile& f, const Qimg& img) {
   if (ErrCode() != 0 && started) FLCRelease_(f);
 }
 
+// No ring frame (the delta from the last frame back to the first that
+// looping players once used) is written: ffmpeg and GStreamer would show it
+// as one more frame than the header and Pillow count.
 void FLCClose(FLCFile& f) {
   MonName name("FLCClose");
   try {
     Monitored([&] {
       if (!f.writing || f.framesWritten == 0) return;
-      // The ring frame leads from the last frame back to the first.
-      FLCSave(f, f.FirstFrame);
-      f.header.frames -= 1;
       f.header.size = static_cast<uint32_t>(FSize64(f.file));
       FSeek(f.file, 0);
       FWrite(f.file, &f.header, sizeof f.header);
@@ -563,10 +569,9 @@ void FLCOpen(FLCFile& f, const std::string& fileName) {
     FRead(f.file, &f.header, sizeof f.header);
     if (f.header.type != kFliType && f.header.type != kFlcType) Raise(kErrImgInvalid);
     f.frameBytes = static_cast<int32_t>(std::min<int64_t>(int64_t{f.header.width} * f.header.height, INT32_MAX));
-    double unitsPerSecond = LowerCase(FileExtension(fileName)) == ".fli" ? 70.0 : 1000.0;
-    f.fps = f.header.speed == 0
-                ? 0.0
-                : static_cast<double>(RoundEven(unitsPerSecond / f.header.speed * 10)) * 0.1;
+    // The header's type, not the file's name, says which unit the delay has.
+    double unitsPerSecond = f.header.type == kFliType ? 70.0 : 1000.0;
+    f.fps = f.header.speed == 0 ? 0.0 : unitsPerSecond / f.header.speed;
     f.bytesPerPixel = 1;
     f.bitsPerPixel = 8;
   });

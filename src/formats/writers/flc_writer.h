@@ -1,6 +1,8 @@
 // Autodesk FLIC movies: 320 x 200 frames make an FLI file (6-bit palette,
 // byte-oriented deltas), every other size an FLC file (8-bit palette,
-// word-oriented deltas). Frames are 8-bit images sharing one palette.
+// word-oriented deltas, byte-oriented where words would leave a line).
+// Frames are 8-bit images sharing one palette. Only chunks that ffmpeg,
+// Pillow and GStreamer decode alike are written, and no ring frame.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +21,7 @@ namespace kiv {
 struct FlicHeader {
   uint32_t size;     // length of the finished file
   uint16_t type;     // kFliType or kFlcType
-  uint16_t frames;   // not counting the ring frame
+  uint16_t frames;   // not counting a ring frame (we write none)
   uint16_t width;
   uint16_t height;
   uint16_t depth;
@@ -54,7 +56,6 @@ struct FLCFile {
   int32_t framesWritten;
   int32_t frameBytes;
   int32_t fileSize;
-  Qimg FirstFrame;   // kept for the ring frame
   uint8_t* previmg;  // the previous frame's pixels
   uint8_t fli;
   uint8_t writing;
