@@ -26,7 +26,8 @@ std::string Source(void* object) {
 
 // Never throws: it runs inside libav's frames.
 void ToReport(void* object, int level, const char* format, va_list args) noexcept {
-  if (av_log_get_level() != AV_LOG_INFO) {
+  // A panic ends the process (libav asserts): its line must reach a person.
+  if (av_log_get_level() != AV_LOG_INFO || level <= AV_LOG_FATAL) {
     av_log_default_callback(object, level, format, args);
     return;
   }

@@ -113,14 +113,13 @@ bool LibavFrames(const std::string& moviePath, const kiv::QUniInfo& info,
 int KivFramesCommand(const std::string& moviePath, const std::string& outDir, bool quiet) {
   std::string error;
   kiv::QUniInfo info;
-  const bool known = kiv::UniInfo(moviePath, info) && info.video.present;
-  if (!known) {
+  if (PrepareFolder(outDir, error) && !(kiv::UniInfo(moviePath, info) && info.video.present)) {
     std::error_code ec;
     error = moviePath + (std::filesystem::exists(moviePath, ec) ? ": not a movie kiv can read"
                                                                 : ": no such file");
   }
   int32_t written = 0;
-  if (error.empty() && PrepareFolder(outDir, error)) {
+  if (error.empty()) {
     if (info.type == kiv::kFmtHAV)
       HavFrames(moviePath, outDir, written, error);
     else

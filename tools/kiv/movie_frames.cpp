@@ -50,8 +50,9 @@ class RgbOut {
     const auto format = static_cast<AVPixelFormat>(f.format);
     if (!scaler_ || f.width != width_ || f.height != height_ || format != format_) {
       width_ = f.width, height_ = f.height, format_ = format;
+      // Bicubic, as the ffmpeg tool converts: the same pixels as its decode.
       scaler_.reset(sws_getContext(width_, height_, format_, width_, height_, AV_PIX_FMT_RGB24,
-                                   SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+                                   SWS_BICUBIC, nullptr, nullptr, nullptr));
       if (!scaler_) return false;
       rgb_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3, 0);
     }

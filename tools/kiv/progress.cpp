@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "kiv131.h"
 
@@ -67,16 +68,21 @@ int TerminalColumns() {
 }
 
 std::string ProgressLine(const char* pass, int done, int total, double rate, int columns) {
-  char head[64], tail[64];
+  char head[64], speed[32] = "", left[32] = "";
   std::snprintf(head, sizeof head, "%s frame %d/%d ", pass, done, total);
-  int n = std::snprintf(tail, sizeof tail, " %.1f fps", rate);
-  if (rate > 0 && done < total)
-    std::snprintf(tail + n, sizeof tail - n, ", %.0f s left", (total - done) / rate);
-  const int room = columns - 1;
-  std::string line = head;
+  std::snprintf(speed, sizeof speed, " %.1f fps", rate);
+  if (rate > 0 && done < total) std::snprintf(left, sizeof left, ", %.0f s left", (total - done) / rate);
+  // What goes first when the width runs short: the time left, the speed,
+  // then the bar.
   constexpr int kMinBar = 10, kMaxBar = 40;
-  int bar = std::min<int>(kMaxBar, room - static_cast<int>(line.size() + std::string(tail).size()) - 2);
+  const int room = columns - 1;
+  std::string tail = std::string(speed) + left;
+  int bar = room - static_cast<int>(std::strlen(head) + tail.size()) - 2;
+  if (bar < kMinBar) tail = speed, bar = room - static_cast<int>(std::strlen(head) + tail.size()) - 2;
+  if (bar < kMinBar) tail.clear(), bar = room - static_cast<int>(std::strlen(head)) - 2;
+  std::string line = head;
   if (bar >= kMinBar) {
+    bar = std::min(bar, kMaxBar);
     int filled = total > 0 ? static_cast<int>(static_cast<long long>(done) * bar / total) : 0;
     line += '[' + std::string(filled, '#') + std::string(bar - filled, '.') + ']';
   }
