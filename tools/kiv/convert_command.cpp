@@ -302,7 +302,8 @@ void PrintStatus(const char* time) {
 
 // Returns false when the user cancelled (or the dialog could not be shown).
 bool EditInDialog(kiv_opt& opt, const ConvertArgs& args) {
-  return kiv_output_dlg(&opt, "kiv convert: output settings", args.masks.c_str(), 1, 1) == 1;
+  return kiv_output_dlg_ex(&opt, "kiv convert: output settings", args.masks.c_str(),
+                           args.output.c_str(), 1, 1) == 1;
 }
 
 void OnInterrupt(int) {
