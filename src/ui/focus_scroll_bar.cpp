@@ -7,6 +7,9 @@ namespace kiv {
 
 FocusScrollBar::FocusScrollBar(QWidget* parent) : QScrollBar(parent) {
   setFocusPolicy(Qt::StrongFocus);
+  // Keys as on a slider: Right, Up and PageUp raise the value (a scroll
+  // bar's own keys would move Left and PageDown towards the maximum).
+  setInvertedControls(false);
 }
 
 void FocusScrollBar::paintEvent(QPaintEvent* event) {

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -156,9 +157,11 @@ void TfrmSet::BuildControls() {
   on(edWidth, &QSpinBox::valueChanged, &TfrmSet::edWidthChange);
   on(edHeight, &QSpinBox::valueChanged, &TfrmSet::edWidthChange);
   on(btnUndo, &QPushButton::clicked, &TfrmSet::btnUndoClick);
-  for (int c = 0; c < 3; ++c)
+  for (int c = 0; c < 3; ++c) {
     connect(edChannel[c], &QLineEdit::editingFinished, this,
             [this, c] { MonitoredAbsorb([&] { edChannelTyped(c); }); });
+    edChannel[c]->installEventFilter(this);
+  }
   connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -304,6 +307,20 @@ void TfrmSet::edChannelTyped(int channel) {
   if (!number) return;
   FollowLinkedChannels(channel);
   ValueChanged(autoUpdate_);
+}
+
+// Return in a number box takes the value; it must not reach the dialog,
+// whose default button would close it.
+bool TfrmSet::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
+  const int key = static_cast<QKeyEvent*>(event)->key();
+  if (key != Qt::Key_Return && key != Qt::Key_Enter) return QDialog::eventFilter(watched, event);
+  for (int c = 0; c < 3; ++c)
+    if (watched == edChannel[c]) {
+      MonitoredAbsorb([&] { edChannelTyped(c); });
+      return true;
+    }
+  return QDialog::eventFilter(watched, event);
 }
 
 // Linked, the other two channels take the value of the one moved.

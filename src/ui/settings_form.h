@@ -41,6 +41,9 @@ class TfrmSet : public QDialog {
   // Frees the source image and the preview box.
   void FreePreview();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void BuildControls();
   // Events.
