@@ -63,6 +63,14 @@ TEST_F(KivCli, ConvertsAndReports) {
   r = Kiv("convert " + Quote(dir + "/none*.bmp") + " " + Quote(dir + "/x.hav"));
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find("Nothing to do (no input files)."), std::string::npos);
+  // Runs too short for the clock (often under a millisecond) get no time,
+  // never a placeholder.
+  for (int i = 0; i < 5; ++i) {
+    r = Kiv("convert " + Quote(test::SourcePath("samples/frames/frame01.bmp")) + " " +
+            Quote(dir + "/one.hav"));
+    EXPECT_EQ(r.out.find("--:--"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Finished successfully."), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(KivCli, MisuseGivesOneClearLine) {
@@ -74,6 +82,8 @@ TEST_F(KivCli, MisuseGivesOneClearLine) {
       {"convert " + samples + " " + out + " --fps", "--fps needs a value"},
       {"convert " + samples + " " + out + " --width 5000", "--width takes a whole number in 4..4096, not '5000'"},
       {"convert " + samples + " " + out + " --gamma 9", "--gamma takes a number in 0.01..5, not '9'"},
+      {"convert " + samples + " " + out + " --mpg-datarate 0",
+       "--mpg-datarate takes a whole number in 1..2000000, not '0'"},
       {"convert " + samples + " " + out + " --fps 0", "--fps takes a number above 0, at most 10000, not '0'"},
       {"convert " + samples + " " + out + " --fps -3", "--fps takes a number above 0"},
       {"convert " + samples + " " + out + " --fps nan", "--fps takes a number above 0"},
@@ -300,8 +310,8 @@ TEST_F(KivCli, ProgressFitsANarrowTerminalAndEndsFull) {
 import fcntl, os, pty, struct, sys, termios
 pid, fd = pty.fork()
 if pid == 0:
+    fcntl.ioctl(2, termios.TIOCSWINSZ, struct.pack('HHHH', 24, 40, 0, 0))
     os.execv(sys.argv[1], sys.argv[1:])
-fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack('HHHH', 24, 40, 0, 0))
 out = b''
 while True:
     try:
@@ -314,9 +324,8 @@ while True:
 os.waitpid(pid, 0)
 sys.stdout.buffer.write(out)
 )"));
-  // The window size is set once the child runs: the palette pass of an
-  // 8-bit movie gives it time before the writing pass draws.
-  std::string out = test::RunOutput("python3 " + Quote(script) + " " + KIV_TOOL + " convert " +
+  // COLUMNS says otherwise: the window's own size comes first.
+  std::string out = test::RunOutput("COLUMNS=100 python3 " + Quote(script) + " " + KIV_TOOL + " convert " +
                                     samples + " " + Quote(dir + "/m.flc") + " --bpp 8");
   ASSERT_NE(out.find("writing frame 9/9 ["), std::string::npos) << out;
   size_t last = out.rfind("writing frame 9/9 [");

@@ -48,12 +48,14 @@ bool ParseReal(const char* text, double& value) {
   return errno == 0 && end != text && *end == 0 && std::isfinite(value);
 }
 
-// Bounds as a user writes them: "0..10000", "0.01..5".
-std::string Range(double low, double high) {
+// A bound as a user writes it: "10000", "2000000", "0.01".
+std::string Plain(double x) {
   char text[64];
-  std::snprintf(text, sizeof text, "%g..%g", low, high);
+  std::snprintf(text, sizeof text, x == std::trunc(x) && std::fabs(x) < 1e15 ? "%.0f" : "%g", x);
   return text;
 }
+
+std::string Range(double low, double high) { return Plain(low) + ".." + Plain(high); }
 
 int IntIn(const std::string& flag, const char* text, long low, long high) {
   long value = 0;
@@ -75,8 +77,8 @@ double FrameRate(const char* text) {
   constexpr double kMaxFps = 10000;
   double value = 0;
   if (!ParseReal(text, value) || !(value > 0 && value <= kMaxFps))
-    throw UsageError{"--fps takes a number above 0, at most " + Range(0, kMaxFps).substr(3) +
-                     ", not '" + text + "'"};
+    throw UsageError{"--fps takes a number above 0, at most " + Plain(kMaxFps) + ", not '" +
+                     text + "'"};
   return value;
 }
 
