@@ -214,7 +214,9 @@ TEST_F(KivCli, ResultsOnStderrMachineOutputOnStdout) {
       {"info " + Quote(dir + "/m.hav"), 0, "type:      HAV, movie", ""},
       {"info --json " + Quote(dir + "/m.hav"), 0, "\"format\": \"HAV\"", ""},
       {"formats", 0, "Movies written (output):", ""},
-      {"frames -q " + Quote(dir + "/m.hav") + " " + Quote(dir + "/f"), 0, "", ""},
+      {"frames -q " + Quote(dir + "/m.hav") + " " + Quote(dir + "/f"), 0, "/f/frame00008.png\n", ""},
+      {"frames " + Quote(dir + "/m.hav") + " " + Quote(dir + "/g"), 0, "/g/frame00000.png\n",
+       "9 frames written to"},
       {"--version", 0, "kiv ", ""},
   };
   for (const Case& c : cases) {
@@ -259,7 +261,7 @@ TEST_F(KivCli, QuietPrintsNothingOnSuccessButAlwaysTheError) {
 // The colour of the first pixel of every frame of a HAV movie.
 std::vector<std::string> FrameColours(const std::string& movie, const std::string& dir) {
   const std::string frames = dir + "/frames-" + std::to_string(std::rand());
-  EXPECT_EQ(Kiv("frames -q " + Quote(movie) + " " + Quote(frames)).status, 0);
+  EXPECT_EQ(test::Run(std::string(KIV_TOOL) + " frames -q " + Quote(movie) + " " + Quote(frames) + " >/dev/null"), 0);
   std::vector<std::string> colours;
   for (int n = 0;; ++n) {
     char name[32];

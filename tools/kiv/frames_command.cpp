@@ -47,6 +47,16 @@ std::string FramePath(const std::string& dir, int32_t n) {
   return dir + name;
 }
 
+// Frame n as DIR/frameNNNNN.png; its path goes to standard output, one per
+// line, for scripts.
+bool WriteFrame(const std::string& dir, int32_t n, int32_t width, int32_t height,
+                const uint8_t* rgb, std::string& error) {
+  const std::string path = FramePath(dir, n);
+  if (!PngWriteRgb(path, width, height, rgb, error)) return false;
+  std::printf("%s\n", path.c_str());
+  return true;
+}
+
 // Frames go into a new or empty folder only: frames of another movie
 // left beside them would pass for this one's.
 bool PrepareFolder(const std::string& dir, std::string& error) {
@@ -75,7 +85,7 @@ bool HavFrames(const std::string& moviePath, const std::string& outDir, int32_t&
     kiv::HAVReadOpen(reader, moviePath);
     for (int32_t n = 0; n < reader.hf.header.frameCount && error.empty(); ++n) {
       kiv::HAVReadFrame(reader, n, img);
-      if (PngWriteRgb(FramePath(outDir, n), img.width, img.height, ToRgb(img).data(), error))
+      if (WriteFrame(outDir, n, img.width, img.height, ToRgb(img).data(), error))
         written += 1;
     }
   });
@@ -99,7 +109,7 @@ bool LibavFrames(const std::string& moviePath, const kiv::QUniInfo& info,
   bool ok = DecodeMovieFrames(
       moviePath, limit,
       [&](int32_t width, int32_t height, const uint8_t* rgb) {
-        if (!PngWriteRgb(FramePath(outDir, written), width, height, rgb, error)) return false;
+        if (!WriteFrame(outDir, written, width, height, rgb, error)) return false;
         written += 1;
         return true;
       },
@@ -137,8 +147,9 @@ const char* FramesHelp() {
   return "usage: kiv frames [-q] MOVIE DIR\n"
          "\n"
          "Decodes every frame of a movie and writes it to DIR as frame00000.png,\n"
-         "frame00001.png, ... DIR must be new (it is created) or empty, so that no\n"
-         "frames of another movie mix in. HAV movies are decoded by kiv's own\n"
+         "frame00001.png, ..., printing each path on standard output and the count\n"
+         "on standard error (not with -q). DIR must be new (it is created) or empty,\n"
+         "so that no frames of another movie mix in. HAV movies are decoded by kiv's own\n"
          "decoder and give exactly the frames that were written; AVI, MPEG and\n"
          "FLI/FLC movies are decoded through libavcodec.\n";
 }

@@ -170,8 +170,9 @@ int32_t ClampSamples(uint64_t samples) {
   return static_cast<int32_t>(std::min<uint64_t>(samples, INT32_MAX));
 }
 
-// The tag's name, as ffprobe's codec would be described; an extensible
-// format names its sub-format, found in the first two bytes of its GUID.
+// The tag's name, as ffprobe's codec would be described (the tags a decoder
+// exists for); an extensible format names its sub-format, found in the
+// first two bytes of its GUID.
 struct TagName {
   uint16_t tag;
   const char* name;
@@ -180,8 +181,7 @@ constexpr TagName kTagNames[] = {
     {kWaveFormatPcm, "PCM"},         {0x0002, "Microsoft ADPCM"},
     {0x0003, "IEEE float"},          {0x0006, "A-law"},
     {0x0007, "\u00b5-law"},           {0x0011, "IMA ADPCM"},
-    {0x0031, "GSM 6.10"},            {0x0050, "MPEG audio layer 1/2"},
-    {0x0055, "MP3"},
+    {0x0031, "GSM 6.10"},            {0x0055, "MP3"},
 };
 constexpr uint16_t kTagExtensible = 0xFFFE;
 
