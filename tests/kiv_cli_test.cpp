@@ -342,42 +342,54 @@ sys.stdout.buffer.write(out)
   }
 }
 
+// A WAV file as ffmpeg writes it: a 0.37 s tone.
+std::string Ffmpeg(const char* codec, int rate, int channels, const char* extra = "") {
+  return "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.37:sample_rate=" +
+         std::to_string(rate) + " -ac " + std::to_string(channels) + " -c:a " + codec + extra;
+}
+
+// The same tone as sox writes it, in the given encoding.
+std::string Sox(const char* encoding, int rate) {
+  return "sox -n -r " + std::to_string(rate) + " -c 1 " + encoding;
+}
+
 TEST_F(KivCli, InfoAgreesWithFfprobeOnEveryWavKind) {
-  ASSERT_TRUE(test::HaveTool("ffmpeg"));
-  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  for (const char* tool : {"ffmpeg", "ffprobe", "sox"}) ASSERT_TRUE(test::HaveTool(tool));
   struct Case {
-    const char* codec;
-    const char* extra;  // more ffmpeg output options
-    int rate, channels;
+    std::string make;  // the command; the file name and, for sox, the tone follow
     const char* says;  // kiv's name and the forms it shows
   } cases[] = {
-      {"pcm_s16le", "", 22050, 2, "PCM, 2 channels, 22050 Hz, 16 bits;"},
-      {"pcm_u8", "", 8000, 1, "PCM, 1 channel, 8000 Hz, 8 bits;"},
-      {"pcm_s24le", "", 48000, 2, "PCM (extensible), 2 channels, 48000 Hz, 24 bits;"},
-      {"pcm_f32le", "", 44100, 2,
+      {Ffmpeg("pcm_s16le", 22050, 2), "PCM, 2 channels, 22050 Hz, 16 bits;"},
+      {Ffmpeg("pcm_u8", 8000, 1), "PCM, 1 channel, 8000 Hz, 8 bits;"},
+      {Ffmpeg("pcm_s24le", 48000, 2), "PCM (extensible), 2 channels, 48000 Hz, 24 bits;"},
+      {Ffmpeg("pcm_f32le", 44100, 2),
        "IEEE float (extensible), 2 channels, 44100 Hz, 32 bits stored, delivered as 16-bit PCM;"},
-      {"pcm_alaw", "", 8000, 1, "A-law, 1 channel, 8000 Hz, 8 bits stored, delivered as 16-bit PCM;"},
-      {"pcm_mulaw", "", 8000, 1, "\u00b5-law, 1 channel, 8000 Hz, 8 bits stored, delivered as 16-bit PCM;"},
-      {"adpcm_ms", "", 22050, 2, "Microsoft ADPCM, 2 channels, 22050 Hz, 4 bits stored, delivered as 16-bit PCM;"},
-      {"adpcm_ima_wav", "", 22050, 1, "IMA ADPCM, 1 channel, 22050 Hz, 4 bits stored, delivered as 16-bit PCM;"},
-      {"gsm_ms", "", 8000, 1, "GSM 6.10, 1 channel, 8000 Hz, delivered as 16-bit PCM;"},
-      {"mp3", "", 44100, 2, "MP3, 2 channels, 44100 Hz, delivered as 16-bit PCM;"},
-      {"pcm_s16le", " -rf64 always", 22050, 2, "PCM, 2 channels, 22050 Hz, 16 bits;"},
-      {"pcm_f32le", " -rf64 always", 22050, 1, "IEEE float (extensible), 1 channel, 22050 Hz, 32 bits stored"},
-      {"adpcm_ms", " -rf64 always", 22050, 1, "Microsoft ADPCM, 1 channel, 22050 Hz, 4 bits stored"},
+      {Ffmpeg("pcm_alaw", 8000, 1), "A-law, 1 channel, 8000 Hz, 8 bits stored, delivered as 16-bit PCM;"},
+      {Ffmpeg("pcm_mulaw", 8000, 1), "\u00b5-law, 1 channel, 8000 Hz, 8 bits stored, delivered as 16-bit PCM;"},
+      {Ffmpeg("adpcm_ms", 22050, 2), "Microsoft ADPCM, 2 channels, 22050 Hz, 4 bits stored, delivered as 16-bit PCM;"},
+      {Ffmpeg("adpcm_ima_wav", 22050, 1), "IMA ADPCM, 1 channel, 22050 Hz, 4 bits stored, delivered as 16-bit PCM;"},
+      {Ffmpeg("gsm_ms", 8000, 1), "GSM 6.10, 1 channel, 8000 Hz, delivered as 16-bit PCM;"},
+      {Ffmpeg("mp3", 44100, 2), "MP3, 2 channels, 44100 Hz, delivered as 16-bit PCM;"},
+      {Ffmpeg("pcm_s16le", 22050, 2, " -rf64 always"), "PCM, 2 channels, 22050 Hz, 16 bits;"},
+      {Ffmpeg("pcm_f32le", 22050, 1, " -rf64 always"), "IEEE float (extensible), 1 channel, 22050 Hz, 32 bits stored"},
+      {Ffmpeg("adpcm_ms", 22050, 1, " -rf64 always"), "Microsoft ADPCM, 1 channel, 22050 Hz, 4 bits stored"},
+      // sox pads the last block of block-coded sound: only its fact chunk counts right.
+      {Sox("-e ms-adpcm", 8000), "Microsoft ADPCM, 1 channel, 8000 Hz, 4 bits stored, delivered as 16-bit PCM;"},
+      {Sox("-e ima-adpcm", 11025), "IMA ADPCM, 1 channel, 11025 Hz, 4 bits stored, delivered as 16-bit PCM;"},
+      {Sox("-e gsm-full-rate", 8000), "GSM 6.10, 1 channel, 8000 Hz, delivered as 16-bit PCM;"},
+      {Sox("-e floating-point -b 32", 16000), "IEEE float, 1 channel, 16000 Hz, 32 bits stored, delivered as 16-bit PCM;"},
+      {Sox("-e u-law", 8000), "\u00b5-law, 1 channel, 8000 Hz, 8 bits stored"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.codec) + c.extra);
+    SCOPED_TRACE(c.make);
     const std::string wav = dir + "/s.wav";
     std::remove(wav.c_str());
-    ASSERT_EQ(test::Run("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.37:sample_rate=" +
-                        std::to_string(c.rate) + " -ac " + std::to_string(c.channels) + " -c:a " +
-                        c.codec + std::string(c.extra) + " " + Quote(wav)),
-              0);
-    if (std::string(c.extra).find("rf64") != std::string::npos)
-      ASSERT_EQ(test::ReadFile(wav).size() > 4 && test::ReadFile(wav)[0] == 'R' &&
-                    test::ReadFile(wav)[1] == 'F',
-                true);
+    const bool sox = c.make.rfind("sox", 0) == 0;
+    ASSERT_EQ(test::Run(c.make + " " + Quote(wav) + (sox ? " synth 0.3719 sine 440" : "")), 0);
+    if (c.make.find("rf64") != std::string::npos) {
+      const std::vector<uint8_t> head = test::ReadFile(wav);
+      ASSERT_EQ(std::string(head.begin(), head.begin() + 4), "RF64");
+    }
     Result r = Kiv("info " + Quote(wav));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
