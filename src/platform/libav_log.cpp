@@ -6,6 +6,7 @@ extern "C" {
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -34,14 +35,14 @@ void ToReport(void* object, int level, const char* format, va_list args) noexcep
   if (level > kReportedLevel) return;
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
-  std::string line = text;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
-    line.pop_back();
-  if (line.empty()) return;
+  size_t length = std::strlen(text);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' '))
+    --length;
+  if (length == 0) return;
   static std::mutex lock;  // encoders and decoders may log from their threads
   try {
     std::lock_guard<std::mutex> hold(lock);
-    ReportWarningRepeated(Source(object) + ": " + line);
+    ReportWarningRepeated(Source(object) + ": " + std::string(text, length));
   } catch (...) {
     // Out of memory while logging: the line is lost, the conversion goes on.
   }

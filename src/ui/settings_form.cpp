@@ -17,13 +17,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "formats/format_ids.h"
 #include "formats/image_load.h"
+#include "formats/save_depth.h"
 #include "platform/dialogs.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/shared_routines.h"
-#include "formats/format_ids.h"
-#include "formats/save_depth.h"
 #include "ui/builtin_picture.h"
 #include "ui/focus_scroll_bar.h"
 
@@ -230,7 +230,8 @@ void TfrmSet::LoadControls() {
   edHeight->setValue(job_.height);
   // A depth the output cannot store shows as the one it will be stored at.
   int depth = cmbBpp->findData(job_.bpp);
-  if (depth < 0 && IsMovieFormat(job_.out_type)) depth = cmbBpp->findData(FFSaveBpp(job_.out_type, job_.bpp));
+  if (depth < 0 && IsMovieFormat(job_.out_type))
+    depth = cmbBpp->findData(FFSaveBpp(job_.out_type, job_.bpp));
   cmbBpp->setCurrentIndex(depth >= 0 ? depth : cmbBpp->count() - 1);
   chkDither->setChecked(job_.dither == 1);
   chkReverse->setChecked(job_.save_backwards == 1);

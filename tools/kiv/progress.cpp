@@ -76,10 +76,13 @@ std::string ProgressLine(const char* pass, int done, int total, double rate, int
   // then the bar.
   constexpr int kMinBar = 10, kMaxBar = 40;
   const int room = columns - 1;
+  auto barRoom = [&](const std::string& tail) {
+    return room - static_cast<int>(std::strlen(head) + tail.size()) - 2;  // 2: the brackets
+  };
   std::string tail = std::string(speed) + left;
-  int bar = room - static_cast<int>(std::strlen(head) + tail.size()) - 2;
-  if (bar < kMinBar) tail = speed, bar = room - static_cast<int>(std::strlen(head) + tail.size()) - 2;
-  if (bar < kMinBar) tail.clear(), bar = room - static_cast<int>(std::strlen(head)) - 2;
+  if (barRoom(tail) < kMinBar) tail = speed;
+  if (barRoom(tail) < kMinBar) tail.clear();
+  int bar = barRoom(tail);
   std::string line = head;
   if (bar >= kMinBar) {
     bar = std::min(bar, kMaxBar);
