@@ -170,7 +170,11 @@ ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a pcm_u8 u8.wav
 ffmpeg -loglevel error -f lavfi -i sine=r=11025:d=0.05 -ac 2 -c:a pcm_s16le s16.wav
 ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a adpcm_ms adpcm.wav
 ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a pcm_mulaw mulaw.wav
-seed wav u8.wav s16.wav adpcm.wav mulaw.wav
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a pcm_f32le float-ext.wav
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a gsm_ms gsm.wav
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a adpcm_ms -rf64 always rf64.wav
+seed wav u8.wav s16.wav adpcm.wav mulaw.wav float-ext.wav gsm.wav rf64.wav
+seed movie_frames small.flc small.fli mpeg1.mpg mpeg2.m2v raw.avi pal8.avi mjpeg.avi
 
 # The strip decoders: the strips of our HAV files with the parameters the
 # target reads first; the round trip takes a few generator programs.

@@ -166,6 +166,14 @@ KIV_EXPORT int KIV_CALL kiv_output_dlg(kiv_opt* opt, const char* caption,
                                        const char* masks, int size_editable,
                                        int auto_update);
 
+/* kiv_output_dlg for a known output: out_name's extension (as for
+ * kiv_convert; null or unknown: any) limits the depths offered to those
+ * its format stores, e.g. 8 bits only for .flc. */
+KIV_EXPORT int KIV_CALL kiv_output_dlg_ex(kiv_opt* opt, const char* caption,
+                                          const char* masks,
+                                          const char* out_name,
+                                          int size_editable, int auto_update);
+
 /* Status of the last conversion. */
 KIV_EXPORT double KIV_CALL kiv_get_time(void);          /* seconds */
 KIV_EXPORT const char* KIV_CALL kiv_get_time_str(void); /* "12 sec, 345 ms" */

@@ -12,8 +12,7 @@ BUILD="cmake ninja-build g++ pkg-config libpng-dev libtiff-dev libjpeg62-turbo-d
 TEST="ffmpeg imagemagick netpbm libjpeg-turbo-progs giflib-tools clang libclang-rt-14-dev python3
   python3-pil python3-opencv graphicsmagick libvips-tools libtiff-tools mediainfo
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  gstreamer1.0-plugins-ugly gstreamer1.0-libav
-  gstreamer1.0-plugins-bad"
+  gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav sox"
 
 wanted=$BUILD
 [ "$1" = "test" ] && wanted="$BUILD $TEST"

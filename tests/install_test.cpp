@@ -84,5 +84,43 @@ TEST_F(Install, PythonExampleConvertsThroughCtypes) {
   EXPECT_GT(test::ReadFile(movie).size(), 4160u);
 }
 
+// The README's pkg-config lines as printed: the host runs without the
+// install's lib folder on the loader path.
+TEST_F(Install, ReadmePkgConfigExampleRunsAsPrinted) {
+  ASSERT_TRUE(installed_);
+  ASSERT_TRUE(test::HaveTool("pkg-config"));
+  const std::vector<uint8_t> readme = test::ReadFile(test::SourcePath("README.md"));
+  const std::string text(readme.begin(), readme.end());
+  const std::string build = "cc -o host examples/c_host/host.c $(pkg-config --cflags --libs kiv131) \\\n"
+                            "   -Wl,-rpath,$(pkg-config --variable=libdir kiv131)\n";
+  ASSERT_NE(text.find(build), std::string::npos) << "the README's build lines changed";
+  std::string host = dir + "/host";
+  ASSERT_EQ(test::Run("cd " + Quote(test::SourcePath("")) + " && PKG_CONFIG_PATH=" +
+                      Quote(prefix_ + "/lib/pkgconfig") + " sh -c " +
+                      Quote("cc -o " + Quote(host) + " examples/c_host/host.c $(pkg-config --cflags --libs kiv131) "
+                            "-Wl,-rpath,$(pkg-config --variable=libdir kiv131)")),
+            0);
+  std::string movie = dir + "/movie.flc";
+  std::string out = test::RunOutput("env -u LD_LIBRARY_PATH " + Preload(true) + Quote(host) + " " +
+                                    Quote(masks) + " " + Quote(movie) + " 2>&1; echo exit=$?");
+  EXPECT_NE(out.find("result 0: Finished successfully."), std::string::npos) << out;
+  EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+}
+
+TEST_F(Install, PythonExampleFindsTheInstalledLibraryByItself) {
+  ASSERT_TRUE(installed_);
+  ASSERT_TRUE(test::HaveTool("python3"));
+  std::string movie = dir + "/movie.hav";
+  // Only the installed kiv on PATH says where the install is.
+  std::string out = test::RunOutput(
+      "env -u LD_LIBRARY_PATH -u KIV131_LIBRARY -u PKG_CONFIG_PATH PATH=" + Quote(prefix_ + "/bin") +
+      ":/usr/bin:/bin " + Preload(false) + "python3 " +
+      Quote(test::SourcePath("examples/python/kiv_convert.py")) + " " + Quote(masks) + " " +
+      Quote(movie) + " 2>&1; echo exit=$?");
+  EXPECT_NE(out.find("result 0: Finished successfully."), std::string::npos) << out;
+  EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+  EXPECT_GT(test::ReadFile(movie).size(), 4160u);
+}
+
 }  // namespace
 }  // namespace kiv

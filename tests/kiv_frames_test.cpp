@@ -1,11 +1,14 @@
 // kiv frames: a HAV movie exported as PNG pictures, read back by
 // ImageMagick.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "formats/movie.h"
 #include "formats/writers/hav_writer.h"
+#include "support/movie_probe.h"
 #include "support/test_support.h"
 
 // The command itself, from the kiv host's command library.
@@ -77,6 +80,68 @@ TEST(KivFrames, FailsWithOneLine) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(kivtool::KivFramesCommand(dir + "/not.hav", dir + "/not.hav/sub"), 1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot create folder"), std::string::npos);
+}
+
+// The exported PNG frames of DIR, read back by ImageMagick.
+std::vector<test::Rgb> ReadFrames(const std::string& dir) {
+  std::vector<test::Rgb> frames;
+  for (int n = 0;; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame%05d.png", n);
+    if (!std::filesystem::exists(dir + name)) break;
+    EXPECT_EQ(test::Run("convert " + test::Quote(dir + name) + " " + test::Quote(dir + name + ".ppm")), 0);
+    frames.push_back(test::ReadPpm(dir + name + ".ppm"));
+  }
+  return frames;
+}
+
+TEST(KivFrames, OtherMoviesDecodeAsFfmpegDecodesThem) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  ASSERT_TRUE(test::HaveTool("convert"));
+  const std::string dir = test::TempDir();
+  const std::string samples = test::Quote(test::SourcePath("samples/frames/frame0*.bmp"));
+  struct Case {
+    const char* name;
+    const char* options;
+  } cases[] = {
+      {"m.flc", "--bpp 8"},  // palette frames; the ring frame is no frame
+      {"m.avi", "--avi-codec cvid"}, {"raw.avi", "--avi-codec DIB"},
+      // MPEG codes 25 fps as it is; other rates repeat pictures to keep their length.
+      {"m.mpg", "--fps 25"}, {"m.m2v", "--fps 25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = dir + "/" + c.name, out = dir + "/png-" + c.name;
+    ASSERT_EQ(test::Run(std::string(KIV_TOOL) + " convert -q " + samples + " " + test::Quote(movie) +
+                        " " + c.options),
+              0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(kivtool::KivFramesCommand(movie, out), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "9 frames written to " + out + "\n");
+    std::vector<test::Rgb> ours = ReadFrames(out);
+    ASSERT_EQ(ours.size(), 9u);
+    std::vector<test::Rgb> ffmpeg = test::DecodeVideo(movie, ours[0].width, ours[0].height);
+    ASSERT_GE(ffmpeg.size(), 9u);
+    // The same conversion to RGB as the ffmpeg tool's: the same pixels.
+    for (size_t n = 0; n < 9; ++n) EXPECT_TRUE(test::SamePixels(ffmpeg[n], ours[n])) << n;
+  }
+}
+
+TEST(KivFrames, OnlyIntoANewOrEmptyFolder) {
+  const std::string dir = test::TempDir();
+  ASSERT_EQ(test::Run(std::string(KIV_TOOL) + " convert -q " +
+                      test::Quote(test::SourcePath("samples/frames/frame0*.bmp")) + " " +
+                      test::Quote(dir + "/m.hav")),
+            0);
+  std::filesystem::create_directory(dir + "/empty");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kivtool::KivFramesCommand(dir + "/m.hav", dir + "/empty", true), 0);
+  EXPECT_EQ(kivtool::KivFramesCommand(dir + "/m.hav", dir + "/new/sub", true), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kivtool::KivFramesCommand(dir + "/m.hav", dir + "/empty"), 1);  // holds frames now
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kiv frames: folder " + dir + "/empty is not empty; give a new or empty folder\n");
 }
 
 }  // namespace

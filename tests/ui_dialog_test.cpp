@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QKeyEvent>
 #include <QTimer>
 
 #include "formats/image_load.h"
@@ -93,7 +94,8 @@ class Dialog : public ::testing::Test {
 
   // Runs the dialog with body working it; a form body leaves open is
   // cancelled.
-  int Run(const std::string& masks, int sizeEditable, int autoUpdate, const Body& body) {
+  int Run(const std::string& masks, int sizeEditable, int autoUpdate, const Body& body,
+          const char* outName = nullptr) {
     bool ran = false;
     SetDialogShownHook([&](QDialog& form) {
       ran = true;
@@ -104,7 +106,8 @@ class Dialog : public ::testing::Test {
       }
       if (form.isVisible()) form.reject();
     });
-    int result = kiv_output_dlg(&opt, "Settings", masks.c_str(), sizeEditable, autoUpdate);
+    int result = outName ? kiv_output_dlg_ex(&opt, "Settings", masks.c_str(), outName, sizeEditable, autoUpdate)
+                         : kiv_output_dlg(&opt, "Settings", masks.c_str(), sizeEditable, autoUpdate);
     SetDialogShownHook({});
     EXPECT_TRUE(ran) << "the dialog was not shown";
     return result;
@@ -455,6 +458,222 @@ TEST_F(Dialog, ScreenshotsShowThePreviewAtItsPlace) {
       EXPECT_NE(shot.pixel(c.at - QPoint(1, 1)), shot.pixel(c.at));
     });
   }
+}
+
+void Key(QWidget* widget, int key, const QString& text = {}) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(widget, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(widget, &release);
+}
+
+// Types into an edit as a person would: all selected, the text, Return.
+void Type(QLineEdit* edit, const QString& text) {
+  edit->setFocus();
+  edit->selectAll();
+  Key(edit, Qt::Key_Delete);
+  for (QChar c : text) Key(edit, Qt::Key_unknown, QString(c));
+  Key(edit, Qt::Key_Return);
+}
+
+// The offscreen platform activates no window by itself; keys need one.
+void Activate(QDialog& form) {
+  QApplication::setActiveWindow(&form);
+  QApplication::processEvents();
+}
+
+// The object names Tab visits from the widget that has the focus, until
+// it comes round again.
+std::vector<std::string> TabRound(QDialog& form) {
+  std::vector<std::string> visited;
+  QWidget* first = QApplication::focusWidget();
+  if (!first) return visited;
+  for (int i = 0; i < 40; ++i) {
+    Key(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* now = QApplication::focusWidget();
+    if (!now || now == first) break;
+    visited.push_back(now->objectName().toStdString());
+  }
+  (void)form;
+  return visited;
+}
+
+TEST_F(Dialog, TabReachesTheSlidersAndTheFrameScrollBar) {
+  Run(Frames(3), 1, 0, [&](QDialog& form) {
+    Activate(form);
+    Get<QPushButton>(form, "btnOK")->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), Get<QPushButton>(form, "btnOK"));
+    std::vector<std::string> round = TabRound(form);
+    // The form's reading order; the hidden "Applied" box is passed over.
+    const std::vector<std::string> expected = {
+        "btnCancel", "btnUndo", "chkAutoUpdate", "btnUpdate", "lstFunc", "chkLink", "scrRed", "edRed",
+        "scrGreen", "edGreen", "scrBlue", "edBlue", "edWidth", "edHeight", "cmbBpp", "chkDither",
+        "chkReverse", "scrFrame"};
+    std::vector<std::string> shown;
+    for (const std::string& name : round)
+      if (name.find("qt_") != 0) shown.push_back(name);  // a spin box's inner edit
+    EXPECT_EQ(shown, expected);
+  });
+}
+
+TEST_F(Dialog, ArrowAndPageKeysMoveTheSliders) {
+  const std::string mask = Frames(30);
+  int result = Run(mask, 1, 1, [&](QDialog& form) {
+    Activate(form);
+    QScrollBar* red = Get<QScrollBar>(form, "scrRed");
+    red->setFocus();
+    ASSERT_TRUE(red->hasFocus());
+    struct Step {
+      int key;
+      const char* shows;  // brightness after the key
+    } steps[] = {{Qt::Key_Right, "1"},   {Qt::Key_Right, "2"},     {Qt::Key_Left, "1"},
+                 {Qt::Key_PageUp, "11"}, {Qt::Key_PageDown, "1"},  {Qt::Key_PageDown, "-9"},
+                 {Qt::Key_Down, "-10"},  {Qt::Key_End, "100"},     {Qt::Key_Home, "-100"},
+                 {Qt::Key_Up, "-99"}};
+    for (const Step& s : steps) {
+      Key(red, s.key);
+      EXPECT_EQ(Text(form, "edRed").toStdString(), s.shows) << s.key;
+    }
+    QScrollBar* frame = Get<QScrollBar>(form, "scrFrame");
+    frame->setFocus();
+    Key(frame, Qt::Key_Right);
+    EXPECT_EQ(Text(form, "edFrameNo"), "2 / 30");
+    Key(frame, Qt::Key_PageUp);  // a page is 5 % of the frames, 2 at least
+    EXPECT_EQ(Text(form, "edFrameNo"), "4 / 30");
+    Key(frame, Qt::Key_End);
+    EXPECT_EQ(Text(form, "edFrameNo"), "30 / 30");
+    EXPECT_EQ(Text(form, "edFileName").toStdString(), FramePath(mask, 30));
+    Get<QPushButton>(form, "btnOK")->click();
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(opt.brightness[0], -99);
+}
+
+TEST_F(Dialog, NumberBoxesTakeTypedValues) {
+  int result = Run(Frames(1), 1, 0, [&](QDialog& form) {
+    Activate(form);
+    QLineEdit* red = Get<QLineEdit>(form, "edRed");
+    EXPECT_FALSE(red->isReadOnly());
+    EXPECT_TRUE(red->focusPolicy() & Qt::TabFocus);
+    struct Typed {
+      const char* text;
+      const char* shows;
+      int position;
+    } brightness[] = {{"42", "42", 142}, {" -7 ", "-7", 93}, {"500", "100", 200},
+                      {"abc", "100", 200}, {"", "100", 200}, {"-30.9", "-30", 70}};
+    for (const Typed& t : brightness) {
+      Type(red, t.text);
+      EXPECT_EQ(red->text().toStdString(), t.shows) << t.text;
+      ASSERT_TRUE(form.isVisible()) << "Return closed the dialog";
+      EXPECT_EQ(Get<QScrollBar>(form, "scrRed")->value(), t.position) << t.text;
+    }
+    Get<QListWidget>(form, "lstFunc")->setCurrentRow(2);  // "Gamma Correction"
+    QLineEdit* blue = Get<QLineEdit>(form, "edBlue");
+    Type(blue, "2.345");
+    EXPECT_EQ(blue->text(), "2.34");
+    Get<QPushButton>(form, "btnOK")->click();
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(opt.brightness[0], -30);
+  EXPECT_EQ(opt.brightness[1], 0);
+  EXPECT_NEAR(opt.gamma[2], 2.34, 1e-9);
+  EXPECT_DOUBLE_EQ(opt.gamma[0], 1.0);
+}
+
+TEST_F(Dialog, LinkedChannelsMoveTogether) {
+  int result = Run(Frames(1), 1, 1, [&](QDialog& form) {
+    Activate(form);
+    QCheckBox* link = Get<QCheckBox>(form, "chkLink");
+    EXPECT_TRUE(link->isVisible());
+    EXPECT_FALSE(link->isChecked());
+    Get<QScrollBar>(form, "scrRed")->setValue(120);  // unlinked: red alone
+    EXPECT_EQ(Text(form, "edGreen"), "0");
+    link->setChecked(true);
+    Get<QScrollBar>(form, "scrGreen")->setValue(150);
+    for (const char* edit : {"edRed", "edGreen", "edBlue"}) EXPECT_EQ(Text(form, edit), "50") << edit;
+    for (const char* bar : {"scrRed", "scrBlue"}) EXPECT_EQ(Get<QScrollBar>(form, bar)->value(), 150);
+    QLineEdit* blue = Get<QLineEdit>(form, "edBlue");
+    Type(blue, "-25");
+    for (const char* edit : {"edRed", "edGreen", "edBlue"}) EXPECT_EQ(Text(form, edit), "-25") << edit;
+    Get<QListWidget>(form, "lstFunc")->setCurrentRow(3);  // "Soften": no channels
+    EXPECT_FALSE(link->isVisible());
+    Get<QListWidget>(form, "lstFunc")->setCurrentRow(1);  // "Contrast"
+    Get<QScrollBar>(form, "scrRed")->setValue(110);
+    Get<QPushButton>(form, "btnOK")->click();
+  });
+  EXPECT_EQ(result, 1);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(opt.brightness[c], -25) << c;
+    EXPECT_EQ(opt.contrast[c], 10) << c;
+  }
+}
+
+TEST_F(Dialog, MasksThatMatchNothingAreNamed) {
+  struct Case {
+    std::string masks;
+    bool says;
+  } cases[] = {{dir + "/*.none", true}, {"", false}};
+  for (const Case& c : cases) {
+    Run(c.masks, 1, 1, [&](QDialog& form) {
+      QLabel* note = Get<QLabel>(form, "lblNoMatch");
+      EXPECT_EQ(note->isVisible(), c.says) << c.masks;
+      if (c.says) EXPECT_TRUE(note->text().contains(QString::fromStdString(c.masks))) << note->text().toStdString();
+      EXPECT_EQ(Text(form, "edFileName"), kBuiltinPictureCaption);
+    });
+  }
+}
+
+TEST_F(Dialog, OffersOnlyTheDepthsTheOutputStores) {
+  struct Case {
+    const char* out;
+    QStringList offered;
+    int bppAfterOk;  // from 24 asked
+  } cases[] = {
+      {"m.flc", {"8-bit"}, 8},
+      {"m.fli", {"8-bit"}, 8},
+      {"m.mpg", {"24-bit"}, 24},
+      {"m.hav", {"8-bit", "16-bit", "24-bit"}, 24},
+      {"m.avi", {"8-bit", "24-bit"}, 24},
+      {"m.unknown", {"8-bit", "16-bit", "24-bit"}, 24},
+  };
+  const std::string masks = Frames(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    kiv_init_opt(&opt);
+    kiv_bpp(&opt, 24);
+    Run(masks, 1, 1, [&](QDialog& form) {
+      QComboBox* depth = Get<QComboBox>(form, "cmbBpp");
+      QStringList items;
+      for (int i = 0; i < depth->count(); ++i) items << depth->itemText(i);
+      EXPECT_EQ(items, c.offered);
+      Get<QPushButton>(form, "btnOK")->click();
+    }, c.out);
+    EXPECT_EQ(opt.bpp, c.bppAfterOk);
+  }
+}
+
+TEST_F(Dialog, ScreenshotWithTheFocusOnASlider) {
+  std::string samples = test::SourcePath("samples/frames") + "/*.bmp";
+  Run(samples, 1, 1, [&](QDialog& form) {
+    Activate(form);
+    Get<QListWidget>(form, "lstFunc")->setCurrentRow(0);
+    Get<QCheckBox>(form, "chkLink")->setChecked(true);
+    QScrollBar* green = Get<QScrollBar>(form, "scrGreen");
+    green->setFocus();
+    Key(green, Qt::Key_PageUp);
+    Key(green, Qt::Key_PageUp);
+    ASSERT_TRUE(green->hasFocus());
+    QImage shot = form.grab().toImage();
+    ASSERT_TRUE(shot.save(QString::fromStdString(dir + "/dialog-focus.png")));
+    // The focus frame: the highlight colour on the bar's edge, not elsewhere.
+    const QPoint bar = green->mapTo(&form, QPoint(0, 0));
+    const QColor highlight = green->palette().color(QPalette::Highlight);
+    EXPECT_EQ(QColor(shot.pixel(bar + QPoint(1, green->height() / 2))), highlight);
+    QScrollBar* red = Get<QScrollBar>(form, "scrRed");
+    const QPoint other = red->mapTo(&form, QPoint(0, 0));
+    EXPECT_NE(QColor(shot.pixel(other + QPoint(1, red->height() / 2))), highlight);
+    EXPECT_EQ(Text(form, "edRed"), "20");  // linked: two pages of 10
+  });
 }
 
 // The conversion's message pump runs a Qt host's pending events.

@@ -251,6 +251,46 @@ TEST(WavInfo, ChunkWalking) {
   EXPECT_DOUBLE_EQ(uni.audio.duration, 1.0);
 }
 
+// The lengths outside "fmt " and "data": "fact" for compressed sound, RF64's
+// "ds64"; and the codec each format tag is named by.
+TEST(WavInfo, FactRf64AndCodecNames) {
+  const std::string dir = test::TempDir();
+  const std::string bytes(1000, '\x55');
+  std::string mulaw = Fmt(7, 1, 8000, 1, 8);
+  std::string ds64 = Chunk("ds64", std::string(8, '\0') + U32(1000) + U32(0) + U32(1000) + U32(0) + U32(0));
+  std::string ds64Long = Chunk("ds64", std::string(8, '\0') + U32(5000) + U32(0) + U32(0) + U32(0) + U32(0));
+  auto rf64 = [](const std::string& chunks) { return "RF64" + U32(0xFFFFFFFF) + "WAVE" + chunks; };
+  const std::string open = "data" + U32(0xFFFFFFFF) + bytes;  // RF64's data size lives in ds64
+  WAVEFORMATEX ext{0xFFFE, 1, 8000, 32000, 4, 32, 22};
+  std::string extensible(reinterpret_cast<const char*>(&ext), sizeof ext);
+  extensible += std::string("\x20\x00", 2) + U32(4) + std::string("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+  struct Case {
+    const char* name;
+    std::string file;
+    int32_t samples;
+    const char* codec;
+  } cases[] = {
+      {"PCM ignores fact", Riff("WAVE", Fmt(1, 1, 8000, 1, 8) + Chunk("fact", U32(5)) + Chunk("data", bytes)), 1000, "PCM"},
+      {"mu-law counted by fact", Riff("WAVE", mulaw + Chunk("fact", U32(300)) + Chunk("data", bytes)), 300, "\u00b5-law"},
+      {"fact after data is not looked for", Riff("WAVE", mulaw + Chunk("data", bytes) + Chunk("fact", U32(300))), 1000, "\u00b5-law"},
+      {"fact of RF64 without ds64 count", Riff("WAVE", mulaw + Chunk("fact", U32(0xFFFFFFFF)) + Chunk("data", bytes)), 1000, "\u00b5-law"},
+      {"A-law without fact", Riff("WAVE", Fmt(6, 1, 8000, 1, 8) + Chunk("data", bytes)), 1000, "A-law"},
+      {"RF64 PCM", rf64(ds64 + Fmt(1, 1, 8000, 1, 8) + open), 1000, "PCM"},
+      {"RF64 data size past the end", rf64(ds64Long + Fmt(1, 1, 8000, 1, 8) + open), 1000, "PCM"},
+      {"RF64 mu-law counted by ds64", rf64(ds64 + mulaw + Chunk("fact", U32(0xFFFFFFFF)) + open), 1000, "\u00b5-law"},
+      {"extensible float", Riff("WAVE", Chunk("fmt ", extensible) + Chunk("data", bytes)), 250, "IEEE float (extensible)"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir + "/crafted.wav";
+    test::WriteFile(path, c.file);
+    QFFInfo info{};
+    ClearFFInfo(info);
+    ASSERT_EQ(Absorbed([&] { WAVInfo(path, info); }), 0) << c.name;
+    EXPECT_EQ(info.audio.samples, c.samples) << c.name;
+    EXPECT_EQ(info.audio.codecName, c.codec) << c.name;
+  }
+}
+
 TEST(WavInfo, FilesMadeByFfmpeg) {
   ASSERT_TRUE(test::HaveTool("ffmpeg"));
   ASSERT_TRUE(test::HaveTool("ffprobe"));

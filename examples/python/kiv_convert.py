@@ -3,10 +3,19 @@
 ctypes (no other dependency).
 
     python3 kiv_convert.py "frames/*.bmp" movie.hav [path/to/libkiv131.so.1]
+
+Without a path the library is looked for in $KIV131_LIBRARY, beside the kiv
+tool on PATH (PREFIX/bin/kiv, PREFIX/lib/libkiv131.so.1), in pkg-config's
+libdir and then where the loader looks.
 """
 import ctypes
 import ctypes.util
+import os
+import shutil
+import subprocess
 import sys
+
+LIBRARY = "libkiv131.so.1"
 
 NOT_SET = -1357902468
 PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_int, ctypes.c_int)
@@ -26,8 +35,38 @@ class KivOpt(ctypes.Structure):
     ]
 
 
+def candidates():
+    """Where an installed library may be, most specific first."""
+    if os.environ.get("KIV131_LIBRARY"):
+        yield os.environ["KIV131_LIBRARY"]
+    tool = shutil.which("kiv")
+    if tool:
+        prefix = os.path.dirname(os.path.dirname(os.path.realpath(tool)))
+        libdirs = ["lib", "lib64"]
+        multiarch = getattr(sys.implementation, "_multiarch", "")
+        if multiarch:
+            libdirs.append(os.path.join("lib", multiarch))  # Debian's GNUInstallDirs under /usr
+        for libdir in libdirs:
+            yield os.path.join(prefix, libdir, LIBRARY)
+    try:
+        libdir = subprocess.run(["pkg-config", "--variable=libdir", "kiv131"],
+                                capture_output=True, text=True, check=True).stdout.strip()
+        if libdir:
+            yield os.path.join(libdir, LIBRARY)
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    yield ctypes.util.find_library("kiv131") or LIBRARY
+
+
+def find_library():
+    for path in candidates():
+        if os.path.sep not in path or os.path.exists(path):
+            return path
+    return LIBRARY
+
+
 def load(path=None):
-    lib = ctypes.CDLL(path or ctypes.util.find_library("kiv131") or "libkiv131.so.1")
+    lib = ctypes.CDLL(path or find_library())
     lib.kiv_convert_opt.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_double,
                                     ctypes.POINTER(KivOpt)]
     lib.kiv_get_status_msg.restype = ctypes.c_char_p

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/common.h"
+#include "api/natural_order.h"
 #include "api/stopwatch.h"
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
@@ -87,7 +88,10 @@ void ExpandMask(QOutFileRec& job, const std::string& mask) {
     job.max_width = std::max(job.max_width, info.video.width);
     job.max_height = std::max(job.max_height, info.video.height);
   }
-  std::sort(found.begin(), found.end(), EntryBefore);
+  if (job.ext.order == KIV_ORDER_NATURAL)
+    std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return NaturalBefore(a, b); });
+  else
+    std::sort(found.begin(), found.end(), EntryBefore);
   found.erase(std::unique(found.begin(), found.end()), found.end());
   job.files.insert(job.files.end(), found.begin(), found.end());
 }

@@ -15,3 +15,14 @@ extern "C" KIV_EXPORT int KIV_CALL kiv_output_dlg(kiv_opt* opt, const char* capt
   return 0;
 #endif
 }
+
+extern "C" KIV_EXPORT int KIV_CALL kiv_output_dlg_ex(kiv_opt* opt, const char* caption,
+                                                     const char* masks, const char* out_name,
+                                                     int size_editable, int auto_update) {
+#if KIV_WITH_DIALOG
+  return kiv::OutputDialog(opt, caption, masks, size_editable, auto_update, out_name);
+#else
+  (void)out_name;
+  return kiv_output_dlg(opt, caption, masks, size_editable, auto_update);
+#endif
+}

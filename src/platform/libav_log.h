@@ -1,11 +1,13 @@
-// The libav libraries' own messages: the layers over them report failures
-// by their results, so those messages would only reach the host's error
-// output.
+// The libav libraries' own messages. The layers over them report failures
+// by their results; what libav adds goes into the conversion report as
+// warnings instead of the host's error output.
 #pragma once
 
 namespace kiv {
 
-// Silences libav's log, unless the host set a level of its own.
+// Routes libav's log into the report (done once, also when the library is
+// loaded). A host that set a log level of its own gets libav's default
+// output at that level instead.
 void QuietLibav();
 
 }  // namespace kiv

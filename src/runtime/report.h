@@ -24,6 +24,9 @@ void ReportSkipped(std::string_view path, std::string_view reason);
 void ReportRepaired(std::string_view path, std::string_view what);
 // A setting changed or a feature missing; the same text is kept once.
 void ReportWarning(std::string_view text);
+// A warning that may come many times, such as a library's log line: kept
+// once, with how often it came: "text (279 times)".
+void ReportWarningRepeated(std::string_view text);
 const std::vector<ReportEntry>& ReportEntries();
 // How many entries are of the kind.
 int32_t ReportCount(ReportKind kind);

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "api/common.h"
+#include "formats/format_ids.h"
+#include "formats/format_tables.h"
 #include "platform/dialogs.h"
 #include "runtime/monitor.h"
 #include "ui/settings_form.h"
@@ -53,11 +56,13 @@ void CopyEdited(const QOutFileRec& job, kiv_opt& opt) {
 
 void SetDialogShownHook(DialogShownHook hook) { ShownHook() = std::move(hook); }
 
-bool RunDialog(QOutFileRec& job, const std::string& caption, bool sizeEditable, bool autoUpdate) {
+bool RunDialog(QOutFileRec& job, const std::string& caption, bool sizeEditable, bool autoUpdate,
+               const std::string& unmatchedMasks) {
   MonName name("RunDialog");
   bool ok = false;
   MonitoredAbsorb([&] {
     TfrmSet form(job, sizeEditable, autoUpdate);
+    form.NoteUnmatchedMasks(unmatchedMasks);
     form.setWindowTitle(QString::fromLocal8Bit(caption));
     form.Initialise();
     form.LoadControls();
@@ -72,7 +77,7 @@ bool RunDialog(QOutFileRec& job, const std::string& caption, bool sizeEditable, 
 }
 
 int32_t OutputDialog(kiv_opt* opt, const char* caption, const char* masks, int32_t sizeEditable,
-                     int32_t autoUpdate) {
+                     int32_t autoUpdate, const char* outName) {
   // One dialog at a time; widgets need a widgets application.
   QCoreApplication* existing = QCoreApplication::instance();
   if (!opt || DialogRunning() || (existing && !qobject_cast<QApplication*>(existing)) ||
@@ -93,7 +98,10 @@ int32_t OutputDialog(kiv_opt* opt, const char* caption, const char* masks, int32
     ExpandMasks(job, masks ? masks : "");
     BusyCursor(false);
     SetUpJob(job, nullptr, *opt, 1.0);
-    if (RunDialog(job, caption ? caption : "", sizeEditable == 1, autoUpdate == 1)) {
+    if (outName && IsMovieFormat(FFType(outName))) job.out_type = FFType(outName);
+    const std::string given = masks ? Trim(masks) : "";
+    const std::string unmatched = job.files.empty() ? given : "";
+    if (RunDialog(job, caption ? caption : "", sizeEditable == 1, autoUpdate == 1, unmatched)) {
       CopyEdited(job, *opt);
       result = 1;
     }

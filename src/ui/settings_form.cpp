@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,13 +15,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
+#include "formats/format_ids.h"
 #include "formats/image_load.h"
+#include "formats/save_depth.h"
 #include "platform/dialogs.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/shared_routines.h"
 #include "ui/builtin_picture.h"
+#include "ui/focus_scroll_bar.h"
 
 namespace kiv {
 namespace {
@@ -78,7 +83,7 @@ void TfrmSet::BuildControls() {
   pnlPreview = Make<QFrame>(this, "pnlPreview", 8, 8, 322, 242);
   pnlPreview->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   pnlPreview->setLineWidth(1);
-  scrFrame = Make<QScrollBar>(this, "scrFrame", 8, 256, 322, 17);
+  scrFrame = Make<FocusScrollBar>(this, "scrFrame", 8, 256, 322, 17);
   scrFrame->setOrientation(Qt::Horizontal);
   edFrameNo = Make<QLineEdit>(this, "edFrameNo", 8, 279, 76, 21);
   edFileName = Make<QLineEdit>(this, "edFileName", 88, 279, 242, 21);
@@ -117,7 +122,7 @@ void TfrmSet::BuildControls() {
     QPalette p = lblChannel[c]->palette();
     p.setColor(QPalette::WindowText, kColours[c]);
     lblChannel[c]->setPalette(p);
-    scrChannel[c] = Make<QScrollBar>(grpFunctions, kNames[c][1], 54, y + 2, 124, 17);
+    scrChannel[c] = Make<FocusScrollBar>(grpFunctions, kNames[c][1], 54, y + 2, 124, 17);
     scrChannel[c]->setOrientation(Qt::Horizontal);
     edChannel[c] = Make<QLineEdit>(grpFunctions, kNames[c][2], 184, y, 48, 21);
     edChannel[c]->setAlignment(Qt::AlignRight);
@@ -127,6 +132,13 @@ void TfrmSet::BuildControls() {
   }
   chkOn = Make<QCheckBox>(grpFunctions, "chkOn", "Applied", 12, 160, 120, 21);
   chkOn->hide();
+  chkLink = Make<QCheckBox>(grpFunctions, "chkLink", "Link channels", 12, 138, 220, 18);
+  chkLink->hide();
+  lblNoMatch = Make<QLabel>(pnlPreview, "lblNoMatch", 4, 200, 314, 38);
+  lblNoMatch->setAlignment(Qt::AlignCenter);
+  lblNoMatch->setWordWrap(true);
+  lblNoMatch->hide();
+  SetTabOrder();
 
   // Every event runs in an absorbing frame of its own: nothing is thrown
   // through the toolkit.
@@ -145,8 +157,35 @@ void TfrmSet::BuildControls() {
   on(edWidth, &QSpinBox::valueChanged, &TfrmSet::edWidthChange);
   on(edHeight, &QSpinBox::valueChanged, &TfrmSet::edWidthChange);
   on(btnUndo, &QPushButton::clicked, &TfrmSet::btnUndoClick);
+  for (int c = 0; c < 3; ++c) {
+    connect(edChannel[c], &QLineEdit::editingFinished, this,
+            [this, c] { MonitoredAbsorb([&] { edChannelTyped(c); }); });
+    edChannel[c]->installEventFilter(this);
+  }
   connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+// Left to right, top to bottom, as the form reads; hidden controls are
+// passed over.
+void TfrmSet::SetTabOrder() {
+  QWidget* order[] = {scrFrame,      btnOK,         btnCancel,     btnUndo,   chkAutoUpdate,
+                      btnUpdate,     lstFunc,       chkLink,       scrChannel[0], edChannel[0],
+                      scrChannel[1], edChannel[1],  scrChannel[2], edChannel[2],  chkOn,
+                      edWidth,       edHeight,      cmbBpp,        chkDither, chkReverse};
+  for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+}
+
+void TfrmSet::NoteUnmatchedMasks(const std::string& masks) { unmatchedMasks_ = masks; }
+
+// Only the depths the output stores; every depth when the output is not
+// known.
+void TfrmSet::OfferDepths() {
+  cmbBpp->clear();
+  for (int32_t bits : {8, 16, 24}) {
+    if (IsMovieFormat(job_.out_type) && FFSaveBpp(job_.out_type, bits) != bits) continue;
+    cmbBpp->addItem(QString("%1-bit").arg(bits), bits);
+  }
 }
 
 void TfrmSet::Initialise() {
@@ -163,13 +202,17 @@ void TfrmSet::Initialise() {
     job_.bpp = 24;
     edFrameNo->clear();
     edFileName->setText(kBuiltinPictureCaption);
+    if (!unmatchedMasks_.empty()) {
+      lblNoMatch->setText("No picture matches " + QString::fromLocal8Bit(unmatchedMasks_) +
+                          "; the built-in picture stands in for the frames.");
+      lblNoMatch->show();
+    }
   }
   backup_ = job_;
   lstFunc->clear();
   lstFunc->addItems(
       {"Brightness", "Contrast", "Gamma Correction", "Soften", "Sharpen", "Edge Enhance"});
-  cmbBpp->clear();
-  cmbBpp->addItems({"8-bit", "16-bit", "24-bit"});
+  OfferDepths();
   edWidth->setEnabled(sizeEditable_);
   edHeight->setEnabled(sizeEditable_);
   cmbBpp->setEnabled(sizeEditable_);
@@ -185,7 +228,11 @@ void TfrmSet::LoadControls() {
   edWidth->setValue(job_.width);
   edHeight->setRange(4, 4096);
   edHeight->setValue(job_.height);
-  cmbBpp->setCurrentIndex(job_.bpp == 8 ? 0 : job_.bpp == 16 ? 1 : 2);
+  // A depth the output cannot store shows as the one it will be stored at.
+  int depth = cmbBpp->findData(job_.bpp);
+  if (depth < 0 && IsMovieFormat(job_.out_type))
+    depth = cmbBpp->findData(FFSaveBpp(job_.out_type, job_.bpp));
+  cmbBpp->setCurrentIndex(depth >= 0 ? depth : cmbBpp->count() - 1);
   chkDither->setChecked(job_.dither == 1);
   chkReverse->setChecked(job_.save_backwards == 1);
   current_ = -1;
@@ -203,8 +250,7 @@ void TfrmSet::StoreControls() {
   if (sizeEditable_) {
     job_.width = ClampInt(std::abs(edWidth->value()), 4, 4096);
     job_.height = ClampInt(std::abs(edHeight->value()), 4, 4096);
-    int index = cmbBpp->currentIndex();
-    job_.bpp = index == 0 ? 8 : index == 1 ? 16 : 24;
+    job_.bpp = cmbBpp->currentData().toInt();
   }
   job_.dither = chkDither->isChecked() ? 1 : 0;
   job_.save_backwards = chkReverse->isChecked() ? 1 : 0;
@@ -250,7 +296,42 @@ void TfrmSet::btnUndoClick() {
 void TfrmSet::ChannelScrolled(int channel) {
   if (loading_) return;
   SliderScrolled(channel_[channel]);
+  FollowLinkedChannels(channel);
   ValueChanged(autoUpdate_);
+}
+
+void TfrmSet::edChannelTyped(int channel) {
+  if (loading_ || !edChannel[channel]->isVisible()) return;
+  loading_ = true;  // the bar follows; its change is this one
+  const bool number = SliderTyped(channel_[channel]);
+  loading_ = false;
+  if (!number) return;
+  FollowLinkedChannels(channel);
+  ValueChanged(autoUpdate_);
+}
+
+// Return in a number box takes the value; it must not reach the dialog,
+// whose default button would close it.
+bool TfrmSet::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
+  const int key = static_cast<QKeyEvent*>(event)->key();
+  if (key != Qt::Key_Return && key != Qt::Key_Enter) return QDialog::eventFilter(watched, event);
+  for (int c = 0; c < 3; ++c)
+    if (watched == edChannel[c]) {
+      MonitoredAbsorb([&] { edChannelTyped(c); });
+      return true;
+    }
+  return QDialog::eventFilter(watched, event);
+}
+
+// Linked, the other two channels take the value of the one moved.
+void TfrmSet::FollowLinkedChannels(int channel) {
+  if (!chkLink->isChecked()) return;
+  const bool wasLoading = loading_;
+  loading_ = true;
+  for (int c = 0; c < 3; ++c)
+    if (c != channel) SliderSetValue(channel_[c], channel_[channel].value);
+  loading_ = wasLoading;
 }
 
 void TfrmSet::FunctionSelected() {
@@ -272,6 +353,7 @@ void TfrmSet::ShowFunction() {
     scrChannel[c]->setVisible(channels);
     edChannel[c]->setVisible(channels);
   }
+  chkLink->setVisible(channels);
   chkOn->setVisible(applied);
   if (channels) {
     const ChannelRange& r = current_ == kFnGamma ? kGammaRange : kToneRange;

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <string>
 
 #include "api/driver.h"
 #include "image/qimg.h"
@@ -30,6 +31,8 @@ class TfrmSet : public QDialog {
 
  public:
   TfrmSet(QOutFileRec& job, bool sizeEditable, bool autoUpdateInitial);
+  // Masks that matched no picture: the form says so above the built-in one.
+  void NoteUnmatchedMasks(const std::string& masks);
   ~TfrmSet() override;
 
   void Initialise();
@@ -37,6 +40,9 @@ class TfrmSet : public QDialog {
   void StoreControls();
   // Frees the source image and the preview box.
   void FreePreview();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildControls();
@@ -52,8 +58,12 @@ class TfrmSet : public QDialog {
   void chkReverseClick();
   void edWidthChange();
   void btnUndoClick();
+  void edChannelTyped(int channel);
   // Their common steps.
   void ChannelScrolled(int channel);
+  void FollowLinkedChannels(int channel);
+  void OfferDepths();
+  void SetTabOrder();
   void FunctionSelected();
   void ShowFunction();
   void ValueStore();
@@ -82,6 +92,7 @@ class TfrmSet : public QDialog {
   bool refreshing_ = false;
   bool reloading_ = false;
   bool storing_ = false;
+  std::string unmatchedMasks_;
   PreviewBox box_;
 
   QFrame* pnlPreview;
@@ -106,6 +117,8 @@ class TfrmSet : public QDialog {
   QScrollBar* scrChannel[3];
   QLineEdit* edChannel[3];
   QCheckBox* chkOn;
+  QCheckBox* chkLink;
+  QLabel* lblNoMatch;
 };
 
 }  // namespace kiv

@@ -40,7 +40,6 @@ void SliderSetUp(ValueSlider& s, int32_t decimals, double page, double step, dou
           static_cast<int>(RoundEven(s.page * s.bar->maximum() / (s.max - s.min))));
     }
   }
-  if (s.edit) SetReadOnlyLook(*s.edit);
 }
 
 void SetReadOnlyLook(QLineEdit& edit) {
@@ -66,6 +65,14 @@ void SliderScrolled(ValueSlider& s) {
   SliderShow(s);
   if (s.bar) s.bar->repaint();
   ProcessMessages();
+}
+
+bool SliderTyped(ValueSlider& s) {
+  bool number = false;
+  const double x = s.edit ? s.edit->text().trimmed().toDouble(&number) : 0;
+  if (number && std::isfinite(x)) SliderSetValue(s, TruncDecimals(s.decimals, ClampReal(x, s.min, s.max)));
+  SliderShow(s);
+  return number && std::isfinite(x);
 }
 
 void SliderShow(ValueSlider& s) {

@@ -1,4 +1,5 @@
-// A scroll bar and an optional read-only edit bound to one real value.
+// A scroll bar and an optional edit bound to one real value: the edit shows
+// the value and takes a typed one.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,10 @@ void SliderSetUp(ValueSlider& s, int32_t decimals, double page, double step, dou
 void SliderSetValue(ValueSlider& s, double x);
 // The bar moved: the value follows its position.
 void SliderScrolled(ValueSlider& s);
+// A value was typed into the edit: false (and the value shown again) when
+// it is no number; else the value, clamped to the range and cut to the
+// decimals shown, and the bar take it.
+bool SliderTyped(ValueSlider& s);
 void SliderShow(ValueSlider& s);
 
 // A value display: read-only, not a tab stop, the colour of a button face.

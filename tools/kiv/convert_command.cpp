@@ -1,6 +1,7 @@
 #include "convert_command.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/format_ids.h"
+#include "formats/format_tables.h"
 #include "kiv131.h"
+#include "platform/icm.h"
 #include "progress.h"
 
 namespace kivtool {
@@ -22,6 +26,7 @@ struct ConvertArgs {
   double fps = NOT_SET;
   Verbosity verbosity = Verbosity::Normal;
   bool dialog = false;  // edit the options in the settings dialog first
+  kiv_options ext{};
 };
 
 // A misuse of the command line: one clear line, then exit 1.
@@ -40,22 +45,40 @@ bool ParseReal(const char* text, double& value) {
   char* end = nullptr;
   errno = 0;
   value = std::strtod(text, &end);
-  return errno == 0 && end != text && *end == 0;
+  return errno == 0 && end != text && *end == 0 && std::isfinite(value);
 }
+
+// A bound as a user writes it: "10000", "2000000", "0.01".
+std::string Plain(double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, x == std::trunc(x) && std::fabs(x) < 1e15 ? "%.0f" : "%g", x);
+  return text;
+}
+
+std::string Range(double low, double high) { return Plain(low) + ".." + Plain(high); }
 
 int IntIn(const std::string& flag, const char* text, long low, long high) {
   long value = 0;
   if (!ParseInt(text, value) || value < low || value > high)
-    throw UsageError{flag + " takes a whole number from " + std::to_string(low) + " to " +
-                     std::to_string(high) + ", not '" + text + "'"};
+    throw UsageError{flag + " takes a whole number in " + Range(low, high) + ", not '" + text +
+                     "'"};
   return static_cast<int>(value);
 }
 
 double RealIn(const std::string& flag, const char* text, double low, double high) {
   double value = 0;
   if (!ParseReal(text, value) || !(value >= low && value <= high))
-    throw UsageError{flag + " takes a number from " + std::to_string(low) + " to " +
-                     std::to_string(high) + ", not '" + text + "'"};
+    throw UsageError{flag + " takes a number in " + Range(low, high) + ", not '" + text + "'"};
+  return value;
+}
+
+// A frame rate of 0 would make every frame last forever.
+double FrameRate(const char* text) {
+  constexpr double kMaxFps = 10000;
+  double value = 0;
+  if (!ParseReal(text, value) || !(value > 0 && value <= kMaxFps))
+    throw UsageError{"--fps takes a number above 0, at most " + Plain(kMaxFps) + ", not '" +
+                     text + "'"};
   return value;
 }
 
@@ -77,18 +100,58 @@ std::vector<std::string> Channels(const std::string& flag, const char* text) {
   return parts;
 }
 
+std::string CodeText(uint32_t code) {
+  std::string text(4, ' ');
+  for (int i = 0; i < 4; ++i) text[i] = static_cast<char>(code >> (8 * i));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The FourCCs `kiv formats` lists, for the refusal of an unknown one.
+std::string InstalledCodes() {
+  std::string list = "DIB";
+  uint32_t handler = 0;
+  for (int i = 0; kiv::ICInstalled(i, handler); ++i) list += ", " + CodeText(handler);
+  return list;
+}
+
 int FourCC(const char* text) {
   size_t n = std::strlen(text);
   if (n == 0 || n > 4) throw UsageError{"--avi-codec takes a code of 1 to 4 characters, e.g. cvid"};
   char code[4] = {' ', ' ', ' ', ' '};  // short codes are padded, as in "DIB "
   std::memcpy(code, text, n);
-  return static_cast<unsigned char>(code[0]) | static_cast<unsigned char>(code[1]) << 8 |
-         static_cast<unsigned char>(code[2]) << 16 | static_cast<unsigned char>(code[3]) << 24;
+  uint32_t fourcc = static_cast<unsigned char>(code[0]) | static_cast<unsigned char>(code[1]) << 8 |
+                    static_cast<unsigned char>(code[2]) << 16 |
+                    static_cast<uint32_t>(static_cast<unsigned char>(code[3])) << 24;
+  if (!kiv::ICUncompressed(fourcc) && !kiv::ICOpen(kiv::kIcTypeVideo, fourcc, kiv::kIcModeQuery))
+    throw UsageError{"--avi-codec: no AVI compressor '" + std::string(text) + "'; installed: " +
+                     InstalledCodes()};
+  return static_cast<int>(fourcc);
+}
+
+// SIZE with a K, M, G or T suffix (powers of 1024); bytes without one.
+long long PictureLimit(const char* text) {
+  constexpr long long kMiB = 1 << 20, kTiB = kMiB << 20;
+  char* end = nullptr;
+  errno = 0;
+  double value = std::strtod(text, &end);
+  long long unit = 1;
+  switch (end && end != text ? *end : 0) {
+    case 'k': case 'K': unit = 1 << 10; ++end; break;
+    case 'm': case 'M': unit = kMiB; ++end; break;
+    case 'g': case 'G': unit = kMiB << 10; ++end; break;
+    case 't': case 'T': unit = kTiB; ++end; break;
+  }
+  const double bytes = value * static_cast<double>(unit);
+  if (errno != 0 || end == text || *end != 0 || !(bytes >= kMiB && bytes <= kTiB))
+    throw UsageError{"--max-picture takes a size in 1M..1T (K, M, G, T: powers of 1024), not '" +
+                     std::string(text) + "'"};
+  return static_cast<long long>(bytes);
 }
 
 void ApplyOption(const std::string& flag, const char* value, kiv_opt& opt, ConvertArgs& args) {
   if (flag == "--fps") {
-    args.fps = RealIn(flag, value, 0, 10000);
+    args.fps = FrameRate(value);
   } else if (flag == "--width") {
     kiv_width(&opt, IntIn(flag, value, 4, 4096));
   } else if (flag == "--height") {
@@ -130,17 +193,24 @@ void ApplyOption(const std::string& flag, const char* value, kiv_opt& opt, Conve
       throw UsageError{"--hav-codec takes best or fast"};
   } else if (flag == "--mpg-datarate") {
     kiv_mpg_datarate(&opt, IntIn(flag, value, 1, 2000000));
+  } else if (flag == "--order") {
+    std::string v = value;
+    if (v != "natural" && v != "name") throw UsageError{"--order takes natural or name"};
+    kiv_order(&args.ext, v == "natural" ? KIV_ORDER_NATURAL : KIV_ORDER_NAME);
+  } else if (flag == "--max-picture") {
+    kiv_max_picture_bytes(&args.ext, PictureLimit(value));
   } else {
     throw UsageError{"unknown option '" + flag + "' (see kiv convert --help)"};
   }
 }
 
 bool TakesValue(const std::string& flag) {
-  static const char* kFlags[] = {"--fps",         "--width",          "--height",
-                                 "--size",        "--bpp",            "--gamma",
-                                 "--brightness",  "--contrast",       "--avi-codec",
-                                 "--avi-quality", "--avi-datarate",   "--avi-key-frames",
-                                 "--hav-codec",   "--mpg-datarate"};
+  static const char* kFlags[] = {"--fps",         "--width",        "--height",
+                                 "--size",        "--bpp",          "--gamma",
+                                 "--brightness",  "--contrast",     "--avi-codec",
+                                 "--avi-quality", "--avi-datarate", "--avi-key-frames",
+                                 "--hav-codec",   "--mpg-datarate", "--order",
+                                 "--max-picture"};
   for (const char* f : kFlags)
     if (flag == f) return true;
   return false;
@@ -154,48 +224,88 @@ bool DialogAvailable() {
 #endif
 }
 
+// A flag without a value; false when the flag takes one or is unknown.
+bool ApplySwitch(const std::string& flag, kiv_opt& opt, ConvertArgs& args) {
+  if (flag == "--dither") kiv_dither(&opt, 1);
+  else if (flag == "--soften") kiv_soften(&opt, 1);
+  else if (flag == "--sharpen") kiv_sharpen(&opt, 1);
+  else if (flag == "--edge-enhance") kiv_edge_enhance(&opt, 1);
+  else if (flag == "--reverse") kiv_save_backwards(&opt, 1);
+  else if (flag == "--quiet" || flag == "-q") args.verbosity = Verbosity::Quiet;
+  else if (flag == "--verbose" || flag == "-v") args.verbosity = Verbosity::Verbose;
+  else if (flag == "--dialog") args.dialog = DialogAvailable();
+  else return false;
+  return true;
+}
+
+bool IsFlag(const std::string& a) {
+  return (a.size() > 2 && a.compare(0, 2, "--") == 0) || a == "-q" || a == "-v";
+}
+
+// Every argument but the last is a mask or a file (what an unquoted *.png
+// becomes); the masks keep the order given, each mask's files sorted.
+void TakeInputsAndOutput(const std::vector<std::string>& positional, ConvertArgs& args) {
+  if (positional.size() < 2)
+    throw UsageError{"convert takes MASKS... and OUTPUT (see kiv convert --help)"};
+  args.output = positional.back();
+  if (!kiv::IsMovieFormat(kiv::FFType(args.output)))
+    throw UsageError{"the last argument is the output, and '" + args.output +
+                     "' is no movie name: it must end in .avi, .mpg, .mpeg, .mpe, .m1v, .m2v, "
+                     ".fli, .flc or .hav"};
+  for (size_t i = 0; i + 1 < positional.size(); ++i) {
+    if (!args.masks.empty()) args.masks += ';';
+    args.masks += positional[i];
+  }
+}
+
 void ParseArgs(int argc, char** argv, kiv_opt& opt, ConvertArgs& args) {
   std::vector<std::string> positional;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
-    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      std::string flag = a, value;
-      bool inlineValue = false;
-      if (size_t eq = a.find('='); eq != std::string::npos) {
-        flag = a.substr(0, eq);
-        value = a.substr(eq + 1);
-        inlineValue = true;
-      }
-      if (flag == "--dither") kiv_dither(&opt, 1);
-      else if (flag == "--soften") kiv_soften(&opt, 1);
-      else if (flag == "--sharpen") kiv_sharpen(&opt, 1);
-      else if (flag == "--edge-enhance") kiv_edge_enhance(&opt, 1);
-      else if (flag == "--reverse") kiv_save_backwards(&opt, 1);
-      else if (flag == "--quiet") args.verbosity = Verbosity::Quiet;
-      else if (flag == "--verbose") args.verbosity = Verbosity::Verbose;
-      else if (flag == "--dialog") args.dialog = DialogAvailable();
-      else if (TakesValue(flag)) {
-        if (!inlineValue) {
-          if (i + 1 >= argc) throw UsageError{flag + " needs a value"};
-          value = argv[++i];
-        }
-        ApplyOption(flag, value.c_str(), opt, args);
-      } else {
-        throw UsageError{"unknown option '" + flag + "' (see kiv convert --help)"};
-      }
-    } else {
+    if (!IsFlag(a)) {
       positional.push_back(a);
+      continue;
     }
+    std::string flag = a, value;
+    bool inlineValue = false;
+    if (size_t eq = a.find('='); eq != std::string::npos) {
+      flag = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      inlineValue = true;
+    }
+    if (!inlineValue && ApplySwitch(flag, opt, args)) continue;
+    if (!TakesValue(flag)) throw UsageError{"unknown option '" + flag + "' (see kiv convert --help)"};
+    if (!inlineValue) {
+      if (i + 1 >= argc) throw UsageError{flag + " needs a value"};
+      value = argv[++i];
+    }
+    ApplyOption(flag, value.c_str(), opt, args);
   }
-  if (positional.size() != 2)
-    throw UsageError{"convert takes MASKS and OUTPUT (see kiv convert --help)"};
-  args.masks = positional[0];
-  args.output = positional[1];
+  TakeInputsAndOutput(positional, args);
+}
+
+// What the library left out, repaired or changed, one line each.
+void PrintReport() {
+  for (int n = 0; n < kiv_report_count(); ++n) {
+    const char* kind = kiv_report_kind(n) == KIV_REPORT_SKIPPED    ? "skipped"
+                       : kiv_report_kind(n) == KIV_REPORT_REPAIRED ? "repaired"
+                                                                   : "warning";
+    std::fprintf(stderr, "%s: %s\n", kind, kiv_report_text(n));
+  }
+}
+
+// The status line; a run too short for the clock gets no time.
+void PrintStatus(const char* time) {
+  if (*time && kiv_get_time() >= 0.001)
+    std::fprintf(stderr, "%s (%s)\n", kiv_get_status_msg(), time);
+  else
+    std::fprintf(stderr, "%s\n", kiv_get_status_msg());
 }
 
 // Returns false when the user cancelled (or the dialog could not be shown).
 bool EditInDialog(kiv_opt& opt, const ConvertArgs& args) {
-  return kiv_output_dlg(&opt, "kiv convert: output settings", args.masks.c_str(), 1, 1) == 1;
+  return kiv_output_dlg_ex(&opt, "kiv convert: output settings", args.masks.c_str(),
+                           args.output.c_str(), 1, 1) == 1;
 }
 
 void OnInterrupt(int) {
@@ -206,15 +316,17 @@ void OnInterrupt(int) {
 }  // namespace
 
 const char* ConvertHelp() {
-  return "usage: kiv convert MASKS OUTPUT [options]\n"
+  return "usage: kiv convert MASKS... OUTPUT [options]\n"
          "\n"
-         "Loads every picture matching MASKS (file masks separated by ';', with * and ?\n"
-         "in the file-name part; each mask's files in name order) and writes them as one\n"
-         "movie. The extension of OUTPUT selects the format: .avi, .mpg/.mpeg/.mpe/.m1v\n"
+         "Loads every picture matching MASKS and writes them as one movie, OUTPUT.\n"
+         "Each argument before OUTPUT is a file or a mask (* and ? in the file-name\n"
+         "part; several masks may also be joined by ';'). The masks keep the order\n"
+         "given; the files of one mask come in natural order (n1, n2, ..., n10).\n"
+         "The extension of OUTPUT selects the format: .avi, .mpg/.mpeg/.mpe/.m1v\n"
          "(MPEG-1), .m2v (MPEG-2), .flc/.fli (Autodesk FLIC; .fli is always 320x200),\n"
-         ".hav (lossless HAV).\n"
+         ".hav (lossless HAV). An existing OUTPUT is replaced.\n"
          "\n"
-         "  --fps F              frames per second, 0..10000 (default 15)\n"
+         "  --fps F              frames per second, above 0, at most 10000 (default 15)\n"
          "  --width W            output width, 4..4096 (default: largest input)\n"
          "  --height H           output height, 4..4096 (default: largest input)\n"
          "  --size WxH           both at once\n"
@@ -225,16 +337,23 @@ const char* ConvertHelp() {
          "  --contrast C|R,G,B   contrast per channel, -100..100\n"
          "  --soften, --sharpen, --edge-enhance   3x3 filters\n"
          "  --reverse            write the frames in reverse order\n"
-         "  --avi-codec CODE     AVI compressor FourCC (default cvid; 'DIB' = none)\n"
+         "  --order natural|name files of a mask in natural order (default) or in\n"
+         "                       plain case-insensitive name order (n1, n10, n2)\n"
+         "  --max-picture SIZE   largest decoded picture, 1M..1T (default 1G)\n"
+         "  --avi-codec CODE     AVI compressor FourCC (default cvid; 'DIB' = none;\n"
+         "                       kiv formats lists the installed ones)\n"
          "  --avi-quality Q      AVI quality 0..100 (default: the compressor's)\n"
          "  --avi-datarate KB    AVI data rate in KB/s (0 = no limit)\n"
          "  --avi-key-frames N   AVI key frame every N frames\n"
          "  --hav-codec best|fast  HAV compressor (default fast)\n"
          "  --mpg-datarate KB    MPEG data rate in KB/s (default 600)\n"
          "  --dialog             edit the settings in a dialog with a preview first\n"
-         "  --quiet, --verbose   no progress / one line per frame\n"
+         "  -q, --quiet          print nothing unless something fails\n"
+         "  -v, --verbose        one progress line per frame\n"
          "\n"
-         "Ctrl-C stops after the current frame and leaves a valid, shorter movie.\n"
+         "Progress, the files skipped or repaired, warnings and the result go to\n"
+         "standard error. Ctrl-C stops after the current frame and leaves a valid,\n"
+         "shorter movie.\n"
          "Exit status: 0 done, 1 error, 2 nothing to do, 3 aborted (or the dialog\n"
          "cancelled).\n";
 }
@@ -243,6 +362,8 @@ int ConvertCommand(int argc, char** argv) {
   kiv_opt opt;
   kiv_init_opt(&opt);
   ConvertArgs args;
+  kiv_init_options(&args.ext);
+  kiv_order(&args.ext, KIV_ORDER_NATURAL);
   try {
     ParseArgs(argc, argv, opt, args);
   } catch (const UsageError& e) {
@@ -250,19 +371,18 @@ int ConvertCommand(int argc, char** argv) {
     return kExitError;
   }
   if (args.dialog && !EditInDialog(opt, args)) {
-    std::printf("Settings dialog cancelled or not shown; nothing converted.\n");
+    std::fprintf(stderr, "Settings dialog cancelled or not shown; nothing converted.\n");
     return kExitAborted;
   }
   ProgressBegin(args.verbosity);
   kiv_set_progress_handler(&opt, Progress);
   std::signal(SIGINT, OnInterrupt);
-  int result = kiv_convert_opt(args.masks.c_str(), args.output.c_str(), args.fps, &opt);
+  int result = kiv_convert_ex(args.masks.c_str(), args.output.c_str(), args.fps, &opt, &args.ext);
   std::signal(SIGINT, SIG_DFL);
   const char* time = kiv_get_time_str();
-  if (*time)
-    std::printf("%s (%s)\n", kiv_get_status_msg(), time);
-  else
-    std::printf("%s\n", kiv_get_status_msg());
+  ProgressEnd(result == KIV_OK);
+  if (args.verbosity != Verbosity::Quiet) PrintReport();
+  if (args.verbosity != Verbosity::Quiet || result != KIV_OK) PrintStatus(time);
   switch (result) {
     case KIV_OK: return kExitOk;
     case KIV_NOTHING_TO_DO: return kExitNothing;

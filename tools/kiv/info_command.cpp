@@ -1,7 +1,10 @@
 #include "info_command.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,19 +35,41 @@ std::string FormatName(int type) {
   return "unknown";
 }
 
+// The length of the UTF-8 sequence at p (of n bytes), 0 when it is not one.
+size_t Utf8Length(const unsigned char* p, size_t n) {
+  unsigned c = p[0];
+  size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+             : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (len == 0 || len > n) return 0;
+  for (size_t i = 1; i < len; ++i)
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  // Overlong forms, surrogates and code points past U+10FFFF.
+  if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F) || (c == 0xF0 && p[1] < 0x90) ||
+      (c == 0xF4 && p[1] > 0x8F))
+    return 0;
+  return len;
+}
+
+// A JSON string, valid UTF-8 whatever the bytes: a byte that starts no UTF-8
+// sequence is taken as Latin-1 (file names from older systems are).
 std::string Json(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0, n = text.size(); i < n;) {
+    unsigned char c = p[i];
+    size_t len = Utf8Length(p + i, n - i);
+    char buf[8];
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
+    } else if (c < 0x20 || c == 0x7F || len == 0) {
       std::snprintf(buf, sizeof buf, "\\u%04x", c);
       out += buf;
+      len = 1;
     } else {
-      out += static_cast<char>(c);
+      out.append(text, i, len);
     }
+    i += len;
   }
   return out + "\"";
 }
@@ -55,60 +80,123 @@ std::string Number(double x) {
   return buf;
 }
 
+// Values a damaged header may hold: those no real file has count as unknown.
+bool KnownSide(int32_t side) { return side > 0; }
+bool KnownFps(double fps) { return std::isfinite(fps) && fps >= 1e-3 && fps <= 1e6; }
+bool KnownRate(uint32_t rate) { return rate >= 1 && rate <= 10'000'000; }
+
+std::string JsonNumberOrNull(bool known, double x) { return known ? Number(x) : "null"; }
+
+// The file's size in full; the readers' 32-bit field stops at 2 GiB.
+std::optional<uintmax_t> FileSize(const std::string& path) {
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+std::string Grouped(uintmax_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string Plural(int32_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+std::string VideoText(const QFFInfoVideo& v) {
+  std::string text = KnownSide(v.width) && KnownSide(v.height)
+                         ? std::to_string(v.width) + " x " + std::to_string(v.height)
+                         : "unknown size";
+  text += ", " + std::to_string(v.bitsPerPixel) + " bits per pixel (" +
+          Plural(v.bytesPerPixel, "byte") + " stored), ";
+  text += v.frames > 0 ? Plural(v.frames, "frame") : "unknown number of frames";
+  if (KnownFps(v.fps)) {
+    text += ", " + Number(v.fps) + " fps";
+    if (v.frames > 0) text += ", " + Number(v.duration) + " s";
+  } else if (v.frames != 1) {
+    text += ", unknown frame rate";
+  }
+  return text;
+}
+
+// The stored form first, then the PCM the library delivers when that differs.
+std::string AudioText(const QFFInfoAudio& a) {
+  const kiv::WAVEFORMATEX& f = a.fileFormat;
+  std::string text = a.codecName + ", " + Plural(f.nChannels, "channel") + ", ";
+  text += KnownRate(f.nSamplesPerSec) ? std::to_string(f.nSamplesPerSec) + " Hz" : "unknown rate";
+  const bool plainPcm = a.codecName.compare(0, 3, "PCM") == 0 && f.wBitsPerSample == a.bits;
+  if (plainPcm) {
+    text += ", " + std::to_string(a.bits) + " bits";
+  } else {
+    if (f.wBitsPerSample > 0) text += ", " + std::to_string(f.wBitsPerSample) + " bits stored";
+    if (a.bits > 0) text += ", delivered as " + std::to_string(a.bits) + "-bit PCM";
+  }
+  text += "; " + std::to_string(a.samples) + " samples";
+  if (a.rate > 0) text += ", " + Number(a.duration) + " s";
+  return text;
+}
+
 void PrintText(const QUniInfo& info) {
   std::printf("%s\n", info.path.c_str());
-  std::printf("  type:      %s (%d), %s\n", FormatName(info.type).c_str(), info.type,
-              KindName(info.kind));
-  std::printf("  file size: %s bytes\n", kiv::NumStr(static_cast<uint32_t>(info.fileSize), 100).c_str());
+  std::printf("  type:      %s, %s\n", FormatName(info.type).c_str(), KindName(info.kind));
+  if (auto size = FileSize(info.path)) std::printf("  file size: %s bytes\n", Grouped(*size).c_str());
   const QFFInfoVideo& v = info.video;
   if (v.present) {
-    std::printf("  video:     %d x %d, %d bits per pixel (%d byte%s stored), %d frame%s",
-                v.width, v.height, v.bitsPerPixel, v.bytesPerPixel, v.bytesPerPixel == 1 ? "" : "s",
-                v.frames, v.frames == 1 ? "" : "s");
-    if (v.fps > 0) std::printf(", %s fps, %s s", Number(v.fps).c_str(), Number(v.duration).c_str());
-    std::printf("\n  codec:     %s%s\n", v.codecName.c_str(), v.decodable ? "" : " (not decodable)");
+    std::printf("  video:     %s\n", VideoText(v).c_str());
+    std::printf("  codec:     %s%s\n", v.codecName.c_str(), v.decodable ? "" : " (not decodable)");
   } else {
     std::printf("  video:     none\n");
   }
   const QFFInfoAudio& a = info.audio;
-  if (a.present) {
-    std::printf("  audio:     %s, %d channel%s, %s Hz, %d bits; %d samples, %s s%s\n",
-                a.codecName.c_str(), a.channels, a.channels == 1 ? "" : "s",
-                Number(a.rate).c_str(), a.bits, a.samples, Number(a.duration).c_str(),
-                a.decodable ? "" : " (not decodable)");
-  } else {
+  if (a.present)
+    std::printf("  audio:     %s%s\n", AudioText(a).c_str(), a.decodable ? "" : " (not decodable)");
+  else
     std::printf("  audio:     none\n");
-  }
+}
+
+std::string VideoJson(const QFFInfoVideo& v) {
+  if (!v.present) return "null";
+  const bool sized = KnownSide(v.width) && KnownSide(v.height), timed = KnownFps(v.fps);
+  return "{\"width\": " + JsonNumberOrNull(sized, v.width) +
+         ", \"height\": " + JsonNumberOrNull(sized, v.height) +
+         ", \"bitsPerPixel\": " + std::to_string(v.bitsPerPixel) +
+         ", \"bytesPerPixel\": " + std::to_string(v.bytesPerPixel) +
+         ", \"frames\": " + JsonNumberOrNull(v.frames > 0, v.frames) +
+         ", \"fps\": " + JsonNumberOrNull(timed, v.fps) +
+         ", \"duration\": " + JsonNumberOrNull(timed && v.frames > 0, v.duration) +
+         ", \"codec\": " + Json(v.codecName) + ", \"decodable\": " + (v.decodable ? "true" : "false") +
+         "}";
+}
+
+std::string AudioJson(const QFFInfoAudio& a) {
+  if (!a.present) return "null";
+  const kiv::WAVEFORMATEX& f = a.fileFormat;
+  const bool rated = KnownRate(f.nSamplesPerSec);
+  return "{\"formatTag\": " + std::to_string(f.wFormatTag) + ", \"codec\": " + Json(a.codecName) +
+         ", \"channels\": " + std::to_string(f.nChannels) +
+         ", \"rate\": " + JsonNumberOrNull(rated, f.nSamplesPerSec) +
+         ", \"storedBits\": " + std::to_string(f.wBitsPerSample) +
+         ", \"bits\": " + std::to_string(a.bits) + ", \"blockAlign\": " + std::to_string(a.blockAlign) +
+         ", \"samples\": " + std::to_string(a.samples) +
+         ", \"duration\": " + JsonNumberOrNull(rated && a.rate > 0, a.duration) +
+         ", \"decodable\": " + (a.decodable ? "true" : "false") + "}";
 }
 
 void PrintJson(const QUniInfo& info, bool identified, bool last) {
   std::printf("  {\"path\": %s, \"identified\": %s", Json(info.path).c_str(),
               identified ? "true" : "false");
   if (identified) {
-    std::printf(", \"type\": %d, \"format\": %s, \"kind\": %s, \"fileSize\": %d", info.type,
+    auto size = FileSize(info.path);
+    std::printf(", \"type\": %d, \"format\": %s, \"kind\": %s, \"fileSize\": %s", info.type,
                 Json(FormatName(info.type)).c_str(), Json(KindName(info.kind)).c_str(),
-                info.fileSize);
-    const QFFInfoVideo& v = info.video;
-    if (v.present)
-      std::printf(
-          ",\n   \"video\": {\"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, "
-          "\"bytesPerPixel\": %d, \"frames\": %d, \"fps\": %s, \"duration\": %s, "
-          "\"codec\": %s, \"decodable\": %s}",
-          v.width, v.height, v.bitsPerPixel, v.bytesPerPixel, v.frames, Number(v.fps).c_str(),
-          Number(v.duration).c_str(), Json(v.codecName).c_str(), v.decodable ? "true" : "false");
-    else
-      std::printf(", \"video\": null");
-    const QFFInfoAudio& a = info.audio;
-    if (a.present)
-      std::printf(
-          ",\n   \"audio\": {\"formatTag\": %d, \"codec\": %s, \"channels\": %d, \"rate\": %s, "
-          "\"bits\": %d, \"blockAlign\": %d, \"samples\": %d, \"duration\": %s, "
-          "\"decodable\": %s}",
-          a.fileFormat.wFormatTag, Json(a.codecName).c_str(), a.channels, Number(a.rate).c_str(),
-          a.bits, a.blockAlign, a.samples, Number(a.duration).c_str(),
-          a.decodable ? "true" : "false");
-    else
-      std::printf(", \"audio\": null");
+                size ? std::to_string(*size).c_str() : "null");
+    std::printf(",\n   \"video\": %s", VideoJson(info.video).c_str());
+    std::printf(",\n   \"audio\": %s", AudioJson(info.audio).c_str());
   }
   std::printf("}%s\n", last ? "" : ",");
 }

@@ -18,11 +18,11 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"convert", "convert MASKS OUTPUT [options]   make a movie from still pictures",
+    {"convert", "convert MASKS... OUTPUT [options] make a movie from still pictures",
      kivtool::ConvertHelp, kivtool::ConvertCommand},
     {"info", "info [--json] FILE...            describe pictures, movies and sound files",
      kivtool::InfoHelp, kivtool::InfoCommand},
-    {"frames", "frames MOVIE.hav DIR             export the frames of a HAV movie as PNG",
+    {"frames", "frames MOVIE DIR                 export the frames of a movie as PNG",
      kivtool::FramesHelp, kivtool::FramesCommand},
     {"formats", "formats                          list the formats read and written",
      kivtool::FormatsHelp, kivtool::FormatsCommand},
@@ -31,7 +31,8 @@ const Command kCommands[] = {
 void Usage(FILE* out) {
   std::fputs("usage: kiv COMMAND [arguments]\n\nCommands:\n", out);
   for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.summary);
-  std::fputs("\nkiv COMMAND --help shows the options of a command.\n", out);
+  std::fputs("\nkiv COMMAND --help shows the options of a command; kiv --version the\n"
+             "version.\n", out);
 }
 
 bool WantsHelp(int argc, char** argv) {
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     Usage(stdout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kiv %s\n", KIV_VERSION);
     return 0;
   }
   for (const Command& c : kCommands) {

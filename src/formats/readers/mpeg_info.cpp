@@ -16,7 +16,12 @@ constexpr uint8_t kPictureStart = 0x00, kSequenceHeader = 0xB3, kExtension = 0xB
 struct MpegScan {
   int32_t width = 0, height = 0, rateCode = 0, pictures = 0;
   bool mpeg2 = false;
+  bool avi = false;  // an AVI file's compressed frames may hold start codes
 };
+
+bool OpensAsAvi(const uint8_t* p, int64_t size) {
+  return size >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "AVI ", 4) == 0;
+}
 
 // Looks at the start code whose four bytes begin at p; `left` bytes follow
 // it in the window.
@@ -40,11 +45,14 @@ void StartCode(const uint8_t* p, int64_t left, MpegScan& scan) {
 void ScanFile(int32_t file, MpegScan& scan, uint8_t* window) {
   constexpr int32_t kKeep = 4 + 8;
   int64_t kept = 0;
+  bool first = true;
   for (;;) {
     int64_t got = 0;
     FReadSome(file, window + kept, kWindow - kept, got);
     int64_t end = kept + got;
     bool last = got == 0;
+    if (first) scan.avi = OpensAsAvi(window, end);
+    first = false;
     int64_t limit = last ? end - 3 : end - kKeep;
     int64_t i = 0;
     for (; i < limit; ++i)
@@ -71,7 +79,7 @@ void MPGInfo(const std::string& path, QFFInfo& info) {
     ScanFile(file, scan, window);
     MemFree(window);
     FClose(file);
-    if (scan.width == 0 || scan.height == 0) return;  // no video sequence
+    if (scan.avi || scan.width == 0 || scan.height == 0) return;  // no video sequence
     QFFInfoVideo& v = info.video;
     v.width = scan.width;
     v.height = scan.height;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/acm.h"
@@ -117,6 +118,89 @@ int32_t MeasurePcmFrames_(WAVFile& wav) {
   return frames;
 }
 
+// RF64 (EBU Tech 3306) is RIFF with 64-bit sizes in a "ds64" chunk; its
+// 32-bit size fields hold 0xFFFFFFFF. The form reads as a RIFF form whose
+// chunks end at the end of the file.
+bool OpenRf64Form(HMMIO h, MMCKINFO& riff) {
+  if (riff.ckid != FourCC("RF64")) return true;
+  if (MmioRead(h, &riff.fccType, 4) != 4) return false;
+  riff.ckid = FourCC("RIFF");
+  riff.cksize = static_cast<uint32_t>(std::min<int64_t>(MmioSize(h) - riff.dwDataOffset, UINT32_MAX));
+  return true;
+}
+
+uint64_t LittleEndian(const uint8_t* p, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+// The length fields outside "fmt " and "data": the "fact" chunk's sample
+// count, which compressed sound needs (a block's last samples may be
+// padding), and RF64's 64-bit data size and sample count (its "fact" then
+// holds 0xFFFFFFFF).
+struct RiffLengths {
+  uint64_t factSamples = 0;
+  uint64_t ds64Data = 0;
+  uint64_t ds64Samples = 0;
+};
+
+RiffLengths ScanLengths(HMMIO h) {
+  constexpr int kMaxChunks = 4096;  // a damaged file of tiny chunks ends the scan early
+  RiffLengths lengths;
+  MMCKINFO riff{};
+  MmioSeek(h, 0);
+  if (MmioDescend(h, &riff, nullptr) != 0 || !OpenRf64Form(h, riff)) return lengths;
+  MMCKINFO chunk{};
+  for (int n = 0; n < kMaxChunks && MmioDescend(h, &chunk, &riff) == 0; ++n) {
+    uint8_t field[24];
+    if (chunk.ckid == FourCC("fact") && chunk.cksize >= 4 && MmioRead(h, field, 4) == 4)
+      lengths.factSamples = LittleEndian(field, 4);
+    if (chunk.ckid == FourCC("ds64") && chunk.cksize >= 24 && MmioRead(h, field, 24) == 24) {
+      lengths.ds64Data = LittleEndian(field + 8, 8);
+      lengths.ds64Samples = LittleEndian(field + 16, 8);
+    }
+    // RF64's data chunk claims 0xFFFFFFFF bytes: nothing follows it that counts.
+    if (chunk.ckid == FourCC("data") || MmioAscend(h, &chunk) != 0) break;
+  }
+  return lengths;
+}
+
+int32_t ClampSamples(uint64_t samples) {
+  return static_cast<int32_t>(std::min<uint64_t>(samples, INT32_MAX));
+}
+
+// The tag's name, as ffprobe's codec would be described (the tags a decoder
+// exists for); an extensible format names its sub-format, found in the
+// first two bytes of its GUID.
+struct TagName {
+  uint16_t tag;
+  const char* name;
+};
+constexpr TagName kTagNames[] = {
+    {kWaveFormatPcm, "PCM"},         {0x0002, "Microsoft ADPCM"},
+    {0x0003, "IEEE float"},          {0x0006, "A-law"},
+    {0x0007, "\u00b5-law"},           {0x0011, "IMA ADPCM"},
+    {0x0031, "GSM 6.10"},            {0x0055, "MP3"},
+};
+constexpr uint16_t kTagExtensible = 0xFFFE;
+
+std::string NameOfTag(uint16_t tag) {
+  for (const TagName& row : kTagNames)
+    if (row.tag == tag) return row.name;
+  char text[40];
+  std::snprintf(text, sizeof text, "unknown codec (format tag 0x%04X)", tag);
+  return text;
+}
+
+std::string CodecName(const WAVEFORMATEX& format, int32_t formatSize) {
+  if (format.wFormatTag != kTagExtensible) return NameOfTag(format.wFormatTag);
+  constexpr int32_t kSubFormatAt = sizeof(WAVEFORMATEX) + 6;
+  if (format.cbSize < 22 || formatSize < kSubFormatAt + 2) return "extensible, no sub-format";
+  const uint8_t* sub = reinterpret_cast<const uint8_t*>(&format) + kSubFormatAt;
+  return NameOfTag(static_cast<uint16_t>(LittleEndian(sub, 2))) + " (extensible)";
+}
+
 }  // namespace
 
 void WAVOpen(WAVFile& state, const std::string& fileName) {
@@ -127,7 +211,8 @@ void WAVOpen(WAVFile& state, const std::string& fileName) {
     if (h == kNotSet) Raise(kErrWavOpen);
     state.handle = h;
     MMCKINFO riff{};
-    if (MmioDescend(h, &riff, nullptr) != 0 || riff.ckid != FourCC("RIFF") || riff.fccType != FourCC("WAVE"))
+    if (MmioDescend(h, &riff, nullptr) != 0 || !OpenRf64Form(h, riff) || riff.ckid != FourCC("RIFF") ||
+        riff.fccType != FourCC("WAVE"))
       WAVAbort_(state);
     MMCKINFO fmt{};
     fmt.ckid = FourCC("fmt ");
@@ -162,19 +247,31 @@ void WAVInfo(const std::string& fileName, QFFInfo& info) {
   Monitored([&] {
     WAVFile wav{};
     WAVOpen(wav, fileName);
-    info.audio.fileFormat = *wav.sl.InFormat;
+    const WAVEFORMATEX& in = *wav.sl.InFormat;
+    const RiffLengths lengths = ScanLengths(wav.handle);
+    info.audio.fileFormat = in;
     info.audio.pcmFormat = wav.sl.format;
+    info.audio.codecName = CodecName(in, std::max<int32_t>(wav.sl.InFormatSize, sizeof(WAVEFORMATEX)));
     info.audio.samples = wav.sl.length;
+    if (lengths.ds64Data > 0 && in.wFormatTag == kWaveFormatPcm) {
+      uint64_t held = static_cast<uint64_t>(std::max<int64_t>(MmioSize(wav.handle) - wav.data.dwDataOffset, 0));
+      info.audio.samples = ClampSamples(std::min(lengths.ds64Data, held) / in.nBlockAlign);
+    }
     info.audio.present = info.audio.decodable = wav.sl.length > 0;
-    if (wav.sl.InFormat->wFormatTag != kWaveFormatPcm && wav.sl.length > 0) {
+    if (in.wFormatTag != kWaveFormatPcm && wav.sl.length > 0) {
       // The length counts blocks, which for compressed sound hold many
-      // sample frames each: as many as the first blocks decode to.
+      // sample frames each: as many as the "fact" chunk says, else as many
+      // as the first blocks decode to.
       MonAbsorbNext();
-      int32_t samples = MeasurePcmFrames_(wav);
-      if (ErrCode() == 0)
-        info.audio.samples = samples;
-      else
-        info.audio.decodable = false;
+      int32_t measured = MeasurePcmFrames_(wav);
+      const bool decoded = ErrCode() == 0;
+      info.audio.decodable = decoded;
+      if (uint64_t told = lengths.factSamples != 0 && lengths.factSamples != UINT32_MAX
+                              ? lengths.factSamples
+                              : lengths.ds64Samples)
+        info.audio.samples = ClampSamples(told);
+      else if (decoded)
+        info.audio.samples = measured;
     }
     WAVClose(wav);
     int32_t id = 0;

@@ -1,0 +1,20 @@
+// kiv frames' decoding of AVI, MPEG and FLIC movies through libavformat and
+// libavcodec: every frame converted to RGB, none kept.
+#include "fuzz_support.h"
+#include "movie_frames.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const char* const kExtensions[] = {".avi", ".mpg", ".flc", ".m2v"};
+  const char* extension = kExtensions[size > 0 ? data[0] % 4 : 0];
+  const std::string path = kiv::fuzz::InputFile(data, size, extension);
+  std::string error;
+  int64_t pixels = 0;
+  kivtool::DecodeMovieFrames(
+      path, 64,
+      [&](int32_t width, int32_t height, const uint8_t* rgb) {
+        pixels += rgb[0] + rgb[3 * (static_cast<int64_t>(width) * height - 1) + 2];
+        return true;
+      },
+      error);
+  return 0;
+}

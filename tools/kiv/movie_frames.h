@@ -1,0 +1,20 @@
+// The frames of a movie through libavformat and libavcodec, as 8-bit red,
+// green, blue pictures: the AVI, MPEG and FLI/FLC files the library writes
+// (and whatever else libav reads).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kivtool {
+
+// Gets each frame in order, top row first; returns false to stop.
+using FrameSink = std::function<bool(int32_t width, int32_t height, const uint8_t* rgb)>;
+
+// Decodes up to maxFrames frames (all when negative). False with a message
+// in `error` when the file cannot be opened or decoded, or holds no video.
+bool DecodeMovieFrames(const std::string& path, int64_t maxFrames, const FrameSink& sink,
+                       std::string& error);
+
+}  // namespace kivtool
