@@ -15,9 +15,9 @@ extern "C" {
 namespace kiv {
 namespace {
 
-// Errors of the MPEG encoder arrive at INFO: it moves its messages down by
-// its log level offset so that they stay out of libav's default output.
-constexpr int kReportedLevel = AV_LOG_INFO;
+// Warnings and errors reach the report; libav's notes on what it chose
+// (x264's CPU and profile lines) do not.
+constexpr int kReportedLevel = AV_LOG_WARNING;
 
 std::string Source(void* object) {
   const AVClass* avc = object ? *static_cast<AVClass**>(object) : nullptr;

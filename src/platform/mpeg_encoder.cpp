@@ -40,9 +40,6 @@ constexpr int kBFrames = 2;
 constexpr int kConstantQuantiser = 2;
 // Bytes kept free in the packet buffer when stuffing.
 constexpr int64_t kStuffingMargin = 1024;
-// Moves libavcodec's warnings below the default log level: a library should
-// not chat on its host's standard error. Errors still show.
-constexpr int kLogLevelOffset = AV_LOG_VERBOSE - AV_LOG_WARNING;
 
 struct Encoder {
   AVCodecContext* codec;
@@ -187,7 +184,6 @@ bool OpenCodec(const MPGParams& p) {
   c->gop_size = kGopSize;
   c->max_b_frames = kBFrames;
   c->thread_count = 1;
-  c->log_level_offset = kLogLevelOffset;
   SetRateControl(c, p.bitRate, mpeg1);
   if (int r = avcodec_open2(c, codec, nullptr); r < 0) {
     Fail("cannot start the encoder", r);

@@ -25,7 +25,8 @@ void ReportRepaired(std::string_view path, std::string_view what);
 // A setting changed or a feature missing; the same text is kept once.
 void ReportWarning(std::string_view text);
 // A warning that may come many times, such as a library's log line: kept
-// once, with how often it came: "text (279 times)".
+// once, with how often it came: "text (279 times)". Lines that differ only
+// in their numbers count as the same line; the first one is kept.
 void ReportWarningRepeated(std::string_view text);
 const std::vector<ReportEntry>& ReportEntries();
 // How many entries are of the kind.
