@@ -143,9 +143,15 @@ TEST(Convert, NothingToDo) {
 
 TEST(Convert, InvalidOutputNames) {
   std::string masks = test::SourcePath("samples/frames/frame0*.bmp");
-  for (const char* out : {static_cast<const char*>(nullptr), "movie.bmp", "movie", "movie.qqq"}) {
-    EXPECT_EQ(kiv_convert(masks.c_str(), out, 15), KIV_ERROR) << (out ? out : "null");
-    EXPECT_STREQ(kiv_get_status_msg(), "Error: Undefined error #4294967295");
+  const std::string extensions = ".avi, .mpg, .mpeg, .mpe, .m1v, .m2v, .fli, .flc, .hav.";
+  EXPECT_EQ(kiv_convert(masks.c_str(), nullptr, 15), KIV_ERROR);
+  EXPECT_EQ(std::string(kiv_get_status_msg()),
+            "Error: Output type not supported: no output name; the extension must be one of " + extensions);
+  for (const char* out : {"movie.bmp", "movie", "movie.qqq"}) {
+    EXPECT_EQ(kiv_convert(masks.c_str(), out, 15), KIV_ERROR) << out;
+    EXPECT_EQ(std::string(kiv_get_status_msg()),
+              "Error: Output type not supported: " + std::string(out) +
+                  "; the extension must be one of " + extensions);
     EXPECT_EQ(kiv_get_time(), 0.0);
     EXPECT_STREQ(kiv_get_time_str(), "");
   }

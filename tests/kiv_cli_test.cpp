@@ -57,7 +57,7 @@ TEST_F(KivCli, MisuseGivesOneClearLine) {
       {"convert " + samples + " " + out + " --gamma 1,2", "--gamma takes one value or three"},
       {"convert " + samples, "convert takes MASKS and OUTPUT"},
       {"convert " + samples + " " + Quote(dir + "/m.bmp"),
-       "Error: Undefined error #4294967295"},
+       "Error: Output type not supported: "},
       {"convert " + samples + " " + Quote(dir + "/no/such/dir/m.hav"), "Error: Cannot create file"},
       {"transmogrify", "unknown command 'transmogrify'"},
       {"info", "info needs at least one FILE"},

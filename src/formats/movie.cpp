@@ -1,5 +1,6 @@
 #include "formats/movie.h"
 
+#include <climits>
 #include <cstring>
 
 #include "formats/format_ids.h"
@@ -69,6 +70,27 @@ void MviClose(QMovie& movie) {
     MemFree(state);
   }
   movie = QMovie{};
+}
+
+void MviDiscard(QMovie& movie) {
+  if (const MovieWriter* writer = MovieWriterFor(movie.type)) {
+    void*& state = StateField(movie, movie.type);
+    // After a failure the monitor has released the state: no frame is
+    // entered then, so the failure's message stays as it is.
+    if (MemIsTracked(state)) {
+      MonitoredAbsorb([&] { writer->close(state); });
+      MemFree(state);
+    }
+  }
+  movie = QMovie{};
+}
+
+int32_t MviMaxFrames(int32_t type) {
+  switch (type) {
+    case kFmtFLC: return 0xFFFF - 1;  // a 16-bit count that includes the ring frame
+    case kFmtHAV: return 0xFFFF;
+    default: return INT32_MAX;
+  }
 }
 
 void MviPreset(int32_t type, const WriterPresets& presets) {

@@ -10,7 +10,19 @@ namespace {
 
 char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+FileIdentity IdentityFrom(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+}
+
 }  // namespace
+
+FileIdentity IdentityOf(std::string_view path) {
+  struct stat st {};
+  if (::stat(NativePath(path).c_str(), &st) != 0) return FileIdentity{};
+  return IdentityFrom(st);
+}
+
+bool HasWildcard(std::string_view mask) { return mask.find_first_of("*?") != std::string_view::npos; }
 
 bool MaskMatches(std::string_view mask, std::string_view name) {
   if (mask == "*.*") return true;
@@ -43,8 +55,9 @@ std::vector<FoundEntry> FindFiles(std::string_view directory, std::string_view m
     if (path.back() != '/') path += '/';
     path += name;
     struct stat st {};
-    bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    found.push_back(FoundEntry{std::string(name), regular});
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    found.push_back(FoundEntry{std::string(name), exists && S_ISREG(st.st_mode),
+                               exists ? IdentityFrom(st) : FileIdentity{}});
   }
   ::closedir(d);
   return found;
