@@ -11,7 +11,12 @@
  *     printf("%s (%s)\n", kiv_get_status_msg(), kiv_get_time_str());
  *
  * All functions run on the calling thread; one conversion or dialog may run
- * at a time per process. Strings are NUL-terminated 8-bit strings; the
+ * at a time per process. A conversion started while another runs (from
+ * another thread, or from the running one's progress callback) returns
+ * KIV_ERROR at once and changes nothing: on the refused call's thread
+ * kiv_get_status_msg gives "Error: Another conversion is running." until
+ * that thread converts again; the running conversion's status and report
+ * are untouched. kiv_output_dlg returns 0 during a conversion. Strings are NUL-terminated 8-bit strings; the
  * returned strings belong to the library and stay valid until the next
  * conversion starts. No function ever lets an error escape: failures come
  * back as result codes and status messages.
@@ -171,8 +176,14 @@ KIV_EXPORT double KIV_CALL kiv_get_time(void);          /* seconds */
 KIV_EXPORT const char* KIV_CALL kiv_get_time_str(void); /* "12 sec, 345 ms" */
 KIV_EXPORT const char* KIV_CALL kiv_get_status_msg(void);
 
-/* Asks the running conversion to stop before its next frame. */
+/* Asks the running conversion to stop before its next frame. Frames already
+ * written make a valid, shorter movie that replaces the output; when none
+ * was written the output stays as it was. Safe in a signal handler. */
 KIV_EXPORT void KIV_CALL kiv_abort(void);
+/* Like kiv_abort, but keeps nothing: the output stays as it was, whatever
+ * was written (for a process asked to end, e.g. by SIGTERM). Safe in a
+ * signal handler. */
+KIV_EXPORT void KIV_CALL kiv_cancel(void);
 
 #ifdef __cplusplus
 }

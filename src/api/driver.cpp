@@ -72,24 +72,31 @@ bool EntryBefore(const std::string& a, const std::string& b) {
   return c != 0 ? c < 0 : a < b;
 }
 
+// The reason the reader of the name's extension gives for a file no
+// reader recognised; "not a picture" when it has none.
+std::string ReaderReason(const std::string& path) {
+  int32_t type = FFType(path);
+  if (type == 0 || type == kNotSet || IsMovieFormat(type)) return "not a picture";
+  std::string reason = "not a picture";
+  MonitoredAbsorb([&] {
+    QFFInfo ff;
+    FFInfo(path, type, ff);
+  });
+  if (ErrCode() != 0) reason = ErrLastText();
+  return reason;
+}
+
 // Why a file cannot be an input; empty when it can. info is filled.
 std::string Rejection(const QOutFileRec& job, const std::string& path, const FileIdentity& id,
                       QUniInfo& info) {
   if (id.known && id == job.out_identity) return "it is the output of this conversion";
-  std::string reason;
-  MonitoredAbsorb([&] {
-    UniInfo(path, info);
-    if (ErrCode() != 0)
-      reason = ErrLastText();
-    else if (IsMovieFormat(info.type))
-      reason = "a movie, not a still picture";
-    else if (!info.video.decodable)
-      reason = "not a picture";
-    else if (info.video.width == 0 || info.video.height == 0)
-      reason = "a picture of no pixels";
-  });
-  if (reason.empty() && ErrCode() != 0) reason = ErrLastText();
-  return reason;
+  if (!UniInfo(path, info)) return "not a picture";
+  if (IsMovieFormat(info.type)) return "a movie, not a still picture";
+  if (!info.video.present) return ReaderReason(path);
+  if (!info.video.decodable)
+    return "a variant that cannot be read (" + info.video.codecName + ")";
+  if (info.video.width == 0 || info.video.height == 0) return "a picture of no pixels";
+  return {};
 }
 
 // The entries a mask names: the files a wildcard matches, or the one file
@@ -321,9 +328,9 @@ int32_t RunPass(QOutFileRec& job, int32_t kind) {
       ImgFree(frame);
       ImgFree(spare);
       if (kind == kPassPalette) return;
-      // Nothing written (stopped at once, or no picture could be read): the
-      // output stays as it was.
-      if (used == 0) {
+      // Nothing written (stopped at once, or no picture could be read) or
+      // nothing to keep: the output stays as it was.
+      if (used == 0 || Driver().cancel) {
         MviDiscard(movie);
         TargetDiscard(target);
         return;
@@ -336,7 +343,7 @@ int32_t RunPass(QOutFileRec& job, int32_t kind) {
     TargetDiscard(target);
     throw;
   }
-  return used;
+  return Driver().cancel ? 0 : used;
 }
 
 namespace {
@@ -358,6 +365,7 @@ std::string StatusFor(int result, bool wrote, const std::string& outName) {
       return note.empty() ? "Nothing to do (no input files)."
                           : "Nothing to do (no readable input files; " + note + ").";
     case KIV_ABORTED:
+      if (Driver().cancel) return "Cancelled; " + (outName.empty() ? "nothing" : outName) + " not changed.";
       if (wrote) return "Aborted by user.";
       return "Aborted by user: stopped before writing" +
              (outName.empty() ? std::string(".") : "; " + outName + " not changed.");
@@ -365,11 +373,20 @@ std::string StatusFor(int result, bool wrote, const std::string& outName) {
   }
 }
 
-// All the inputs failed in a pass: an error that names how many.
+// All the inputs failed in a pass: an error that names the first of them.
 void CheckSomethingLeft(const QOutFileRec& job, const std::string& outName) {
   if (Driver().abort || FramesLeft(job) > 0) return;
-  RaiseWith(kErrInputUnreadable, "none of the " + Plural(job.frame_count, "input") +
-                                     " could be read; " + outName + " not changed");
+  std::string first;
+  for (const ReportEntry& e : ReportEntries())
+    if (e.kind == ReportKind::kSkipped) {
+      first = e.text;
+      break;
+    }
+  std::string what = job.frame_count == 1 ? std::string("the only input could not be read")
+                                          : "none of the " + Plural(job.frame_count, "input") +
+                                                " could be read";
+  if (!first.empty()) what += " (" + first + ")";
+  RaiseWith(kErrInputUnreadable, what + "; " + outName + " not changed");
 }
 
 // Steps inside the inner frame: masks, job, passes, timing. wrote tells
@@ -435,6 +452,7 @@ int ConvertOpt(const char* masks, const char* outName, double frameRate, const k
   bool wrote = false;
   MonitoredAbsorb([&] {
     d.abort = false;
+    d.cancel = false;
     d.elapsedMs = 0;
     d.timeText.clear();
     Stopwatch watch;

@@ -84,6 +84,7 @@ void Notify(int32_t code, int32_t current, int32_t total);
 struct DriverState {
   QOutFileRec job;
   std::atomic<bool> abort{false};
+  std::atomic<bool> cancel{false};  // with abort: keep nothing of the movie
   kiv_progress_proc* callback = nullptr;
   std::string status;
   double elapsedMs = 0;

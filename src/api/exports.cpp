@@ -151,4 +151,9 @@ KIV_EXPORT const char* KIV_CALL kiv_get_status_msg(void) {
 
 KIV_EXPORT void KIV_CALL kiv_abort(void) { Driver().abort = true; }
 
+KIV_EXPORT void KIV_CALL kiv_cancel(void) {
+  Driver().cancel = true;
+  Driver().abort = true;
+}
+
 }  // extern "C"
