@@ -120,6 +120,9 @@ void ExpandMask(QOutFileRec& job, const std::string& mask) {
   bool wildcard = HasWildcard(mask.substr(nameStart));
   std::vector<FoundEntry> entries = MaskEntries(directory, mask.substr(nameStart), wildcard);
   if (!wildcard && entries.empty()) RaiseWith(kErrInputUnreadable, mask + ": " + std::strerror(ENOENT));
+  // In name order, so that the report lists what is left out in that order.
+  std::sort(entries.begin(), entries.end(),
+            [](const FoundEntry& a, const FoundEntry& b) { return EntryBefore(a.name, b.name); });
   std::vector<std::string> found;
   for (const FoundEntry& entry : entries) {
     std::string path = directory + entry.name;
