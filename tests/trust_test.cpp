@@ -203,7 +203,7 @@ TEST_F(Trust, DamagedPicturesAreSkippedAndNamed) {
   Picture("c.png");
   std::string jpeg = Cut(Picture("d.jpg"), 100);
   Picture("e.jpg");
-  for (const char* out : {"m.hav", "m.flc"}) {
+  for (const char* out : {"m.hav", "m.flc", "m.avi", "m.mpg"}) {
     std::string target = dir + "/" + out;
     kiv_bpp(&opt, std::string(out) == "m.flc" ? 8 : 24);
     ASSERT_EQ(kiv_convert_opt((dir + "/*.png;" + dir + "/*.jpg").c_str(), target.c_str(), 10, &opt),
@@ -218,7 +218,12 @@ TEST_F(Trust, DamagedPicturesAreSkippedAndNamed) {
     EXPECT_EQ(texts[1].rfind(png + ": ", 0), 0u) << texts[1];
     EXPECT_EQ(kiv_report_kind(0), KIV_REPORT_SKIPPED);
     EXPECT_EQ(kiv_report_kind(1), KIV_REPORT_SKIPPED);
-    EXPECT_EQ(Frames(target), 3) << out;
+    // ffprobe reads AVI and MPEG (and decodes FLIC's ring frame too).
+    bool probed = target.find(".avi") != std::string::npos || target.find(".mpg") != std::string::npos;
+    if (probed)
+      EXPECT_EQ(test::ProbeStream(target, "v:0", "nb_read_frames")["nb_read_frames"], "3") << out;
+    else
+      EXPECT_EQ(Frames(target), 3) << out;
   }
   Result r = Kiv("convert " + Quote(dir + "/*.png;" + dir + "/*.jpg") + " " + Quote(dir + "/k.hav"));
   EXPECT_EQ(r.status, 0) << r.out;
@@ -328,6 +333,27 @@ TEST_F(Trust, LinksAndPermissionsAreKept) {
   fs::create_symlink(dir + "/nowhere.hav", dir + "/dangling.hav");
   EXPECT_EQ(kiv_convert((dir + "/*.png").c_str(), (dir + "/dangling.hav").c_str(), 10), KIV_ERROR);
   EXPECT_EQ(Status(), "Error: Not a regular file: " + dir + "/dangling.hav: a link to a missing file.");
+}
+
+// A folder the user may not write to: one message, with the system's
+// reason, and the movie in it stays. (Root writes anywhere, so the
+// conversion then runs as nobody.)
+TEST_F(Trust, AReadOnlyFolderGivesOneClearMessage) {
+  std::string ro = dir + "/ro";
+  fs::create_directory(ro);
+  std::string target = ro + "/m.hav";
+  std::vector<uint8_t> before = PreviousMovie(target);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+  std::string as = ::geteuid() == 0 ? "setpriv --reuid 65534 --regid 65534 --clear-groups " : "";
+  if (!as.empty()) ASSERT_TRUE(test::HaveTool("setpriv"));
+  std::string out = test::RunOutput(as + Quote(KIV_TOOL) + " convert " + Quote(dir + "/p*.bmp") +
+                                   " " + Quote(target) + " 2>&1");
+  ::chmod(ro.c_str(), 0755);
+  EXPECT_NE(out.find("Error: Cannot create file: " + target + ": Permission denied."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(test::ReadFile(target), before);
 }
 
 int gStopAt = 0;
