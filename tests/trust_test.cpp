@@ -356,6 +356,30 @@ TEST_F(Trust, AReadOnlyFolderGivesOneClearMessage) {
   EXPECT_EQ(test::ReadFile(target), before);
 }
 
+// FLIC picks its extension from the frame size: the movie asked for as
+// m.flc with 320 x 200 frames replaces m.fli, and m.flc stays.
+TEST_F(Trust, FlicReplacesTheFileItActuallyWrites) {
+  Picture("a.png");
+  test::WriteFile(dir + "/m.flc", std::string("other movie"));
+  kiv_width(&opt, 320);
+  kiv_height(&opt, 200);
+  ASSERT_EQ(kiv_convert_opt((dir + "/*.png").c_str(), (dir + "/m.flc").c_str(), 10, &opt), KIV_OK);
+  EXPECT_EQ(Frames(dir + "/m.fli"), 1);
+  EXPECT_EQ(test::ReadFile(dir + "/m.flc").size(), 11u);
+  EXPECT_TRUE(Leftovers(dir).empty());
+}
+
+TEST_F(Trust, KivRefusesARateOfZero) {
+  std::string target = dir + "/m.avi";
+  std::vector<uint8_t> before = PreviousMovie(target);
+  Result r = Kiv("convert " + Quote(dir + "/p*.bmp") + " " + Quote(target) + " --fps 0");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Error: Frame rate must be greater than 0: 0 fps asked for."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(test::ReadFile(target), before);
+}
+
 int gStopAt = 0;
 bool gCancel = false;
 void KIV_CALL StopAt(int code, int current, int) {

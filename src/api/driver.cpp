@@ -45,11 +45,15 @@ void Notify(int32_t code, int32_t current, int32_t total) {
 
 void StartJob(QOutFileRec& job) {
   job.files.clear();
+  job.skipped.clear();
   job.max_width = 0;
   job.max_height = 0;
 }
 
-void EndJob(QOutFileRec& job) { job.files = {}; }
+void EndJob(QOutFileRec& job) {
+  job.files = {};
+  job.skipped = {};
+}
 
 int32_t SplitEntry(const std::string& entry, std::string& path) {
   if (entry.empty()) {
