@@ -27,16 +27,8 @@ namespace {
 using test::Quote;
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string out;  // standard output and standard error together
-};
-
-Result Kiv(const std::string& args) {
-  std::string out = test::RunOutput(std::string(KIV_TOOL) + " " + args + " 2>&1; echo \"#$?\"");
-  size_t mark = out.rfind('#');
-  return {std::stoi(out.substr(mark + 1)), out.substr(0, mark)};
-}
+using test::KivResult;
+KivResult Kiv(const std::string& args) { return test::RunKiv(args); }
 
 std::vector<std::string> ReportTexts() {
   std::vector<std::string> texts;
@@ -225,7 +217,7 @@ TEST_F(Trust, DamagedPicturesAreSkippedAndNamed) {
     else
       EXPECT_EQ(Frames(target), 3) << out;
   }
-  Result r = Kiv("convert " + Quote(dir + "/*.png;" + dir + "/*.jpg") + " " + Quote(dir + "/k.hav"));
+  KivResult r = Kiv("convert " + Quote(dir + "/*.png;" + dir + "/*.jpg") + " " + Quote(dir + "/k.hav"));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Finished successfully (2 files skipped)."), std::string::npos) << r.out;
 }
@@ -256,7 +248,7 @@ TEST_F(Trust, TheOutputIsNeverAnInput) {
     EXPECT_EQ(Frames(out), 2);
   }
   ASSERT_EQ(test::Run("convert -size 32x24 xc:red BMP3:" + Quote(out)), 0);
-  Result r = Kiv("convert " + Quote(dir + "/*") + " " + Quote(out));
+  KivResult r = Kiv("convert " + Quote(dir + "/*") + " " + Quote(out));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Frames(out), 2);
   // Named as the only input, it is an error.
@@ -303,7 +295,7 @@ TEST_F(Trust, OutputsThatAreNotFilesAreRefused) {
     EXPECT_EQ(Status(), "Error: Not a regular file: " + c.out + ": " + c.says + ".");
   }
   EXPECT_TRUE(fs::is_fifo(dir + "/pipe.flc"));
-  Result r = Kiv("convert " + Quote(dir + "/*.png") + " " + Quote(dir + "/folder.hav"));
+  KivResult r = Kiv("convert " + Quote(dir + "/*.png") + " " + Quote(dir + "/folder.hav"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Error: Not a regular file: " + dir + "/folder.hav: Is a directory."),
             std::string::npos)
@@ -372,7 +364,7 @@ TEST_F(Trust, FlicReplacesTheFileItActuallyWrites) {
 TEST_F(Trust, KivRefusesARateOfZero) {
   std::string target = dir + "/m.avi";
   std::vector<uint8_t> before = PreviousMovie(target);
-  Result r = Kiv("convert " + Quote(dir + "/p*.bmp") + " " + Quote(target) + " --fps 0");
+  KivResult r = Kiv("convert " + Quote(dir + "/p*.bmp") + " " + Quote(target) + " --fps 0");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Error: Frame rate must be greater than 0: 0 fps asked for."),
             std::string::npos)
@@ -442,13 +434,35 @@ TEST_F(Trust, FullDiskKeepsThePreviousMovie) {
   }
 }
 
+// A slow job of 400 frames at 640 x 480, compressed hard.
+std::string SlowMasks() {
+  std::string masks;
+  for (int i = 0; i < 400; ++i) masks += test::SourcePath("samples/frames/frame01.bmp") + ";";
+  return masks;
+}
+
+// Signals the child once its new movie's file is there (the writing pass
+// is under way); returns its wait status.
+int SignalWhileWriting(pid_t child, const std::string& dir, int signal) {
+  bool writing = false;
+  for (int i = 0; i < 3000 && !writing; ++i) {
+    writing = !Leftovers(dir).empty();
+    if (!writing) ::usleep(5000);
+  }
+  EXPECT_TRUE(writing);
+  ::usleep(50000);
+  ::kill(child, signal);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  return status;
+}
+
 // kiv killed while it writes: SIGTERM and SIGHUP stop it cleanly, keeping
 // nothing; SIGKILL cannot be caught, but the previous movie still stands.
 TEST_F(Trust, SignalsDuringTheWritingPassKeepThePreviousMovie) {
   std::string target = dir + "/m.hav";
   std::vector<uint8_t> before = PreviousMovie(target);
-  std::string masks;
-  for (int i = 0; i < 400; ++i) masks += test::SourcePath("samples/frames/frame01.bmp") + ";";
+  std::string masks = SlowMasks();
   for (int signal : {SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(signal);
     pid_t child = ::fork();
@@ -458,17 +472,7 @@ TEST_F(Trust, SignalsDuringTheWritingPassKeepThePreviousMovie) {
               "--hav-codec", "best", "--size", "640x480", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    // Once the new movie's file is there, the writing pass is under way.
-    bool writing = false;
-    for (int i = 0; i < 3000 && !writing; ++i) {
-      writing = !Leftovers(dir).empty();
-      if (!writing) ::usleep(5000);
-    }
-    EXPECT_TRUE(writing);
-    ::usleep(50000);
-    ::kill(child, signal);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    int status = SignalWhileWriting(child, dir, signal);
     if (signal == SIGKILL) {
       EXPECT_TRUE(WIFSIGNALED(status));
       for (const std::string& name : Leftovers(dir)) fs::remove(dir + "/" + name);
@@ -485,8 +489,7 @@ TEST_F(Trust, SignalsDuringTheWritingPassKeepThePreviousMovie) {
 TEST_F(Trust, ADefaultSignalRemovesTheTemporaryFile) {
   std::string target = dir + "/m.hav";
   std::vector<uint8_t> before = PreviousMovie(target);
-  std::string masks;
-  for (int i = 0; i < 400; ++i) masks += test::SourcePath("samples/frames/frame01.bmp") + ";";
+  std::string masks = SlowMasks();
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -498,16 +501,7 @@ TEST_F(Trust, ADefaultSignalRemovesTheTemporaryFile) {
     kiv_convert_opt(masks.c_str(), target.c_str(), 10, &o);
     ::_exit(0);
   }
-  bool writing = false;
-  for (int i = 0; i < 3000 && !writing; ++i) {
-    writing = !Leftovers(dir).empty();
-    if (!writing) ::usleep(5000);
-  }
-  EXPECT_TRUE(writing);
-  ::usleep(50000);
-  ::kill(child, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  int status = SignalWhileWriting(child, dir, SIGTERM);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_TRUE(Leftovers(dir).empty());
   EXPECT_EQ(test::ReadFile(target), before);
