@@ -124,8 +124,8 @@ TEST_F(Trust, TooManyFramesAreRefusedBeforeEncoding) {
     const char* out;
     int frames;
     const char* says;  // empty: accepted
-  } cases[] = {{"m.hav", 65535, ""},
-               {"m.hav", 65536, "65536 frames; HAV holds at most 65535."},
+  } cases[] = {{"m.hav", 65536, ""},
+               {"m.hav", 65537, "65537 frames; HAV holds at most 65536."},
                {"m.flc", 65534, ""},
                {"m.fli", 65535, "65535 frames; FLIC holds at most 65534."},
                {"m.avi", 70000, ""}};
@@ -142,14 +142,15 @@ TEST_F(Trust, TooManyFramesAreRefusedBeforeEncoding) {
   Picture("one.bmp");
   std::string masks;
   for (int i = 0; i < 65536; ++i) masks += dir + "/one.bmp;";
-  std::string target = dir + "/m.hav";
+  std::string target = dir + "/m.flc";
   test::WriteFile(target, std::string("previous movie"));
+  kiv_bpp(&opt, 8);
   kiv_set_progress_handler(&opt, [](int code, int, int) {
     if (code == KIV_PROGRESS_FRAME || code == KIV_PROGRESS_PALETTE) std::abort();
   });
   EXPECT_EQ(kiv_convert_opt(masks.c_str(), target.c_str(), 10, &opt), KIV_ERROR);
-  EXPECT_EQ(Status(), "Error: Too many frames for the movie format: 65536 frames; HAV holds at most "
-                      "65535.");
+  EXPECT_EQ(Status(), "Error: Too many frames for the movie format: 65536 frames; FLIC holds at "
+                      "most 65534.");
   std::vector<uint8_t> bytes = test::ReadFile(target);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "previous movie");
 }

@@ -5,6 +5,7 @@
 
 #include "formats/format_ids.h"
 #include "formats/format_tables.h"
+#include "formats/writers/hav_writer.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 
@@ -88,7 +89,7 @@ void MviDiscard(QMovie& movie) {
 int32_t MviMaxFrames(int32_t type) {
   switch (type) {
     case kFmtFLC: return 0xFFFF - 1;  // a 16-bit count that includes the ring frame
-    case kFmtHAV: return 0xFFFF;
+    case kFmtHAV: return kHAVMaxFrames;
     default: return INT32_MAX;
   }
 }
