@@ -419,10 +419,10 @@ TEST_F(Trust, FullDiskKeepsThePreviousMovie) {
     SCOPED_TRACE(out);
     std::string target = Quote(disk + "/" + out);
     std::string script =
-        "set -e; mount -t tmpfs -o size=96k tmpfs " + Quote(disk) + "; " + kiv + " convert " +
+        "set -e; mount -t tmpfs -o size=48k tmpfs " + Quote(disk) + "; " + kiv + " convert " +
         Quote(test::SourcePath("samples/frames/frame01.bmp")) + " " + target +
         " --size 16x16 --quiet >/dev/null; cp " + target + " " + Quote(dir + "/before") +
-        "; set +e; " + kiv + " convert " + frames + " " + target + " --quiet --size 640x480; echo \"#$?\"; cmp " +
+        "; set +e; " + kiv + " convert " + frames + " " + target + " --quiet --size 320x240; echo \"#$?\"; cmp " +
         target + " " + Quote(dir + "/before") + " && echo same; ls -A " + Quote(disk) +
         " | grep -c kiv- ; true";
     std::string output = test::RunOutput("unshare -rm sh -c " + Quote(script) + " 2>&1");

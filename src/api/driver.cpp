@@ -1,7 +1,5 @@
 #include "api/driver.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -80,8 +78,8 @@ bool EntryBefore(const std::string& a, const std::string& b) {
 // reader recognised; "not a picture" when it has none.
 std::string ReaderReason(const std::string& path) {
   int32_t type = FFType(path);
-  if (type == 0 || type == kNotSet || IsMovieFormat(type)) return "not a picture";
   std::string reason = "not a picture";
+  if (type == 0 || type == kNotSet) return reason;
   MonitoredAbsorb([&] {
     QFFInfo ff;
     FFInfo(path, type, ff);
@@ -108,12 +106,8 @@ std::string Rejection(const QOutFileRec& job, const std::string& path, const Fil
 std::vector<FoundEntry> MaskEntries(const std::string& directory, const std::string& name,
                                     bool wildcard) {
   if (!wildcard) {
-    FileIdentity id = IdentityOf(directory + name);
-    if (id.known) {
-      struct stat st {};
-      ::stat(NativePath(directory + name).c_str(), &st);
-      return {FoundEntry{name, S_ISREG(st.st_mode), id}};
-    }
+    FoundEntry entry = DescribeFile(directory, name);
+    if (entry.identity.known) return {entry};
   }
   return FindFiles(directory, name);
 }
@@ -124,10 +118,9 @@ void ExpandMask(QOutFileRec& job, const std::string& mask) {
   bool wildcard = HasWildcard(mask.substr(nameStart));
   std::vector<FoundEntry> entries = MaskEntries(directory, mask.substr(nameStart), wildcard);
   if (!wildcard && entries.empty()) RaiseWith(kErrInputUnreadable, mask + ": " + std::strerror(ENOENT));
-  // In name order, so that the report lists what is left out in that order.
+  // Each mask's files in name order, and the report in the same order.
   std::sort(entries.begin(), entries.end(),
             [](const FoundEntry& a, const FoundEntry& b) { return EntryBefore(a.name, b.name); });
-  std::vector<std::string> found;
   for (const FoundEntry& entry : entries) {
     std::string path = directory + entry.name;
     std::string reason;
@@ -146,13 +139,10 @@ void ExpandMask(QOutFileRec& job, const std::string& mask) {
       ReportSkipped(path, reason);
       continue;
     }
-    found.push_back(path + static_cast<char>(info.type));
+    job.files.push_back(path + static_cast<char>(info.type));
     job.max_width = std::max(job.max_width, info.video.width);
     job.max_height = std::max(job.max_height, info.video.height);
   }
-  std::sort(found.begin(), found.end(), EntryBefore);
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  job.files.insert(job.files.end(), found.begin(), found.end());
 }
 
 int32_t OptionOr(int32_t value, int32_t fallback) { return value == kNotSet ? fallback : value; }

@@ -16,10 +16,14 @@ FileIdentity IdentityFrom(const struct stat& st) {
 
 }  // namespace
 
-FileIdentity IdentityOf(std::string_view path) {
+FileIdentity IdentityOf(std::string_view path) { return DescribeFile({}, path).identity; }
+
+FoundEntry DescribeFile(std::string_view directory, std::string_view name) {
   struct stat st {};
-  if (::stat(NativePath(path).c_str(), &st) != 0) return FileIdentity{};
-  return IdentityFrom(st);
+  std::string path = NativePath(std::string(directory) + std::string(name));
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  return FoundEntry{std::string(name), exists && S_ISREG(st.st_mode),
+                    exists ? IdentityFrom(st) : FileIdentity{}};
 }
 
 bool HasWildcard(std::string_view mask) { return mask.find_first_of("*?") != std::string_view::npos; }
@@ -51,13 +55,7 @@ std::vector<FoundEntry> FindFiles(std::string_view directory, std::string_view m
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     if (name == "." || name == ".." || !MaskMatches(mask, name)) continue;
-    std::string path = dir;
-    if (path.back() != '/') path += '/';
-    path += name;
-    struct stat st {};
-    bool exists = ::stat(path.c_str(), &st) == 0;
-    found.push_back(FoundEntry{std::string(name), exists && S_ISREG(st.st_mode),
-                               exists ? IdentityFrom(st) : FileIdentity{}});
+    found.push_back(DescribeFile(dir.back() == '/' ? dir : dir + '/', name));
   }
   ::closedir(d);
   return found;

@@ -25,6 +25,10 @@ struct FoundEntry {
   FileIdentity identity;
 };
 
+// The entry of one name in directory (empty: the current one), links
+// followed; identity.known is false when there is no such file.
+FoundEntry DescribeFile(std::string_view directory, std::string_view name);
+
 // Entries of directory (empty: the current directory) whose names match
 // mask, in the order the system lists them. "." and ".." are never listed.
 std::vector<FoundEntry> FindFiles(std::string_view directory, std::string_view mask);
