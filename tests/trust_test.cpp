@@ -229,6 +229,8 @@ TEST_F(Trust, BroadMaskNamesWhatItLeavesOut) {
   ASSERT_EQ(test::Run("mkdir " + Quote(dir + "/folder")), 0);  // not a file: not named
   ASSERT_EQ(kiv_convert((dir + "/*").c_str(), (dir + "/m.hav").c_str(), 10), KIV_OK);
   EXPECT_EQ(ReportTexts(), std::vector<std::string>{dir + "/README.txt: not a picture"});
+  EXPECT_EQ(kiv_convert((dir + "/*.txt").c_str(), (dir + "/m.hav").c_str(), 10), KIV_NOTHING_TO_DO);
+  EXPECT_EQ(Status(), "Nothing to do (no readable input files; 1 file skipped).");
   // A second run finds the movie of the first.
   ASSERT_EQ(kiv_convert((dir + "/*").c_str(), (dir + "/n.hav").c_str(), 10), KIV_OK);
   EXPECT_EQ(ReportTexts(), (std::vector<std::string>{dir + "/m.hav: a movie, not a still picture",
