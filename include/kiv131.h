@@ -79,7 +79,7 @@ typedef struct kiv_opt {
   int edge_enhance;           /*  72: 1 = apply */
   int avi_codec;              /*  76: FourCC; NOT_SET = "cvid" */
   int avi_quality;            /*  80: 0..100; NOT_SET = codec default */
-  int avi_datarate;           /*  84: KB/s, 0 = no limit */
+  int avi_datarate;           /*  84: KB/s, 0 = no limit; at most 2097151 */
   int avi_key_frame_rate;     /*  88: key frame every n frames */
   int hav_codec;              /*  92: 0 = best, 1 = fast; NOT_SET = 1 */
   int mpg_datarate;           /*  96: KB/s; NOT_SET = 600 */

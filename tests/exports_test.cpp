@@ -55,6 +55,7 @@ TEST(Options, SettersClamp) {
       {kiv_height, 300, &kiv_opt::height, 300},
       {kiv_avi_datarate, -5, &kiv_opt::avi_datarate, 0},
       {kiv_avi_datarate, 123456, &kiv_opt::avi_datarate, 123456},
+      {kiv_avi_datarate, 3000000, &kiv_opt::avi_datarate, 2097151},  // bytes per second fit 32 bits
       {kiv_avi_key_frame_rate, NOT_SET, &kiv_opt::avi_key_frame_rate, 0},
       {kiv_mpg_datarate, 1000, &kiv_opt::mpg_datarate, 1000},
       {kiv_avi_quality, 101, &kiv_opt::avi_quality, 100},
