@@ -16,8 +16,9 @@
  * KIV_ERROR at once and changes nothing: on the refused call's thread
  * kiv_get_status_msg gives "Error: Another conversion is running." until
  * that thread converts again; the running conversion's status and report
- * are untouched. kiv_output_dlg returns 0 during a conversion. Strings are NUL-terminated 8-bit strings; the
- * returned strings belong to the library and stay valid until the next
+ * are untouched (read them on the thread that converted). kiv_output_dlg
+ * returns 0 during a conversion. Strings are NUL-terminated 8-bit strings;
+ * the returned strings belong to the library and stay valid until the next
  * conversion starts. No function ever lets an error escape: failures come
  * back as result codes and status messages.
  */

@@ -147,7 +147,8 @@ TEST(Convert, InvalidOutputNames) {
   const std::string extensions = ".avi, .mpg, .mpeg, .mpe, .m1v, .m2v, .fli, .flc, .hav.";
   EXPECT_EQ(kiv_convert(masks.c_str(), nullptr, 15), KIV_ERROR);
   EXPECT_EQ(std::string(kiv_get_status_msg()),
-            "Error: Output type not supported: no output name; the extension must be one of " + extensions);
+            "Error: Output type not supported: no output name; the extension must be one of " +
+                extensions);
   for (const char* out : {"movie.bmp", "movie", "movie.qqq"}) {
     EXPECT_EQ(kiv_convert(masks.c_str(), out, 15), KIV_ERROR) << out;
     EXPECT_EQ(std::string(kiv_get_status_msg()),

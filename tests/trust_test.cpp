@@ -134,8 +134,9 @@ TEST_F(Trust, TooManyFramesAreRefusedBeforeEncoding) {
     StartJob(job);
     job.files.assign(static_cast<size_t>(c.frames), "x.bmp\3");
     test::Absorbed([&] { SetUpJob(job, (dir + "/" + c.out).c_str(), opt, 10); });
-    EXPECT_EQ(ErrLastText(), *c.says ? std::string("Too many frames for the movie format: ") + c.says
-                                     : std::string())
+    EXPECT_EQ(ErrLastText(), *c.says
+                                 ? std::string("Too many frames for the movie format: ") + c.says
+                                 : std::string())
         << c.out;
   }
   // Through the exports: refused before the first frame is read.
@@ -149,8 +150,9 @@ TEST_F(Trust, TooManyFramesAreRefusedBeforeEncoding) {
     if (code == KIV_PROGRESS_FRAME || code == KIV_PROGRESS_PALETTE) std::abort();
   });
   EXPECT_EQ(kiv_convert_opt(masks.c_str(), target.c_str(), 10, &opt), KIV_ERROR);
-  EXPECT_EQ(Status(), "Error: Too many frames for the movie format: 65536 frames; FLIC holds at "
-                      "most 65534.");
+  EXPECT_EQ(Status(),
+            "Error: Too many frames for the movie format: 65536 frames; FLIC holds at "
+            "most 65534.");
   std::vector<uint8_t> bytes = test::ReadFile(target);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "previous movie");
 }
@@ -170,9 +172,8 @@ TEST_F(Trust, InputDeletedMidRun) {
   ASSERT_EQ(kiv_convert_opt((dir + "/p*.bmp").c_str(), target.c_str(), 10, &opt), KIV_OK);
   EXPECT_EQ(Status(), "Finished successfully (1 file skipped).");
   ASSERT_EQ(kiv_report_count(), 1);
-  EXPECT_EQ(ReportTexts()[0].rfind(gDeleteAt + ": Cannot open file: " + gDeleteAt +
-                                       ": No such file or directory.",
-                                   0),
+  EXPECT_EQ(ReportTexts()[0].rfind(
+                gDeleteAt + ": Cannot open file: " + gDeleteAt + ": No such file or directory.", 0),
             0u)
       << ReportTexts()[0];
   EXPECT_EQ(Frames(target), 2);
@@ -212,13 +213,15 @@ TEST_F(Trust, DamagedPicturesAreSkippedAndNamed) {
     EXPECT_EQ(kiv_report_kind(0), KIV_REPORT_SKIPPED);
     EXPECT_EQ(kiv_report_kind(1), KIV_REPORT_SKIPPED);
     // ffprobe reads AVI and MPEG (and decodes FLIC's ring frame too).
-    bool probed = target.find(".avi") != std::string::npos || target.find(".mpg") != std::string::npos;
+    bool probed =
+        target.find(".avi") != std::string::npos || target.find(".mpg") != std::string::npos;
     if (probed)
       EXPECT_EQ(test::ProbeStream(target, "v:0", "nb_read_frames")["nb_read_frames"], "3") << out;
     else
       EXPECT_EQ(Frames(target), 3) << out;
   }
-  KivResult r = Kiv("convert " + Quote(dir + "/*.png;" + dir + "/*.jpg") + " " + Quote(dir + "/k.hav"));
+  KivResult r =
+      Kiv("convert " + Quote(dir + "/*.png;" + dir + "/*.jpg") + " " + Quote(dir + "/k.hav"));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Finished successfully (2 files skipped)."), std::string::npos) << r.out;
 }
@@ -247,7 +250,8 @@ TEST_F(Trust, TheOutputIsNeverAnInput) {
     ASSERT_EQ(test::Run("convert -size 32x24 xc:red BMP3:" + Quote(out)), 0);
     ASSERT_EQ(kiv_convert((dir + "/*").c_str(), named.c_str(), 10), KIV_OK) << Status();
     EXPECT_EQ(Status(), "Finished successfully (1 file skipped).");
-    EXPECT_EQ(ReportTexts(), std::vector<std::string>{out + ": it is the output of this conversion"});
+    EXPECT_EQ(ReportTexts(),
+              std::vector<std::string>{out + ": it is the output of this conversion"});
     EXPECT_EQ(Frames(out), 2);
   }
   ASSERT_EQ(test::Run("convert -size 32x24 xc:red BMP3:" + Quote(out)), 0);
@@ -256,7 +260,8 @@ TEST_F(Trust, TheOutputIsNeverAnInput) {
   EXPECT_EQ(Frames(out), 2);
   // Named as the only input, it is an error.
   EXPECT_EQ(kiv_convert(out.c_str(), out.c_str(), 10), KIV_ERROR);
-  EXPECT_EQ(Status(), "Error: Cannot read input file: " + out + ": it is the output of this conversion.");
+  EXPECT_EQ(Status(),
+            "Error: Cannot read input file: " + out + ": it is the output of this conversion.");
 }
 
 TEST_F(Trust, AFileNamedExplicitlyMustBeUsable) {
@@ -284,9 +289,9 @@ TEST_F(Trust, AFileNamedExplicitlyMustBeUsable) {
 
 TEST_F(Trust, OutputsThatAreNotFilesAreRefused) {
   Picture("a.png");
-  ASSERT_EQ(test::Run("mkdir " + Quote(dir + "/folder.hav") + " && mkfifo " +
-                      Quote(dir + "/pipe.flc")),
-            0);
+  ASSERT_EQ(
+      test::Run("mkdir " + Quote(dir + "/folder.hav") + " && mkfifo " + Quote(dir + "/pipe.flc")),
+      0);
   struct Case {
     std::string out, says;
   } cases[] = {
@@ -327,7 +332,8 @@ TEST_F(Trust, LinksAndPermissionsAreKept) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   fs::create_symlink(dir + "/nowhere.hav", dir + "/dangling.hav");
   EXPECT_EQ(kiv_convert((dir + "/*.png").c_str(), (dir + "/dangling.hav").c_str(), 10), KIV_ERROR);
-  EXPECT_EQ(Status(), "Error: Not a regular file: " + dir + "/dangling.hav: a link to a missing file.");
+  EXPECT_EQ(Status(),
+            "Error: Not a regular file: " + dir + "/dangling.hav: a link to a missing file.");
 }
 
 // A folder the user may not write to: one message, with the system's
@@ -343,7 +349,7 @@ TEST_F(Trust, AReadOnlyFolderGivesOneClearMessage) {
   std::string as = ::geteuid() == 0 ? "setpriv --reuid 65534 --regid 65534 --clear-groups " : "";
   if (!as.empty()) ASSERT_TRUE(test::HaveTool("setpriv"));
   std::string out = test::RunOutput(as + Quote(KIV_TOOL) + " convert " + Quote(dir + "/p*.bmp") +
-                                   " " + Quote(target) + " 2>&1");
+                                    " " + Quote(target) + " 2>&1");
   ::chmod(ro.c_str(), 0755);
   EXPECT_NE(out.find("Error: Cannot create file: " + target + ": Permission denied."),
             std::string::npos)
@@ -420,13 +426,13 @@ TEST_F(Trust, FullDiskKeepsThePreviousMovie) {
   for (const char* out : {"m.hav", "m.flc", "m.avi"}) {
     SCOPED_TRACE(out);
     std::string target = Quote(disk + "/" + out);
-    std::string script =
-        "set -e; mount -t tmpfs -o size=48k tmpfs " + Quote(disk) + "; " + kiv + " convert " +
-        Quote(test::SourcePath("samples/frames/frame01.bmp")) + " " + target +
-        " --size 16x16 --quiet >/dev/null; cp " + target + " " + Quote(dir + "/before") +
-        "; set +e; " + kiv + " convert " + frames + " " + target + " --quiet --size 320x240; echo \"#$?\"; cmp " +
-        target + " " + Quote(dir + "/before") + " && echo same; ls -A " + Quote(disk) +
-        " | grep -c kiv- ; true";
+    std::string script = "set -e; mount -t tmpfs -o size=48k tmpfs " + Quote(disk) + "; " + kiv +
+                         " convert " + Quote(test::SourcePath("samples/frames/frame01.bmp")) + " " +
+                         target + " --size 16x16 --quiet >/dev/null; cp " + target + " " +
+                         Quote(dir + "/before") + "; set +e; " + kiv + " convert " + frames + " " +
+                         target + " --quiet --size 320x240; echo \"#$?\"; cmp " + target + " " +
+                         Quote(dir + "/before") + " && echo same; ls -A " + Quote(disk) +
+                         " | grep -c kiv- ; true";
     std::string output = test::RunOutput("unshare -rm sh -c " + Quote(script) + " 2>&1");
     EXPECT_NE(output.find("#1"), std::string::npos) << output;
     // The FLIC and AVI writers still replace the system's reason with their own.
@@ -552,7 +558,8 @@ TEST_F(Trust, OneConversionAtATime) {
   for (int t = 0; t < 4; ++t)
     all.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {
-        int result = kiv_convert(masks.c_str(), (dir + "/f" + std::to_string(t) + ".hav").c_str(), 10);
+        int result =
+            kiv_convert(masks.c_str(), (dir + "/f" + std::to_string(t) + ".hav").c_str(), 10);
         (result == KIV_OK ? done : refused) += 1;
       }
     });
@@ -633,11 +640,13 @@ TEST_F(Trust, HostWrittenOptionsAreClampedLikeTheSetters) {
   }
   EXPECT_EQ(std::tie(a.avi_quality, a.avi_datarate, a.avi_key_frame_rate, a.mpg_datarate),
             std::tie(b.avi_quality, b.avi_datarate, b.avi_key_frame_rate, b.mpg_datarate));
-  EXPECT_EQ(std::tie(a.avi_quality, a.avi_datarate, a.avi_key_frame_rate), std::make_tuple(0, 2097151, 0));
+  EXPECT_EQ(std::tie(a.avi_quality, a.avi_datarate, a.avi_key_frame_rate),
+            std::make_tuple(0, 2097151, 0));
   // And the wild record converts (under the sanitizers: without overflow).
   raw.width = raw.height = 16;
   for (const char* out : {"m.avi", "m.hav", "m.mpg"})
-    EXPECT_EQ(kiv_convert_opt((dir + "/*.png").c_str(), (dir + "/" + out).c_str(), 10, &raw), KIV_OK)
+    EXPECT_EQ(kiv_convert_opt((dir + "/*.png").c_str(), (dir + "/" + out).c_str(), 10, &raw),
+              KIV_OK)
         << out << ": " << Status();
 }
 

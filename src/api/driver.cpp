@@ -117,7 +117,8 @@ void ExpandMask(QOutFileRec& job, const std::string& mask) {
   std::string directory = DirWithSeparator(mask.substr(0, nameStart));
   bool wildcard = HasWildcard(mask.substr(nameStart));
   std::vector<FoundEntry> entries = MaskEntries(directory, mask.substr(nameStart), wildcard);
-  if (!wildcard && entries.empty()) RaiseWith(kErrInputUnreadable, mask + ": " + std::strerror(ENOENT));
+  if (!wildcard && entries.empty())
+    RaiseWith(kErrInputUnreadable, mask + ": " + std::strerror(ENOENT));
   // Each mask's files in name order, and the report in the same order.
   std::sort(entries.begin(), entries.end(),
             [](const FoundEntry& a, const FoundEntry& b) { return EntryBefore(a.name, b.name); });
@@ -362,7 +363,8 @@ std::string StatusFor(int result, bool wrote, const std::string& outName) {
       return note.empty() ? "Nothing to do (no input files)."
                           : "Nothing to do (no readable input files; " + note + ").";
     case KIV_ABORTED:
-      if (Driver().cancel) return "Cancelled; " + (outName.empty() ? "nothing" : outName) + " not changed.";
+      if (Driver().cancel)
+        return "Cancelled; " + (outName.empty() ? "nothing" : outName) + " not changed.";
       if (wrote) return "Aborted by user.";
       return "Aborted by user: stopped before writing" +
              (outName.empty() ? std::string(".") : "; " + outName + " not changed.");
@@ -400,7 +402,9 @@ void Convert(DriverState& d, const char* masks, const char* outName, double fram
     result = KIV_NOTHING_TO_DO;
     Stop();
   }
-  if (!outName) RaiseWith(kErrOutputType, std::string("no output name; the extension must be one of ") + kMovieExtensions);
+  if (!outName)
+    RaiseWith(kErrOutputType,
+              std::string("no output name; the extension must be one of ") + kMovieExtensions);
   SetUpJob(d.job, outName, options, frameRate);
   if (d.job.bpp == 8) {
     PalInit();
@@ -469,7 +473,8 @@ int ConvertOpt(const char* masks, const char* outName, double frameRate, const k
       result = KIV_ERROR;
     else if (d.abort)
       result = KIV_ABORTED;
-    d.status = result == KIV_ERROR ? "Error: " + ErrLastText() : StatusFor(result, wrote, outName ? outName : "");
+    d.status = result == KIV_ERROR ? "Error: " + ErrLastText()
+                                   : StatusFor(result, wrote, outName ? outName : "");
   });
   return result;
 }

@@ -26,7 +26,9 @@ FoundEntry DescribeFile(std::string_view directory, std::string_view name) {
                     exists ? IdentityFrom(st) : FileIdentity{}};
 }
 
-bool HasWildcard(std::string_view mask) { return mask.find_first_of("*?") != std::string_view::npos; }
+bool HasWildcard(std::string_view mask) {
+  return mask.find_first_of("*?") != std::string_view::npos;
+}
 
 bool MaskMatches(std::string_view mask, std::string_view name) {
   if (mask == "*.*") return true;

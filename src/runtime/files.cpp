@@ -158,13 +158,18 @@ int32_t FOpen(int32_t& id, std::string_view name, int32_t mode) {
   id = kNotSet;
   const char* streamMode = "rb";
   int access = AccessFlags(mode, streamMode);
-  int32_t code = mode & kModeCreate ? kErrFileCreate : mode & kModeAppend ? kErrFileAppend : kErrFileOpen;
+  int32_t code = mode & kModeCreate   ? kErrFileCreate
+                 : mode & kModeAppend ? kErrFileAppend
+                                      : kErrFileOpen;
   if (FaultFOpen()) {
     ErrRaise(code);
     return code;
   }
   // A create or an append must be able to write, whatever the access bits say.
-  if ((mode & (kModeCreate | kModeAppend)) && access == O_RDONLY) access = O_RDWR, streamMode = "r+b";
+  if ((mode & (kModeCreate | kModeAppend)) && access == O_RDONLY) {
+    access = O_RDWR;
+    streamMode = "r+b";
+  }
   int flags = mode & kModeCreate ? access | O_CREAT | O_TRUNC : access;
   int error = 0;
   mode_t kind = 0;
