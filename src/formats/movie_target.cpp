@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "platform/paths.h"
@@ -105,6 +106,27 @@ std::string ResolveTarget(const std::string& fileName) {
   return path;
 }
 
+// Creates a new file at a free name made from pattern ("XXXXXX" replaced),
+// with the mode a new movie gets (0666 less the umask), whatever the
+// writer later does with it. Returns errno, or 0.
+int CreateUnique(std::string& path, const std::string& pattern) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  size_t at = pattern.rfind("XXXXXX");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = pattern;
+    for (size_t i = 0; i < 6; ++i) path[at + i] = kLetters[random() % (sizeof kLetters - 1)];
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
 // Flushes the written file to the disk, so that the rename never puts an
 // incomplete movie in the target's place; delayed write errors show here.
 int SyncFile(const std::string& path) {
@@ -123,10 +145,9 @@ void TargetBegin(MovieTarget& t, const std::string& fileName) {
   size_t nameStart = FileNameStart(target);
   std::string ext = FileExtension(target);
   std::string name = target.substr(nameStart, target.size() - nameStart - ext.size());
-  std::string temp = target.substr(0, nameStart) + "." + name + ".kiv-XXXXXX" + ext;
-  int fd = ::mkstemps(temp.data(), static_cast<int>(ext.size()));
-  if (fd < 0) FailOn(kErrFileCreate, fileName, std::strerror(errno));
-  ::close(fd);
+  std::string temp;
+  int error = CreateUnique(temp, target.substr(0, nameStart) + "." + name + ".kiv-XXXXXX" + ext);
+  if (error != 0) FailOn(kErrFileCreate, fileName, std::strerror(error));
   t.target = target;
   t.temp = temp;
   t.shown = fileName;

@@ -14,8 +14,9 @@ struct MovieTarget {
 };
 
 // Refuses a target that is a folder, FIFO or device (kErrFileNotRegular),
-// then reserves a unique name ".<name>.kiv-XXXXXX<ext>" beside it
-// (kErrFileCreate with the system's reason). A link is followed: the file it
+// then creates a new file of a unique name ".<name>.kiv-XXXXXX<ext>" beside
+// it, with a new file's permissions (kErrFileCreate with the system's
+// reason). A link is followed: the file it
 // points to is replaced and the link stays.
 void TargetBegin(MovieTarget& t, const std::string& fileName);
 // The refusals of TargetBegin alone, for a check before any work.
