@@ -289,14 +289,15 @@ TEST_F(Trust, AFileNamedExplicitlyMustBeUsable) {
 
 TEST_F(Trust, OutputsThatAreNotFilesAreRefused) {
   Picture("a.png");
-  ASSERT_EQ(
-      test::Run("mkdir " + Quote(dir + "/folder.hav") + " && mkfifo " + Quote(dir + "/pipe.flc")),
-      0);
+  ASSERT_EQ(test::Run("mkdir " + Quote(dir + "/folder.hav") + " && mkfifo " +
+                      Quote(dir + "/pipe.flc") + " && ln -s /dev/null " + Quote(dir + "/null.avi")),
+            0);
   struct Case {
     std::string out, says;
   } cases[] = {
       {dir + "/folder.hav", "Is a directory"},
       {dir + "/pipe.flc", "is a FIFO (named pipe)"},
+      {dir + "/null.avi", "is a device"},  // a link to /dev/null
   };
   for (const Case& c : cases) {
     EXPECT_EQ(kiv_convert((dir + "/*.png").c_str(), c.out.c_str(), 10), KIV_ERROR);
