@@ -137,7 +137,7 @@ void ExpandMask(QOutFileRec& job, const std::string& mask) {
     }
     if (!reason.empty()) {
       if (!wildcard) RaiseWith(kErrInputUnreadable, path + ": " + reason);
-      ReportSkipped(path, reason);
+      if (job.reporting) ReportSkipped(path, reason);
       continue;
     }
     job.files.push_back(path + static_cast<char>(info.type));
@@ -395,6 +395,7 @@ void Convert(DriverState& d, const char* masks, const char* outName, double fram
   if (d.abort) return;
   CheckFrameRate(frameRate);
   StartJob(d.job);
+  d.job.reporting = true;
   d.job.out_identity = outName ? IdentityOf(outName) : FileIdentity{};
   ExpandMasks(d.job, masks ? masks : "");
   if (ErrCode() != 0) RaiseWith(ErrCode(), ErrDetail());

@@ -23,6 +23,9 @@ struct QOutFileRec {
   std::vector<char> skipped;
   // The output file, never taken as an input.
   FileIdentity out_identity;
+  // Inputs left out go to the conversion report (not for the dialog's
+  // preview, which must not change the last conversion's report).
+  bool reporting = false;
   int32_t max_width;
   int32_t max_height;
   std::string out_name;
