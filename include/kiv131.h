@@ -11,8 +11,14 @@
  *     printf("%s (%s)\n", kiv_get_status_msg(), kiv_get_time_str());
  *
  * All functions run on the calling thread; one conversion or dialog may run
- * at a time per process. Strings are NUL-terminated 8-bit strings; the
- * returned strings belong to the library and stay valid until the next
+ * at a time per process. A conversion started while another runs (from
+ * another thread, or from the running one's progress callback) returns
+ * KIV_ERROR at once and changes nothing: on the refused call's thread
+ * kiv_get_status_msg gives "Error: Another conversion is running." until
+ * that thread converts again; the running conversion's status and report
+ * are untouched (read them on the thread that converted). kiv_output_dlg
+ * returns 0 during a conversion. Strings are NUL-terminated 8-bit strings;
+ * the returned strings belong to the library and stay valid until the next
  * conversion starts. No function ever lets an error escape: failures come
  * back as result codes and status messages.
  */
@@ -74,7 +80,7 @@ typedef struct kiv_opt {
   int edge_enhance;           /*  72: 1 = apply */
   int avi_codec;              /*  76: FourCC; NOT_SET = "cvid" */
   int avi_quality;            /*  80: 0..100; NOT_SET = codec default */
-  int avi_datarate;           /*  84: KB/s, 0 = no limit */
+  int avi_datarate;           /*  84: KB/s, 0 = no limit; at most 2097151 */
   int avi_key_frame_rate;     /*  88: key frame every n frames */
   int hav_codec;              /*  92: 0 = best, 1 = fast; NOT_SET = 1 */
   int mpg_datarate;           /*  96: KB/s; NOT_SET = 600 */
@@ -179,8 +185,14 @@ KIV_EXPORT double KIV_CALL kiv_get_time(void);          /* seconds */
 KIV_EXPORT const char* KIV_CALL kiv_get_time_str(void); /* "12 sec, 345 ms" */
 KIV_EXPORT const char* KIV_CALL kiv_get_status_msg(void);
 
-/* Asks the running conversion to stop before its next frame. */
+/* Asks the running conversion to stop before its next frame. Frames already
+ * written make a valid, shorter movie that replaces the output; when none
+ * was written the output stays as it was. Safe in a signal handler. */
 KIV_EXPORT void KIV_CALL kiv_abort(void);
+/* Like kiv_abort, but keeps nothing: the output stays as it was, whatever
+ * was written (for a process asked to end, e.g. by SIGTERM). Safe in a
+ * signal handler. */
+KIV_EXPORT void KIV_CALL kiv_cancel(void);
 
 #ifdef __cplusplus
 }

@@ -171,7 +171,8 @@ TEST_F(Driver, AbortAtTheStartWritesNothing) {
   Picture("a.bmp", 8, 8, "red");
   gAbortAt = -1;
   EXPECT_EQ(Convert(dir + "/*.bmp", dir + "/m.hav"), KIV_ABORTED);
-  EXPECT_STREQ(kiv_get_status_msg(), "Aborted by user.");
+  EXPECT_EQ(std::string(kiv_get_status_msg()),
+            "Aborted by user: stopped before writing; " + dir + "/m.hav not changed.");
   EXPECT_EQ(gCalls, (std::vector<Call>{{-1, 0, 0}, {-4, 0, 0}}));
   EXPECT_TRUE(test::ReadFile(dir + "/m.hav").empty());
 }
@@ -192,20 +193,26 @@ TEST_F(Driver, AbortAtFrameThreeLeavesAClosedMovieOfTwo) {
   EXPECT_EQ(FileCount(), 0);
 }
 
-TEST_F(Driver, AFrameThatFailsToLoadEndsTheConversionCleanly) {
+TEST_F(Driver, AFrameThatFailsToLoadIsSkippedAndNamed) {
   Picture("a.bmp", 64, 64, "red");
   Picture("b.bmp", 64, 64, "red");
+  Picture("c.bmp", 64, 64, "blue");
   // Still a valid header, but the pixels are cut short.
   std::vector<uint8_t> bytes = test::ReadFile(dir + "/b.bmp");
   bytes.resize(bytes.size() / 2);
   test::WriteFile(dir + "/b.bmp", bytes);
   int blocks = MemCount();
-  EXPECT_EQ(Convert(dir + "/*.bmp", dir + "/m.hav"), KIV_ERROR);
-  // The reader finds that the pixels do not fit the file.
-  EXPECT_STREQ(kiv_get_status_msg(), "Error: Invalid image format.");
-  EXPECT_EQ(kiv_get_time(), 0.0);
-  EXPECT_STREQ(kiv_get_time_str(), "");
-  EXPECT_EQ(gCalls.back(), (Call{-4, 0, 0}));
+  for (int bpp : {24, 8}) {
+    kiv_bpp(&opt, bpp);
+    EXPECT_EQ(Convert(dir + "/*.bmp", dir + "/m.hav"), KIV_OK) << bpp;
+    EXPECT_STREQ(kiv_get_status_msg(), "Finished successfully (1 file skipped).");
+    ASSERT_EQ(kiv_report_count(), 1);
+    EXPECT_EQ(kiv_report_kind(0), KIV_REPORT_SKIPPED);
+    // The reader finds that the pixels do not fit the file.
+    EXPECT_EQ(std::string(kiv_report_text(0)), dir + "/b.bmp: Invalid image format.");
+    EXPECT_EQ(Info(dir + "/m.hav").video.frames, 2) << bpp;
+    EXPECT_EQ(gCalls.back(), (Call{-4, 0, 0}));
+  }
   EXPECT_EQ(MemCount(), blocks);
   EXPECT_EQ(FileCount(), 0);
 }
@@ -214,7 +221,8 @@ TEST_F(Driver, OutputThatCannotBeCreated) {
   Picture("a.bmp", 8, 8, "red");
   std::string out = dir + "/missing/m.hav";
   EXPECT_EQ(Convert(dir + "/*.bmp", out), KIV_ERROR);
-  EXPECT_EQ(std::string(kiv_get_status_msg()), "Error: Cannot create file: " + out);
+  EXPECT_EQ(std::string(kiv_get_status_msg()),
+            "Error: Cannot create file: " + out + ": No such file or directory.");
 }
 
 TEST_F(Driver, FrameRateIsClampedAndDefaulted) {

@@ -55,6 +55,7 @@ TEST(Options, SettersClamp) {
       {kiv_height, 300, &kiv_opt::height, 300},
       {kiv_avi_datarate, -5, &kiv_opt::avi_datarate, 0},
       {kiv_avi_datarate, 123456, &kiv_opt::avi_datarate, 123456},
+      {kiv_avi_datarate, 3000000, &kiv_opt::avi_datarate, 2097151},  // bytes per second fit 32 bits
       {kiv_avi_key_frame_rate, NOT_SET, &kiv_opt::avi_key_frame_rate, 0},
       {kiv_mpg_datarate, 1000, &kiv_opt::mpg_datarate, 1000},
       {kiv_avi_quality, 101, &kiv_opt::avi_quality, 100},
@@ -143,9 +144,16 @@ TEST(Convert, NothingToDo) {
 
 TEST(Convert, InvalidOutputNames) {
   std::string masks = test::SourcePath("samples/frames/frame0*.bmp");
-  for (const char* out : {static_cast<const char*>(nullptr), "movie.bmp", "movie", "movie.qqq"}) {
-    EXPECT_EQ(kiv_convert(masks.c_str(), out, 15), KIV_ERROR) << (out ? out : "null");
-    EXPECT_STREQ(kiv_get_status_msg(), "Error: Undefined error #4294967295");
+  const std::string extensions = ".avi, .mpg, .mpeg, .mpe, .m1v, .m2v, .fli, .flc, .hav.";
+  EXPECT_EQ(kiv_convert(masks.c_str(), nullptr, 15), KIV_ERROR);
+  EXPECT_EQ(std::string(kiv_get_status_msg()),
+            "Error: Output type not supported: no output name; the extension must be one of " +
+                extensions);
+  for (const char* out : {"movie.bmp", "movie", "movie.qqq"}) {
+    EXPECT_EQ(kiv_convert(masks.c_str(), out, 15), KIV_ERROR) << out;
+    EXPECT_EQ(std::string(kiv_get_status_msg()),
+              "Error: Output type not supported: " + std::string(out) +
+                  "; the extension must be one of " + extensions);
     EXPECT_EQ(kiv_get_time(), 0.0);
     EXPECT_STREQ(kiv_get_time_str(), "");
   }

@@ -3,6 +3,8 @@
 // an error and its message, and give back every tracked block and file.
 // Only a build with KIV131_FAULT_INJECTION has these tests.
 #ifdef KIV_FAULT_INJECTION
+#include <filesystem>
+
 #include "formats/file_info.h"
 #include "kiv131.h"
 #include "runtime/fault_injection.h"
@@ -72,6 +74,9 @@ class FaultInjection : public ::testing::TestWithParam<Output> {
       int result = Convert(n, calls);
       EXPECT_EQ(MemCount(), memory);
       EXPECT_EQ(FileCount(), files);
+      for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".kiv-"), std::string::npos)
+            << "temporary movie left: " << e.path();
       if (calls < n) {
         EXPECT_EQ(result, KIV_OK) << kiv_get_status_msg();
         break;
@@ -80,6 +85,17 @@ class FaultInjection : public ::testing::TestWithParam<Output> {
       // is; every later failure ends the conversion, unless a fallback
       // took its place and the whole movie was written.
       if (n <= gScanCalls && result != KIV_ERROR) continue;
+      // So is an input that cannot be opened in a pass: it is left out of
+      // the movie and named.
+      if (!gFailAllocations && result == KIV_OK && kiv_report_count() == 1) {
+        EXPECT_EQ(kiv_report_kind(0), KIV_REPORT_SKIPPED);
+        EXPECT_EQ(std::string(kiv_report_text(0)).rfind(dir + "/frame", 0), 0u)
+            << kiv_report_text(0);
+        QUniInfo info;
+        EXPECT_TRUE(UniInfo(out, info));
+        EXPECT_EQ(info.video.frames, 2);
+        continue;
+      }
       if (GetParam().codecFallback && result == KIV_OK) {
         QUniInfo info;
         EXPECT_TRUE(UniInfo(out, info));

@@ -1,6 +1,9 @@
 #include "api/common.h"
 
+#include <climits>
 #include <cmath>
+
+#include "runtime/shared_routines.h"
 
 namespace kiv {
 
@@ -28,6 +31,26 @@ std::string Token(std::string_view text, int n, char separator) {
   return Trim(std::string_view(list).substr(static_cast<size_t>(start - 1),
                                             static_cast<size_t>(end - start)));
 }
+
+std::vector<std::string> Tokens(std::string_view text, char separator) {
+  std::vector<std::string> tokens;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) end = text.size();
+    tokens.push_back(Trim(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return tokens;
+}
+
+int ClampSide(int value) { return ClampInt(value, 4, 4096); }
+int ClampBpp(int value) { return value == 8 || value == 16 || value == 24 ? value : 24; }
+double ClampGamma(double value) { return std::isnan(value) ? 0.01 : ClampReal(value, 0.01, 5.0); }
+int ClampChannel(int value) { return ClampInt(value, -100, 100); }
+int ClampQuality(int value) { return ClampInt(value, 0, 100); }
+int ClampNonNegative(int value) { return value < 0 ? 0 : value; }
+int ClampDataRate(int value) { return ClampInt(value, 0, INT_MAX / 1024); }
 
 std::string DirWithSeparator(std::string_view path) {
   std::string dir(path);

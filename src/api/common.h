@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kiv {
 
@@ -12,11 +13,25 @@ int NthSeparator(std::string_view text, int n, char separator);
 // The n-th token of a separator-delimited list, trimmed of blanks and
 // control characters; the separator itself when there is no n-th token.
 std::string Token(std::string_view text, int n, char separator);
+// Every token of a separator-delimited list, trimmed as Token trims, empty
+// ones included; one pass over the text.
+std::vector<std::string> Tokens(std::string_view text, char separator);
 // Appends a directory separator unless the path is empty or has one.
 std::string DirWithSeparator(std::string_view path);
 // x truncated toward zero to n decimals (n clamped to 0..10).
 double TruncDecimals(int n, double x);
 // Blanks and control characters removed from both ends.
 std::string Trim(std::string_view text);
+
+// The clamping of the option setters, also applied to a record the host
+// wrote itself.
+int ClampSide(int value);           // 4..4096
+int ClampBpp(int value);            // 8, 16 or 24; anything else gives 24
+double ClampGamma(double value);    // 0.01..5.0; NaN gives 0.01
+int ClampChannel(int value);        // -100..100
+int ClampQuality(int value);        // 0..100
+int ClampNonNegative(int value);    // negative gives 0
+// KB/s: 0 up to the largest rate whose bytes per second fit 32 bits.
+int ClampDataRate(int value);
 
 }  // namespace kiv

@@ -1,7 +1,9 @@
 #include "api/driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "api/common.h"
@@ -12,6 +14,7 @@
 #include "formats/format_tables.h"
 #include "formats/image_load.h"
 #include "formats/movie.h"
+#include "formats/movie_target.h"
 #include "formats/save_depth.h"
 #include "image/adjust.h"
 #include "image/convert.h"
@@ -19,6 +22,7 @@
 #include "platform/dialogs.h"
 #include "platform/file_search.h"
 #include "platform/paths.h"
+#include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
 #include "runtime/picture_limit.h"
@@ -40,11 +44,15 @@ void Notify(int32_t code, int32_t current, int32_t total) {
 
 void StartJob(QOutFileRec& job) {
   job.files.clear();
+  job.skipped.clear();
   job.max_width = 0;
   job.max_height = 0;
 }
 
-void EndJob(QOutFileRec& job) { job.files = {}; }
+void EndJob(QOutFileRec& job) {
+  job.files = {};
+  job.skipped = {};
+}
 
 int32_t SplitEntry(const std::string& entry, std::string& path) {
   if (entry.empty()) {
@@ -67,40 +75,108 @@ bool EntryBefore(const std::string& a, const std::string& b) {
   return c != 0 ? c < 0 : a < b;
 }
 
+// The reason the reader of the name's extension gives for a file no
+// reader recognised; "not a picture" when it has none.
+std::string ReaderReason(const std::string& path) {
+  int32_t type = FFType(path);
+  std::string reason = "not a picture";
+  if (type == 0 || type == kNotSet) return reason;
+  MonitoredAbsorb([&] {
+    QFFInfo ff;
+    FFInfo(path, type, ff);
+  });
+  if (ErrCode() != 0) reason = ErrLastText();
+  return reason;
+}
+
+// Why a file cannot be an input; empty when it can. info is filled.
+std::string Rejection(const QOutFileRec& job, const std::string& path, const FileIdentity& id,
+                      QUniInfo& info) {
+  if (id.known && id == job.out_identity) return "it is the output of this conversion";
+  if (!UniInfo(path, info)) return "not a picture";
+  if (IsMovieFormat(info.type)) return "a movie, not a still picture";
+  if (!info.video.present) return ReaderReason(path);
+  if (!info.video.decodable)
+    return "a variant that cannot be read (" + info.video.codecName + ")";
+  if (info.video.width == 0 || info.video.height == 0) return "a picture of no pixels";
+  return {};
+}
+
+// The entries a mask names: the files a wildcard matches, or the one file
+// named, which must exist (found without regard to case, like a match).
+std::vector<FoundEntry> MaskEntries(const std::string& directory, const std::string& name,
+                                    bool wildcard) {
+  if (!wildcard) {
+    FoundEntry entry = DescribeFile(directory, name);
+    if (entry.identity.known) return {entry};
+  }
+  return FindFiles(directory, name);
+}
+
 void ExpandMask(QOutFileRec& job, const std::string& mask) {
   size_t nameStart = FileNameStart(mask);
   std::string directory = DirWithSeparator(mask.substr(0, nameStart));
-  std::vector<std::string> found;
-  for (const FoundEntry& entry : FindFiles(directory, mask.substr(nameStart))) {
-    if (!entry.regular) continue;
+  bool wildcard = HasWildcard(mask.substr(nameStart));
+  std::vector<FoundEntry> entries = MaskEntries(directory, mask.substr(nameStart), wildcard);
+  if (!wildcard && entries.empty())
+    RaiseWith(kErrInputUnreadable, mask + ": " + std::strerror(ENOENT));
+  // Each mask's files in the asked order, and the report in the same order.
+  bool natural = job.ext.order == KIV_ORDER_NATURAL;
+  std::sort(entries.begin(), entries.end(), [natural](const FoundEntry& a, const FoundEntry& b) {
+    return natural ? NaturalBefore(a.name, b.name) : EntryBefore(a.name, b.name);
+  });
+  for (const FoundEntry& entry : entries) {
     std::string path = directory + entry.name;
-    if (path.size() > kMaxPath) continue;
+    std::string reason;
     QUniInfo info;
-    bool accepted = false;
-    // A file that cannot be read is skipped; the search goes on.
-    MonitoredAbsorb([&] {
-      UniInfo(path, info);
-      accepted = ErrCode() == 0 && info.video.decodable && !IsMovieFormat(info.type) &&
-                 info.video.width != 0 && info.video.height != 0;
-    });
-    if (!accepted) continue;
-    found.push_back(path + static_cast<char>(info.type));
+    if (!entry.regular) {
+      // A folder a wildcard matches is no file the user meant.
+      if (wildcard) continue;
+      reason = "not a regular file";
+    } else if (path.size() > kMaxPath) {
+      reason = "the path is too long";
+    } else {
+      reason = Rejection(job, path, entry.identity, info);
+    }
+    if (!reason.empty()) {
+      if (!wildcard) RaiseWith(kErrInputUnreadable, path + ": " + reason);
+      if (job.reporting) ReportSkipped(path, reason);
+      continue;
+    }
+    job.files.push_back(path + static_cast<char>(info.type));
     job.max_width = std::max(job.max_width, info.video.width);
     job.max_height = std::max(job.max_height, info.video.height);
   }
-  if (job.ext.order == KIV_ORDER_NATURAL)
-    std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return NaturalBefore(a, b); });
-  else
-    std::sort(found.begin(), found.end(), EntryBefore);
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  job.files.insert(job.files.end(), found.begin(), found.end());
 }
 
 int32_t OptionOr(int32_t value, int32_t fallback) { return value == kNotSet ? fallback : value; }
 
-// Non-finite reals from a host's record count as not given.
-double OptionOr(double value, double fallback) {
-  return IsNotSetReal(value) || !std::isfinite(value) ? fallback : value;
+// Clamped as the setter clamps, unless not given.
+int32_t Clamped(int32_t value, int (*clamp)(int)) {
+  return value == kNotSet ? kNotSet : clamp(value);
+}
+
+constexpr const char* kMovieExtensions = ".avi, .mpg, .mpeg, .mpe, .m1v, .m2v, .fli, .flc, .hav";
+
+const char* FormatName(int32_t type) {
+  switch (type) {
+    case kFmtFLC: return "FLIC";
+    case kFmtHAV: return "HAV";
+    default: return "this format";
+  }
+}
+
+void CheckOutput(QOutFileRec& job, const char* outName) {
+  job.out_type = FFType(outName);
+  if (!IsMovieFormat(job.out_type))
+    RaiseWith(kErrOutputType, std::string(outName) + "; the extension must be one of " +
+                                  kMovieExtensions);
+  TargetCheck(outName);
+  int32_t limit = MviMaxFrames(job.out_type);
+  if (job.frame_count > limit)
+    RaiseWith(kErrMovieTooManyFrames, std::to_string(job.frame_count) + " frames; " +
+                                          FormatName(job.out_type) + " holds at most " +
+                                          std::to_string(limit));
 }
 
 }  // namespace
@@ -108,49 +184,48 @@ double OptionOr(double value, double fallback) {
 void ExpandMasks(QOutFileRec& job, const std::string& masks) {
   MonName name("ExpandMasks");
   MonitoredAbsorb([&] {
-    std::string list = Trim(masks);
-    for (int n = 1;; ++n) {
-      std::string mask = Token(list, n, ';');
-      if (mask == ";") break;
+    for (const std::string& mask : Tokens(masks, ';'))
       if (!mask.empty()) ExpandMask(job, mask);
-    }
+    job.skipped.assign(job.files.size(), 0);
   });
+}
+
+void CheckFrameRate(double frameRate) {
+  if (IsNotSetReal(frameRate) || frameRate > 0) return;
+  char text[64];
+  std::snprintf(text, sizeof text, "%g fps asked for", frameRate);
+  RaiseWith(kErrFrameRate, text);
 }
 
 void SetUpJob(QOutFileRec& job, const char* outName, const kiv_opt& options, double frameRate) {
   MonName name("SetUpJob");
   Monitored([&] {
-    if (outName) {
-      job.out_type = FFType(outName);
-      if (!IsMovieFormat(job.out_type)) Raise(-1);
-    }
-    job.out_name = outName ? outName : "";
-    job.width = OptionOr(options.width, job.max_width);
-    job.height = OptionOr(options.height, job.max_height);
-    job.bpp = OptionOr(options.bpp, 24);
-    job.frame_rate = OptionOr(frameRate, 15.0);
+    CheckFrameRate(frameRate);
     job.frame_count = static_cast<int32_t>(job.files.size());
+    if (outName) CheckOutput(job, outName);
+    job.out_name = outName ? outName : "";
+    job.width = ClampSide(OptionOr(options.width, job.max_width));
+    job.height = ClampSide(OptionOr(options.height, job.max_height));
+    job.bpp = ClampBpp(OptionOr(options.bpp, 24));
+    job.frame_rate = IsNotSetReal(frameRate) ? 15.0 : ClampReal(frameRate, 0, 10000);
     for (int c = 0; c < 3; ++c) {
-      job.gamma[c] = OptionOr(options.gamma[c], 1.0);
-      job.brightness[c] = OptionOr(options.brightness[c], 0);
-      job.contrast[c] = OptionOr(options.contrast[c], 0);
+      job.gamma[c] = IsNotSetReal(options.gamma[c]) ? 1.0 : ClampGamma(options.gamma[c]);
+      job.brightness[c] = ClampChannel(OptionOr(options.brightness[c], 0));
+      job.contrast[c] = ClampChannel(OptionOr(options.contrast[c], 0));
     }
     job.soften = options.soften;
     job.sharpen = options.sharpen;
     job.edge_enhance = options.edge_enhance;
     job.avi_codec = OptionOr(options.avi_codec, 0x64697663);  // "cvid"
-    job.avi_quality = options.avi_quality;
-    job.avi_datarate = options.avi_datarate;
-    job.avi_key_frame_rate = options.avi_key_frame_rate;
+    job.avi_quality = Clamped(options.avi_quality, ClampQuality);
+    job.avi_datarate = Clamped(options.avi_datarate, ClampDataRate);
+    job.avi_key_frame_rate = Clamped(options.avi_key_frame_rate, ClampNonNegative);
     job.hav_codec = OptionOr(options.hav_codec, 1);
-    job.mpg_datarate = OptionOr(options.mpg_datarate, 600);
+    job.mpg_datarate = ClampNonNegative(OptionOr(options.mpg_datarate, 600));
     job.progress_handler = options.progress_handler;
     job.options = &options;
     job.dither = options.dither;
     job.save_backwards = options.save_backwards;
-    job.width = ClampInt(job.width, 4, 4096);
-    job.height = ClampInt(job.height, 4, 4096);
-    job.frame_rate = ClampReal(job.frame_rate, 0, 10000);
     if (!outName) return;
     if (job.out_type == kFmtFLC && LowerCase(FileExtension(outName)) == ".fli") {
       job.width = 320;
@@ -184,79 +259,171 @@ void ApplyAdjustments(Qimg& frame, Qimg& spare, const QOutFileRec& job) {
   }
 }
 
-void RunPass(QOutFileRec& job, int32_t kind) {
+namespace {
+
+bool IsResourceFailure(int32_t code) { return code >= kErrMemory && code < kErrFile; }
+
+// Loads entry index into frame. A picture that cannot be read is left out
+// of the movie and named in the report, and stays out of later passes so
+// that the palette and the frames agree. Running out of memory is no fault
+// of the picture: it ends the conversion, naming the file.
+bool LoadFrame(QOutFileRec& job, size_t index, Qimg& frame) {
+  if (job.skipped[index]) return false;
+  std::string path;
+  int32_t id = SplitEntry(job.files[index], path);
+  MonitoredAbsorb([&] { ImgLoad(path, frame, id); });
+  int32_t code = ErrCode();
+  if (code == 0) return true;
+  if (IsResourceFailure(code)) RaiseWith(code, path);
+  ReportSkipped(path, ErrLastText());
+  job.skipped[index] = 1;
+  // The failed frame's monitor released the pixels the reader allocated.
+  if (!MemIsTracked(frame.data)) frame = Qimg{};
+  return false;
+}
+
+int32_t FramesLeft(const QOutFileRec& job) {
+  return static_cast<int32_t>(std::count(job.skipped.begin(), job.skipped.end(), 0));
+}
+
+}  // namespace
+
+int32_t RunPass(QOutFileRec& job, int32_t kind) {
   MonName name("RunPass");
   Qimg frame{}, spare{};
   QMovie movie{};
-  Monitored([&] {
-    if (job.frame_count <= 0) Stop();
-    int32_t code = kind == kPassPalette ? KIV_PROGRESS_PALETTE : KIV_PROGRESS_FRAME;
-    ImgAlloc(frame, job.width, job.height, 24);
-    ImgAlloc(spare, job.width, job.height, 24);
-    if (kind != kPassPalette) MviCreate(movie, job.out_name, job.frame_rate, job.frame_count);
-    bool forward = job.options->save_backwards == 0;
-    int32_t count = static_cast<int32_t>(job.files.size());
-    for (int32_t i = 0; i < count; ++i) {
-      Notify(code, i + 1, job.frame_count);
-      if (Driver().abort) break;
-      std::string path;
-      int32_t id = SplitEntry(job.files[static_cast<size_t>(forward ? i : count - 1 - i)], path);
-      ImgLoad(path, frame, id);
-      ApplyAdjustments(frame, spare, job);
-      if (job.bpp != 8 && frame.bitsPerPixel != job.bpp) {
-        ImgConvBpp(frame, spare, job.bpp);
-        ImgXchg(frame, spare);
+  MovieTarget target;
+  int32_t used = 0;
+  try {
+    Monitored([&] {
+      if (job.frame_count <= 0) Stop();
+      if (job.skipped.size() != job.files.size()) job.skipped.assign(job.files.size(), 0);
+      int32_t code = kind == kPassPalette ? KIV_PROGRESS_PALETTE : KIV_PROGRESS_FRAME;
+      ImgAlloc(frame, job.width, job.height, 24);
+      ImgAlloc(spare, job.width, job.height, 24);
+      if (kind != kPassPalette) {
+        TargetBegin(target, job.out_name);
+        MviCreate(movie, target.temp, job.frame_rate, FramesLeft(job));
       }
-      if (kind == kPassPalette) {
-        PalAdd(frame);
-      } else if (kind == kPassDirect) {
-        MviImgSave(movie, frame);
-      } else {
-        PalRemap(frame, spare, job.dither == 1);
-        MviImgSave(movie, spare);
+      bool forward = job.options->save_backwards == 0;
+      int32_t count = static_cast<int32_t>(job.files.size());
+      for (int32_t i = 0; i < count; ++i) {
+        Notify(code, i + 1, job.frame_count);
+        if (Driver().abort) break;
+        if (!LoadFrame(job, static_cast<size_t>(forward ? i : count - 1 - i), frame)) continue;
+        ApplyAdjustments(frame, spare, job);
+        if (job.bpp != 8 && frame.bitsPerPixel != job.bpp) {
+          ImgConvBpp(frame, spare, job.bpp);
+          ImgXchg(frame, spare);
+        }
+        if (kind == kPassPalette) {
+          PalAdd(frame);
+        } else if (kind == kPassDirect) {
+          MviImgSave(movie, frame);
+        } else {
+          PalRemap(frame, spare, job.dither == 1);
+          MviImgSave(movie, spare);
+        }
+        used += 1;
       }
-    }
-    ImgFree(frame);
-    ImgFree(spare);
-    if (kind != kPassPalette) MviClose(movie);
-  });
+      ImgFree(frame);
+      ImgFree(spare);
+      if (kind == kPassPalette) return;
+      // Nothing written (stopped at once, or no picture could be read) or
+      // nothing to keep: the output stays as it was.
+      if (used == 0 || Driver().cancel) {
+        MviDiscard(movie);
+        TargetDiscard(target);
+        return;
+      }
+      MviClose(movie);
+      TargetCommit(target);
+    });
+  } catch (...) {
+    MviDiscard(movie);
+    TargetDiscard(target);
+    throw;
+  }
+  return Driver().cancel ? 0 : used;
 }
 
 namespace {
 
-const char* StatusFor(int result) {
+thread_local bool tRefused = false;
+std::atomic<bool> gBusy{false};
+
+std::string Plural(int32_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+std::string StatusFor(int result, bool wrote, const std::string& outName) {
+  int32_t skipped = ReportCount(ReportKind::kSkipped);
+  std::string note = skipped == 0 ? "" : Plural(skipped, "file") + " skipped";
   switch (result) {
-    case KIV_OK: return "Finished successfully.";
-    case KIV_NOTHING_TO_DO: return "Nothing to do (no input files).";
-    case KIV_ABORTED: return "Aborted by user.";
+    case KIV_OK:
+      return note.empty() ? "Finished successfully." : "Finished successfully (" + note + ").";
+    case KIV_NOTHING_TO_DO:
+      return note.empty() ? "Nothing to do (no input files)."
+                          : "Nothing to do (no readable input files; " + note + ").";
+    case KIV_ABORTED:
+      if (Driver().cancel)
+        return "Cancelled; " + (outName.empty() ? "nothing" : outName) + " not changed.";
+      if (wrote) return "Aborted by user.";
+      return "Aborted by user: stopped before writing" +
+             (outName.empty() ? std::string(".") : "; " + outName + " not changed.");
     default: return "Undefined status.";
   }
 }
 
-// Steps inside the inner frame: masks, job, passes, timing.
+// All the inputs failed in a pass: an error that names the first of them.
+void CheckSomethingLeft(const QOutFileRec& job, const std::string& outName) {
+  if (Driver().abort || FramesLeft(job) > 0) return;
+  std::string first;
+  for (const ReportEntry& e : ReportEntries())
+    if (e.kind == ReportKind::kSkipped) {
+      first = e.text;
+      break;
+    }
+  std::string what = job.frame_count == 1 ? std::string("the only input could not be read")
+                                          : "none of the " + Plural(job.frame_count, "input") +
+                                                " could be read";
+  if (!first.empty()) what += " (" + first + ")";
+  RaiseWith(kErrInputUnreadable, what + "; " + outName + " not changed");
+}
+
+// Steps inside the inner frame: masks, job, passes, timing. wrote tells
+// whether a movie took the output's place.
 void Convert(DriverState& d, const char* masks, const char* outName, double frameRate,
-             const kiv_opt& options, Stopwatch& watch, int& result) {
+             const kiv_opt& options, Stopwatch& watch, int& result, bool& wrote) {
   if (d.abort) return;
+  CheckFrameRate(frameRate);
   StartJob(d.job);
+  d.job.reporting = true;
+  d.job.out_identity = outName ? IdentityOf(outName) : FileIdentity{};
   ExpandMasks(d.job, masks ? masks : "");
+  if (ErrCode() != 0) RaiseWith(ErrCode(), ErrDetail());
   if (d.job.files.empty()) {
     result = KIV_NOTHING_TO_DO;
     Stop();
   }
-  if (!outName) Raise(-1);
+  if (!outName)
+    RaiseWith(kErrOutputType,
+              std::string("no output name; the extension must be one of ") + kMovieExtensions);
   SetUpJob(d.job, outName, options, frameRate);
   if (d.job.bpp == 8) {
     PalInit();
     PalBegin();
     RunPass(d.job, kPassPalette);
+    CheckSomethingLeft(d.job, outName);
     if (!d.abort) {
       PalReduce(236);
-      RunPass(d.job, kPassRemap);
+      wrote = RunPass(d.job, kPassRemap) > 0;
     }
     PalDone();
   } else {
-    RunPass(d.job, kPassDirect);
+    wrote = RunPass(d.job, kPassDirect) > 0;
   }
+  CheckSomethingLeft(d.job, outName);
   StopwatchStop(watch);
   d.elapsedMs = watch.milliseconds;
   d.timeText = TimeText(watch);
@@ -265,16 +432,32 @@ void Convert(DriverState& d, const char* masks, const char* outName, double fram
 
 }  // namespace
 
+BusyGuard::BusyGuard() : owns_(!gBusy.exchange(true)) {
+  if (!owns_) tRefused = true;
+}
+
+BusyGuard::~BusyGuard() {
+  if (!owns_) return;
+  tRefused = false;
+  gBusy = false;
+}
+
+bool RefusedOnThisThread() { return tRefused; }
+
 int ConvertOpt(const char* masks, const char* outName, double frameRate, const kiv_opt& options,
                const ExtOptions& ext) {
+  BusyGuard busy;
+  if (!busy.owns()) return KIV_ERROR;
   DriverState& d = Driver();
   d.status.clear();
   ReportClear();
   SetPictureLimit(ext.maxPictureBytes);
   d.job.ext = ext;
   int result = KIV_OK;
+  bool wrote = false;
   MonitoredAbsorb([&] {
     d.abort = false;
+    d.cancel = false;
     d.elapsedMs = 0;
     d.timeText.clear();
     Stopwatch watch;
@@ -283,7 +466,7 @@ int ConvertOpt(const char* masks, const char* outName, double frameRate, const k
     Notify(KIV_PROGRESS_START, 0, 0);
     MonEnterAbsorb();
     try {
-      Convert(d, masks, outName, frameRate, options, watch, result);
+      Convert(d, masks, outName, frameRate, options, watch, result, wrote);
     } catch (...) {
       MonCatch();
     }
@@ -294,7 +477,8 @@ int ConvertOpt(const char* masks, const char* outName, double frameRate, const k
       result = KIV_ERROR;
     else if (d.abort)
       result = KIV_ABORTED;
-    d.status = result == KIV_ERROR ? "Error: " + ErrLastText() : StatusFor(result);
+    d.status = result == KIV_ERROR ? "Error: " + ErrLastText()
+                                   : StatusFor(result, wrote, outName ? outName : "");
   });
   return result;
 }

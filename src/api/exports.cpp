@@ -1,6 +1,5 @@
 // The library's exports: options and their clamping, conversion, status.
-#include <cmath>
-
+#include "api/common.h"
 #include "api/driver.h"
 #include "api/ext_options.h"
 #include "kiv131.h"
@@ -9,17 +8,6 @@
 #include "runtime/shared_routines.h"
 
 using namespace kiv;
-
-namespace {
-
-// Setters that turn a negative value into 0 clamp to [0, |value|].
-int NonNegative(int value) { return value < 0 ? 0 : value; }
-
-double GammaClamp(double value) {
-  return std::isnan(value) ? 0.01 : ClampReal(value, 0.01, 5.0);
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -40,11 +28,11 @@ KIV_EXPORT void KIV_CALL kiv_init_opt(kiv_opt* opt) {
 }
 
 KIV_EXPORT void KIV_CALL kiv_width(kiv_opt* opt, int w) {
-  if (opt) opt->width = ClampInt(w, 4, 4096);
+  if (opt) opt->width = ClampSide(w);
 }
 
 KIV_EXPORT void KIV_CALL kiv_height(kiv_opt* opt, int h) {
-  if (opt) opt->height = ClampInt(h, 4, 4096);
+  if (opt) opt->height = ClampSide(h);
 }
 
 KIV_EXPORT void KIV_CALL kiv_bpp(kiv_opt* opt, int bpp) {
@@ -57,23 +45,23 @@ KIV_EXPORT void KIV_CALL kiv_dither(kiv_opt* opt, int on) {
 
 KIV_EXPORT void KIV_CALL kiv_gamma(kiv_opt* opt, double red, double green, double blue) {
   if (!opt) return;
-  opt->gamma[0] = GammaClamp(red);
-  opt->gamma[1] = GammaClamp(green);
-  opt->gamma[2] = GammaClamp(blue);
+  opt->gamma[0] = ClampGamma(red);
+  opt->gamma[1] = ClampGamma(green);
+  opt->gamma[2] = ClampGamma(blue);
 }
 
 KIV_EXPORT void KIV_CALL kiv_brightness(kiv_opt* opt, int red, int green, int blue) {
   if (!opt) return;
-  opt->brightness[0] = ClampInt(red, -100, 100);
-  opt->brightness[1] = ClampInt(green, -100, 100);
-  opt->brightness[2] = ClampInt(blue, -100, 100);
+  opt->brightness[0] = ClampChannel(red);
+  opt->brightness[1] = ClampChannel(green);
+  opt->brightness[2] = ClampChannel(blue);
 }
 
 KIV_EXPORT void KIV_CALL kiv_contrast(kiv_opt* opt, int red, int green, int blue) {
   if (!opt) return;
-  opt->contrast[0] = ClampInt(red, -100, 100);
-  opt->contrast[1] = ClampInt(green, -100, 100);
-  opt->contrast[2] = ClampInt(blue, -100, 100);
+  opt->contrast[0] = ClampChannel(red);
+  opt->contrast[1] = ClampChannel(green);
+  opt->contrast[2] = ClampChannel(blue);
 }
 
 KIV_EXPORT void KIV_CALL kiv_soften(kiv_opt* opt, int on) {
@@ -93,15 +81,15 @@ KIV_EXPORT void KIV_CALL kiv_avi_codec(kiv_opt* opt, int fourcc) {
 }
 
 KIV_EXPORT void KIV_CALL kiv_avi_quality(kiv_opt* opt, int q) {
-  if (opt) opt->avi_quality = ClampInt(q, 0, 100);
+  if (opt) opt->avi_quality = ClampQuality(q);
 }
 
 KIV_EXPORT void KIV_CALL kiv_avi_datarate(kiv_opt* opt, int rate) {
-  if (opt) opt->avi_datarate = NonNegative(rate);
+  if (opt) opt->avi_datarate = ClampDataRate(rate);
 }
 
 KIV_EXPORT void KIV_CALL kiv_avi_key_frame_rate(kiv_opt* opt, int n) {
-  if (opt) opt->avi_key_frame_rate = NonNegative(n);
+  if (opt) opt->avi_key_frame_rate = ClampNonNegative(n);
 }
 
 KIV_EXPORT void KIV_CALL kiv_hav_codec(kiv_opt* opt, int codec) {
@@ -109,7 +97,7 @@ KIV_EXPORT void KIV_CALL kiv_hav_codec(kiv_opt* opt, int codec) {
 }
 
 KIV_EXPORT void KIV_CALL kiv_mpg_datarate(kiv_opt* opt, int rate) {
-  if (opt) opt->mpg_datarate = NonNegative(rate);
+  if (opt) opt->mpg_datarate = ClampNonNegative(rate);
 }
 
 KIV_EXPORT void KIV_CALL kiv_save_backwards(kiv_opt* opt, int on) {
@@ -157,8 +145,15 @@ KIV_EXPORT double KIV_CALL kiv_get_time(void) { return Driver().elapsedMs * 0.00
 
 KIV_EXPORT const char* KIV_CALL kiv_get_time_str(void) { return Driver().timeText.c_str(); }
 
-KIV_EXPORT const char* KIV_CALL kiv_get_status_msg(void) { return Driver().status.c_str(); }
+KIV_EXPORT const char* KIV_CALL kiv_get_status_msg(void) {
+  return RefusedOnThisThread() ? kBusyStatus : Driver().status.c_str();
+}
 
 KIV_EXPORT void KIV_CALL kiv_abort(void) { Driver().abort = true; }
+
+KIV_EXPORT void KIV_CALL kiv_cancel(void) {
+  Driver().cancel = true;
+  Driver().abort = true;
+}
 
 }  // extern "C"

@@ -1,4 +1,5 @@
 // The settings dialog export.
+#include "api/driver.h"
 #include "kiv131.h"
 
 #if KIV_WITH_DIALOG
@@ -8,6 +9,9 @@
 extern "C" KIV_EXPORT int KIV_CALL kiv_output_dlg(kiv_opt* opt, const char* caption,
                                                   const char* masks, int size_editable,
                                                   int auto_update) {
+  // The dialog's preview shares the conversion's state.
+  kiv::BusyGuard busy;
+  if (!busy.owns()) return 0;
 #if KIV_WITH_DIALOG
   return kiv::OutputDialog(opt, caption, masks, size_editable, auto_update);
 #else

@@ -1,9 +1,11 @@
 #include "formats/movie.h"
 
+#include <climits>
 #include <cstring>
 
 #include "formats/format_ids.h"
 #include "formats/format_tables.h"
+#include "formats/writers/hav_writer.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 
@@ -69,6 +71,27 @@ void MviClose(QMovie& movie) {
     MemFree(state);
   }
   movie = QMovie{};
+}
+
+void MviDiscard(QMovie& movie) {
+  if (const MovieWriter* writer = MovieWriterFor(movie.type)) {
+    void*& state = StateField(movie, movie.type);
+    // After a failure the monitor has released the state: no frame is
+    // entered then, so the failure's message stays as it is.
+    if (MemIsTracked(state)) {
+      MonitoredAbsorb([&] { writer->close(state); });
+      MemFree(state);
+    }
+  }
+  movie = QMovie{};
+}
+
+int32_t MviMaxFrames(int32_t type) {
+  switch (type) {
+    case kFmtFLC: return 0xFFFF;  // the header counts frames in 16 bits
+    case kFmtHAV: return kHAVMaxFrames;
+    default: return INT32_MAX;
+  }
 }
 
 void MviPreset(int32_t type, const WriterPresets& presets) {

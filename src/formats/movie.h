@@ -67,6 +67,12 @@ struct QMovie {
 void MviCreate(QMovie& movie, const std::string& fileName, double& fps, int32_t frames);
 void MviImgSave(QMovie& movie, Qimg& img);
 void MviClose(QMovie& movie);
+// Ends the movie when it is not to be kept (its file is the caller's to
+// remove); also after a failure released the writer's state. Never raises.
+void MviDiscard(QMovie& movie);
+// How many frames a movie of the type can hold; INT32_MAX when the format
+// sets no limit.
+int32_t MviMaxFrames(int32_t type);
 // The writer's view; all zero for a record that is not open.
 QMovieView MviView(const QMovie& movie);
 

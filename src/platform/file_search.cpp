@@ -10,7 +10,25 @@ namespace {
 
 char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+FileIdentity IdentityFrom(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+}
+
 }  // namespace
+
+FileIdentity IdentityOf(std::string_view path) { return DescribeFile({}, path).identity; }
+
+FoundEntry DescribeFile(std::string_view directory, std::string_view name) {
+  struct stat st {};
+  std::string path = NativePath(std::string(directory) + std::string(name));
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  return FoundEntry{std::string(name), exists && S_ISREG(st.st_mode),
+                    exists ? IdentityFrom(st) : FileIdentity{}};
+}
+
+bool HasWildcard(std::string_view mask) {
+  return mask.find_first_of("*?") != std::string_view::npos;
+}
 
 bool MaskMatches(std::string_view mask, std::string_view name) {
   if (mask == "*.*") return true;
@@ -39,12 +57,7 @@ std::vector<FoundEntry> FindFiles(std::string_view directory, std::string_view m
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     if (name == "." || name == ".." || !MaskMatches(mask, name)) continue;
-    std::string path = dir;
-    if (path.back() != '/') path += '/';
-    path += name;
-    struct stat st {};
-    bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    found.push_back(FoundEntry{std::string(name), regular});
+    found.push_back(DescribeFile(dir.back() == '/' ? dir : dir + '/', name));
   }
   ::closedir(d);
   return found;

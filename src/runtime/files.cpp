@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/paths.h"
 #include "runtime/fault_injection.h"
@@ -17,6 +19,7 @@ struct FileEntry {
   int32_t id;
   bool text;
   FILE* file;
+  std::string name;  // as messages show it
 };
 
 struct FileTable {
@@ -24,6 +27,9 @@ struct FileTable {
   int count = 0;
   int32_t nextId = 1;
   std::string lastName;
+  std::string aliasFrom, aliasTo;
+  std::string closeFailedName;
+  int closeFailedErrno = 0;
 };
 
 // Never destroyed, so that the leak report at unload can use it.
@@ -32,37 +38,77 @@ FileTable& T() {
   return *table;
 }
 
-FILE* Find(int32_t id) {
+FileEntry* Find(int32_t id) {
   FileTable& t = T();
   for (int i = 0; i < t.count; ++i)
-    if (t.entries[i].id == id) return t.entries[i].file;
+    if (t.entries[i].id == id) return &t.entries[i];
   return nullptr;
 }
 
+FILE* Stream(int32_t id) {
+  FileEntry* e = Find(id);
+  return e ? e->file : nullptr;
+}
+
+std::string Shown(std::string_view name) {
+  const FileTable& t = T();
+  if (t.aliasFrom.empty() || name.substr(0, t.aliasFrom.size()) != t.aliasFrom)
+    return std::string(name);
+  return t.aliasTo + std::string(name.substr(t.aliasFrom.size()));
+}
+
+// "name: reason" for messages about an open file.
+std::string About(int32_t id, std::string_view reason) {
+  FileEntry* e = Find(id);
+  std::string text = e ? e->name + ": " : std::string();
+  return text + std::string(reason);
+}
+
+// Set by OpenStream when the name is a folder, device or pipe.
+constexpr int kNotRegular = -1;
+
 // Opens name with open(2) flags and wraps it in a buffered stream; the
-// table must have room for it.
-FILE* OpenStream(std::string_view name, int flags, const char* streamMode) {
+// table must have room for it. Null with error set to errno or kNotRegular.
+FILE* OpenStream(std::string_view name, int flags, const char* streamMode, int& error,
+                 mode_t& kind) {
+  error = EMFILE;
   if (T().count >= kMaxFileEntries) return nullptr;
   std::string path = NativePath(name);
   struct stat st {};
   // Only regular files: a directory, device or pipe (which could block the
   // open) is refused before it is opened.
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error = kNotRegular;
+    kind = st.st_mode;
+    return nullptr;
+  }
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = kNotRegular;
+    kind = st.st_mode;
     ::close(fd);
     return nullptr;
   }
   FILE* f = ::fdopen(fd, streamMode);
+  error = errno;
   if (!f) ::close(fd);
   return f;
 }
 
-void Register(int32_t& id, bool text, FILE* f) {
+// Raises code for a failed open, with the reason as the detail.
+int32_t OpenFailed(int32_t code, int error, mode_t kind) {
+  ErrRaiseWith(code, error == kNotRegular ? NotRegularReason(kind) : std::strerror(error));
+  return code;
+}
+
+void Register(int32_t& id, bool text, FILE* f, std::string_view name) {
   FileTable& t = T();
   id = t.nextId++;
-  t.entries[t.count++] = FileEntry{id, text, f};
+  t.entries[t.count++] = FileEntry{id, text, f, Shown(name)};
 }
 
 void CloseEntry(int32_t id) {
@@ -70,9 +116,14 @@ void CloseEntry(int32_t id) {
   FileTable& t = T();
   for (int i = 0; i < t.count; ++i) {
     if (t.entries[i].id != id) continue;
-    if (std::fclose(t.entries[i].file) != 0) WrnSet(kWrnFileClose);
+    if (std::fclose(t.entries[i].file) != 0) {
+      // Buffered data that did not reach the disk: a writer asks for it.
+      t.closeFailedName = t.entries[i].name;
+      t.closeFailedErrno = errno;
+      WrnSet(kWrnFileClose);
+    }
     t.count -= 1;
-    t.entries[i] = t.entries[t.count];
+    t.entries[i] = std::move(t.entries[t.count]);
     return;
   }
 }
@@ -93,84 +144,88 @@ int AccessFlags(int32_t mode, const char*& streamMode) {
 
 }  // namespace
 
+std::string NotRegularReason(unsigned mode) {
+  if (S_ISDIR(mode)) return std::strerror(EISDIR);
+  if (S_ISFIFO(mode)) return "is a FIFO (named pipe)";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device";
+  if (S_ISSOCK(mode)) return "is a socket";
+  return "not a regular file";
+}
+
 int32_t FOpen(int32_t& id, std::string_view name, int32_t mode) {
   MonName context("FOpen", name);
   T().lastName = std::string(name);
   id = kNotSet;
   const char* streamMode = "rb";
   int access = AccessFlags(mode, streamMode);
-  int32_t code = 0;
-  FILE* f = nullptr;
+  int32_t code = mode & kModeCreate   ? kErrFileCreate
+                 : mode & kModeAppend ? kErrFileAppend
+                                      : kErrFileOpen;
   if (FaultFOpen()) {
-    code = mode & kModeCreate ? kErrFileCreate : mode & kModeAppend ? kErrFileAppend : kErrFileOpen;
-  } else if (mode & kModeCreate) {
-    // A create must be able to write, whatever the access bits say.
-    if (access == O_RDONLY) access = O_RDWR, streamMode = "r+b";
-    f = OpenStream(name, access | O_CREAT | O_TRUNC, streamMode);
-    if (!f) code = kErrFileCreate;
-  } else if (mode & kModeAppend) {
-    if (access == O_RDONLY) access = O_RDWR, streamMode = "r+b";
-    f = OpenStream(name, access, streamMode);
-    if (!f) {
-      code = kErrFileAppend;
-    } else if (std::fseek(f, 0, SEEK_END) != 0) {
-      std::fclose(f);
-      f = nullptr;
-      code = kErrFileSeek;
-    }
-  } else {
-    f = OpenStream(name, access, streamMode);
-    if (!f) code = kErrFileOpen;
+    ErrRaise(code);
+    return code;
   }
-  if (f) Register(id, false, f);
-  ErrRaise(code);
-  return code;
+  // A create or an append must be able to write, whatever the access bits say.
+  if ((mode & (kModeCreate | kModeAppend)) && access == O_RDONLY) {
+    access = O_RDWR;
+    streamMode = "r+b";
+  }
+  int flags = mode & kModeCreate ? access | O_CREAT | O_TRUNC : access;
+  int error = 0;
+  mode_t kind = 0;
+  FILE* f = OpenStream(name, flags, streamMode, error, kind);
+  if (!f) return OpenFailed(code, error, kind);
+  if ((mode & kModeAppend) && !(mode & kModeCreate) && std::fseek(f, 0, SEEK_END) != 0) {
+    error = errno;
+    std::fclose(f);
+    ErrRaiseWith(kErrFileSeek, Shown(name) + ": " + std::strerror(error));
+    return kErrFileSeek;
+  }
+  Register(id, false, f, name);
+  return 0;
 }
 
 int32_t FRead(int32_t id, void* buffer, int64_t count) {
   MonName context("FRead");
-  FILE* f = Find(id);
+  FILE* f = Stream(id);
   if (!f || count <= 0) return 0;
-  int32_t code = std::fread(buffer, 1, static_cast<size_t>(count), f) ==
-                         static_cast<size_t>(count)
-                     ? 0
-                     : kErrFileRead;
-  ErrRaise(code);
-  return code;
+  if (std::fread(buffer, 1, static_cast<size_t>(count), f) == static_cast<size_t>(count)) return 0;
+  ErrRaiseWith(kErrFileRead,
+               About(id, std::ferror(f) ? std::strerror(errno) : "unexpected end of file"));
+  return kErrFileRead;
 }
 
 void FReadSome(int32_t id, void* buffer, int64_t count, int64_t& got) {
   got = 0;
-  FILE* f = Find(id);
+  FILE* f = Stream(id);
   if (!f || count <= 0) return;
   got = static_cast<int64_t>(std::fread(buffer, 1, static_cast<size_t>(count), f));
 }
 
 int32_t FWrite(int32_t id, const void* buffer, int64_t count) {
   MonName context("FWrite");
-  FILE* f = Find(id);
+  FILE* f = Stream(id);
   if (!f || count <= 0) return 0;
-  int32_t code = std::fwrite(buffer, 1, static_cast<size_t>(count), f) ==
-                         static_cast<size_t>(count)
-                     ? 0
-                     : kErrFileWrite;
-  ErrRaise(code);
-  return code;
+  if (std::fwrite(buffer, 1, static_cast<size_t>(count), f) == static_cast<size_t>(count)) return 0;
+  ErrRaiseWith(kErrFileWrite, About(id, std::strerror(errno)));
+  return kErrFileWrite;
 }
 
 int32_t FSeek(int32_t id, int64_t position) {
   MonName context("FSeek");
-  FILE* f = Find(id);
+  FILE* f = Stream(id);
   if (!f) return 0;
-  int32_t code = position >= 0 && ::fseeko(f, position, SEEK_SET) == 0
-                     ? 0
-                     : kErrFileSeek;
-  ErrRaise(code);
-  return code;
+  if (position < 0) {
+    ErrRaiseWith(kErrFileSeek, About(id, "position before the start"));
+    return kErrFileSeek;
+  }
+  if (::fseeko(f, position, SEEK_SET) == 0) return 0;
+  ErrRaiseWith(kErrFileSeek, About(id, std::strerror(errno)));
+  return kErrFileSeek;
 }
 
 int64_t FSize64(int32_t id) {
-  FILE* f = Find(id);
+  FILE* f = Stream(id);
   if (!f) return -1;
   std::fflush(f);
   struct stat st {};
@@ -179,7 +234,7 @@ int64_t FSize64(int32_t id) {
 }
 
 int64_t FPos64(int32_t id) {
-  FILE* f = Find(id);
+  FILE* f = Stream(id);
   return f ? ::ftello(f) : -1;
 }
 
@@ -205,14 +260,16 @@ int32_t FDelete(std::string_view name) {
   T().lastName = std::string(name);
   std::string path = NativePath(name);
   struct stat st {};
-  int32_t code = 0;
-  if (::lstat(path.c_str(), &st) == 0) {
-    // Clear read-only first, like the archive-only attribute on Windows.
-    if (S_ISREG(st.st_mode)) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
-    if (S_ISDIR(st.st_mode) || ::unlink(path.c_str()) != 0) code = kErrFileDelete;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (S_ISDIR(st.st_mode)) {
+    ErrRaiseWith(kErrFileDelete, std::strerror(EISDIR));
+    return kErrFileDelete;
   }
-  ErrRaise(code);
-  return code;
+  // Clear read-only first, like the archive-only attribute on Windows.
+  if (S_ISREG(st.st_mode)) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+  if (::unlink(path.c_str()) == 0) return 0;
+  ErrRaiseWith(kErrFileDelete, std::strerror(errno));
+  return kErrFileDelete;
 }
 
 int FileCount() { return T().count; }
@@ -232,39 +289,53 @@ void FileCloseTo(int32_t mark) {
   }
 }
 
-std::string LastFName() { return T().lastName; }
+std::string LastFName() { return Shown(T().lastName); }
 void LastFNameRestore(std::string name) { T().lastName = std::move(name); }
+
+void FileShowAs(std::string_view prefix, std::string_view shown) {
+  T().aliasFrom = std::string(prefix);
+  T().aliasTo = std::string(shown);
+}
+
+int FileCloseError(std::string_view name) {
+  const FileTable& t = T();
+  return t.closeFailedErrno != 0 && t.closeFailedName == Shown(name) ? t.closeFailedErrno : 0;
+}
+
+void FileCloseErrorClear() {
+  T().closeFailedName.clear();
+  T().closeFailedErrno = 0;
+}
 
 int32_t TxtOpen(int32_t& id, std::string_view name, int32_t mode) {
   MonName context("TxtOpen");
   T().lastName = std::string(name);
   id = kNotSet;
-  int32_t code = 0;
-  FILE* f = nullptr;
+  int32_t code = kErrFileOpen;
+  int flags = O_RDONLY;
+  const char* streamMode = "rb";
   if (mode & kModeCreate) {
-    f = OpenStream(name, O_WRONLY | O_CREAT | O_TRUNC, "wb");
-    if (!f) code = kErrFileCreate;
+    code = kErrFileCreate, flags = O_WRONLY | O_CREAT | O_TRUNC, streamMode = "wb";
   } else if (mode & kModeAppend) {
-    f = OpenStream(name, O_WRONLY | O_APPEND, "ab");
-    if (!f) code = kErrFileAppend;
-  } else {
-    f = OpenStream(name, O_RDONLY, "rb");
-    if (!f) code = kErrFileOpen;
+    code = kErrFileAppend, flags = O_WRONLY | O_APPEND, streamMode = "ab";
   }
-  if (f) Register(id, true, f);
-  ErrRaise(code);
-  return code;
+  int error = 0;
+  mode_t kind = 0;
+  FILE* f = OpenStream(name, flags, streamMode, error, kind);
+  if (!f) return OpenFailed(code, error, kind);
+  Register(id, true, f, name);
+  return 0;
 }
 
 int32_t TxtWrite(int32_t id, std::string_view line) {
   MonName context("TxtWrite");
-  FILE* f = Find(id);
+  FILE* f = Stream(id);
   if (!f) return 0;
   bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size() &&
             std::fwrite("\r\n", 1, 2, f) == 2;
-  int32_t code = ok ? 0 : kErrFileWrite;
-  ErrRaise(code);
-  return code;
+  if (ok) return 0;
+  ErrRaiseWith(kErrFileWrite, About(id, std::strerror(errno)));
+  return kErrFileWrite;
 }
 
 void TxtClose(int32_t id) {

@@ -1,7 +1,7 @@
 // Tracked files. Every file the library opens is entered in one process-wide
 // table of 64 entries, so that the monitor can close what a failing routine
-// opened. Ids start at 1 and are never reused. File errors quote the last
-// file name given to FOpen, TxtOpen or FDelete.
+// opened. Ids start at 1 and are never reused. File errors name the file
+// and give the operating system's reason as the error's detail.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,16 @@ int32_t FileMark();
 // Closes every file opened since mark was taken, newest first.
 void FileCloseTo(int32_t mark);
 std::string LastFName();
+// Messages name files whose path starts with prefix as shown + the rest:
+// the movie's temporary file is shown under its target's name. An empty
+// prefix ends it.
+void FileShowAs(std::string_view prefix, std::string_view shown);
+// errno of the last close that failed to flush, if it was of name; 0
+// otherwise.
+int FileCloseError(std::string_view name);
+void FileCloseErrorClear();
+// Why a stat mode is not a regular file: "Is a directory", "is a device".
+std::string NotRegularReason(unsigned mode);
 // Puts back a last file name, for callers whose own opens must not change
 // what an error message quotes (the diagnostic trace).
 void LastFNameRestore(std::string name);

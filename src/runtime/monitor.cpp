@@ -249,6 +249,7 @@ void RecordRaise(int32_t code, std::string_view detail) {
 }  // namespace
 
 void ErrRaise(int32_t code) { RecordRaise(code, {}); }
+void ErrRaiseWith(int32_t code, std::string_view detail) { RecordRaise(code, detail); }
 
 void Raise(int32_t code) {
   ErrRaise(code);

@@ -141,6 +141,8 @@ std::string ErrDetail();
 // Raise with a detail that completes the code's message:
 // "Image format not supported: TIFF: 64-bit samples."
 [[noreturn]] void RaiseWith(int32_t code, std::string_view detail);
+// ErrRaise with a detail: returns like ErrRaise when no frame can take it.
+void ErrRaiseWith(int32_t code, std::string_view detail);
 // Raise with the operating system's text for errno as the detail.
 [[noreturn]] void RaiseErrno(int32_t code, int errnoValue);
 // Quiet stop that never returns (see MonStop).

@@ -41,6 +41,12 @@ std::string RunOutput(const std::string& command) {
   return out;
 }
 
+KivResult RunKiv(const std::string& args) {
+  std::string out = RunOutput(std::string(KIV_TOOL) + " " + args + " 2>&1; echo \"#$?\"");
+  size_t mark = out.rfind('#');
+  return {std::stoi(out.substr(mark + 1)), out.substr(0, mark)};
+}
+
 ::testing::AssertionResult HaveTool(const std::string& program) {
   if (Run("command -v " + program + " >/dev/null 2>&1") == 0)
     return ::testing::AssertionSuccess();

@@ -22,6 +22,13 @@ std::string SourcePath(const std::string& relative);
 int Run(const std::string& command);
 // Runs a shell command and returns its standard output.
 std::string RunOutput(const std::string& command);
+// Runs the kiv tool with the arguments (shell words); its exit status and
+// its standard output and error together.
+struct KivResult {
+  int status;
+  std::string out;
+};
+KivResult RunKiv(const std::string& args);
 // Succeeds when the program is on PATH. Tests that need an oracle assert
 // this, so a missing oracle fails the test instead of skipping it.
 ::testing::AssertionResult HaveTool(const std::string& program);

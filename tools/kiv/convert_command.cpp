@@ -313,6 +313,13 @@ void OnInterrupt(int) {
   std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
 }
 
+// Asked to end (shutdown, closed terminal): stop as cleanly as for Ctrl-C,
+// but keep nothing, so the previous movie stays.
+void OnTerminate(int signal) {
+  kiv_cancel();
+  std::signal(signal, SIG_DFL);
+}
+
 }  // namespace
 
 const char* ConvertHelp() {
@@ -377,8 +384,12 @@ int ConvertCommand(int argc, char** argv) {
   ProgressBegin(args.verbosity);
   kiv_set_progress_handler(&opt, Progress);
   std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnTerminate);
+  std::signal(SIGHUP, OnTerminate);
   int result = kiv_convert_ex(args.masks.c_str(), args.output.c_str(), args.fps, &opt, &args.ext);
   std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGHUP, SIG_DFL);
   const char* time = kiv_get_time_str();
   ProgressEnd(result == KIV_OK);
   if (args.verbosity != Verbosity::Quiet) PrintReport();

@@ -1,0 +1,199 @@
+#include "formats/movie_target.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "platform/paths.h"
+#include "runtime/files.h"
+#include "runtime/monitor.h"
+
+namespace kiv {
+namespace {
+
+// The names a writer may have written for a temporary name: FLIC picks its
+// extension from the frame size.
+std::vector<std::string> WrittenNames(const std::string& temp) {
+  std::string ext = FileExtension(temp);
+  std::string base = temp.substr(0, temp.size() - ext.size());
+  std::vector<std::string> names{temp};
+  std::string lower = LowerCase(ext);
+  if (lower == ".fli" || lower == ".flc")
+    for (const char* other : {".fli", ".flc"})
+      if (base + other != temp) names.push_back(base + other);
+  return names;
+}
+
+// What a fatal signal removes while a movie is being written. Plain arrays:
+// the handler may only use async-signal-safe calls.
+constexpr int kPendingNames = 3;
+char gPending[kPendingNames][PATH_MAX];
+volatile sig_atomic_t gPendingCount = 0;
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction gPrevious[sizeof kCleanupSignals / sizeof kCleanupSignals[0]];
+bool gInstalled[sizeof kCleanupSignals / sizeof kCleanupSignals[0]];
+
+void RemovePendingAndDie(int signal) {
+  for (int i = 0; i < gPendingCount; ++i) ::unlink(gPending[i]);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// Only for signals the host leaves at their default (ending the process);
+// a host with its own handler decides for itself.
+void WatchSignals(const std::vector<std::string>& names) {
+  gPendingCount = 0;
+  for (const std::string& name : names) {
+    if (name.size() >= PATH_MAX || gPendingCount >= kPendingNames) continue;
+    std::memcpy(gPending[gPendingCount], name.c_str(), name.size() + 1);
+    gPendingCount = gPendingCount + 1;
+  }
+  for (size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+    gInstalled[i] = false;
+    struct sigaction current {};
+    if (::sigaction(kCleanupSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+      continue;
+    struct sigaction cleanup {};
+    cleanup.sa_handler = RemovePendingAndDie;
+    sigemptyset(&cleanup.sa_mask);
+    gInstalled[i] = ::sigaction(kCleanupSignals[i], &cleanup, &gPrevious[i]) == 0;
+  }
+}
+
+void UnwatchSignals() {
+  for (size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+    if (!gInstalled[i]) continue;
+    gInstalled[i] = false;
+    struct sigaction current {};
+    // A handler the host installed meanwhile stays.
+    if (::sigaction(kCleanupSignals[i], nullptr, &current) == 0 &&
+        current.sa_handler == RemovePendingAndDie)
+      ::sigaction(kCleanupSignals[i], &gPrevious[i], nullptr);
+  }
+  gPendingCount = 0;
+}
+
+std::string WithoutExtension(const std::string& path) {
+  return path.substr(0, path.size() - FileExtension(path).size());
+}
+
+[[noreturn]] void FailOn(int32_t code, const std::string& shownName, const std::string& reason) {
+  LastFNameRestore(shownName);
+  RaiseWith(code, reason);
+}
+
+// The target with a link resolved; refuses what cannot be replaced by a file.
+std::string ResolveTarget(const std::string& fileName) {
+  std::string path = NativePath(fileName);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return path;
+  if (S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+      FailOn(kErrFileNotRegular, fileName, "a link to a missing file");
+    path = resolved;
+    if (::stat(path.c_str(), &st) != 0) return path;
+  }
+  if (!S_ISREG(st.st_mode)) FailOn(kErrFileNotRegular, fileName, NotRegularReason(st.st_mode));
+  return path;
+}
+
+// Creates a new file at a free name made from pattern ("XXXXXX" replaced),
+// with the mode a new movie gets (0666 less the umask), whatever the
+// writer later does with it. Returns errno, or 0.
+int CreateUnique(std::string& path, const std::string& pattern) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  size_t at = pattern.rfind("XXXXXX");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = pattern;
+    for (size_t i = 0; i < 6; ++i) path[at + i] = kLetters[random() % (sizeof kLetters - 1)];
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+// Flushes the written file to the disk, so that the rename never puts an
+// incomplete movie in the target's place; delayed write errors show here.
+int SyncFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error == EINVAL ? 0 : error;  // a file system without fsync
+}
+
+}  // namespace
+
+void TargetBegin(MovieTarget& t, const std::string& fileName) {
+  t = MovieTarget{};
+  std::string target = ResolveTarget(fileName);
+  size_t nameStart = FileNameStart(target);
+  std::string ext = FileExtension(target);
+  std::string name = target.substr(nameStart, target.size() - nameStart - ext.size());
+  std::string temp;
+  int error = CreateUnique(temp, target.substr(0, nameStart) + "." + name + ".kiv-XXXXXX" + ext);
+  if (error != 0) FailOn(kErrFileCreate, fileName, std::strerror(error));
+  t.target = target;
+  t.temp = temp;
+  t.shown = fileName;
+  WatchSignals(WrittenNames(temp));
+  FileShowAs(WithoutExtension(temp), WithoutExtension(fileName));
+}
+
+void TargetCheck(const std::string& fileName) { ResolveTarget(fileName); }
+
+bool TargetCommit(MovieTarget& t) {
+  std::string written;
+  for (const std::string& name : WrittenNames(t.temp)) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0) written = name;
+  }
+  if (written.empty()) {
+    TargetDiscard(t);
+    return false;
+  }
+  std::string target = WithoutExtension(t.target) + FileExtension(written);
+  std::string shown = WithoutExtension(t.shown) + FileExtension(written);
+  int error = FileCloseError(written);
+  if (error == 0) error = SyncFile(written);
+  if (error != 0) {
+    TargetDiscard(t);
+    FailOn(kErrFileWrite, shown, shown + ": " + std::strerror(error));
+  }
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0) ::chmod(written.c_str(), old.st_mode & 07777);
+  if (::rename(written.c_str(), target.c_str()) != 0) {
+    error = errno;
+    TargetDiscard(t);
+    FailOn(kErrFileReplace, shown, std::strerror(error));
+  }
+  TargetDiscard(t);  // the other names a writer could have used
+  return true;
+}
+
+void TargetDiscard(MovieTarget& t) {
+  if (!t.temp.empty())
+    for (const std::string& name : WrittenNames(t.temp)) ::unlink(name.c_str());
+  UnwatchSignals();
+  LastFNameRestore(LastFName());  // a message still to be shown keeps the caller's name
+  FileShowAs({}, {});
+  FileCloseErrorClear();
+  t = MovieTarget{};
+}
+
+}  // namespace kiv
