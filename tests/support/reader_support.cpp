@@ -134,4 +134,24 @@ Resources CurrentResources() {
   return ::testing::AssertionSuccess();
 }
 
+std::string PythonCommand(const std::string& code) { return kPython + " -c " + Quote(code); }
+
+::testing::AssertionResult MakeWriterSources(const std::string& dir) {
+  if (::testing::AssertionResult r = MakeSourcePictures(dir); !r) return r;
+  const std::string cd = "cd " + Quote(dir) + " && ";
+  for (const char* command :
+       {"pnmquant 200 src.ppm > pal.ppm", "pnmquant 16 src.ppm > p16.ppm",
+        "pnmquant 4 src.ppm > p4.ppm", "pgmtopbm -threshold src.pgm > mono.pbm",
+        "pnmtopng src.ppm > src.png"})
+    if (::testing::AssertionResult r = Shell(cd + command + " 2>/dev/null"); !r) return r;
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ReadsAsWritten(const std::string& dir, const WriterCase& c) {
+  const std::string cd = "cd " + Quote(dir) + " && ";
+  if (::testing::AssertionResult r = Shell(cd + "rm -f ref.ppm " + Quote(c.file)); !r) return r;
+  if (::testing::AssertionResult r = Shell(cd + c.make); !r) return r;
+  return LoadsLike(dir + "/" + c.file, dir + "/ref.ppm");
+}
+
 }  // namespace kiv::test
