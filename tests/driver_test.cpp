@@ -202,7 +202,7 @@ TEST_F(Driver, AFrameThatFailsToLoadEndsTheConversionCleanly) {
   int blocks = MemCount();
   EXPECT_EQ(Convert(dir + "/*.bmp", dir + "/m.hav"), KIV_ERROR);
   // The reader finds that the pixels do not fit the file.
-  EXPECT_STREQ(kiv_get_status_msg(), "Error: Invalid image format.");
+  EXPECT_STREQ(kiv_get_status_msg(), "Error: Image data truncated: BMP: the file holds 31 of 64 rows.");
   EXPECT_EQ(kiv_get_time(), 0.0);
   EXPECT_STREQ(kiv_get_time_str(), "");
   EXPECT_EQ(gCalls.back(), (Call{-4, 0, 0}));
