@@ -175,14 +175,11 @@ TEST(BmpReader, ReadsWhatToolsWrite) {
     ASSERT_TRUE(test::HaveTool(tool)) << tool;
   std::string dir = test::TempDir();
   ASSERT_TRUE(test::MakeWriterSources(dir));
-  auto pil = [](const std::string& code) {
-    return test::PythonCommand("from PIL import Image\n" + code +
-                               "\nImage.open('f.bmp').convert('RGB').save('ref.ppm')");
-  };
+  auto pil = [](const std::string& code) { return test::PillowWrites(code, "f.bmp"); };
   auto cv = [](const std::string& code) {
     return test::PythonCommand("import cv2\n" + code);
   };
-  auto as = [](const char* source) { return std::string(" && ppmtoppm < ") + source + " > ref.ppm"; };
+  auto as = test::SourceIsReference;
   // ImageMagick widens 5 and 6 bits to 8 when it decodes; we keep them in
   // the top bits.
   const std::string to565 = "convert f.bmp dec.ppm && " + test::PythonCommand(

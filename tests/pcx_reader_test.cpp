@@ -141,11 +141,8 @@ TEST_F(PCXReader, ReadsWhatToolsWrite) {
   for (const char* tool : {"gm", "ppmtopcx", "convert", "pnmquant"})
     ASSERT_TRUE(test::HaveTool(tool)) << tool;
   ASSERT_TRUE(test::MakeWriterSources(dir_));
-  auto pil = [](const std::string& code) {
-    return test::PythonCommand("from PIL import Image\n" + code +
-                               "\nImage.open('f.pcx').convert('RGB').save('ref.ppm')");
-  };
-  auto as = [](const char* source) { return std::string(" && ppmtoppm < ") + source + " > ref.ppm"; };
+  auto pil = [](const std::string& code) { return test::PillowWrites(code, "f.pcx"); };
+  auto as = test::SourceIsReference;
   const std::string quiet = " 2>/dev/null";
   const test::WriterCase cases[] = {
       {"Pillow RGB", pil("Image.open('src.ppm').save('f.pcx')"), "f.pcx"},

@@ -70,11 +70,8 @@ TEST(PNMReader, ReadsWhatToolsWrite) {
     ASSERT_TRUE(test::HaveTool(tool)) << tool;
   std::string dir = test::TempDir();
   ASSERT_TRUE(test::MakeWriterSources(dir));
-  auto as = [](const char* source) { return std::string(" && ppmtoppm < ") + source + " > ref.ppm"; };
-  auto pil = [](const std::string& code, const char* file) {
-    return test::PythonCommand("from PIL import Image\n" + code + "\nImage.open('" + file +
-                               "').convert('RGB').save('ref.ppm')");
-  };
+  auto as = test::SourceIsReference;
+  auto pil = test::PillowWrites;
   const std::string cv = test::PythonCommand(
       "import cv2\n"
       "cv2.imwrite('c.ppm', cv2.imread('src.ppm'))\n"

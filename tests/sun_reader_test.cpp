@@ -75,7 +75,7 @@ TEST(SUNReader, ReadsWhatToolsWrite) {
     ASSERT_TRUE(test::HaveTool(tool)) << tool;
   std::string dir = test::TempDir();
   ASSERT_TRUE(test::MakeWriterSources(dir));
-  auto as = [](const char* source) { return std::string(" && ppmtoppm < ") + source + " > ref.ppm"; };
+  auto as = test::SourceIsReference;
   const std::string cv = test::PythonCommand(
       "import cv2\ncv2.imwrite('f.ras', cv2.imread('src.ppm'))");
   const std::string decode = " && rasttopnm f.ras 2>/dev/null | ppmtoppm > ref.ppm";

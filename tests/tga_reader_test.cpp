@@ -111,11 +111,8 @@ TEST_F(TGAReader, MatchesTheWritersOwnDecodes) {
 TEST_F(TGAReader, ReadsWhatToolsWrite) {
   for (const char* tool : {"gm", "ppmtotga", "pnmquant"}) ASSERT_TRUE(test::HaveTool(tool)) << tool;
   ASSERT_TRUE(test::MakeWriterSources(dir_));
-  auto pil = [](const std::string& code) {
-    return test::PythonCommand("from PIL import Image\n" + code +
-                               "\nImage.open('f.tga').convert('RGB').save('ref.ppm')");
-  };
-  auto as = [](const char* source) { return std::string(" && ppmtoppm < ") + source + " > ref.ppm"; };
+  auto pil = [](const std::string& code) { return test::PillowWrites(code, "f.tga"); };
+  auto as = test::SourceIsReference;
   const std::string rle = ", compression='tga_rle'";
   const test::WriterCase cases[] = {
       {"Pillow RGB", pil("Image.open('src.ppm').save('f.tga')"), "f.tga"},

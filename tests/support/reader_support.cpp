@@ -136,6 +136,15 @@ Resources CurrentResources() {
 
 std::string PythonCommand(const std::string& code) { return kPython + " -c " + Quote(code); }
 
+std::string PillowWrites(const std::string& code, const std::string& file) {
+  return PythonCommand("from PIL import Image\n" + code + "\nImage.open('" + file +
+                       "').convert('RGB').save('ref.ppm')");
+}
+
+std::string SourceIsReference(const std::string& source) {
+  return " && ppmtoppm < " + source + " > ref.ppm";
+}
+
 ::testing::AssertionResult MakeWriterSources(const std::string& dir) {
   if (::testing::AssertionResult r = MakeSourcePictures(dir); !r) return r;
   const std::string cd = "cd " + Quote(dir) + " && ";

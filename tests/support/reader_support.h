@@ -128,6 +128,11 @@ Resources CurrentResources();
 inline const std::string kPython = "/usr/bin/python3";
 // A Python command line for the shell: kPython -c 'code'.
 std::string PythonCommand(const std::string& code);
+// Pillow runs code (after "from PIL import Image"), then decodes file
+// into ref.ppm.
+std::string PillowWrites(const std::string& code, const std::string& file);
+// The end of a command that makes source, a netpbm picture, the reference.
+std::string SourceIsReference(const std::string& source);
 
 // The pictures the writer tables start from, in dir: those of
 // MakeSourcePictures, pal.ppm (at most 200 colours), p16.ppm (16), p4.ppm

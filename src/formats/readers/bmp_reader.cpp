@@ -272,8 +272,14 @@ void DIBDecodeRLE_(const uint8_t* source, int32_t sourceSize, uint8_t* destinati
   };
   // A 4-bit run alternates the two indices of its byte.
   auto run = [&](int count, uint8_t value) {
-    for (int i = 0; i < count; ++i)
-      put(bits == 8 ? value : i % 2 ? value & 15 : value >> 4);
+    if (bits == 8) {
+      const int64_t inRow = std::clamp<int64_t>(rowWidth - x, 0, count);
+      std::memset(destination + (topDown ? y : rows - 1 - y) * rowWidth + x, value,
+                  static_cast<size_t>(inRow));
+      x += count;
+      return;
+    }
+    for (int i = 0; i < count; ++i) put(i % 2 ? value & 15 : value >> 4);
   };
   int64_t at = 0;
   while (at + 2 <= sourceSize && y < rows) {
