@@ -168,6 +168,19 @@ TEST_F(PCXReader, ReadsWhatToolsWrite) {
   for (const test::WriterCase& c : cases) EXPECT_TRUE(test::ReadsAsWritten(dir_, c)) << c.name;
 }
 
+TEST_F(PCXReader, DamagedToolFilesFailCleanly) {
+  ASSERT_TRUE(test::MakeWriterSources(dir_));
+  ASSERT_TRUE(Shell("cd " + Quote(dir_) +
+                    " && gm convert src.ppm -compress None raw.pcx && gm convert src.png -matte a32.pcx"
+                    " && ppmtopcx p16.ppm > planes.pcx 2>/dev/null"
+                    " && ppmtopcx -packed p4.ppm > packed.pcx 2>/dev/null"
+                    " && ppmtopcx mono.pbm > mono.pcx 2>/dev/null"));
+  std::vector<std::string> files;
+  for (const char* name : {"raw", "a32", "planes", "packed", "mono"})
+    files.push_back(dir_ + "/" + name + ".pcx");
+  EXPECT_TRUE(test::SurvivesDamage(files, 150, 21));
+}
+
 // Lines padded to an even count, padded further, or runs that carry on into
 // the next line; pcxtoppm decodes the same files.
 TEST_F(PCXReader, LinePadding) {

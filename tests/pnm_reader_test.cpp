@@ -102,6 +102,13 @@ TEST(PNMReader, ReadsWhatToolsWrite) {
   EXPECT_TRUE(test::Described(dir + "/f.pbm", kFmtPNM, 1, 1, "Binary encoded"));
 }
 
+TEST(PNMReader, DamagedBitmapsFailCleanly) {
+  std::string dir = test::TempDir();
+  ASSERT_TRUE(test::MakeWriterSources(dir));
+  ASSERT_TRUE(Shell("cd " + Quote(dir) + " && pnmtoplainpnm mono.pbm > plain.pbm"));
+  EXPECT_TRUE(test::SurvivesDamage({dir + "/mono.pbm", dir + "/plain.pbm"}, 200, 25));
+}
+
 TEST(PNMReader, CommentLine) {
   std::string pixels;
   for (int i = 0; i < 192; ++i) pixels += static_cast<char>(i);

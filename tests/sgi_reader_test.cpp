@@ -124,6 +124,15 @@ TEST(SGIReader, ReadsWhatToolsWrite) {
   for (const test::WriterCase& c : cases) EXPECT_TRUE(test::ReadsAsWritten(dir, c)) << c.name;
 }
 
+TEST(SGIReader, DamagedToolFilesFailCleanly) {
+  std::string dir = test::TempDir();
+  ASSERT_TRUE(test::MakeWriterSources(dir));
+  ASSERT_TRUE(Shell("cd " + Quote(dir) +
+                    " && pamdepth 65535 src.ppm | pnmtosgi -verbatim > v16.sgi 2>/dev/null"
+                    " && pamdepth 65535 src.pgm | pnmtosgi -rle > r16.sgi 2>/dev/null"));
+  EXPECT_TRUE(test::SurvivesDamage({dir + "/v16.sgi", dir + "/r16.sgi"}, 200, 24));
+}
+
 // The fourth channel lands in the fourth byte of each 32-bit pixel.
 TEST(SGIReader, AlphaChannel) {
   ASSERT_TRUE(test::HaveTool("convert"));

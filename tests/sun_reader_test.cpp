@@ -92,6 +92,15 @@ TEST(SUNReader, ReadsWhatToolsWrite) {
   for (const test::WriterCase& c : cases) EXPECT_TRUE(test::ReadsAsWritten(dir, c)) << c.name;
 }
 
+TEST(SUNReader, DamagedToolFilesFailCleanly) {
+  std::string dir = test::TempDir();
+  ASSERT_TRUE(test::MakeWriterSources(dir));
+  ASSERT_TRUE(Shell("cd " + Quote(dir) +
+                    " && pnmtorast -standard mono.pbm > plain.ras 2>/dev/null"
+                    " && pnmtorast -rle mono.pbm > rle.ras 2>/dev/null"));
+  EXPECT_TRUE(test::SurvivesDamage({dir + "/plain.ras", dir + "/rle.ras"}, 200, 23));
+}
+
 TEST(SUNReader, ByteEncoding) {
   struct Case {
     const char* name;

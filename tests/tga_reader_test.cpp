@@ -170,6 +170,19 @@ TEST_F(TGAReader, OriginsAndDepths) {
   }
 }
 
+TEST_F(TGAReader, DamagedToolFilesFailCleanly) {
+  ASSERT_TRUE(test::MakeWriterSources(dir_));
+  ASSERT_TRUE(Shell("cd " + Quote(dir_) +
+                    " && ppmtotga -mono src.pgm > g11.tga 2>/dev/null"
+                    " && ppmtotga -mono -norle src.pgm > g3.tga 2>/dev/null && " +
+                    test::PythonCommand("from PIL import Image\n"
+                                        "Image.open('src.pgm').convert('LA').save('la.tga')\n"
+                                        "Image.open('mono.pbm').save('m1.tga')")));
+  std::vector<std::string> files;
+  for (const char* name : {"g11", "g3", "la", "m1"}) files.push_back(dir_ + "/" + name + ".tga");
+  EXPECT_TRUE(test::SurvivesDamage(files, 150, 22));
+}
+
 // Three 24-bit pixels per row, two rows, file order bottom row first.
 const Bytes kRows[2] = {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}};
 

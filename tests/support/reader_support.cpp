@@ -163,4 +163,32 @@ std::string SourceIsReference(const std::string& source) {
   return LoadsLike(dir + "/" + c.file, dir + "/ref.ppm");
 }
 
+::testing::AssertionResult SurvivesDamage(const std::vector<std::string>& files, int rounds,
+                                          unsigned seed) {
+  std::mt19937 rng(seed);
+  const Resources before = CurrentResources();
+  for (const std::string& file : files) {
+    const std::vector<uint8_t> original = ReadFile(file);
+    if (original.empty()) return ::testing::AssertionFailure() << "no seed " << file;
+    const std::string damaged = file + ".damaged" + file.substr(file.rfind('.'));
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<uint8_t> bytes = original;
+      for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n)
+        bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+      if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+      WriteFile(damaged, bytes);
+      Qimg img{};
+      const int32_t code = LoadImage(damaged, img);
+      if (code == 0) ImgFree(img);
+      const bool known = code == 0 || code == kErrMemAlloc || code == kErrFileRead ||
+                         code == kErrFileSeek || (code >= 6001 && code <= 6004) ||
+                         (code >= 6009 && code <= 6012);
+      if (!known)
+        return ::testing::AssertionFailure() << file << " round " << round << ": error " << code;
+    }
+  }
+  if (!(CurrentResources() == before)) return ::testing::AssertionFailure() << "resources left held";
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace kiv::test

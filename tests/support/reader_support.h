@@ -149,4 +149,12 @@ struct WriterCase {
 // Makes the case's picture and loads it: it must read exactly as ref.ppm.
 ::testing::AssertionResult ReadsAsWritten(const std::string& dir, const WriterCase& c);
 
+// Loads rounds randomly damaged copies (bytes changed, the file cut) of
+// each file: every load ends with success or a code a damaged picture may
+// give (allocation, read, seek, the image codes), and gives back every
+// block, file and descriptor. Run under the sanitizers, it also finds
+// reads outside the buffers.
+::testing::AssertionResult SurvivesDamage(const std::vector<std::string>& files, int rounds,
+                                          unsigned seed);
+
 }  // namespace kiv::test

@@ -182,6 +182,10 @@ void CheckSizes(const QBMPFile& bmp) {
                                   " bytes");
   if (state.width <= 0 || state.height <= 0) Raise(kErrImgHeader);
   const int64_t available = int64_t{state.fileSize} - state.dataOffset;
+  if (state.rle && available <= 0)
+    RaiseWith(kErrImgDecompress, "BMP: run-length data offset " +
+                                     std::to_string(state.dataOffset) + " at or past the file's " +
+                                     std::to_string(state.fileSize) + " bytes");
   if (state.rle) {
     ImgDataCheck(int64_t{state.width} * state.height, available, kRlePixelsPerByte);
   } else {
