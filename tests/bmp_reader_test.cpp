@@ -270,6 +270,8 @@ TEST(BmpReader, HeaderAndPixelVariants) {
   Put(topDown, 22, static_cast<uint32_t>(-2), 4);
   Bytes v4 = Bmp(2, 1, 24, 0, Bytes(68, 0), {1, 2, 3, 4, 5, 6, 0, 0}, 108);
   Bytes os2v2 = Bmp(2, 1, 24, 0, Bytes(24, 0), {1, 2, 3, 4, 5, 6, 0, 0}, 64);
+  Bytes alphaMasks;
+  for (uint32_t m : {0x000000FFu, 0x0000FF00u, 0x00FF0000u, 0xFF000000u}) Add(alphaMasks, m, 4);
   // Gaps before the pixels (an ICC profile, say) are skipped by the offset.
   Bytes gap = Bmp(1, 1, 24, 0, Bytes(100, 0xEE), {7, 8, 9, 0});
   struct Case {
@@ -294,6 +296,10 @@ TEST(BmpReader, HeaderAndPixelVariants) {
       {"32 bits plain, x byte ignored", Bmp(1, 1, 32, 0, {}, {1, 2, 3, 99}), 32, {1, 2, 3}},
       {"32-bit masks in red-green-blue-alpha order",
        Masked(1, 1, 32, {0x000000FF, 0x0000FF00, 0x00FF0000}, {10, 20, 30, 40}), 24, {30, 20, 10}},
+      {"alpha bitfields (four masks after the header)",
+       Bmp(1, 1, 32, 6, alphaMasks, {10, 20, 30, 40}), 24, {30, 20, 10}},
+      {"OS/2 2.x 16-byte header", Bmp(2, 1, 24, 0, {}, {1, 2, 3, 4, 5, 6, 0, 0}, 16), 24,
+       {1, 2, 3, 4, 5, 6}},
       {"10-10-10 masks", Masked(1, 1, 32, {0x3FF00000, 0x000FFC00, 0x000003FF},
                                 {0xFF, 0x03, 0x00, 0x00}), 24, {0xFF, 0x00, 0x00}},
   };
