@@ -271,16 +271,13 @@ void DIBDecodeRLE_(const uint8_t* source, int32_t sourceSize, uint8_t* destinati
   // encoders such as ImageMagick's code the row padding too.
   int64_t x = 0, y = 0;
   auto put = [&](uint8_t value) {
-    if (x < rowWidth) destination[(topDown ? y : rows - 1 - y) * rowWidth + x] = value;
-    ++x;
+    if (x < rowWidth) destination[(topDown ? y : rows - 1 - y) * rowWidth + x++] = value;
   };
-  // A 4-bit run alternates the two indices of its byte.
+  // A 4-bit run alternates the two indices of its byte. (Runs are short:
+  // pixel by pixel beats the set-up of a block fill.)
   auto run = [&](int count, uint8_t value) {
     if (bits == 8) {
-      const int64_t inRow = std::clamp<int64_t>(rowWidth - x, 0, count);
-      std::memset(destination + (topDown ? y : rows - 1 - y) * rowWidth + x, value,
-                  static_cast<size_t>(inRow));
-      x += count;
+      for (int i = 0; i < count; ++i) put(value);
       return;
     }
     for (int i = 0; i < count; ++i) put(i % 2 ? value & 15 : value >> 4);
