@@ -57,7 +57,10 @@ bool SGIUnpackRow_(const uint8_t* in, int32_t inSize, uint8_t* out, int32_t outS
       i += n;
     } else {
       if (i >= inSize) return false;
-      for (int32_t m = 0; m < cut; ++m) std::memcpy(out + (o + m) * bpc, in + i * bpc, bpc);
+      if (bpc == 1)
+        std::memset(out + o, in[i], static_cast<size_t>(cut));
+      else
+        for (int32_t m = 0; m < cut; ++m) std::memcpy(out + (o + m) * bpc, in + i * bpc, bpc);
       ++i;
     }
     o += cut;
