@@ -1,8 +1,8 @@
-// Fixed-size header fields of the raw picture formats (BMP, PCX, TGA, Sun,
-// SGI), read by byte order instead of through packed structures, so no
-// host layout or byte order is assumed. Each header is read whole into a
-// std::array first; the offsets are checked against its size at compile
-// time where they are constants and by at() where they are not.
+// Fixed-size header fields of the raw picture formats (BMP, PCX, TGA), read
+// by byte order instead of through packed structures, so no host layout or
+// byte order is assumed. Each header is read whole into a std::array first;
+// at() keeps every offset inside it. Also the unpacking of packed samples
+// that BMP, PCX, TGA, Sun raster and PBM rows share.
 #pragma once
 
 #include <array>
@@ -10,11 +10,6 @@
 #include <cstdint>
 
 namespace kiv {
-
-template <size_t N>
-uint8_t Byte(const std::array<uint8_t, N>& b, size_t at) {
-  return b.at(at);
-}
 
 template <size_t N>
 uint16_t Le16(const std::array<uint8_t, N>& b, size_t at) {
@@ -26,18 +21,8 @@ uint32_t Le32(const std::array<uint8_t, N>& b, size_t at) {
   return uint32_t{Le16(b, at)} | uint32_t{Le16(b, at + 2)} << 16;
 }
 
-template <size_t N>
-uint16_t Be16(const std::array<uint8_t, N>& b, size_t at) {
-  return static_cast<uint16_t>(b.at(at) << 8 | b.at(at + 1));
-}
-
-template <size_t N>
-uint32_t Be32(const std::array<uint8_t, N>& b, size_t at) {
-  return uint32_t{Be16(b, at)} << 16 | Be16(b, at + 2);
-}
-
-// Samples of bits bits (1, 2 or 4), most significant first, as stored in
-// packed rows of BMP, PCX, Sun raster and PBM files.
+// Sample index of bits bits (1, 2 or 4) of a packed row, most significant
+// first.
 inline uint8_t PackedSample(const uint8_t* row, int64_t index, int bits) {
   const int perByte = 8 / bits;
   const int shift = 8 - bits * (1 + static_cast<int>(index % perByte));
