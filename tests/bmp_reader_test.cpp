@@ -483,7 +483,11 @@ TEST(BmpReader, RandomDamage) {
   for (int y = 0; y < 6; ++y) codes.insert(codes.end(), {3, uint8_t(y), 0, 5, 1, 2, 3, 4, 5, 0, 0, 2, 9, 0, 0});
   codes.insert(codes.end(), {0, 1});
   const Bytes seeds[] = {Bmp(12, 6, 8, 0, Table(256), rows), Bmp(12, 6, 8, 1, Table(20), codes),
-                         Bmp(4, 6, 24, 0, {}, rows), Bmp(6, 6, 16, 0, {}, rows)};
+                         Bmp(4, 6, 24, 0, {}, rows), Bmp(6, 6, 16, 0, {}, rows),
+                         Masked(3, 6, 32, {0xFF, 0xFF00, 0xFF0000}, rows),
+                         OS2(12, 6, 8, Bytes(48, 7), rows), Bmp(24, 6, 4, 0, Table(16), rows),
+                         Bmp(12, 6, 4, 2, Table(16), codes), Bmp(96, 6, 1, 0, Table(2), rows),
+                         Bmp(4, -6, 24, 0, {}, rows)};
   std::mt19937 rng(11);
   test::Resources before = test::CurrentResources();
   for (const Bytes& seed : seeds) {
