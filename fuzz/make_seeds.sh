@@ -41,6 +41,26 @@ convert src.ppm -colors 8 -depth 4 -type Palette BMP3:p4.bmp
 convert src.ppm -monochrome BMP3:m1.bmp
 convert tiny.ppm BMP3:tiny.bmp
 seed bmp a24.bmp p8.bmp rle8.bmp a16.bmp p4.bmp m1.bmp tiny.bmp
+# BMP: the V5 default, OS/2 1.x, 5-6-5 and 32-bit masks, GraphicsMagick's
+# V4, netpbm's 4-bit, and hand-made RLE4 and top-down files.
+convert src.ppm v5.bmp
+ppmtobmp -os2 src.ppm >os2.bmp 2>/dev/null
+convert src.ppm -define bmp:subtype=RGB565 BMP:a565.bmp
+convert src.ppm -alpha set BMP:a32.bmp
+gm convert src.ppm -matte gm32.bmp
+pnmquant 16 src.ppm 2>/dev/null | ppmtobmp >nb4.bmp 2>/dev/null
+python3 - <<'EOF'
+import struct
+def bmp(w, h, bpp, comp, table, data):
+    info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, bpp, comp, len(data), 0, 0, 0, 0)
+    off = 14 + len(info) + len(table)
+    return b'BM' + struct.pack('<IHHI', off + len(data), 0, 0, off) + info + table + data
+table = bytes(i * 15 % 256 for i in range(64))
+rle4 = bytes([3, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 0, 0, 2, 1, 0, 1, 0x77, 0, 1])
+open('rle4.bmp', 'wb').write(bmp(4, 3, 4, 2, table, rle4))
+open('topdown.bmp', 'wb').write(bmp(2, -2, 24, 0, b'', bytes(range(16))))
+EOF
+seed bmp v5.bmp os2.bmp a565.bmp a32.bmp gm32.bmp nb4.bmp rle4.bmp topdown.bmp
 
 # GIF: still, interlaced, transparent, an animation of frames that move.
 convert pal.png still.gif
@@ -57,6 +77,15 @@ convert src.ppm PCX:a24.pcx
 convert pal.png -type Palette PCX:p8.pcx
 convert grey.pgm PCX:g8.pcx
 seed pcx a24.pcx p8.pcx g8.pcx
+# PCX: GraphicsMagick's uncompressed and 4-plane files, netpbm's bit planes
+# and packed indices, a bitmap.
+gm convert src.ppm -compress None none.pcx
+gm convert src.ppm -matte a32.pcx
+pnmquant 16 src.ppm 2>/dev/null | ppmtopcx >planes4.pcx 2>/dev/null
+pnmquant 4 src.ppm 2>/dev/null | ppmtopcx >planes2.pcx 2>/dev/null
+pnmquant 4 src.ppm 2>/dev/null | ppmtopcx -packed >packed2.pcx 2>/dev/null
+pgmtopbm -threshold grey.pgm | ppmtopcx >m1.pcx 2>/dev/null
+seed pcx none.pcx a32.pcx planes4.pcx planes2.pcx packed2.pcx m1.pcx
 
 # TGA: plain and run-length, colour, palette, grey, 32-bit with alpha.
 convert src.ppm TGA:a24.tga
@@ -66,6 +95,12 @@ convert pal.png -type Palette -compress RLE TGA:rlep8.tga
 convert grey.pgm TGA:g8.tga
 convert src.ppm -alpha set -channel A -fx 0.5 TGA:a32.tga
 seed tga a24.tga rle24.tga p8.tga rlep8.tga g8.tga a32.tga
+# TGA: grey of types 3 and 11, 16-bit colour, top-right origin.
+ppmtotga -mono -norle grey.pgm >mono3.tga 2>/dev/null
+ppmtotga -mono grey.pgm >mono11.tga 2>/dev/null
+ffmpeg -v error -y -i src.ppm -pix_fmt rgb555le a16.tga
+printf '\0\0\3\0\0\0\0\0\0\0\0\0\2\0\2\0\10\60\2\1\4\3' >tr.tga
+seed tga mono3.tga mono11.tga a16.tga tr.tga
 
 # JPEG: baseline, progressive, grey, restart markers, arithmetic coding.
 cjpeg -quality 80 src.ppm >base.jpg
@@ -103,6 +138,10 @@ convert src.ppm -compress None SGI:plain.rgb
 convert grey.pgm SGI:grey.bw
 convert src.ppm -alpha set SGI:alpha.rgba
 seed sgi rle.rgb plain.rgb grey.bw alpha.rgba
+# SGI: 16-bit channels, verbatim and run-length.
+pamdepth 65535 src.ppm | pnmtosgi -verbatim >d16.rgb 2>/dev/null
+pamdepth 65535 grey.pgm | pnmtosgi -rle >d16rle.bw 2>/dev/null
+seed sgi d16.rgb d16rle.bw
 
 # Sun raster: plain and byte-encoded, 24-bit, 8-bit palette, 1-bit.
 convert src.ppm SUN:a24.ras
@@ -110,6 +149,10 @@ convert src.ppm -compress RLE SUN:rle24.ras
 convert pal.png -type Palette SUN:p8.ras
 convert src.ppm -monochrome SUN:m1.ras
 seed sun a24.ras rle24.ras p8.ras m1.ras
+# Sun raster: netpbm's 1-bit files, plain and byte-encoded.
+pgmtopbm -threshold grey.pgm | pnmtorast -standard >nb1.ras 2>/dev/null
+pgmtopbm -threshold grey.pgm | pnmtorast -rle >nb1rle.ras 2>/dev/null
+seed sun nb1.ras nb1rle.ras
 
 # PNM: binary and text, grey and colour, 8- and 16-bit, a bitmap.
 cp src.ppm p6.ppm
@@ -119,6 +162,9 @@ pnmtoplainpnm grey.pgm >p2.pgm
 pamdepth 65535 src.ppm >d16.ppm
 convert src.ppm -monochrome pbm:p4.pbm
 seed pnm p6.ppm p5.pgm p3.ppm p2.pgm d16.ppm p4.pbm
+# PNM: a plain bitmap.
+pnmtoplainpnm p4.pbm >p1.pbm
+seed pnm p1.pbm
 
 # Bayer raw: samples, then a trailer with the signature and the kind.
 python3 - <<'EOF'

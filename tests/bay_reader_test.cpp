@@ -81,7 +81,7 @@ TEST(BAYReader, SizeSignatureAndKind) {
   } cases[] = {
       {"colour", BayFile(1), 0, "Bayer color", 3},
       {"monochrome", BayFile(2), 0, "Bayer monochrome", 1},
-      {"unknown kind", BayFile(3), kErrImgNotSupported, "Bayer", 0},
+      {"unknown kind", BayFile(3), kErrImgVariant, "Bayer", 0},
       {"one byte short", BayFile(1).substr(1), kErrImgInvalid, nullptr, 0},
       {"one byte long", BayFile(1) + "x", kErrImgInvalid, nullptr, 0},
       {"wrong signature", BayFile(1, "BAY 3"), kErrImgInvalid, nullptr, 0},

@@ -60,13 +60,13 @@ struct Crasher {
 
 const Crasher kCrashers[] = {
     // Width, height and bits per pixel whose products pass 64 bits.
-    {"bmp-absurd-geometry.bmp", Load, kErrImgNotSupported},
+    {"bmp-absurd-geometry.bmp", Load, kErrImgVariant},
     {"bmp-absurd-geometry.bmp", Info, 0},
     // Data offsets before the start of the file.
     {"bmp-most-negative-data-offset.bmp", Load, kErrImgInvalid},
-    {"bmp-negative-data-offset-rle.bmp", Load, kErrImgDecompress},
+    {"bmp-negative-data-offset-rle.bmp", Load, kErrImgInvalid},
     // A negative width: the picture's size was multiplied before the check.
-    {"bmp-negative-width-times-height.bmp", Load, kErrMemAlloc},
+    {"bmp-negative-width-times-height.bmp", Load, kErrImgInvalid},
     // Bits per sample times samples per pixel past 31 bits.
     {"tiff-huge-bits-times-samples.tif", Info, 0},
     {"tiff-huge-bits-times-samples.tif", Load, kErrImgNotSupported},

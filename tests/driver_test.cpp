@@ -209,7 +209,7 @@ TEST_F(Driver, AFrameThatFailsToLoadIsSkippedAndNamed) {
     ASSERT_EQ(kiv_report_count(), 1);
     EXPECT_EQ(kiv_report_kind(0), KIV_REPORT_SKIPPED);
     // The reader finds that the pixels do not fit the file.
-    EXPECT_EQ(std::string(kiv_report_text(0)), dir + "/b.bmp: Invalid image format.");
+    EXPECT_EQ(std::string(kiv_report_text(0)), dir + "/b.bmp: Image data truncated: BMP: the file holds 31 of 64 rows.");
     EXPECT_EQ(Info(dir + "/m.hav").video.frames, 2) << bpp;
     EXPECT_EQ(gCalls.back(), (Call{-4, 0, 0}));
   }

@@ -134,6 +134,53 @@ TEST_F(PCXReader, MatchesTheWritersOwnDecodes) {
   }
 }
 
+// Pictures written by Pillow, GraphicsMagick (whose 32-bit and
+// uncompressed files are not run-length encoded), netpbm and ImageMagick
+// read as their source or as the writer decodes them.
+TEST_F(PCXReader, ReadsWhatToolsWrite) {
+  for (const char* tool : {"gm", "ppmtopcx", "convert", "pnmquant"})
+    ASSERT_TRUE(test::HaveTool(tool)) << tool;
+  ASSERT_TRUE(test::MakeWriterSources(dir_));
+  auto pil = [](const std::string& code) { return test::PillowWrites(code, "f.pcx"); };
+  auto as = test::SourceIsReference;
+  const std::string quiet = " 2>/dev/null";
+  const test::WriterCase cases[] = {
+      {"Pillow RGB", pil("Image.open('src.ppm').save('f.pcx')"), "f.pcx"},
+      {"Pillow P", pil("Image.open('pal.ppm').convert('P', palette=Image.Palette.ADAPTIVE)"
+                       ".save('f.pcx')"), "f.pcx"},
+      {"Pillow L", pil("Image.open('src.pgm').save('f.pcx')"), "f.pcx"},
+      {"Pillow 1", pil("Image.open('mono.pbm').save('f.pcx')"), "f.pcx"},
+      {"GraphicsMagick 24-bit", "gm convert src.ppm f.pcx" + as("src.ppm"), "f.pcx"},
+      {"GraphicsMagick uncompressed 24-bit", "gm convert src.ppm -compress None f.pcx" +
+                                                 as("src.ppm"), "f.pcx"},
+      {"GraphicsMagick uncompressed 8-bit", "gm convert pal.ppm -type Palette -compress None f.pcx" +
+                                                as("pal.ppm"), "f.pcx"},
+      {"GraphicsMagick 32-bit (alpha)", "gm convert src.png -matte f.pcx" + as("src.ppm"), "f.pcx"},
+      {"GraphicsMagick 8-bit", "gm convert pal.ppm -type Palette f.pcx" + as("pal.ppm"), "f.pcx"},
+      {"GraphicsMagick 1-bit", "gm convert mono.pbm f.pcx" + as("mono.pbm"), "f.pcx"},
+      {"netpbm 4 planes (16 colours)", "ppmtopcx p16.ppm > f.pcx" + quiet + as("p16.ppm"), "f.pcx"},
+      {"netpbm 2 planes (4 colours)", "ppmtopcx p4.ppm > f.pcx" + quiet + as("p4.ppm"), "f.pcx"},
+      {"netpbm packed 2-bit", "ppmtopcx -packed p4.ppm > f.pcx" + quiet + as("p4.ppm"), "f.pcx"},
+      {"netpbm packed 4-bit", "ppmtopcx -packed p16.ppm > f.pcx" + quiet + as("p16.ppm"), "f.pcx"},
+      {"netpbm 1-bit", "ppmtopcx mono.pbm > f.pcx" + quiet + as("mono.pbm"), "f.pcx"},
+      {"ImageMagick 32-bit (alpha)", "convert src.png -alpha set f.pcx" + as("src.ppm"), "f.pcx"},
+  };
+  for (const test::WriterCase& c : cases) EXPECT_TRUE(test::ReadsAsWritten(dir_, c)) << c.name;
+}
+
+TEST_F(PCXReader, DamagedToolFilesFailCleanly) {
+  ASSERT_TRUE(test::MakeWriterSources(dir_));
+  ASSERT_TRUE(Shell("cd " + Quote(dir_) +
+                    " && gm convert src.ppm -compress None raw.pcx && gm convert src.png -matte a32.pcx"
+                    " && ppmtopcx p16.ppm > planes.pcx 2>/dev/null"
+                    " && ppmtopcx -packed p4.ppm > packed.pcx 2>/dev/null"
+                    " && ppmtopcx mono.pbm > mono.pcx 2>/dev/null"));
+  std::vector<std::string> files;
+  for (const char* name : {"raw", "a32", "planes", "packed", "mono"})
+    files.push_back(dir_ + "/" + name + ".pcx");
+  EXPECT_TRUE(test::SurvivesDamage(files, 150, 21));
+}
+
 // Lines padded to an even count, padded further, or runs that carry on into
 // the next line; pcxtoppm decodes the same files.
 TEST_F(PCXReader, LinePadding) {
@@ -173,14 +220,14 @@ TEST_F(PCXReader, RefusedAndDamagedFiles) {
     int32_t code;
   } cases[] = {
       {"not ZSoft", with(good, 0, 11), kErrImgInvalid},
-      {"two planes", with(good, 65, 2), kErrImgNotSupported},
-      {"four planes", with(good, 65, 4), kErrImgNotSupported},
-      {"one bit per plane", with(good, 3, 1), kErrImgNotSupported},
-      {"not run-length encoded", with(good, 2, 0), kErrImgNotSupported},
+      {"two planes of 8 bits", with(good, 65, 2), kErrImgVariant},
+      {"unknown encoding", with(good, 2, 2), kErrImgVariant},
+      {"four planes, data for three", with(good, 65, 4), kErrImgTruncated},
+      {"uncompressed, rows missing", with(good, 2, 0), kErrImgTruncated},
       {"short header", Bytes(good.begin(), good.begin() + 100), kErrFileRead},
       {"no palette room", Bytes(good8.begin(), good8.begin() + 600), kErrImgCorrupted},
       {"huge size in a small file", with(with(good, 9, 0xFF), 11, 0xFF), kErrImgCorrupted},
-      {"data ends early", Bytes(good.begin(), good.end() - 20), kErrImgDecompress},
+      {"data ends early", Bytes(good.begin(), good.end() - 20), kErrImgTruncated},
   };
   for (const Case& c : cases)
     EXPECT_EQ(test::LoadImage(Save("bad.pcx", c.file), img_), c.code) << c.name;
@@ -195,7 +242,8 @@ TEST_F(PCXReader, RefusedAndDamagedFiles) {
   for (size_t n = 0; n < good8.size(); n += 7) {
     int32_t code =
         test::LoadImage(Save("cut.pcx", Bytes(good8.begin(), good8.begin() + long(n))), img_);
-    EXPECT_TRUE(code == kErrFileRead || code == kErrImgCorrupted || code == kErrImgDecompress)
+    EXPECT_TRUE(code == kErrFileRead || code == kErrImgCorrupted || code == kErrImgDecompress ||
+                code == kErrImgTruncated)
         << n << ": " << code;
   }
 }

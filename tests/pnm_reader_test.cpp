@@ -62,6 +62,53 @@ TEST(PNMReader, MatchesNetpbmAndImageMagick) {
   }
 }
 
+// Bitmaps (plain and raw), and what Pillow, OpenCV (which has no .pxm
+// writer in the version at hand), GraphicsMagick and libvips write, read
+// as their source or as a decoder of theirs has them.
+TEST(PNMReader, ReadsWhatToolsWrite) {
+  for (const char* tool : {"gm", "vips", "pbmmake", "pnmtoplainpnm", "pnmquant"})
+    ASSERT_TRUE(test::HaveTool(tool)) << tool;
+  std::string dir = test::TempDir();
+  ASSERT_TRUE(test::MakeWriterSources(dir));
+  auto as = test::SourceIsReference;
+  auto pil = test::PillowWrites;
+  const std::string cv = test::PythonCommand(
+      "import cv2\n"
+      "cv2.imwrite('c.ppm', cv2.imread('src.ppm'))\n"
+      "cv2.imwrite('c.pgm', cv2.imread('src.pgm', cv2.IMREAD_GRAYSCALE))\n"
+      "cv2.imwrite('c.pbm', cv2.imread('mono.pbm', cv2.IMREAD_GRAYSCALE))\n"
+      "cv2.imwrite('c16.pgm', cv2.imread('src.pgm', cv2.IMREAD_GRAYSCALE).astype('uint16') * 257)");
+  const test::WriterCase cases[] = {
+      {"netpbm P4", "cp mono.pbm f.pbm" + as("mono.pbm"), "f.pbm"},
+      {"netpbm P1", "pnmtoplainpnm mono.pbm > f.pbm" + as("mono.pbm"), "f.pbm"},
+      {"netpbm pbmmake gray", "pbmmake -gray 13 7 > f.pbm" + as("f.pbm"), "f.pbm"},
+      {"netpbm P1, width 70 (lines wrap)", "pbmmake -gray 70 5 | pnmtoplainpnm > f.pbm" +
+                                               as("f.pbm"), "f.pbm"},
+      {"Pillow 1", pil("Image.open('mono.pbm').save('f.pbm')", "f.pbm"), "f.pbm"},
+      {"Pillow L", pil("Image.open('src.pgm').save('f.pgm')", "f.pgm"), "f.pgm"},
+      {"Pillow RGB", pil("Image.open('src.ppm').save('f.ppm')", "f.ppm"), "f.ppm"},
+      {"OpenCV .ppm", cv + as("src.ppm"), "c.ppm"},
+      {"OpenCV .pgm", cv + as("src.pgm"), "c.pgm"},
+      {"OpenCV .pbm", cv + as("mono.pbm"), "c.pbm"},
+      {"OpenCV 16-bit .pgm", cv + as("src.pgm"), "c16.pgm"},
+      {"GraphicsMagick PBM", "gm convert mono.pbm PBM:f.pbm" + as("mono.pbm"), "f.pbm"},
+      {"GraphicsMagick PNM", "gm convert src.ppm PNM:f.pnm" + as("src.ppm"), "f.pnm"},
+      {"libvips .ppm", "vips copy src.png f.ppm" + as("src.ppm"), "f.ppm"},
+      // libvips thresholds its own reading of the bitmap, so Pillow decodes
+      // the reference.
+      {"libvips .pbm", "vips copy mono.pbm f.pbm && " + pil("", "f.pbm"), "f.pbm"},
+  };
+  for (const test::WriterCase& c : cases) EXPECT_TRUE(test::ReadsAsWritten(dir, c)) << c.name;
+  EXPECT_TRUE(test::Described(dir + "/f.pbm", kFmtPNM, 1, 1, "Binary encoded"));
+}
+
+TEST(PNMReader, DamagedBitmapsFailCleanly) {
+  std::string dir = test::TempDir();
+  ASSERT_TRUE(test::MakeWriterSources(dir));
+  ASSERT_TRUE(Shell("cd " + Quote(dir) + " && pnmtoplainpnm mono.pbm > plain.pbm"));
+  EXPECT_TRUE(test::SurvivesDamage({dir + "/mono.pbm", dir + "/plain.pbm"}, 200, 25));
+}
+
 TEST(PNMReader, CommentLine) {
   std::string pixels;
   for (int i = 0; i < 192; ++i) pixels += static_cast<char>(i);
@@ -117,8 +164,10 @@ TEST(PNMReader, UnsupportedAndDamaged) {
     std::string file;
     int32_t code;
   } cases[] = {
-      {"bitmap P1", "P1 4 4 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1\n", kErrImgNotSupported},
-      {"bitmap P4", "P4 8 4\n" + std::string(4, '\x55'), kErrImgNotSupported},
+      {"PAM", "P7\nWIDTH 4\nHEIGHT 4\nDEPTH 1\nMAXVAL 255\nENDHDR\n" + std::string(16, '\0'),
+       kErrImgNotSupported},
+      {"bitmap P4 cut short", "P4 8 4\n" + std::string(3, '\x55'), kErrImgTruncated},
+      {"bitmap P1 with a 2", "P1 4 4 0101 0101 0101 0102\n", kErrImgCorrupted},
       {"2 x 2", "P5 2 2 255\n" + std::string(4, '\0'), kErrImgNotSupported},
       {"wider than 4096", "P5 4097 4 255\n" + std::string(16388, '\0'), kErrImgNotSupported},
       {"absurd width", "P5 99999999999 4 255\n" + std::string(64, '\0'), kErrImgNotSupported},
@@ -128,9 +177,9 @@ TEST(PNMReader, UnsupportedAndDamaged) {
       {"not P", "Q6 4 4 255\n" + std::string(48, '\0'), kErrImgInvalid},
       {"empty file", "", kErrImgCorrupted},
       {"header cut short", "P6 4 4", kErrImgCorrupted},
-      {"binary without data", "P6 4 4 255\n", kErrFileRead},
-      {"binary data cut short", "P6 4 4 255\n" + std::string(47, '\0'), kErrFileRead},
-      {"16-bit data cut short", "P5 4 4 65535\n" + std::string(31, '\0'), kErrFileRead},
+      {"binary without data", "P6 4 4 255\n", kErrImgTruncated},
+      {"binary data cut short", "P6 4 4 255\n" + std::string(47, '\0'), kErrImgTruncated},
+      {"16-bit data cut short", "P5 4 4 65535\n" + std::string(31, '\0'), kErrImgTruncated},
       {"large text header, little data", "P3 4096 4096 255\n1 2 3\n", kErrImgCorrupted},
   };
   std::string path = test::TempDir() + "/bad.pnm";

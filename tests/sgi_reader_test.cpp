@@ -90,6 +90,49 @@ TEST(SGIReader, MatchesNetpbmAndImageMagick) {
   }
 }
 
+// What ImageMagick, GraphicsMagick, netpbm and Pillow write. 16-bit
+// channels, verbatim and run-length, are reduced by rounding to the nearest
+// 8-bit level (v * 255 / 65535), as netpbm's pamdepth does; the sources'
+// samples are no multiples of 257, so the rounding shows.
+TEST(SGIReader, ReadsWhatToolsWrite) {
+  for (const char* tool : {"convert", "gm", "pamdepth", "pnmtosgi"})
+    ASSERT_TRUE(test::HaveTool(tool)) << tool;
+  std::string dir = test::TempDir();
+  ASSERT_TRUE(test::MakeWriterSources(dir));
+  ASSERT_TRUE(Shell("cd " + Quote(dir) +
+                    " && pamdepth 65535 src.ppm | pamscale 0.8 > w.ppm"
+                    " && pamdepth 65535 src.pgm | pamscale 0.8 > w.pgm"));
+  const std::string ref = " && pamdepth 255 {src} | ppmtoppm > ref.ppm";
+  auto from = [&](const char* source) {
+    std::string r = ref;
+    r.replace(r.find("{src}"), 5, source);
+    return r;
+  };
+  const test::WriterCase cases[] = {
+      {"ImageMagick verbatim", "convert w.ppm -depth 16 -compress None f.sgi" + from("w.ppm"),
+       "f.sgi"},
+      {"ImageMagick RLE", "convert w.ppm -depth 16 -compress RLE f.sgi" + from("w.ppm"), "f.sgi"},
+      {"ImageMagick grey RLE", "convert w.pgm -depth 16 -compress RLE f.sgi" + from("w.pgm"),
+       "f.sgi"},
+      {"GraphicsMagick (8 bits)", "gm convert src.ppm f.sgi" + from("src.ppm"), "f.sgi"},
+      {"netpbm verbatim", "pnmtosgi -verbatim w.ppm > f.sgi 2>/dev/null" + from("w.ppm"), "f.sgi"},
+      {"netpbm RLE", "pnmtosgi -rle w.pgm > f.sgi 2>/dev/null" + from("w.pgm"), "f.sgi"},
+      {"Pillow (8 bits)", test::PythonCommand("from PIL import Image\n"
+                                     "Image.open('src.ppm').save('f.sgi')") + from("src.ppm"),
+       "f.sgi"},
+  };
+  for (const test::WriterCase& c : cases) EXPECT_TRUE(test::ReadsAsWritten(dir, c)) << c.name;
+}
+
+TEST(SGIReader, DamagedToolFilesFailCleanly) {
+  std::string dir = test::TempDir();
+  ASSERT_TRUE(test::MakeWriterSources(dir));
+  ASSERT_TRUE(Shell("cd " + Quote(dir) +
+                    " && pamdepth 65535 src.ppm | pnmtosgi -verbatim > v16.sgi 2>/dev/null"
+                    " && pamdepth 65535 src.pgm | pnmtosgi -rle > r16.sgi 2>/dev/null"));
+  EXPECT_TRUE(test::SurvivesDamage({dir + "/v16.sgi", dir + "/r16.sgi"}, 200, 24));
+}
+
 // The fourth channel lands in the fourth byte of each 32-bit pixel.
 TEST(SGIReader, AlphaChannel) {
   ASSERT_TRUE(test::HaveTool("convert"));
@@ -185,7 +228,7 @@ TEST(SGIReader, UnsupportedVariants) {
     const char* name;
     std::string header;
   } cases[] = {
-      {"two bytes per channel", SGIHeader(0, 2, 3, 4, 4, 3)},
+      {"three bytes per channel", SGIHeader(0, 3, 3, 4, 4, 3)},
       {"colour map", SGIHeader(0, 1, 3, 4, 4, 3, 1)},
       {"unknown storage", SGIHeader(2, 1, 3, 4, 4, 3)},
       {"five channels", SGIHeader(0, 1, 3, 4, 4, 5)},
@@ -194,8 +237,9 @@ TEST(SGIReader, UnsupportedVariants) {
   std::string path = test::TempDir() + "/u.sgi";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(test::LoadFailsWith(path, c.header + std::string(4 * 4 * 3 * 2, '\x10'),
-                                    kErrImgNotSupported));
+    EXPECT_TRUE(test::LoadFailsWith(path, c.header + std::string(4 * 4 * 3 * 3, '\x10'),
+                                    kErrImgVariant));
+    EXPECT_NE(ErrDetail().find("SGI: "), std::string::npos);
     EXPECT_TRUE(test::Undecodable(path, kFmtSGI));
   }
 }
@@ -217,10 +261,12 @@ TEST(SGIReader, DamagedFiles) {
       {"wrong magic", bad + std::string(16, '\0'), kErrImgInvalid},
       {"short header", SGIHeader(0, 1, 2, 4, 4, 1).substr(0, 60), kErrFileRead},
       {"truncated verbatim pixels", SGIHeader(0, 1, 2, 4, 4, 1) + std::string(15, '\0'),
-       kErrFileRead},
-      {"truncated tables", SGIHeader(1, 1, 2, 4, 4, 1) + std::string(20, '\0'), kErrFileRead},
-      {"row start past the file", withStart(600, 3), kErrImgDecompress},
-      {"row length past the file", withStart(520, 40), kErrImgDecompress},
+       kErrImgTruncated},
+      {"truncated 16-bit pixels", SGIHeader(0, 2, 2, 4, 4, 1) + std::string(31, '\0'),
+       kErrImgTruncated},
+      {"truncated tables", SGIHeader(1, 1, 2, 4, 4, 1) + std::string(20, '\0'), kErrImgTruncated},
+      {"row start past the file", withStart(600, 3), kErrImgTruncated},
+      {"row length past the file", withStart(520, 40), kErrImgTruncated},
       {"image far larger than the file", SGIHeader(1, 1, 2, 65535, 65535, 1) + std::string(64, '\0'),
        kErrImgDecompress},
   };

@@ -66,12 +66,48 @@ TEST(SUNReader, MatchesNetpbmAndImageMagick) {
   }
 }
 
+// 1-bit files from netpbm, GraphicsMagick and ImageMagick, and OpenCV's
+// files, read as their source or as netpbm decodes them (netpbm's own
+// pnmtorast does not keep every pixel of a bitmap: rasttopnm is the
+// reference for its files).
+TEST(SUNReader, ReadsWhatToolsWrite) {
+  for (const char* tool : {"gm", "pnmtorast", "rasttopnm", "convert"})
+    ASSERT_TRUE(test::HaveTool(tool)) << tool;
+  std::string dir = test::TempDir();
+  ASSERT_TRUE(test::MakeWriterSources(dir));
+  auto as = test::SourceIsReference;
+  const std::string cv = test::PythonCommand(
+      "import cv2\ncv2.imwrite('f.ras', cv2.imread('src.ppm'))");
+  const std::string decode = " && rasttopnm f.ras 2>/dev/null | ppmtoppm > ref.ppm";
+  const test::WriterCase cases[] = {
+      {"netpbm 1-bit", "pnmtorast -standard mono.pbm > f.ras 2>/dev/null" + decode, "f.ras"},
+      {"netpbm 1-bit rle", "pnmtorast -rle mono.pbm > f.ras 2>/dev/null" + decode, "f.ras"},
+      {"GraphicsMagick 1-bit", "gm convert mono.pbm SUN:f.ras" + as("mono.pbm"), "f.ras"},
+      {"GraphicsMagick 24-bit", "gm convert src.ppm SUN:f.ras" + as("src.ppm"), "f.ras"},
+      {"GraphicsMagick 8-bit", "gm convert pal.ppm -type Palette SUN:f.ras" + as("pal.ppm"),
+       "f.ras"},
+      {"ImageMagick 1-bit", "convert mono.pbm -type Bilevel f.ras" + as("mono.pbm"), "f.ras"},
+      {"OpenCV", cv + as("src.ppm"), "f.ras"},
+  };
+  for (const test::WriterCase& c : cases) EXPECT_TRUE(test::ReadsAsWritten(dir, c)) << c.name;
+}
+
+TEST(SUNReader, DamagedToolFilesFailCleanly) {
+  std::string dir = test::TempDir();
+  ASSERT_TRUE(test::MakeWriterSources(dir));
+  ASSERT_TRUE(Shell("cd " + Quote(dir) +
+                    " && pnmtorast -standard mono.pbm > plain.ras 2>/dev/null"
+                    " && pnmtorast -rle mono.pbm > rle.ras 2>/dev/null"));
+  EXPECT_TRUE(test::SurvivesDamage({dir + "/plain.ras", dir + "/rle.ras"}, 200, 23));
+}
+
 TEST(SUNReader, ByteEncoding) {
   struct Case {
     const char* name;
     uint32_t width, height, depth;
     std::string data;
-    std::string pixels;  // empty: refused with 6003
+    std::string pixels;  // empty: refused with code
+    int32_t code = 0;
   } cases[] = {
       {"escaped 80 and a run, then the pad byte", 5, 1, 8, std::string("\x80\x00\x80\x03\x05\x00", 6),
        "\x80\x05\x05\x05\x05"},
@@ -79,16 +115,19 @@ TEST(SUNReader, ByteEncoding) {
       {"a run over two padded rows", 5, 2, 8, "\x80\x0B\x07", std::string(10, '\x07')},
       {"24-bit padded rows", 3, 2, 24, "\x01\x02\x03\x04\x05\x06\x07\x08\x09\xEE\x80\x08\x11\xEE",
        "\x01\x02\x03\x04\x05\x06\x07\x08\x09" + std::string(9, '\x11')},
-      {"escape at the end", 5, 1, 8, "\x01\x02\x80", ""},
-      {"run without its value", 5, 1, 8, "\x01\x02\x80\x03", ""},
-      {"too few bytes", 5, 1, 8, "\x01\x02\x03", ""},
+      {"1-bit rows padded to 16 bits", 9, 2, 1, std::string("\x40\x80\x00\x7F\x00", 5),
+       std::string("\0\x01", 2) + std::string(6, '\0') + "\x01" + std::string(1, '\0') +
+           std::string(7, '\x01') + std::string(1, '\0')},
+      {"escape at the end", 5, 1, 8, "\x01\x02\x80", "", kErrImgDecompress},
+      {"run without its value", 5, 1, 8, "\x01\x02\x80\x03", "", kErrImgDecompress},
+      {"too few bytes", 5, 1, 8, "\x01\x02\x03", "", kErrImgTruncated},
   };
   std::string path = test::TempDir() + "/rle.ras";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string file = SunHeader(c.width, c.height, c.depth, 2) + c.data;
     if (c.pixels.empty()) {
-      EXPECT_TRUE(test::LoadFailsWith(path, file, kErrImgDecompress));
+      EXPECT_TRUE(test::LoadFailsWith(path, file, c.code));
       continue;
     }
     test::WriteFile(path, file);
@@ -141,15 +180,16 @@ TEST(SUNReader, UnsupportedAndDamaged) {
     std::string file;
     int32_t code;
   } cases[] = {
-      {"depth 1", SunHeader(8, 2, 1, 1) + std::string(4, '\0'), kErrImgNotSupported},
-      {"type 6", SunHeader(4, 4, 8, 6) + std::string(16, '\0'), kErrImgNotSupported},
+      {"depth 4", SunHeader(8, 2, 4, 1) + std::string(8, '\0'), kErrImgVariant},
+      {"type 6", SunHeader(4, 4, 8, 6) + std::string(16, '\0'), kErrImgVariant},
       {"zero width", SunHeader(0, 4, 8, 1) + std::string(16, '\0'), kErrImgNotSupported},
       {"wrong magic", bad + std::string(16, '\0'), kErrImgInvalid},
       {"short header", SunHeader(4, 4, 8, 1).substr(0, 20), kErrFileRead},
-      {"truncated pixels", SunHeader(4, 4, 8, 1) + std::string(15, '\0'), kErrFileRead},
-      {"map past the file", SunHeader(4, 4, 8, 1, 1, 768) + std::string(16, '\0'), kErrFileRead},
+      {"truncated pixels", SunHeader(4, 4, 8, 1) + std::string(15, '\0'), kErrImgTruncated},
+      {"map past the file", SunHeader(4, 4, 8, 1, 1, 768) + std::string(16, '\0'),
+       kErrImgTruncated},
       {"huge plain image", SunHeader(0x40000000, 0x40000000, 32, 1) + std::string(64, '\0'),
-       kErrFileRead},
+       kErrImgTruncated},
       {"huge encoded image", SunHeader(0x40000000, 0x40000000, 32, 2) + "\x80\xFF\x00",
        kErrImgDecompress},
   };
@@ -157,7 +197,8 @@ TEST(SUNReader, UnsupportedAndDamaged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(test::LoadFailsWith(path, c.file, c.code));
-    if (c.code == kErrImgNotSupported) EXPECT_TRUE(test::Undecodable(path, kFmtSUN));
+    if (c.code == kErrImgNotSupported || c.code == kErrImgVariant)
+      EXPECT_TRUE(test::Undecodable(path, kFmtSUN));
   }
 }
 

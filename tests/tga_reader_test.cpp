@@ -105,6 +105,84 @@ TEST_F(TGAReader, MatchesTheWritersOwnDecodes) {
   }
 }
 
+// Pictures written by Pillow (its 'L' and '1' grey files, RLE on request),
+// GraphicsMagick and netpbm's ppmtotga -mono, as the writer decodes them
+// or as their source.
+TEST_F(TGAReader, ReadsWhatToolsWrite) {
+  for (const char* tool : {"gm", "ppmtotga", "pnmquant"}) ASSERT_TRUE(test::HaveTool(tool)) << tool;
+  ASSERT_TRUE(test::MakeWriterSources(dir_));
+  auto pil = [](const std::string& code) { return test::PillowWrites(code, "f.tga"); };
+  auto as = test::SourceIsReference;
+  const std::string rle = ", compression='tga_rle'";
+  const test::WriterCase cases[] = {
+      {"Pillow RGB", pil("Image.open('src.ppm').save('f.tga')"), "f.tga"},
+      {"Pillow RGB RLE", pil("Image.open('src.ppm').save('f.tga'" + rle + ")"), "f.tga"},
+      {"Pillow RGBA", pil("Image.open('src.ppm').convert('RGBA').save('f.tga')"), "f.tga"},
+      {"Pillow L", pil("Image.open('src.pgm').save('f.tga')"), "f.tga"},
+      {"Pillow L RLE", pil("Image.open('src.pgm').save('f.tga'" + rle + ")"), "f.tga"},
+      {"Pillow LA", pil("Image.open('src.pgm').convert('LA').save('f.tga')"), "f.tga"},
+      {"Pillow LA RLE", pil("Image.open('src.pgm').convert('LA').save('f.tga'" + rle + ")"), "f.tga"},
+      {"Pillow 1", pil("Image.open('mono.pbm').save('f.tga')"), "f.tga"},
+      {"Pillow P", pil("Image.open('pal.ppm').convert('P', palette=Image.Palette.ADAPTIVE)"
+                       ".save('f.tga')"), "f.tga"},
+      {"Pillow P RLE", pil("Image.open('pal.ppm').convert('P', palette=Image.Palette.ADAPTIVE)"
+                           ".save('f.tga'" + rle + ")"), "f.tga"},
+      {"GraphicsMagick 24", "gm convert src.ppm f.tga" + as("src.ppm"), "f.tga"},
+      {"GraphicsMagick grey", "gm convert src.pgm f.tga" + as("src.pgm"), "f.tga"},
+      {"GraphicsMagick colour-mapped", "gm convert pal.ppm -type Palette f.tga" + as("pal.ppm"),
+       "f.tga"},
+      {"netpbm -mono (RLE)", "ppmtotga -mono src.pgm > f.tga 2>/dev/null" + as("src.pgm"), "f.tga"},
+      {"netpbm -mono -norle", "ppmtotga -mono -norle src.pgm > f.tga 2>/dev/null" + as("src.pgm"),
+       "f.tga"},
+  };
+  for (const test::WriterCase& c : cases) EXPECT_TRUE(test::ReadsAsWritten(dir_, c)) << c.name;
+}
+
+// The four origins: bit 5 of the descriptor puts the top row first, bit 4
+// the right column first; 16-bit colour is 5-5-5 whatever its top bit.
+TEST_F(TGAReader, OriginsAndDepths) {
+  // A 2 x 2 picture of grey levels 1 2 / 3 4 (top row first) as stored
+  // from each origin.
+  struct Case {
+    const char* name;
+    Bytes file;
+    Bytes pixels;  // as loaded, top row first
+    int bits;
+  } cases[] = {
+      {"bottom left", Cat(TgaHeader(3, 2, 2, 8, 0x00), {3, 4, 1, 2}), {1, 2, 3, 4}, 8},
+      {"bottom right", Cat(TgaHeader(3, 2, 2, 8, 0x10), {4, 3, 2, 1}), {1, 2, 3, 4}, 8},
+      {"top left", Cat(TgaHeader(3, 2, 2, 8, 0x20), {1, 2, 3, 4}), {1, 2, 3, 4}, 8},
+      {"top right", Cat(TgaHeader(3, 2, 2, 8, 0x30), {2, 1, 4, 3}), {1, 2, 3, 4}, 8},
+      {"top right, run-length grey", Cat(TgaHeader(11, 2, 2, 8, 0x30), {0x81, 7, 0x01, 4, 3}),
+       {7, 7, 3, 4}, 8},
+      {"grey with alpha", Cat(TgaHeader(3, 2, 1, 16, 0x28), {9, 0xFF, 8, 0}), {9, 8}, 8},
+      {"16-bit colour, attribute bit set", Cat(TgaHeader(2, 1, 1, 16, 0x21), {0x1F, 0xFC}),
+       {0x1F, 0x7C}, 15},
+      {"right to left 24-bit", Cat(TgaHeader(2, 2, 1, 24, 0x30), {4, 5, 6, 1, 2, 3}),
+       {1, 2, 3, 4, 5, 6}, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(test::LoadImage(Save("o.tga", c.file), img_), 0);
+    EXPECT_EQ(img_.bitsPerPixel, c.bits);
+    EXPECT_EQ(Bytes(img_.data, img_.data + c.pixels.size()), c.pixels);
+    if (c.bits == 8 && c.file[2] % 8 == 3) EXPECT_EQ(img_.palette[200][0], 200);
+  }
+}
+
+TEST_F(TGAReader, DamagedToolFilesFailCleanly) {
+  ASSERT_TRUE(test::MakeWriterSources(dir_));
+  ASSERT_TRUE(Shell("cd " + Quote(dir_) +
+                    " && ppmtotga -mono src.pgm > g11.tga 2>/dev/null"
+                    " && ppmtotga -mono -norle src.pgm > g3.tga 2>/dev/null && " +
+                    test::PythonCommand("from PIL import Image\n"
+                                        "Image.open('src.pgm').convert('LA').save('la.tga')\n"
+                                        "Image.open('mono.pbm').save('m1.tga')")));
+  std::vector<std::string> files;
+  for (const char* name : {"g11", "g3", "la", "m1"}) files.push_back(dir_ + "/" + name + ".tga");
+  EXPECT_TRUE(test::SurvivesDamage(files, 150, 22));
+}
+
 // Three 24-bit pixels per row, two rows, file order bottom row first.
 const Bytes kRows[2] = {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}};
 
@@ -174,19 +252,21 @@ TEST_F(TGAReader, RefusedAndDamagedFiles) {
     Bytes file;
     int32_t code;
   } cases[] = {
-      {"greyscale type", Cat(TgaHeader(3, 3, 2, 8), Bytes(6)), kErrImgInvalid},
+      {"image type 4", Cat(TgaHeader(4, 3, 2, 8), Bytes(6)), kErrImgInvalid},
+      {"image type 12", Cat(TgaHeader(12, 3, 2, 8), Bytes(6)), kErrImgInvalid},
       {"no image type", Cat(TgaHeader(0, 3, 2, 24), Bytes(18)), kErrImgInvalid},
-      {"12-bit pixels", Cat(TgaHeader(2, 3, 2, 12), Bytes(12)), kErrImgNotSupported},
+      {"12-bit pixels", Cat(TgaHeader(2, 3, 2, 12), Bytes(12)), kErrImgVariant},
       {"16-bit colour indices", Cat(TgaHeader(1, 3, 2, 16, 0, 0, 0, 2, 24), Bytes(18)),
-       kErrImgNotSupported},
-      {"colour-mapped without a map", Cat(TgaHeader(1, 3, 2, 8), Bytes(6)), kErrImgNotSupported},
+       kErrImgVariant},
+      {"colour-mapped without a map", Cat(TgaHeader(1, 3, 2, 8), Bytes(6)), kErrImgVariant},
+      {"24-bit grey", Cat(TgaHeader(3, 3, 2, 24), Bytes(18)), kErrImgVariant},
       {"short header", Bytes(10, 0), kErrFileRead},
       {"colour map past the end", Cat(TgaHeader(1, 3, 2, 8, 0, 0, 0, 256, 24), Bytes(40)),
        kErrImgCorrupted},
-      {"pixels past the end", Cat(TgaHeader(2, 3, 2, 24), Bytes(17)), kErrImgCorrupted},
+      {"pixels past the end", Cat(TgaHeader(2, 3, 2, 24), Bytes(17)), kErrImgTruncated},
       {"huge size in a small file", Cat(TgaHeader(10, 65535, 65535, 32), {0xFF, 1, 2, 3, 4}),
        kErrImgCorrupted},
-      {"run-length data ends early", Bytes(good.begin(), good.end() - 4), kErrImgDecompress},
+      {"run-length data ends early", Bytes(good.begin(), good.end() - 4), kErrImgTruncated},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(test::LoadImage(Save("bad.tga", c.file), img_), c.code) << c.name;
@@ -200,7 +280,7 @@ TEST_F(TGAReader, RefusedAndDamagedFiles) {
   for (size_t n = 0; n < good.size(); ++n) {
     int32_t code =
         test::LoadImage(Save("cut.tga", Bytes(good.begin(), good.begin() + long(n))), img_);
-    EXPECT_TRUE(code == kErrFileRead || code == kErrImgCorrupted || code == kErrImgDecompress)
+    EXPECT_TRUE(code == kErrFileRead || code == kErrImgCorrupted || code == kErrImgTruncated)
         << n << ": " << code;
   }
 }

@@ -17,7 +17,7 @@ const QFFLoad kReaderTable[kFormatRows] = {
     {5, 10, ".fli.flc", "FLIC", "FLIC/FLIC-Pro, Autodesk"},
     {14, 9, ".ras.sun", "RAS", "RAS, Sun Raster Image"},
     {13, 9, ".rgb.rgba.bw.sgi.iris", "RGB", "RGB, SGI Image File Format"},
-    {15, 9, ".pnm.ppm.pgm.rpnm.rppm.rpgm", "PNM", "PNM, Portable Image"},
+    {15, 9, ".pnm.ppm.pgm.rpnm.rppm.rpgm.pbm.pxm", "PNM", "PNM, Portable Image"},
     {2, 9, ".pcx.pcc.dcx", "PCX", "PCX, Zsoft Paintbrush"},
     {9, 9, ".png", "PNG", "PNG, Portable Network Graphics"},
     {6, 26, ".avi", "AVI", "AVI, Windows Audio Video Interleaved"},

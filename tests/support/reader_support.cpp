@@ -134,4 +134,61 @@ Resources CurrentResources() {
   return ::testing::AssertionSuccess();
 }
 
+std::string PythonCommand(const std::string& code) { return kPython + " -c " + Quote(code); }
+
+std::string PillowWrites(const std::string& code, const std::string& file) {
+  return PythonCommand("from PIL import Image\n" + code + "\nImage.open('" + file +
+                       "').convert('RGB').save('ref.ppm')");
+}
+
+std::string SourceIsReference(const std::string& source) {
+  return " && ppmtoppm < " + source + " > ref.ppm";
+}
+
+::testing::AssertionResult MakeWriterSources(const std::string& dir) {
+  if (::testing::AssertionResult r = MakeSourcePictures(dir); !r) return r;
+  const std::string cd = "cd " + Quote(dir) + " && ";
+  for (const char* command :
+       {"pnmquant 200 src.ppm > pal.ppm", "pnmquant 16 src.ppm > p16.ppm",
+        "pnmquant 4 src.ppm > p4.ppm", "pgmtopbm -threshold src.pgm > mono.pbm",
+        "pnmtopng src.ppm > src.png"})
+    if (::testing::AssertionResult r = Shell(cd + command + " 2>/dev/null"); !r) return r;
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ReadsAsWritten(const std::string& dir, const WriterCase& c) {
+  const std::string cd = "cd " + Quote(dir) + " && ";
+  if (::testing::AssertionResult r = Shell(cd + "rm -f ref.ppm " + Quote(c.file)); !r) return r;
+  if (::testing::AssertionResult r = Shell(cd + c.make); !r) return r;
+  return LoadsLike(dir + "/" + c.file, dir + "/ref.ppm");
+}
+
+::testing::AssertionResult SurvivesDamage(const std::vector<std::string>& files, int rounds,
+                                          unsigned seed) {
+  std::mt19937 rng(seed);
+  const Resources before = CurrentResources();
+  for (const std::string& file : files) {
+    const std::vector<uint8_t> original = ReadFile(file);
+    if (original.empty()) return ::testing::AssertionFailure() << "no seed " << file;
+    const std::string damaged = file + ".damaged" + file.substr(file.rfind('.'));
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<uint8_t> bytes = original;
+      for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n)
+        bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+      if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+      WriteFile(damaged, bytes);
+      Qimg img{};
+      const int32_t code = LoadImage(damaged, img);
+      if (code == 0) ImgFree(img);
+      const bool known = code == 0 || code == kErrMemAlloc || code == kErrFileRead ||
+                         code == kErrFileSeek || (code >= 6001 && code <= 6004) ||
+                         (code >= 6009 && code <= 6012);
+      if (!known)
+        return ::testing::AssertionFailure() << file << " round " << round << ": error " << code;
+    }
+  }
+  if (!(CurrentResources() == before)) return ::testing::AssertionFailure() << "resources left held";
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace kiv::test

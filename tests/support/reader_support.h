@@ -123,4 +123,38 @@ Resources CurrentResources();
 // The information routine of id describes path but finds it not decodable.
 ::testing::AssertionResult Undecodable(const std::string& path, int32_t id);
 
+// The system's Python, which has Pillow and OpenCV (a user's own Python
+// first on PATH may lack them).
+inline const std::string kPython = "/usr/bin/python3";
+// A Python command line for the shell: kPython -c 'code'.
+std::string PythonCommand(const std::string& code);
+// Pillow runs code (after "from PIL import Image"), then decodes file
+// into ref.ppm.
+std::string PillowWrites(const std::string& code, const std::string& file);
+// The end of a command that makes source, a netpbm picture, the reference.
+std::string SourceIsReference(const std::string& source);
+
+// The pictures the writer tables start from, in dir: those of
+// MakeSourcePictures, pal.ppm (at most 200 colours), p16.ppm (16), p4.ppm
+// (4), mono.pbm (its bitmap) and src.png (src.ppm as PNG).
+::testing::AssertionResult MakeWriterSources(const std::string& dir);
+
+// One picture a writer made: make runs in the folder of MakeWriterSources
+// and writes file and ref.ppm, the writer's own decode or its source.
+struct WriterCase {
+  const char* name;
+  std::string make;
+  std::string file;
+};
+// Makes the case's picture and loads it: it must read exactly as ref.ppm.
+::testing::AssertionResult ReadsAsWritten(const std::string& dir, const WriterCase& c);
+
+// Loads rounds randomly damaged copies (bytes changed, the file cut) of
+// each file: every load ends with success or a code a damaged picture may
+// give (allocation, read, seek, the image codes), and gives back every
+// block, file and descriptor. Run under the sanitizers, it also finds
+// reads outside the buffers.
+::testing::AssertionResult SurvivesDamage(const std::vector<std::string>& files, int rounds,
+                                          unsigned seed);
+
 }  // namespace kiv::test

@@ -5,6 +5,7 @@
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
+#include "runtime/picture_limit.h"
 
 namespace kiv {
 namespace {
@@ -64,7 +65,8 @@ void BAYLoad(const std::string& path, Qimg& img) {
   Monitored([&] {
     QBAYFile bay;
     BAYOpen_(bay, path);
-    if (!bay.supported) Raise(kErrImgNotSupported);
+    if (!bay.supported) RaiseWith(kErrImgVariant, "BAY: kinds other than colour and mono");
+    CheckPictureSize(bay.width, bay.height, bay.bytesPerPixel * 8);
     ImgAlloc(img, bay.width, bay.height, bay.bytesPerPixel * 8);
     ImgSetSize(img, bay.width, bay.height, bay.bytesPerPixel * 8);
     uint8_t* samples = nullptr;

@@ -1,7 +1,10 @@
-// ZSoft PCX reader: 8-bit pictures with a palette and 24-bit pictures in
-// three planes, run-length encoded.
+// ZSoft PCX reader: run-length encoded or uncompressed data; 8-bit indices
+// with the palette at the end of the file, 1-bit planes (one to four: two
+// to sixteen colours) and 2- or 4-bit indices with the header's palette,
+// and three or four 8-bit planes of red, green, blue (and alpha, dropped).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -11,40 +14,20 @@
 
 namespace kiv {
 
-#pragma pack(push, 1)
-struct QPCXHeader {
-  uint8_t manufacturer;  // 10
-  uint8_t version;
-  uint8_t encoding;  // 1: run-length
-  uint8_t bitsPerPlane;
-  uint16_t xmin;
-  uint16_t ymin;
-  uint16_t xmax;
-  uint16_t ymax;
-  uint16_t hdpi;
-  uint16_t vdpi;
-  uint8_t colourMap[48];
-  uint8_t reserved;
-  uint8_t planes;
-  uint16_t bytesPerLine;  // per plane
-  uint16_t paletteInfo;
-  uint16_t hScreen;
-  uint16_t vScreen;
-  uint8_t filler[54];
+// What the 128-byte header says. state holds the geometry at the depth the
+// picture loads at (8 for indices, 24 for colour planes).
+struct QPCXFile {
+  QImgFile state;
+  int32_t bitsPerPlane;
+  int32_t planes;
+  int32_t planeStride;  // bytes of one plane's line as stored
+  std::array<uint8_t, 48> headerPalette;  // 16 red, green, blue entries
+  std::string refusal;  // the variant not read, or empty
 };
-#pragma pack(pop)
-static_assert(sizeof(QPCXHeader) == 128);
 
-// Opens and parses; returns the bytes of one plane's line as stored.
-int32_t PCXOpen_(QImgFile& state, const std::string& path);
+// Opens and parses; the file stays open in pcx.state.file.
+void PCXOpen_(QPCXFile& pcx, const std::string& path);
 void PCXLoad_(const std::string& path, Qimg& img);
 void PCXInfo(const std::string& path, QFFInfo& info);
-
-// Decodes CmpsData into rows of width bytes per plane, planes one after
-// another (the padding of each plane's line dropped). Raises 6003 when the
-// data ends before the last row.
-void PCXunCmps_(QImgFile& state, uint8_t* destination, int32_t planeStride);
-// Turns rows of red, green and blue planes into blue, green, red pixels.
-void PCX24Fix_(QImgFile& state, uint8_t* pixels);
 
 }  // namespace kiv

@@ -5,9 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/readers/raw_bytes.h"
+#include "image/sample16.h"
+
 #include "image/convert.h"
 #include "runtime/files.h"
 #include "runtime/monitor.h"
+#include "runtime/picture_limit.h"
 #include "runtime/shared_routines.h"
 
 namespace kiv {
@@ -90,10 +94,12 @@ bool PNMNumber_(int32_t file, int32_t& value) {
 }
 
 // 8-bit sample of value v. Maximum 255 keeps the low byte, as binary 8-bit
-// files are taken; other maximum values scale with rounding, as netpbm's
-// pamdepth does (ImageMagick truncates instead and can be one lower).
+// files are taken; 65535 follows the rule every reader of 16-bit samples
+// shares; other maximum values scale with rounding, as netpbm's pamdepth
+// does (ImageMagick truncates instead and can be one lower).
 uint8_t PNMScale_(uint32_t v, int32_t maxValue) {
   if (maxValue == 255) return static_cast<uint8_t>(v);
+  if (maxValue == 65535) return Sample16To8(v);
   uint32_t m = static_cast<uint32_t>(maxValue);
   return static_cast<uint8_t>((std::min(v, m) * 255u + m / 2) / m);
 }
@@ -103,6 +109,29 @@ void PNMReadText_(const QPNMFile& pnm, uint8_t* pixels, int64_t count) {
     int32_t value = 0;
     if (!PNMNumber_(pnm.file, value)) Raise(kErrImgCorrupted);
     pixels[i] = PNMScale_(static_cast<uint32_t>(value), pnm.maxValue);
+  }
+}
+
+// Plain bitmap: one '0' or '1' a pixel, white space between them optional.
+void PNMReadTextBits_(const QPNMFile& pnm, uint8_t* pixels, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) {
+    int b;
+    do {
+      b = PNMByte_(pnm.file, false);
+    } while (PNMSpace_(b));
+    if (b != '0' && b != '1') Raise(kErrImgCorrupted);
+    pixels[i] = static_cast<uint8_t>(b - '0');
+  }
+}
+
+// Binary bitmap: rows packed to whole bytes, most significant bit first.
+void PNMReadBinaryBits_(const QPNMFile& pnm, uint8_t* pixels) {
+  FSeek(pnm.file, PNMText_().taken);
+  std::vector<uint8_t> row(static_cast<size_t>((pnm.width + 7) / 8));
+  for (int32_t y = 0; y < pnm.height; ++y) {
+    FRead(pnm.file, row.data(), static_cast<int64_t>(row.size()));
+    for (int32_t x = 0; x < pnm.width; ++x)
+      pixels[int64_t{y} * pnm.width + x] = PackedSample(row.data(), x, 1);
   }
 }
 
@@ -135,11 +164,27 @@ void PNMReadBinary_(const QPNMFile& pnm, uint8_t* pixels, int64_t count) {
 void PNMCheckSize_(const QPNMFile& pnm, int64_t count) {
   int64_t rest = pnm.fileSize - PNMText_().taken;
   if (pnm.ascii) {
-    // Each text sample takes a digit and, but for the last, a separator.
-    if (2 * count - 1 > rest) Raise(kErrImgCorrupted);
-  } else if (count * (pnm.maxValue > 255 ? 2 : 1) > rest) {
-    Raise(kErrFileRead);
+    // Each text sample takes a digit and, but for the last (and between
+    // bitmap digits), a separator.
+    if ((pnm.bitmap ? count : 2 * count - 1) > rest) Raise(kErrImgCorrupted);
+  } else {
+    int64_t rowBytes = pnm.bitmap ? (pnm.width + 7) / 8
+                                  : int64_t{pnm.width} * pnm.bytesPerPixel * (pnm.maxValue > 255 ? 2 : 1);
+    if (rowBytes * pnm.height > rest)
+      RaiseWith(kErrImgTruncated, "PNM: the file holds " + std::to_string(rest / rowBytes) +
+                                      " of " + std::to_string(pnm.height) + " rows");
   }
+  CheckPictureSize(pnm.width, pnm.height, pnm.bytesPerPixel * 8);
+}
+
+// The reason a file that opens is not read.
+[[noreturn]] void PNMRefuse_(const QPNMFile& pnm) {
+  if (pnm.bytesPerPixel == 0) RaiseWith(kErrImgNotSupported, "PNM: kinds other than P1 to P6");
+  if (pnm.width < kPNMMinSize || pnm.width > kPNMMaxSize || pnm.height < kPNMMinSize ||
+      pnm.height > kPNMMaxSize)
+    RaiseWith(kErrImgNotSupported, "PNM: sides outside " + std::to_string(kPNMMinSize) + " to " +
+                                       std::to_string(kPNMMaxSize) + " pixels");
+  RaiseWith(kErrImgNotSupported, "PNM: maximum values outside 1 to 65535");
 }
 
 }  // namespace
@@ -165,16 +210,19 @@ void PNMOpen_(QPNMFile& state, const std::string& path) {
     int length = PNMToken_(state.file, magic, 2);
     if (magic[0] != 'P') Raise(kErrImgInvalid);
     char kind = length == 2 ? magic[1] : 0;
-    state.ascii = kind == '2' || kind == '3';
-    state.bytesPerPixel = kind == '2' || kind == '5' ? 1 : kind == '3' || kind == '6' ? 3 : 0;
+    state.ascii = kind == '1' || kind == '2' || kind == '3';
+    state.bitmap = kind == '1' || kind == '4';
+    state.bytesPerPixel = kind == '3' || kind == '6' ? 3 : kind >= '1' && kind <= '5' ? 1 : 0;
     state.supported = state.bytesPerPixel != 0;
     bool sized = PNMNumber_(state.file, state.width) && PNMNumber_(state.file, state.height);
     if (!sized || state.width < kPNMMinSize || state.width > kPNMMaxSize ||
         state.height < kPNMMinSize || state.height > kPNMMaxSize)
       state.supported = false;
-    if (state.bytesPerPixel != 0 &&
-        (!PNMNumber_(state.file, state.maxValue) || state.maxValue < 1 ||
-         state.maxValue > kPNMMaxValue))
+    if (state.bitmap)
+      state.maxValue = 1;
+    else if (state.bytesPerPixel != 0 &&
+             (!PNMNumber_(state.file, state.maxValue) || state.maxValue < 1 ||
+              state.maxValue > kPNMMaxValue))
       state.supported = false;
     state.fileSize = FSize(state.file);
   });
@@ -185,19 +233,27 @@ void PNMLoad(const std::string& path, Qimg& img) {
   Monitored([&] {
     QPNMFile pnm;
     PNMOpen_(pnm, path);
-    if (!pnm.supported) Raise(kErrImgNotSupported);
+    if (!pnm.supported) PNMRefuse_(pnm);
     int64_t count = int64_t{pnm.width} * pnm.height * pnm.bytesPerPixel;
     PNMCheckSize_(pnm, count);
     ImgAlloc(img, pnm.width, pnm.height, pnm.bytesPerPixel * 8);
     ImgSetSize(img, pnm.width, pnm.height, pnm.bytesPerPixel * 8);
-    if (pnm.ascii)
+    if (pnm.bitmap && pnm.ascii)
+      PNMReadTextBits_(pnm, img.data, count);
+    else if (pnm.bitmap)
+      PNMReadBinaryBits_(pnm, img.data);
+    else if (pnm.ascii)
       PNMReadText_(pnm, img.data, count);
     else
       PNMReadBinary_(pnm, img.data, count);
-    if (pnm.bytesPerPixel == 1)
+    if (pnm.bitmap) {
+      std::memset(img.palette[0], 255, 3);
+      std::memset(img.palette[1], 0, 3);
+    } else if (pnm.bytesPerPixel == 1) {
       PalGrey(img.palette);
-    else
+    } else {
       ImgXchgRB(img, img);
+    }
     FClose(pnm.file);
   });
 }
@@ -211,7 +267,7 @@ void PNMInfo(const std::string& path, QFFInfo& info) {
     info.video.width = pnm.width;
     info.video.height = pnm.height;
     info.video.bytesPerPixel = pnm.bytesPerPixel;
-    info.video.bitsPerPixel = pnm.bytesPerPixel * 8;
+    info.video.bitsPerPixel = pnm.bitmap ? 1 : pnm.bytesPerPixel * 8;
     info.video.frames = 1;
     info.video.codecName = pnm.ascii ? "Ascii encoded" : "Binary encoded";
     info.video.present = pnm.width > 0;

@@ -1,5 +1,6 @@
-// PNM files (format id 15): grey and colour maps, as decimal text (P2, P3)
-// or binary (P5, P6), with 8- or 16-bit samples reduced to 8 bits.
+// PNM files (format id 15): bitmaps, grey and colour maps, as text (P1,
+// P2, P3) or binary (P4, P5, P6), with samples of any maximum value
+// reduced to 8 bits; bitmaps load as 8-bit indices, 1 black.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,8 @@ struct QPNMFile {
   bool supported;
   int32_t width;
   int32_t height;
-  int32_t bytesPerPixel;  // 1 grey, 3 colour, 0 a kind not read (bitmaps)
+  int32_t bytesPerPixel;  // 1 grey or bitmap, 3 colour, 0 a kind not read
+  bool bitmap;            // P1 or P4: one bit a pixel, no maximum value
   int32_t fileSize;
   int32_t maxValue;  // above 255: two bytes per binary sample
 };

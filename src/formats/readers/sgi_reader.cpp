@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/sample16.h"
 
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
+#include "runtime/picture_limit.h"
 #include "runtime/shared_routines.h"
 
 namespace kiv {
@@ -27,28 +32,36 @@ struct QSGIRows {
   int32_t xsize;
   int32_t ysize;
   int32_t zsize;
+  int32_t bpc;       // bytes per channel sample: 1, or 2 (big-endian)
   uint32_t* tables;  // RLE: zsize * ysize starts, then as many lengths
   uint8_t* packet;   // RLE: one row's packets
   int32_t packetSize;
+  std::vector<uint8_t> wide;  // one channel row of 16-bit samples
 };
 
-// Decodes one channel row of packets; false when a packet needs bytes the
-// row's data does not hold. Runs are cut at the row's end; a zero count
-// ends the row early (the rest stays as it was).
-bool SGIUnpackRow_(const uint8_t* in, int32_t inSize, uint8_t* out, int32_t outSize) {
+// Decodes one channel row of packets of bpc-byte units (the count is the
+// low byte of the first unit); false when a packet needs bytes the row's
+// data does not hold. Runs are cut at the row's end; a zero count ends the
+// row early (the rest stays as it was). Sizes count units.
+bool SGIUnpackRow_(const uint8_t* in, int32_t inSize, uint8_t* out, int32_t outSize, int32_t bpc) {
   int32_t i = 0, o = 0;
   while (i < inSize && o < outSize) {
-    uint8_t k = in[i++];
+    uint8_t k = in[i * bpc + bpc - 1];
+    ++i;
     int32_t n = k & 0x7F;
     if (n == 0) break;
     int32_t cut = std::min(n, outSize - o);
     if (k & 0x80) {
       if (inSize - i < cut) return false;
-      std::memcpy(out + o, in + i, static_cast<size_t>(cut));
+      std::memcpy(out + o * bpc, in + i * bpc, static_cast<size_t>(cut) * bpc);
       i += n;
     } else {
       if (i >= inSize) return false;
-      std::memset(out + o, in[i++], static_cast<size_t>(cut));
+      if (bpc == 1)
+        std::memset(out + o, in[i], static_cast<size_t>(cut));
+      else
+        for (int32_t m = 0; m < cut; ++m) std::memcpy(out + (o + m) * bpc, in + i * bpc, bpc);
+      ++i;
     }
     o += cut;
   }
@@ -59,6 +72,8 @@ bool SGIUnpackRow_(const uint8_t* in, int32_t inSize, uint8_t* out, int32_t outS
 // needs lies inside the file.
 void SGIReadTables_(QSGIRows& rows) {
   int64_t entries = static_cast<int64_t>(rows.ysize) * rows.zsize;
+  if (kSGIDataStart + entries * 8 > rows.sgi->fileSize)
+    RaiseWith(kErrImgTruncated, "SGI: the row tables end past the end of the file");
   MemAlloc(rows.tables, entries * 2 * 4);
   MemName(rows.tables, "SGILoad", "tables");
   FSeek(rows.sgi->file, kSGIDataStart);
@@ -68,16 +83,21 @@ void SGIReadTables_(QSGIRows& rows) {
   for (int64_t i = 0; i < used; ++i) {
     int64_t end = int64_t{rows.tables[i]} +
                   std::min<int64_t>(rows.tables[entries + i], rows.packetSize);
-    if (end > rows.sgi->fileSize) Raise(kErrImgDecompress);
+    if (end > rows.sgi->fileSize)
+      RaiseWith(kErrImgTruncated, "SGI: the data of row " + std::to_string(i % rows.ysize + 1) +
+                                      " of " + std::to_string(rows.ysize) +
+                                      " ends past the end of the file");
   }
 }
 
-// Channel c of stored row j (0 = bottom) into dest (xsize bytes).
-void SGIReadRow_(QSGIRows& rows, int32_t j, int32_t c, uint8_t* dest) {
+// Channel c of stored row j (0 = bottom) into dest (xsize samples of bpc
+// bytes).
+void SGIReadStoredRow_(QSGIRows& rows, int32_t j, int32_t c, uint8_t* dest) {
   int32_t file = rows.sgi->file;
+  const int64_t rowBytes = int64_t{rows.xsize} * rows.bpc;
   if (rows.sgi->header.storage == 0) {
-    FSeek(file, kSGIDataStart + (int64_t{c} * rows.ysize + j) * rows.xsize);
-    FRead(file, dest, rows.xsize);
+    FSeek(file, kSGIDataStart + (int64_t{c} * rows.ysize + j) * rowBytes);
+    FRead(file, dest, rowBytes);
     return;
   }
   int64_t index = int64_t{c} * rows.ysize + j;
@@ -86,7 +106,21 @@ void SGIReadRow_(QSGIRows& rows, int32_t j, int32_t c, uint8_t* dest) {
       std::min<int64_t>(rows.tables[entries + index], rows.packetSize));
   FSeek(file, rows.tables[index]);
   FRead(file, rows.packet, length);
-  if (!SGIUnpackRow_(rows.packet, length, dest, rows.xsize)) Raise(kErrImgDecompress);
+  if (!SGIUnpackRow_(rows.packet, length / rows.bpc, dest, rows.xsize, rows.bpc))
+    Raise(kErrImgDecompress);
+}
+
+// Channel c of stored row j into dest (xsize bytes); 16-bit samples are
+// brought to 8 bits by the one rule all readers share.
+void SGIReadRow_(QSGIRows& rows, int32_t j, int32_t c, uint8_t* dest) {
+  if (rows.bpc == 1) {
+    SGIReadStoredRow_(rows, j, c, dest);
+    return;
+  }
+  std::fill(rows.wide.begin(), rows.wide.end(), 0);
+  SGIReadStoredRow_(rows, j, c, rows.wide.data());
+  for (int32_t x = 0; x < rows.xsize; ++x)
+    dest[x] = Sample16To8(uint32_t{rows.wide[2 * x]} << 8 | rows.wide[2 * x + 1]);
 }
 
 // Red, green, blue (and alpha) channel rows into blue, green, red (alpha)
@@ -104,9 +138,26 @@ void SGIInterleave_(const uint8_t* planes, int32_t xsize, int32_t zsize, uint8_t
 // Refuses, before allocating, headers whose image the file cannot hold.
 void SGICheckSize_(const QSGIFile& sgi) {
   const QSGIHeader& h = sgi.header;
-  int64_t stored = int64_t{h.xsize} * h.ysize * h.zsize;
-  if (h.storage == 0 && kSGIDataStart + stored > sgi.fileSize) Raise(kErrFileRead);
+  int64_t stored = int64_t{h.xsize} * h.ysize * h.zsize * h.bytesPerChannel;
+  if (h.storage == 0 && kSGIDataStart + stored > sgi.fileSize)
+    RaiseWith(kErrImgTruncated, "SGI: the file holds " +
+                                    std::to_string(std::max<int64_t>(sgi.fileSize - kSGIDataStart, 0)) +
+                                    " of " + std::to_string(stored) + " bytes of samples");
   if (h.storage == 1 && stored > kSGIMaxGrowth * sgi.fileSize) Raise(kErrImgDecompress);
+  CheckPictureSize(h.xsize, h.ysize, SGILoadedChannels_(h.zsize) * 8);
+}
+
+// Names what opens but is not read; a header without a size is no variant.
+[[noreturn]] void SGIRefuse_(const QSGIHeader& h) {
+  if (h.xsize == 0 || h.ysize == 0) Raise(kErrImgNotSupported);
+  if (h.dimension < 1 || h.dimension > 3)
+    RaiseWith(kErrImgVariant, "SGI: dimension " + std::to_string(h.dimension));
+  if (h.zsize == 0) Raise(kErrImgNotSupported);
+  if (h.colorMap != 0) RaiseWith(kErrImgVariant, "SGI: colour-map files");
+  if (h.storage > 1) RaiseWith(kErrImgVariant, "SGI: storage " + std::to_string(h.storage));
+  if (h.zsize > 4) RaiseWith(kErrImgVariant, "SGI: " + std::to_string(h.zsize) + " channels");
+  RaiseWith(kErrImgVariant,
+            "SGI: " + std::to_string(h.bytesPerChannel) + " bytes per channel sample");
 }
 
 }  // namespace
@@ -135,7 +186,7 @@ void SGIOpen_(QSGIFile& state, const std::string& path) {
     } else if (h.dimension != 3) {
       h.zsize = 0;
     }
-    state.supported = h.bytesPerChannel == 1 && h.storage <= 1 && h.zsize >= 1 &&
+    state.supported = (h.bytesPerChannel == 1 || h.bytesPerChannel == 2) && h.storage <= 1 && h.zsize >= 1 &&
                       h.zsize <= 4 && h.xsize > 0 && h.ysize > 0 && h.colorMap == 0;
   });
 }
@@ -145,14 +196,15 @@ void SGILoad(const std::string& path, Qimg& img) {
   Monitored([&] {
     QSGIFile sgi;
     SGIOpen_(sgi, path);
-    if (!sgi.supported) Raise(kErrImgNotSupported);
+    if (!sgi.supported) SGIRefuse_(sgi.header);
     SGICheckSize_(sgi);
-    QSGIRows rows{&sgi, sgi.header.xsize, sgi.header.ysize, sgi.header.zsize, nullptr,
-                  nullptr, 0};
+    QSGIRows rows{&sgi, sgi.header.xsize, sgi.header.ysize, sgi.header.zsize,
+                  sgi.header.bytesPerChannel, nullptr, nullptr, 0, {}};
+    rows.wide.resize(static_cast<size_t>(rows.xsize) * rows.bpc);
     int32_t channels = SGILoadedChannels_(rows.zsize);
     int32_t rowBytes = rows.xsize * rows.zsize;
     if (sgi.header.storage == 1) {
-      rows.packetSize = 2 * rowBytes;
+      rows.packetSize = 2 * rowBytes * rows.bpc;
       SGIReadTables_(rows);
       MemAlloc(rows.packet, rows.packetSize);
       MemName(rows.packet, "SGILoad", "packet");

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "formats/readers/img_file.h"
+#include "formats/readers/raw_bytes.h"
 #include "image/convert.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
+#include "runtime/picture_limit.h"
 #include "runtime/shared_routines.h"
 
 namespace kiv {
@@ -37,7 +40,7 @@ QSUNRows SUNRows_(const QSUNFile& sun) {
   QSUNRows rows;
   rows.width = static_cast<int32_t>(h.width);
   rows.height = static_cast<int32_t>(h.height);
-  rows.rowBytes = int64_t{rows.width} * (h.depth / 8);
+  rows.rowBytes = (int64_t{rows.width} * h.depth + 7) / 8;
   rows.stride = rows.rowBytes + (rows.rowBytes & 1);
   rows.dataStart = kSUNHeaderSize + int64_t{h.mapLength};
   return rows;
@@ -47,13 +50,16 @@ QSUNRows SUNRows_(const QSUNFile& sun) {
 // (divisions keep absurd sizes from overflowing).
 void SUNCheckSize_(const QSUNFile& sun, const QSUNRows& rows) {
   int64_t rest = sun.fileSize - rows.dataStart;
-  if (rest < 0) Raise(kErrFileRead);
+  if (rest < 0) RaiseWith(kErrImgTruncated, "Sun raster: the colour map ends past the file");
   if (sun.header.type == kSUNTypeRle) {
     int64_t limit = kSUNMaxGrowth * rest;
     if (rows.stride > limit || rows.height > limit / rows.stride) Raise(kErrImgDecompress);
   } else if (rows.rowBytes > rest || rows.height - 1 > (rest - rows.rowBytes) / rows.stride) {
-    Raise(kErrFileRead);
+    RaiseWith(kErrImgTruncated, "Sun raster: the file holds " +
+                                    std::to_string(rest / rows.stride) + " of " +
+                                    std::to_string(rows.height) + " rows");
   }
+  CheckPictureSize(rows.width, rows.height, sun.header.depth == 1 ? 8 : int32_t(sun.header.depth));
 }
 
 // Equal-RGB map: a red, a green and a blue plane of mapLength / 3 bytes.
@@ -77,10 +83,11 @@ class QSUNSink {
  public:
   QSUNSink(uint8_t* pixels, const QSUNRows& rows)
       : out_(pixels), rowBytes_(rows.rowBytes), stride_(rows.stride),
-        left_(rows.stride * rows.height) {}
+        left_(rows.stride * rows.height), total_(left_) {}
   bool Full() const { return left_ == 0; }
   // Only the last row's pad byte may be missing.
   bool Complete() const { return left_ <= stride_ - rowBytes_; }
+  int64_t RowsDone() const { return (total_ - left_) / stride_; }
   void Put(uint8_t value, int64_t count) {
     for (; count > 0 && left_ > 0; --count, --left_) {
       if (column_ < rowBytes_) *out_++ = value;
@@ -93,6 +100,7 @@ class QSUNSink {
   int64_t rowBytes_;
   int64_t stride_;
   int64_t left_;
+  int64_t total_;
   int64_t column_ = 0;
 };
 
@@ -115,7 +123,9 @@ void SUNUnpack_(const uint8_t* in, int64_t size, QSUNSink& sink) {
     if (i >= size) Raise(kErrImgDecompress);
     sink.Put(in[i++], int64_t{n} + 1);
   }
-  if (!sink.Complete()) Raise(kErrImgDecompress);
+  if (!sink.Complete())
+    RaiseWith(kErrImgTruncated, "Sun raster: run-length data ends at row " +
+                                    std::to_string(sink.RowsDone() + 1));
 }
 
 void SUNReadRle_(const QSUNFile& sun, const QSUNRows& rows, Qimg& img) {
@@ -130,12 +140,23 @@ void SUNReadRle_(const QSUNFile& sun, const QSUNRows& rows, Qimg& img) {
   MemFree(packed);
 }
 
+// Rows of rowBytes bytes, whatever the depth.
 void SUNReadPlain_(const QSUNFile& sun, const QSUNRows& rows, Qimg& img) {
   QImgFile plain{};
   plain.file = sun.file;
   plain.dataOffset = static_cast<int32_t>(rows.dataStart);
-  ImgFileSetGeometry(plain, rows.width, rows.height, static_cast<int32_t>(sun.header.depth));
+  ImgFileSetGeometry(plain, static_cast<int32_t>(rows.rowBytes), rows.height, 8);
   Dsk2Mem_(plain, img.data, static_cast<int32_t>(rows.stride - rows.rowBytes));
+}
+
+// Packed 1-bit rows, read to the start of the picture, become one index a
+// pixel; working from the end never overwrites a byte still to be read.
+void SUNExpandBits_(const QSUNRows& rows, Qimg& img) {
+  for (int64_t y = rows.height - 1; y >= 0; --y) {
+    const uint8_t* packed = img.data + y * rows.rowBytes;
+    uint8_t* out = img.data + y * rows.width;
+    for (int64_t x = rows.width - 1; x >= 0; --x) out[x] = PackedSample(packed, x, 1);
+  }
 }
 
 // 32-bit pixels keep their last three bytes.
@@ -147,6 +168,15 @@ void SUNDropFirstByte_(Qimg& img) {
     d[0] = s[1], d[1] = s[2], d[2] = s[3];
   }
   ImgSetSize(img, img.width, img.height, 24);
+}
+
+// Named refusals for what opens but is not read; a header without a size
+// is not a variant.
+[[noreturn]] void SUNRefuse_(const QSUNHeader& h) {
+  if (static_cast<int32_t>(h.width) <= 0 || static_cast<int32_t>(h.height) <= 0)
+    Raise(kErrImgNotSupported);
+  if (h.type > 5) RaiseWith(kErrImgVariant, "Sun raster: type " + std::to_string(h.type));
+  RaiseWith(kErrImgVariant, "Sun raster: " + std::to_string(h.depth) + "-bit pixels");
 }
 
 }  // namespace
@@ -164,7 +194,8 @@ void SUNOpen_(QSUNFile& state, const std::string& path) {
     if (h.magic != kSUNMagic) Raise(kErrImgInvalid);
     state.fileSize = FSize(state.file);
     bool sized = static_cast<int32_t>(h.width) > 0 && static_cast<int32_t>(h.height) > 0;
-    state.supported = sized && h.type <= 5 && (h.depth == 8 || h.depth == 24 || h.depth == 32);
+    state.supported =
+        sized && h.type <= 5 && (h.depth == 1 || h.depth == 8 || h.depth == 24 || h.depth == 32);
   });
 }
 
@@ -173,14 +204,19 @@ void SUNLoad(const std::string& path, Qimg& img) {
   Monitored([&] {
     QSUNFile sun;
     SUNOpen_(sun, path);
-    if (!sun.supported) Raise(kErrImgNotSupported);
+    if (!sun.supported) SUNRefuse_(sun.header);
     QSUNRows rows = SUNRows_(sun);
     SUNCheckSize_(sun, rows);
-    int32_t depth = static_cast<int32_t>(sun.header.depth);
+    // 1-bit pixels load as 8-bit indices.
+    int32_t depth = std::max(static_cast<int32_t>(sun.header.depth), 8);
     ImgAlloc(img, rows.width, rows.height, depth);
     // Maps may be shorter than 256 entries, and 8-bit files without one
-    // are grey.
+    // are grey; 1-bit ones without one are white on black: 1 is black.
     if (depth == 8) PalGrey(img.palette);
+    if (sun.header.depth == 1) {
+      std::memset(img.palette[0], 255, 3);
+      std::memset(img.palette[1], 0, 3);
+    }
     if (sun.header.mapType == kSUNMapRgb) SUNReadMap_(sun, img);
     ImgSetSize(img, rows.width, rows.height, depth);
     if (sun.header.type == kSUNTypeRle)
@@ -188,6 +224,7 @@ void SUNLoad(const std::string& path, Qimg& img) {
     else
       SUNReadPlain_(sun, rows, img);
     if (depth == 32) SUNDropFirstByte_(img);
+    if (sun.header.depth == 1) SUNExpandBits_(rows, img);
     if (img.bytesPerPixel == 3 && sun.header.type == kSUNTypeRgb) ImgXchgRB(img, img);
     FClose(sun.file);
   });

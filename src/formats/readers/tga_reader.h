@@ -1,5 +1,6 @@
-// Truevision TGA reader: colour-mapped and true-colour pictures, plain or
-// run-length encoded.
+// Truevision TGA reader: colour-mapped, true-colour (15, 16, 24 and 32
+// bits) and grey (8 bits, or 16 with alpha, dropped) pictures, plain or
+// run-length encoded, from any of the four origins.
 #pragma once
 
 #include <cstdint>
@@ -11,25 +12,18 @@
 
 namespace kiv {
 
-#pragma pack(push, 1)
-struct QTGAHeader {
-  uint8_t idLength;
-  uint8_t colourMapType;
-  uint8_t imageType;  // 1 mapped, 2 true colour, 9 and 10 the same run-length
-  uint16_t mapFirst;
-  uint16_t mapLength;
-  uint8_t mapEntryBits;
-  uint16_t xOrigin;
-  uint16_t yOrigin;
-  uint16_t width;
-  uint16_t height;
-  uint8_t pixelBits;
-  uint8_t descriptor;  // bit value 32: top row first
+// What the 18-byte header says. state holds the stored geometry and the
+// depth the picture loads at (grey with alpha loads at 8 bits).
+struct QTGAFile {
+  QImgFile state;
+  int32_t imageType;  // 1 mapped, 2 true colour, 3 grey; 9, 10, 11 the same run-length
+  int32_t pixelBits;
+  bool rightToLeft;
+  bool hasMap;
+  std::string refusal;  // the variant not read, or empty
 };
-#pragma pack(pop)
-static_assert(sizeof(QTGAHeader) == 18);
 
-void TGAOpen_(QImgFile& state, const std::string& path);
+void TGAOpen_(QTGAFile& tga, const std::string& path);
 void TGALoad_(const std::string& path, Qimg& img);
 void TGAInfo(const std::string& path, QFFInfo& info);
 
