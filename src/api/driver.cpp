@@ -118,7 +118,7 @@ void SetUpJob(QOutFileRec& job, const char* outName, const kiv_opt& options, dou
   Monitored([&] {
     if (outName) {
       job.out_type = FFType(outName);
-      if (!IsMovieFormat(job.out_type)) Raise(-1);
+      if (!MovieWriterFor(job.out_type)) Raise(-1);
     }
     job.out_name = outName ? outName : "";
     job.width = OptionOr(options.width, job.max_width);
@@ -153,7 +153,8 @@ void SetUpJob(QOutFileRec& job, const char* outName, const kiv_opt& options, dou
       job.height = 200;
     }
     MviPreset(job.out_type, WriterPresets{job.avi_codec, job.avi_key_frame_rate, job.avi_quality,
-                                          job.avi_datarate, job.hav_codec, job.mpg_datarate});
+                                          job.avi_datarate, job.hav_codec, job.mpg_datarate,
+                                          job.ext.web, job.dither});
     job.bpp = FFMovieBpp(job.out_type, job.width, job.height, job.bpp);
   });
 }
