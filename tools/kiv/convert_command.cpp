@@ -17,11 +17,18 @@ namespace {
 // Exit codes of `kiv convert`.
 constexpr int kExitOk = 0, kExitError = 1, kExitNothing = 2, kExitAborted = 3;
 
+kiv_options WebDefaults() {
+  kiv_options ext;
+  kiv_init_options(&ext);
+  return ext;
+}
+
 struct ConvertArgs {
   std::string masks, output;
   double fps = NOT_SET;
   Verbosity verbosity = Verbosity::Normal;
   bool dialog = false;  // edit the options in the settings dialog first
+  kiv_options ext = WebDefaults();
 };
 
 // A misuse of the command line: one clear line, then exit 1.
@@ -86,6 +93,32 @@ int FourCC(const char* text) {
          static_cast<unsigned char>(code[2]) << 16 | static_cast<unsigned char>(code[3]) << 24;
 }
 
+// The settings of the MP4, MKV, WebM, WebP, APNG and GIF outputs.
+const char* const kWebValueFlags[] = {"--codec", "--crf", "--bitrate", "--key-interval",
+                                      "--loop", "--webp-quality"};
+
+bool ApplyWebOption(const std::string& flag, const char* value, kiv_options& ext) {
+  if (flag == "--codec") {
+    static const char* const kNames[] = {"default", "h264", "h265", "vp9", "av1"};
+    for (int i = 0; i < 5; ++i)
+      if (std::strcmp(value, kNames[i]) == 0) return kiv_video_codec(&ext, i), true;
+    throw UsageError{"--codec takes h264, h265, vp9 or av1, not '" + std::string(value) + "'"};
+  }
+  if (flag == "--crf") return kiv_crf(&ext, IntIn(flag, value, 0, 63)), true;
+  if (flag == "--bitrate") return kiv_bit_rate(&ext, IntIn(flag, value, 1, 1000000)), true;
+  if (flag == "--key-interval") return kiv_key_interval(&ext, IntIn(flag, value, 1, 10000)), true;
+  if (flag == "--loop") return kiv_loop_count(&ext, IntIn(flag, value, 0, 65535)), true;
+  if (flag == "--webp-quality") return kiv_webp_quality(&ext, IntIn(flag, value, 0, 100)), true;
+  return false;
+}
+
+bool ApplyWebSwitch(const std::string& flag, kiv_options& ext) {
+  if (flag == "--444") return kiv_chroma_444(&ext, 1), true;
+  if (flag == "--gif-frame-palette") return kiv_gif_frame_palette(&ext, 1), true;
+  if (flag == "--webp-lossless") return kiv_webp_lossless(&ext, 1), true;
+  return false;
+}
+
 void ApplyOption(const std::string& flag, const char* value, kiv_opt& opt, ConvertArgs& args) {
   if (flag == "--fps") {
     args.fps = RealIn(flag, value, 0, 10000);
@@ -130,6 +163,7 @@ void ApplyOption(const std::string& flag, const char* value, kiv_opt& opt, Conve
       throw UsageError{"--hav-codec takes best or fast"};
   } else if (flag == "--mpg-datarate") {
     kiv_mpg_datarate(&opt, IntIn(flag, value, 1, 2000000));
+  } else if (ApplyWebOption(flag, value, args.ext)) {
   } else {
     throw UsageError{"unknown option '" + flag + "' (see kiv convert --help)"};
   }
@@ -142,6 +176,8 @@ bool TakesValue(const std::string& flag) {
                                  "--avi-quality", "--avi-datarate",   "--avi-key-frames",
                                  "--hav-codec",   "--mpg-datarate"};
   for (const char* f : kFlags)
+    if (flag == f) return true;
+  for (const char* f : kWebValueFlags)
     if (flag == f) return true;
   return false;
 }
@@ -174,6 +210,7 @@ void ParseArgs(int argc, char** argv, kiv_opt& opt, ConvertArgs& args) {
       else if (flag == "--quiet") args.verbosity = Verbosity::Quiet;
       else if (flag == "--verbose") args.verbosity = Verbosity::Verbose;
       else if (flag == "--dialog") args.dialog = DialogAvailable();
+      else if (ApplyWebSwitch(flag, args.ext)) continue;
       else if (TakesValue(flag)) {
         if (!inlineValue) {
           if (i + 1 >= argc) throw UsageError{flag + " needs a value"};
@@ -212,7 +249,8 @@ const char* ConvertHelp() {
          "in the file-name part; each mask's files in name order) and writes them as one\n"
          "movie. The extension of OUTPUT selects the format: .avi, .mpg/.mpeg/.mpe/.m1v\n"
          "(MPEG-1), .m2v (MPEG-2), .flc/.fli (Autodesk FLIC; .fli is always 320x200),\n"
-         ".hav (lossless HAV).\n"
+         ".hav (lossless HAV), .mp4/.m4v, .mov, .mkv (H.264), .webm (VP9), and animated\n"
+         ".gif, .webp and .apng.\n"
          "\n"
          "  --fps F              frames per second, 0..10000 (default 15)\n"
          "  --width W            output width, 4..4096 (default: largest input)\n"
@@ -231,6 +269,16 @@ const char* ConvertHelp() {
          "  --avi-key-frames N   AVI key frame every N frames\n"
          "  --hav-codec best|fast  HAV compressor (default fast)\n"
          "  --mpg-datarate KB    MPEG data rate in KB/s (default 600)\n"
+         "  --codec h264|h265|vp9|av1  video codec of .mp4/.m4v/.mov/.mkv/.webm\n"
+         "  --crf N              constant quality 0..63, lower is better (default: the\n"
+         "                       encoder's; VP9 31, AV1 32)\n"
+         "  --bitrate KBITS      bit rate in kbit/s instead of constant quality\n"
+         "  --key-interval N     at most N frames between key frames\n"
+         "  --444                full colour resolution (not every player plays it)\n"
+         "  --loop N             .gif/.webp/.apng: play N times (default 0 = forever)\n"
+         "  --gif-frame-palette  a palette per GIF frame instead of one for the movie\n"
+         "  --webp-lossless      lossless WebP\n"
+         "  --webp-quality Q     lossy WebP quality 0..100 (default 75)\n"
          "  --dialog             edit the settings in a dialog with a preview first\n"
          "  --quiet, --verbose   no progress / one line per frame\n"
          "\n"
@@ -256,7 +304,7 @@ int ConvertCommand(int argc, char** argv) {
   ProgressBegin(args.verbosity);
   kiv_set_progress_handler(&opt, Progress);
   std::signal(SIGINT, OnInterrupt);
-  int result = kiv_convert_opt(args.masks.c_str(), args.output.c_str(), args.fps, &opt);
+  int result = kiv_convert_ex(args.masks.c_str(), args.output.c_str(), args.fps, &opt, &args.ext);
   std::signal(SIGINT, SIG_DFL);
   const char* time = kiv_get_time_str();
   if (*time)

@@ -1,6 +1,7 @@
 #include "formats/writers/lavf_writer.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -185,6 +186,10 @@ void SetEncoderOptions(AVCodecContext* ctx, const Container& c) {
     SetNumber(ctx, "row-mt", 1);
   } else if (name == "libsvtav1") {
     SetNumber(ctx, "preset", 8);
+  } else if (name == "libx265") {
+    // x265 logs on its own, not through libav's log.
+    if (av_log_get_level() <= AV_LOG_QUIET)
+      av_opt_set(ctx->priv_data, "x265-params", "log-level=none", 0);
   } else if (name == "librav1e") {
     SetNumber(ctx, "speed", 8);
   }
@@ -450,6 +455,8 @@ void LavfCreate(LavfFile& movie, int32_t type, const std::string& path, double f
     std::memset(&movie, 0, sizeof movie);
     Live().reset();
     QuietLibav();
+    // SVT-AV1 logs on its own too, unless its variable says otherwise.
+    if (av_log_get_level() <= AV_LOG_QUIET) setenv("SVT_LOG", "0", 0);
     const Container* c = ContainerFor(type);
     if (!c) Raise(kErrMovieInvalid);
     if (!(fps > 0) || !std::isfinite(fps)) Raise(kErrFrameRate);
