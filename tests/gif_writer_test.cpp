@@ -206,16 +206,7 @@ TEST_F(GifWriter, FailuresNameTheFileAndLeaveNothingHeld) {
   EXPECT_EQ(test::Absorbed([&] { GIFCreate(gif, dir + "/missing/a.gif", fps, 3); }),
             kErrFileCreate);
   EXPECT_NE(ErrLastText().find("missing/a.gif"), std::string::npos) << ErrLastText();
-  QMovie movie{};
-  Qimg a{}, b{};
-  int32_t code = test::Absorbed([&] {
-    test::ToQimg(test::Bands(16, 16, 0), a);
-    test::ToQimg(test::Bands(24, 16, 0), b);
-    MviCreate(movie, dir + "/b.gif", fps, 2);
-    MviImgSave(movie, a);
-    MviImgSave(movie, b);
-  });
-  EXPECT_EQ(code, kErrMovieCompress);
+  EXPECT_EQ(test::SaveTwoSizes(dir + "/b.gif"), kErrMovieCompress);
   EXPECT_EQ(MemCount(), blocks);
   EXPECT_EQ(FileCount(), files);
 }

@@ -313,19 +313,12 @@ TEST(LavfWriterFailures, NamedFileAndReason) {
     EXPECT_FALSE(movie.writable);
   }
   // A frame of another size ends the movie; the next one is written whole.
+  EXPECT_EQ(test::SaveTwoSizes(dir + "/s.mp4"), kErrMovieCompress);
+  EXPECT_EQ(MemCount(), blocks);
   QMovie movie{};
-  Qimg a{}, b{};
+  Qimg a{};
   double fps = 10;
   int32_t code = test::Absorbed([&] {
-    test::ToQimg(test::Ramps(32, 32, 0), a);
-    test::ToQimg(test::Ramps(48, 32, 0), b);
-    MviCreate(movie, dir + "/s.mp4", fps, 2);
-    MviImgSave(movie, a);
-    MviImgSave(movie, b);
-  });
-  EXPECT_EQ(code, kErrMovieCompress);
-  EXPECT_EQ(MemCount(), blocks);
-  code = test::Absorbed([&] {
     test::ToQimg(test::Ramps(32, 32, 0), a);
     MviCreate(movie, dir + "/s.mp4", fps, 2);
     MviImgSave(movie, a);

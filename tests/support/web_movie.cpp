@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "formats/movie.h"
 #include "runtime/memory.h"
 
 namespace kiv::test {
@@ -100,6 +101,19 @@ Animation PillowFrames(const std::string& path) {
   return a;
 }
 
+int32_t SaveTwoSizes(const std::string& path) {
+  QMovie movie{};
+  Qimg a{}, b{};
+  double fps = 10;
+  return Absorbed([&] {
+    ToQimg(Ramps(32, 32, 0), a);
+    ToQimg(Ramps(48, 32, 0), b);
+    MviCreate(movie, path, fps, 2);
+    MviImgSave(movie, a);
+    MviImgSave(movie, b);
+  });
+}
+
 double PacketSeconds(const std::string& path) {
   std::istringstream out(RunOutput("ffprobe -v error -select_streams v:0 -show_entries "
                                    "packet=duration_time -of csv=p=0 " +
@@ -118,3 +132,8 @@ double MinPsnr(const std::vector<Rgb>& frames, const std::vector<Rgb>& decoded) 
 }
 
 }  // namespace kiv::test
+
+// libx265 3.5 keeps a block x265_encoder_open allocates, which nothing
+// frees; the leak check of sanitizer builds is not to blame us for it. By
+// module: without frame pointers the stack ends inside libx265.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }

@@ -38,6 +38,9 @@ struct Animation {
   std::vector<Rgb> pictures;
 };
 Animation PillowFrames(const std::string& path);
+// Creates a movie at path through the dispatch and hands it a frame of
+// 32 x 32, then one of 48 x 32; the error code this ends with.
+int32_t SaveTwoSizes(const std::string& path);
 // The sum of the packet durations ffprobe reads, in seconds.
 double PacketSeconds(const std::string& path);
 // Smallest PSNR of the decoded pictures against the frames (cycled);
