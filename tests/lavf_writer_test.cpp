@@ -7,6 +7,7 @@
 
 #include "api/ext_options.h"
 #include "formats/format_ids.h"
+#include "formats/format_tables.h"
 #include "formats/movie.h"
 #include "formats/writers/lavf_writer.h"
 #include "runtime/memory.h"
@@ -292,6 +293,30 @@ TEST_F(LavfWriter, CodecsTheContainerCannotHoldAreReplaced) {
       << test::ReportText();
 }
 
+TEST(WebOutputs, ExtensionsSelectTheWritersAndGifStaysAnInput) {
+  struct Case {
+    const char* name;
+    int32_t type;
+  } cases[] = {{"a.mp4", kFmtMP4}, {"a.M4V", kFmtMP4},   {"a.mov", kFmtMOV},  {"a.mkv", kFmtMKV},
+               {"a.webm", kFmtWEBM}, {"a.webp", kFmtWEBP}, {"a.apng", kFmtAPNG}, {"a.gif", kFmtGIF}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(FFType(c.name), c.type) << c.name;
+    EXPECT_NE(MovieWriterFor(c.type), nullptr) << c.name;
+  }
+  EXPECT_FALSE(IsMovieFormat(kFmtGIF));
+  // GIF pictures are still frames, also of a GIF.
+  ASSERT_TRUE(test::HaveTool("convert"));
+  std::string dir = test::TempDir();
+  for (int t = 0; t < 3; ++t) test::WritePpm(dir + "/s" + std::to_string(t) + ".ppm", test::Bands(24, 16, t));
+  ASSERT_EQ(test::Run("cd " + Quote(dir) + " && for f in s*.ppm; do convert $f ${f%.ppm}.gif; done"), 0);
+  for (const char* out : {"/m.mp4", "/m.gif"}) {
+    ASSERT_EQ(test::Convert(dir + "/s*.gif", dir + out, 10, test::DefaultOptions()), KIV_OK)
+        << kiv_get_status_msg();
+    EXPECT_EQ(test::ProbeStream(dir + out, "v:0", "nb_read_frames")["nb_read_frames"], "3") << out;
+  }
+  EXPECT_EQ(test::Convert(dir + "/s*.gif", dir + "/m.png", 10, test::DefaultOptions()), KIV_ERROR);
+}
+
 TEST(LavfWriterFailures, NamedFileAndReason) {
   std::string dir = test::TempDir();
   int64_t blocks = MemCount();
@@ -329,6 +354,25 @@ TEST(LavfWriterFailures, NamedFileAndReason) {
   EXPECT_EQ(code, 0) << ErrLastText();
   EXPECT_EQ(test::ProbeStream(dir + "/s.mp4", "v:0", "nb_read_frames")["nb_read_frames"], "2");
   EXPECT_EQ(MemCount(), blocks);
+  // One such movie at a time: a second one ends the first, whose frames
+  // then fail without touching the second's.
+  LavfFile first{}, second{};
+  ASSERT_EQ(test::Absorbed([&] {
+              test::ToQimg(test::Ramps(32, 32, 0), a);
+              LavfCreate(first, kFmtMP4, dir + "/1.mp4", fps, 2);
+              LavfCreate(second, kFmtMKV, dir + "/2.mkv", fps, 1);
+            }),
+            0);
+  EXPECT_EQ(test::Absorbed([&] { LavfSave(first, a); }), kErrMovieWrite);
+  EXPECT_EQ(test::Absorbed([&] {
+              LavfClose(first);
+              LavfSave(second, a);
+              LavfClose(second);
+              ImgFree(a);
+            }),
+            0)
+      << ErrLastText();
+  EXPECT_EQ(test::ProbeStream(dir + "/2.mkv", "v:0", "nb_read_frames")["nb_read_frames"], "1");
 }
 
 TEST(LavfWriterOptions, ClampedAndOlderRecordsKeepDefaults) {

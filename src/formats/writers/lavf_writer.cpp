@@ -103,11 +103,18 @@ struct Encoder {
   const Container* container = nullptr;
   std::string path;
   int64_t nextPts = 0;
+  uint32_t serial = 0;
 };
 
 std::unique_ptr<Encoder>& Live() {
   static std::unique_ptr<Encoder> live;
   return live;
+}
+
+// The encoder of movie, or null when the slot holds another movie's.
+Encoder* EncoderOf(const LavfFile& movie) {
+  Encoder* e = Live().get();
+  return e && e->serial == movie.encoder ? e : nullptr;
 }
 
 WebPresets& Presets() {
@@ -437,11 +444,11 @@ void Fill(Encoder& e, const Qimg& image) {
 // A failure leaves no encoder behind: the monitor releases the state block
 // and closes tracked files, but knows nothing of libav's.
 template <class Body>
-void Guarded(Body&& body) {
+void Guarded(const Encoder* e, Body&& body) {
   try {
     body();
   } catch (...) {
-    Live().reset();
+    if (e && Live().get() == e) Live().reset();
     throw;
   }
 }
@@ -476,6 +483,9 @@ void LavfCreate(LavfFile& movie, int32_t type, const std::string& path, double f
     e->format.reset(format);
     error = avio_open(&format->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (error < 0) Fail(kErrMovieOpen, path, error);
+    static uint32_t serials = 0;
+    e->serial = ++serials;
+    movie.encoder = e->serial;
     Live() = std::move(e);
     std::memcpy(movie.path, path.c_str(), path.size() + 1);
     movie.frames = frames;
@@ -487,9 +497,9 @@ void LavfSave(LavfFile& movie, Qimg& image) {
   MonName name("LavfSave");
   Monitored([&] {
     if (!movie.writable) Stop();
-    Guarded([&] {
-      Encoder* e = Live().get();
-      if (!e) Raise(kErrMovieWrite);
+    Encoder* e = EncoderOf(movie);
+    if (!e) Raise(kErrMovieWrite);
+    Guarded(e, [&] {
       QSaveFrame frame;
       FFSaveFrame(movie.type, frame, image);
       const Qimg& f = *frame.image;
@@ -509,8 +519,8 @@ void LavfSave(LavfFile& movie, Qimg& image) {
 void LavfClose(LavfFile& movie) {
   MonName name("LavfClose");
   Monitored([&] {
-    Guarded([&] {
-      Encoder* e = Live().get();
+    Encoder* e = EncoderOf(movie);
+    Guarded(e, [&] {
       if (e && movie.started) {
         Encode(*e, nullptr);
         int error = av_write_trailer(e->format.get());
@@ -521,7 +531,7 @@ void LavfClose(LavfFile& movie) {
         if (error < 0) Fail(kErrMovieWrite, e->path, error);
       }
     });
-    Live().reset();
+    if (e) Live().reset();
     std::memset(&movie, 0, sizeof movie);
   });
 }

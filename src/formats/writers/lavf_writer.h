@@ -8,8 +8,9 @@
 // range). MP4 and MOV put their index first, so players start at once.
 //
 // The encoder lives in one process-wide slot, so one such movie is written
-// at a time; an encoder a failed conversion left there is freed when the
-// next movie is created.
+// at a time (creating another ends the first: its frames then fail with
+// 9002); an encoder a failed conversion left there is freed when the next
+// movie is created.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,7 @@ struct LavfFile {
   double fps;
   bool writable;
   bool started;    // the encoder is open and the header written
+  uint32_t encoder;  // serial of its encoder in the slot
   char path[kLavfPathSize];
 };
 static_assert(std::is_trivially_copyable_v<LavfFile>);
