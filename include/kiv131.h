@@ -147,7 +147,8 @@ typedef struct kiv_options {
   int gif_frame_palette; /* 40: 1 = a palette per GIF frame, else one for
                                 the whole movie */
   int webp_lossless;     /* 44: 1 = lossless WebP */
-  int webp_quality;      /* 48: lossy WebP 0..100; NOT_SET = 75 */
+  int webp_quality;      /* 48: WebP 0..100: the quality, or for lossless
+                                WebP the effort; NOT_SET = 75 */
 } kiv_options;
 
 /* video_codec values. Not every container holds every codec: .webm takes
