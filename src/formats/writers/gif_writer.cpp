@@ -23,14 +23,15 @@ constexpr double kMinFps = 100.0 / 65535;
 // A palette the writer makes keeps one index free for transparency.
 constexpr int32_t kOwnColours = 255;
 
-WebPresets& Presets() {
-  static WebPresets presets;
-  return presets;
-}
+// The conversion's settings, taken before the movie is created.
+struct Settings {
+  WebPresets web;
+  bool dither = false;
+};
 
-bool& Dither() {
-  static bool dither = false;
-  return dither;
+Settings& Presets() {
+  static Settings settings;
+  return settings;
 }
 
 void PutLe16(std::vector<uint8_t>& out, int32_t v) {
@@ -240,8 +241,8 @@ void GIFCreate(GIFFile& gif, const std::string& path, double& fps, int32_t frame
     if (frames <= 0) return;
     FOpen(gif.file, path, kModeWrite | kModeCreate);
     gif.frames = frames;
-    gif.loopCount = Presets().loopCount;
-    gif.dither = Dither();
+    gif.loopCount = Presets().web.loopCount;
+    gif.dither = Presets().dither;
     gif.writable = true;
   });
 }
@@ -281,7 +282,7 @@ void GIFClose(GIFFile& gif) {
   });
 }
 
-int32_t GIFMovieBpp(int32_t, int32_t, int32_t) { return Presets().framePalette ? 24 : 8; }
+int32_t GIFMovieBpp(int32_t, int32_t, int32_t) { return Presets().web.framePalette ? 24 : 8; }
 
 void GIFMovieCreate(void* state, const std::string& path, double& fps, int32_t frames) {
   GIFCreate(*static_cast<GIFFile*>(state), path, fps, frames);
@@ -297,8 +298,7 @@ QMovieView GIFMovieView(const void* state) {
 }
 
 void GIFMoviePreset(const WriterPresets& presets) {
-  Presets() = presets.web;
-  Dither() = presets.dither == 1;
+  Presets() = Settings{presets.web, presets.dither == 1};
 }
 
 }  // namespace kiv
