@@ -1,6 +1,6 @@
 /*
  * kiv131 - turns a set of still pictures into one movie (AVI, MPEG-1/2,
- * FLI/FLC or HAV).
+ * FLI/FLC, HAV, MP4, MOV, Matroska, WebM, or animated GIF, WebP and PNG).
  *
  * Typical use:
  *
@@ -116,7 +116,8 @@ KIV_EXPORT void KIV_CALL kiv_set_progress_handler(kiv_opt* opt,
 
 /* Conversion. masks: file masks separated by ";" (* and ? allowed in the
  * file-name part). The output extension selects the format: .avi, .mpg,
- * .mpeg, .mpe, .m1v, .m2v, .fli, .flc, .hav. frame_rate: frames per second,
+ * .mpeg, .mpe, .m1v, .m2v, .fli, .flc, .hav, and through libavformat .mp4,
+ * .m4v, .mov, .mkv, .webm, .webp, .apng, and animated .gif. frame_rate: frames per second,
  * NOT_SET for 15. Returns KIV_OK, KIV_ERROR, KIV_NOTHING_TO_DO or
  * KIV_ABORTED. */
 KIV_EXPORT int KIV_CALL kiv_convert(const char* masks, const char* out_name,
@@ -138,13 +139,53 @@ typedef struct kiv_options {
   int order;                   /*  4: KIV_ORDER_NAME or KIV_ORDER_NATURAL */
   long long max_picture_bytes; /*  8: decoded bytes a picture may need;
                                        NOT_SET = 1 GiB */
+  /* The outputs .mp4, .m4v, .mov, .mkv, .webm, .webp, .apng and .gif. */
+  int video_codec;       /* 16: KIV_CODEC_*; NOT_SET = KIV_CODEC_DEFAULT */
+  int crf;               /* 20: constant quality 0..63, lower is better;
+                                NOT_SET = the encoder's default */
+  int bit_rate;          /* 24: kbit/s; 0 or NOT_SET = constant quality */
+  int key_interval;      /* 28: most frames from one key frame to the next;
+                                0 or NOT_SET = the encoder's default */
+  int chroma_444;        /* 32: 1 = full colour resolution (4:4:4), which
+                                not every player plays; else 4:2:0 */
+  int loop_count;        /* 36: .gif, .webp, .apng: times played,
+                                0 or NOT_SET = forever */
+  int gif_frame_palette; /* 40: 1 = a palette per GIF frame, else one for
+                                the whole movie */
+  int webp_lossless;     /* 44: 1 = lossless WebP */
+  int webp_quality;      /* 48: WebP 0..100: the quality, or for lossless
+                                WebP the effort; NOT_SET = 75 */
 } kiv_options;
+
+/* video_codec values. Not every container holds every codec: .webm takes
+ * VP9 and AV1 only, and a codec the container cannot hold is replaced by
+ * its default (the report says so). .webp and .apng ignore it. */
+#define KIV_CODEC_DEFAULT 0 /* H.264; VP9 for .webm */
+#define KIV_CODEC_H264 1
+#define KIV_CODEC_H265 2
+#define KIV_CODEC_VP9 3
+#define KIV_CODEC_AV1 4
 
 KIV_EXPORT void KIV_CALL kiv_init_options(kiv_options* ext);
 KIV_EXPORT void KIV_CALL kiv_order(kiv_options* ext, int order);
 /* Clamped to 1 MiB .. 1 TiB. */
 KIV_EXPORT void KIV_CALL kiv_max_picture_bytes(kiv_options* ext,
                                                long long bytes);
+/* Clamped to KIV_CODEC_DEFAULT..KIV_CODEC_AV1 (others: the default). */
+KIV_EXPORT void KIV_CALL kiv_video_codec(kiv_options* ext, int codec);
+/* Clamped to 0..63. */
+KIV_EXPORT void KIV_CALL kiv_crf(kiv_options* ext, int crf);
+/* Clamped to 0..1000000 kbit/s. */
+KIV_EXPORT void KIV_CALL kiv_bit_rate(kiv_options* ext, int kbits);
+/* Clamped to 0..10000 frames. */
+KIV_EXPORT void KIV_CALL kiv_key_interval(kiv_options* ext, int frames);
+KIV_EXPORT void KIV_CALL kiv_chroma_444(kiv_options* ext, int on);
+/* Clamped to 0..65535. */
+KIV_EXPORT void KIV_CALL kiv_loop_count(kiv_options* ext, int plays);
+KIV_EXPORT void KIV_CALL kiv_gif_frame_palette(kiv_options* ext, int on);
+KIV_EXPORT void KIV_CALL kiv_webp_lossless(kiv_options* ext, int on);
+/* Clamped to 0..100. */
+KIV_EXPORT void KIV_CALL kiv_webp_quality(kiv_options* ext, int quality);
 
 /* kiv_convert_opt with extended options; either record may be null
  * (defaults). */

@@ -144,7 +144,9 @@ TEST(Convert, NothingToDo) {
 
 TEST(Convert, InvalidOutputNames) {
   std::string masks = test::SourcePath("samples/frames/frame0*.bmp");
-  const std::string extensions = ".avi, .mpg, .mpeg, .mpe, .m1v, .m2v, .fli, .flc, .hav.";
+  const std::string extensions =
+      ".avi, .mpg, .mpeg, .mpe, .m1v, .m2v, .fli, .flc, .hav, .mp4, .m4v, .mov, .mkv, .webm, .gif, "
+      ".webp, .apng.";
   EXPECT_EQ(kiv_convert(masks.c_str(), nullptr, 15), KIV_ERROR);
   EXPECT_EQ(std::string(kiv_get_status_msg()),
             "Error: Output type not supported: no output name; the extension must be one of " +

@@ -156,7 +156,9 @@ int32_t Clamped(int32_t value, int (*clamp)(int)) {
   return value == kNotSet ? kNotSet : clamp(value);
 }
 
-constexpr const char* kMovieExtensions = ".avi, .mpg, .mpeg, .mpe, .m1v, .m2v, .fli, .flc, .hav";
+constexpr const char* kMovieExtensions =
+    ".avi, .mpg, .mpeg, .mpe, .m1v, .m2v, .fli, .flc, .hav, .mp4, .m4v, .mov, .mkv, .webm, .gif, "
+    ".webp, .apng";
 
 const char* FormatName(int32_t type) {
   switch (type) {
@@ -168,7 +170,7 @@ const char* FormatName(int32_t type) {
 
 void CheckOutput(QOutFileRec& job, const char* outName) {
   job.out_type = FFType(outName);
-  if (!IsMovieFormat(job.out_type))
+  if (!MovieWriterFor(job.out_type))
     RaiseWith(kErrOutputType, std::string(outName) + "; the extension must be one of " +
                                   kMovieExtensions);
   TargetCheck(outName);
@@ -232,7 +234,8 @@ void SetUpJob(QOutFileRec& job, const char* outName, const kiv_opt& options, dou
       job.height = 200;
     }
     MviPreset(job.out_type, WriterPresets{job.avi_codec, job.avi_key_frame_rate, job.avi_quality,
-                                          job.avi_datarate, job.hav_codec, job.mpg_datarate});
+                                          job.avi_datarate, job.hav_codec, job.mpg_datarate,
+                                          job.ext.web, job.dither});
     job.bpp = FFMovieBpp(job.out_type, job.width, job.height, job.bpp);
   });
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "formats/writers/web_presets.h"
 #include "kiv131.h"
 #include "runtime/picture_limit.h"
 
@@ -12,6 +13,7 @@ namespace kiv {
 struct ExtOptions {
   int32_t order = KIV_ORDER_NAME;
   int64_t maxPictureBytes = kDefaultPictureLimit;
+  WebPresets web;
 };
 
 // Fields past the record's size, and fields holding NOT_SET, keep their

@@ -22,10 +22,20 @@ enum : int32_t {
   kFmtSUN = 14,
   kFmtPNM = 15,
   kFmtBAY = 16,
+  // Written through libavformat; never read as frames.
+  kFmtMP4 = 17,
+  kFmtMOV = 18,
+  kFmtMKV = 19,
+  kFmtWEBM = 20,
+  kFmtWEBP = 21,
+  kFmtAPNG = 22,
 };
 
+// Movie formats: never taken as input pictures. GIF is written as a movie
+// too, but a GIF is also a picture, so it is not one of them.
 inline bool IsMovieFormat(int32_t id) {
-  return id == kFmtFLC || id == kFmtAVI || id == kFmtHAV || id == kFmtMPEG;
+  return id == kFmtFLC || id == kFmtAVI || id == kFmtHAV || id == kFmtMPEG ||
+         (id >= kFmtMP4 && id <= kFmtAPNG);
 }
 
 }  // namespace kiv

@@ -30,7 +30,7 @@ const QFFLoad kReaderTable[kFormatRows] = {
 };
 
 // Searched second; its row order is also that of the save-depth table.
-const QFFSave kWriterTable[kFormatRows] = {
+const QFFSave kWriterTable[kWriterRows] = {
     {6, 26, ".avi", "AVI", "AVI, Windows Audio Video Interleaved"},
     {3, 9, ".bmp", "BMP", "BMP, Windows Bitmap"},
     {3, 9, ".dib", "DIB", "DIB, Windows Device Independent Bitmap"},
@@ -47,6 +47,13 @@ const QFFSave kWriterTable[kFormatRows] = {
     {14, 9, ".ras", "RAS", "RAS, Sun Raster Image"},
     {15, 9, ".ppm", "PPM", "PPM, Portable PixelMap"},
     {10, 9, ".tif", "TIFF", "TIFF, Tagged Image File Format"},
+    {17, 10, ".mp4.m4v", "MP4", "MP4, MPEG-4 Part 14"},
+    {18, 10, ".mov", "MOV", "MOV, QuickTime Movie"},
+    {19, 10, ".mkv", "MKV", "MKV, Matroska"},
+    {20, 10, ".webm", "WebM", "WebM, VP9 or AV1 for the web"},
+    {4, 10, ".gif", "GIF", "GIF, animated Graphics Interchange Format"},
+    {21, 10, ".webp", "WebP", "WebP, animated WebP"},
+    {22, 10, ".apng", "APNG", "APNG, Animated Portable Network Graphics"},
 };
 
 int32_t FFType(std::string_view fileName) {

@@ -25,8 +25,9 @@ struct QFFLoad {
 using QFFSave = QFFLoad;
 
 constexpr int kFormatRows = 16;
+constexpr int kWriterRows = kFormatRows + 7;
 extern const QFFLoad kReaderTable[kFormatRows];
-extern const QFFSave kWriterTable[kFormatRows];
+extern const QFFSave kWriterTable[kWriterRows];
 
 // Format id by extension: the lower-cased extension is looked up as a
 // substring of the reader rows, then the writer rows. kNotSet when none.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/writers/web_presets.h"
 #include "image/qimg.h"
 
 namespace kiv {
@@ -30,6 +31,8 @@ struct WriterPresets {
   int32_t aviDataRate;   // kNotSet: no limit
   int32_t havCodec;
   int32_t mpgDataRate;
+  WebPresets web;  // MP4, MOV, MKV, WebM, WebP, APNG, GIF
+  int32_t dither;  // 1: palettes a writer makes itself are dithered
 };
 
 // One row of the movie switchboard, supplied by each movie writer.

@@ -3,7 +3,9 @@
 #include "formats/movie.h"
 #include "formats/writers/avi_writer.h"
 #include "formats/writers/flc_writer.h"
+#include "formats/writers/gif_writer.h"
 #include "formats/writers/hav_writer.h"
+#include "formats/writers/lavf_writer.h"
 #include "formats/writers/mpeg_writer.h"
 
 namespace kiv {
@@ -23,6 +25,18 @@ const MovieWriter kMovieTable[] = {
      HAVMoviePreset},
     {kFmtMPEG, "mf.MPG", sizeof(QMPGFile), MPGMovieCreate, MPGMovieSave, MPGMovieClose,
      MPGMovieView, MPGMoviePreset},
+    {kFmtGIF, "mf.GIF", sizeof(GIFFile), GIFMovieCreate, GIFMovieSave, GIFMovieClose, GIFMovieView,
+     GIFMoviePreset},
+#define KIV_LAVF_ROW(type, label)                                                         \
+  {type, label, sizeof(LavfFile), LavfMovieCreate<type>, LavfMovieSave, LavfMovieClose, \
+   LavfMovieView, LavfMoviePreset}
+    KIV_LAVF_ROW(kFmtMP4, "mf.MP4"),
+    KIV_LAVF_ROW(kFmtMOV, "mf.MOV"),
+    KIV_LAVF_ROW(kFmtMKV, "mf.MKV"),
+    KIV_LAVF_ROW(kFmtWEBM, "mf.WEBM"),
+    KIV_LAVF_ROW(kFmtWEBP, "mf.WEBP"),
+    KIV_LAVF_ROW(kFmtAPNG, "mf.APNG"),
+#undef KIV_LAVF_ROW
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "formats/format_ids.h"
 #include "formats/writers/avi_writer.h"
+#include "formats/writers/gif_writer.h"
 #include "image/convert.h"
 #include "image/image_op.h"
 #include "runtime/memory.h"
@@ -29,6 +30,10 @@ const SaveBppRow kSaveBpp[] = {
     {kFmtMPEG, {24, 24, 24, 24, 24, 24}}, {kFmtWAV, {0, 0, 0, 0, 0, 0}},
     {kFmtSGI, {24, 24, 24, 24, 24, 24}}, {kFmtSUN, {8, 24, 24, 24, 24, 24}},
     {kFmtPNM, {24, 24, 24, 24, 24, 24}}, {kFmtTIFF, {8, 24, 24, 24, 24, 24}},
+    {kFmtMP4, {24, 24, 24, 24, 24, 24}}, {kFmtMOV, {24, 24, 24, 24, 24, 24}},
+    {kFmtMKV, {24, 24, 24, 24, 24, 24}}, {kFmtWEBM, {24, 24, 24, 24, 24, 24}},
+    // GIF: the depth query below, as it depends on the palette setting.
+    {kFmtWEBP, {24, 24, 24, 24, 24, 24}}, {kFmtAPNG, {24, 24, 24, 24, 24, 24}},
 };
 
 struct DepthQueryRow {
@@ -38,6 +43,7 @@ struct DepthQueryRow {
 
 const DepthQueryRow kDepthQueries[] = {
     {kFmtAVI, AVIMovieBpp},
+    {kFmtGIF, GIFMovieBpp},
 };
 
 }  // namespace

@@ -149,6 +149,32 @@ long long PictureLimit(const char* text) {
   return static_cast<long long>(bytes);
 }
 
+// The settings of the MP4, MKV, WebM, WebP, APNG and GIF outputs.
+const char* const kWebValueFlags[] = {"--codec", "--crf", "--bitrate", "--key-interval",
+                                      "--loop", "--webp-quality"};
+
+bool ApplyWebOption(const std::string& flag, const char* value, kiv_options& ext) {
+  if (flag == "--codec") {
+    static const char* const kNames[] = {"default", "h264", "h265", "vp9", "av1"};
+    for (int i = 0; i < 5; ++i)
+      if (std::strcmp(value, kNames[i]) == 0) return kiv_video_codec(&ext, i), true;
+    throw UsageError{"--codec takes h264, h265, vp9 or av1, not '" + std::string(value) + "'"};
+  }
+  if (flag == "--crf") return kiv_crf(&ext, IntIn(flag, value, 0, 63)), true;
+  if (flag == "--bitrate") return kiv_bit_rate(&ext, IntIn(flag, value, 1, 1000000)), true;
+  if (flag == "--key-interval") return kiv_key_interval(&ext, IntIn(flag, value, 1, 10000)), true;
+  if (flag == "--loop") return kiv_loop_count(&ext, IntIn(flag, value, 0, 65535)), true;
+  if (flag == "--webp-quality") return kiv_webp_quality(&ext, IntIn(flag, value, 0, 100)), true;
+  return false;
+}
+
+bool ApplyWebSwitch(const std::string& flag, kiv_options& ext) {
+  if (flag == "--444") return kiv_chroma_444(&ext, 1), true;
+  if (flag == "--gif-frame-palette") return kiv_gif_frame_palette(&ext, 1), true;
+  if (flag == "--webp-lossless") return kiv_webp_lossless(&ext, 1), true;
+  return false;
+}
+
 void ApplyOption(const std::string& flag, const char* value, kiv_opt& opt, ConvertArgs& args) {
   if (flag == "--fps") {
     args.fps = FrameRate(value);
@@ -199,6 +225,7 @@ void ApplyOption(const std::string& flag, const char* value, kiv_opt& opt, Conve
     kiv_order(&args.ext, v == "natural" ? KIV_ORDER_NATURAL : KIV_ORDER_NAME);
   } else if (flag == "--max-picture") {
     kiv_max_picture_bytes(&args.ext, PictureLimit(value));
+  } else if (ApplyWebOption(flag, value, args.ext)) {
   } else {
     throw UsageError{"unknown option '" + flag + "' (see kiv convert --help)"};
   }
@@ -212,6 +239,8 @@ bool TakesValue(const std::string& flag) {
                                  "--hav-codec",   "--mpg-datarate", "--order",
                                  "--max-picture"};
   for (const char* f : kFlags)
+    if (flag == f) return true;
+  for (const char* f : kWebValueFlags)
     if (flag == f) return true;
   return false;
 }
@@ -234,7 +263,7 @@ bool ApplySwitch(const std::string& flag, kiv_opt& opt, ConvertArgs& args) {
   else if (flag == "--quiet" || flag == "-q") args.verbosity = Verbosity::Quiet;
   else if (flag == "--verbose" || flag == "-v") args.verbosity = Verbosity::Verbose;
   else if (flag == "--dialog") args.dialog = DialogAvailable();
-  else return false;
+  else return ApplyWebSwitch(flag, args.ext);
   return true;
 }
 
@@ -331,7 +360,8 @@ const char* ConvertHelp() {
          "given; the files of one mask come in natural order (n1, n2, ..., n10).\n"
          "The extension of OUTPUT selects the format: .avi, .mpg/.mpeg/.mpe/.m1v\n"
          "(MPEG-1), .m2v (MPEG-2), .flc/.fli (Autodesk FLIC; .fli is always 320x200),\n"
-         ".hav (lossless HAV). An existing OUTPUT is replaced.\n"
+         ".hav (lossless HAV), .mp4/.m4v, .mov, .mkv (H.264), .webm (VP9), and animated\n"
+         ".gif, .webp and .apng. An existing OUTPUT is replaced.\n"
          "\n"
          "  --fps F              frames per second, above 0, at most 10000 (default 15)\n"
          "  --width W            output width, 4..4096 (default: largest input)\n"
@@ -354,6 +384,16 @@ const char* ConvertHelp() {
          "  --avi-key-frames N   AVI key frame every N frames\n"
          "  --hav-codec best|fast  HAV compressor (default fast)\n"
          "  --mpg-datarate KB    MPEG data rate in KB/s (default 600)\n"
+         "  --codec h264|h265|vp9|av1  video codec of .mp4/.m4v/.mov/.mkv/.webm\n"
+         "  --crf N              constant quality 0..63, lower is better (default: the\n"
+         "                       encoder's; VP9 31, AV1 32)\n"
+         "  --bitrate KBITS      bit rate in kbit/s instead of constant quality\n"
+         "  --key-interval N     at most N frames between key frames\n"
+         "  --444                full colour resolution (not every player plays it)\n"
+         "  --loop N             .gif/.webp/.apng: play N times (default 0 = forever)\n"
+         "  --gif-frame-palette  a palette per GIF frame instead of one for the movie\n"
+         "  --webp-lossless      lossless WebP\n"
+         "  --webp-quality Q     lossy WebP quality 0..100 (default 75)\n"
          "  --dialog             edit the settings in a dialog with a preview first\n"
          "  -q, --quiet          print nothing unless something fails\n"
          "  -v, --verbose        one progress line per frame\n"

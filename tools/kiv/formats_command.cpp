@@ -11,6 +11,7 @@
 #include "formats/image_load.h"
 #include "formats/movie.h"
 #include "formats/writers/avi_writer.h"
+#include "formats/writers/lavf_writer.h"
 #include "platform/icm.h"
 
 namespace kivtool {
@@ -96,6 +97,8 @@ int FormatsCommand(int argc, char**) {
   std::printf("\nMovies written (output):\n");
   for (const kiv::QFFSave& row : kiv::kWriterTable)
     if (kiv::MovieWriterFor(row.type)) WriterRow(row);
+  std::printf("\nEncoders installed for .mp4/.m4v/.mov/.mkv/.webm/.webp/.apng (--codec):\n");
+  for (const std::string& line : kiv::LavfInstalledEncoders()) std::printf("  %s\n", line.c_str());
   std::printf("\nDescribed by kiv info, not read as frames:\n");
   for (const kiv::QFFLoad& row : kiv::kReaderTable)
     if (!kiv::ImgLoadRoutine(row.type) && kiv::FFInfoRoutine(row.type)) Row(row);

@@ -1,0 +1,215 @@
+// The animated GIF writer and its LZW encoder: what ffmpeg, Pillow and
+// giflib's giftext make of the files, delays, loops, palettes, the stored
+// rectangles, and the failures.
+#include <cstdio>
+#include <random>
+#include <sstream>
+
+#include "formats/movie.h"
+#include "formats/writers/gif_writer.h"
+#include "runtime/files.h"
+#include "runtime/memory.h"
+#include "runtime/monitor.h"
+#include "support/movie_probe.h"
+#include "support/test_support.h"
+#include "support/web_movie.h"
+
+namespace kiv {
+namespace {
+
+using test::Quote;
+using test::Rgb;
+
+// The image rectangles giftext lists, in order: left, top, width, height.
+std::vector<std::vector<int>> Rects(const std::string& gif) {
+  std::istringstream lines(test::RunOutput("giftext " + Quote(gif)));
+  std::vector<std::vector<int>> rects;
+  for (std::string line; std::getline(lines, line);) {
+    int x, y, w, h;
+    if (std::sscanf(line.c_str(), " Image Size - Left = %d, Top = %d, Width = %d, Height = %d", &x,
+                    &y, &w, &h) == 4)
+      rects.push_back({x, y, w, h});
+  }
+  return rects;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class GifWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::HaveTool("ffmpeg"));
+    ASSERT_TRUE(test::HaveTool("ffprobe"));
+    ASSERT_TRUE(test::HaveTool("giftext"));
+    dir = test::TempDir();
+  }
+  std::string dir;
+};
+
+TEST_F(GifWriter, FramesRateDurationAndPixelsThroughTheConversion) {
+  std::vector<Rgb> frames;
+  for (int t = 0; t < 20; ++t) frames.push_back(test::Bands(40, 30, t));
+  std::string mask = test::WriteFrames(dir, frames);
+  for (double fps : {7.0, 12.0, 15.0, 24.0, 29.97, 33.3, 50.0}) {
+    std::string out = dir + "/m.gif";
+    ASSERT_EQ(test::Convert(mask, out, fps, test::DefaultOptions()), KIV_OK) << kiv_get_status_msg();
+    auto v = test::ProbeStream(out, "v:0", "codec_name,width,height,nb_read_frames");
+    EXPECT_EQ(v["codec_name"], "gif") << fps;
+    EXPECT_EQ(v["width"], "40");
+    EXPECT_EQ(v["height"], "30");
+    EXPECT_EQ(v["nb_read_frames"], "20") << fps;
+    EXPECT_NEAR(test::PacketSeconds(out), 20 / fps, 0.010) << fps;
+    test::Animation a = test::PillowFrames(out);
+    double total = 0;
+    for (double ms : a.durationsMs) total += ms;
+    EXPECT_NEAR(total, 20000 / fps, 10) << fps;
+    EXPECT_EQ(a.loop, 0);  // forever
+    std::vector<Rgb> decoded = test::DecodeVideo(out, 40, 30);
+    ASSERT_EQ(decoded.size(), 20u) << fps;
+    for (size_t i = 0; i < decoded.size(); ++i)
+      ASSERT_TRUE(test::SamePixels(frames[i], decoded[i])) << fps << " frame " << i;
+  }
+}
+
+// Only what changed is stored: the rectangle around it, with the pixels in
+// it that did not change transparent; a repeated frame is one pixel.
+TEST_F(GifWriter, StoresOnlyTheChangedRectangle) {
+  auto frame = [](int squareX) {
+    Rgb rgb = test::Bands(64, 48, 0);
+    for (int y = 20; y < 24; ++y)
+      for (int x = squareX; x < squareX + 4; ++x) {
+        uint8_t* p = &rgb.pixels[(static_cast<size_t>(y) * 64 + x) * 3];
+        p[0] = 0, p[1] = 0, p[2] = 0;
+      }
+    return rgb;
+  };
+  std::vector<Rgb> frames = {frame(10), frame(16), frame(16), frame(40)};
+  std::string out = dir + "/r.gif";
+  ASSERT_EQ(test::Convert(test::WriteFrames(dir, frames), out, 10, test::DefaultOptions()), KIV_OK);
+  std::vector<std::vector<int>> rects = Rects(out);
+  ASSERT_EQ(rects.size(), 4u);
+  EXPECT_EQ(rects[0], (std::vector<int>{0, 0, 64, 48}));
+  EXPECT_EQ(rects[1], (std::vector<int>{10, 20, 10, 4}));
+  EXPECT_EQ(rects[2], (std::vector<int>{0, 0, 1, 1}));
+  EXPECT_EQ(rects[3], (std::vector<int>{16, 20, 28, 4}));
+  std::string text = test::RunOutput("giftext " + Quote(out));
+  EXPECT_EQ(Count(text, "Transparency on: yes"), 3) << text;
+  std::vector<Rgb> decoded = test::DecodeVideo(out, 64, 48);
+  ASSERT_EQ(decoded.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(test::SamePixels(frames[i], decoded[i])) << i;
+}
+
+TEST_F(GifWriter, LoopCountAsPlays) {
+  std::string mask = test::WriteFrames(dir, {test::Bands(16, 16, 0), test::Bands(16, 16, 1)});
+  // The NETSCAPE block counts repeats after the first play; a movie played
+  // once has none.
+  struct Case {
+    int plays;
+    int repeats;
+  } cases[] = {{0, 0}, {1, -1}, {2, 1}, {5, 4}};
+  for (const Case& c : cases) {
+    kiv_options ext = test::DefaultOptions();
+    kiv_loop_count(&ext, c.plays);
+    std::string out = dir + "/l.gif";
+    ASSERT_EQ(test::Convert(mask, out, 10, ext), KIV_OK);
+    EXPECT_EQ(test::PillowFrames(out).loop, c.repeats) << c.plays;
+  }
+}
+
+// Frames of different colours: one table for the movie, or one per frame.
+TEST_F(GifWriter, OnePaletteOrOnePerFrame) {
+  std::vector<Rgb> frames;
+  for (int t = 0; t < 4; ++t) {
+    Rgb rgb = test::Bands(32, 24, t);
+    for (size_t i = 0; i < rgb.pixels.size(); i += 3) rgb.pixels[i] = static_cast<uint8_t>(40 * t);
+    frames.push_back(rgb);
+  }
+  std::string mask = test::WriteFrames(dir, frames);
+  for (int perFrame : {0, 1}) {
+    kiv_options ext = test::DefaultOptions();
+    kiv_gif_frame_palette(&ext, perFrame);
+    std::string out = dir + "/p.gif";
+    ASSERT_EQ(test::Convert(mask, out, 10, ext), KIV_OK);
+    std::string text = test::RunOutput("giftext " + Quote(out));
+    EXPECT_EQ(Count(text, "Has Global Color Map"), perFrame ? 0 : 1) << perFrame;
+    EXPECT_EQ(Count(text, "Image Has Color Map"), perFrame ? 4 : 0) << text;
+    EXPECT_EQ(Count(text, "No Image Color Map"), perFrame ? 0 : 4);
+    std::vector<Rgb> decoded = test::DecodeVideo(out, 32, 24);
+    ASSERT_EQ(decoded.size(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+      EXPECT_TRUE(test::SamePixels(frames[i], decoded[i])) << perFrame << " frame " << i;
+  }
+}
+
+TEST_F(GifWriter, RatesGifCannotShowAreClamped) {
+  std::vector<Rgb> frames(10, test::Bands(16, 16, 0));
+  for (int t = 0; t < 10; ++t) frames[t] = test::Bands(16, 16, t);
+  std::string out = dir + "/f.gif";
+  ASSERT_EQ(test::Convert(test::WriteFrames(dir, frames), out, 60, test::DefaultOptions()), KIV_OK);
+  EXPECT_NE(test::ReportText().find("GIF frame rate 60 changed to 50 frames/s"), std::string::npos)
+      << test::ReportText();
+  EXPECT_NEAR(test::PacketSeconds(out), 0.2, 0.001);
+  GIFFile gif{};
+  double fps = 0;
+  EXPECT_EQ(test::Absorbed([&] { GIFCreate(gif, dir + "/z.gif", fps, 3); }), kErrFrameRate);
+}
+
+// 8-bit frames keep their palette: noise over every code width, long
+// enough for the code table to fill and be cleared, decodes exactly.
+TEST_F(GifWriter, LzwDecodesExactlyAtEveryCodeWidth) {
+  std::mt19937 random(5);
+  struct Case {
+    int colours, width, height;
+  } cases[] = {{2, 16, 16}, {3, 50, 7}, {4, 64, 64}, {16, 97, 31}, {200, 300, 200}, {256, 256, 256}};
+  for (const Case& c : cases) {
+    QMovie movie{};
+    Qimg img{};
+    std::vector<Rgb> expected;
+    double fps = 10;
+    std::string out = dir + "/n.gif";
+    int32_t code = test::Absorbed([&] {
+      MviCreate(movie, out, fps, 3);
+      ImgAlloc(img, c.width, c.height, 8);
+      for (int frame = 0; frame < 3; ++frame) {
+        // A palette of its own for every frame: local colour tables.
+        for (int i = 0; i < 256; ++i)
+          for (int k = 0; k < 3; ++k) img.palette[i][k] = static_cast<uint8_t>(random());
+        for (int32_t i = 0; i < img.size; ++i)
+          img.data[i] = static_cast<uint8_t>(random() % static_cast<unsigned>(c.colours));
+        expected.push_back(test::ToRgb(img));
+        MviImgSave(movie, img);
+      }
+      MviClose(movie);
+      ImgFree(img);
+    });
+    ASSERT_EQ(code, 0) << ErrLastText();
+    std::vector<Rgb> decoded = test::DecodeVideo(out, c.width, c.height);
+    ASSERT_EQ(decoded.size(), 3u) << c.colours;
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_TRUE(test::SamePixels(expected[i], decoded[i])) << c.colours << " frame " << i;
+    test::Animation a = test::PillowFrames(out);
+    ASSERT_EQ(a.frames, 3);
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_TRUE(test::SamePixels(expected[i], a.pictures[i])) << c.colours << " frame " << i;
+  }
+}
+
+TEST_F(GifWriter, FailuresNameTheFileAndLeaveNothingHeld) {
+  int blocks = MemCount();
+  int files = FileCount();
+  GIFFile gif{};
+  double fps = 10;
+  EXPECT_EQ(test::Absorbed([&] { GIFCreate(gif, dir + "/missing/a.gif", fps, 3); }),
+            kErrFileCreate);
+  EXPECT_NE(ErrLastText().find("missing/a.gif"), std::string::npos) << ErrLastText();
+  EXPECT_EQ(test::SaveTwoSizes(dir + "/b.gif"), kErrMovieCompress);
+  EXPECT_EQ(MemCount(), blocks);
+  EXPECT_EQ(FileCount(), files);
+}
+
+}  // namespace
+}  // namespace kiv
