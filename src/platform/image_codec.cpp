@@ -104,19 +104,6 @@ int32_t JpegChooseOutput(jpeg_decompress_struct& c) {
   }
 }
 
-// Adobe applications write CMYK inverted (0 = full ink); libjpeg's YCCK
-// conversion yields the same form. Either way the colour is ink-free
-// fraction of the channel times ink-free fraction of black.
-void CmykToBgr(const JSAMPLE* cmyk, uint8_t* bgr, JDIMENSION width, bool inverted) {
-  for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
-    unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
-    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-    bgr[0] = static_cast<uint8_t>((y * k + 127) / 255);
-    bgr[1] = static_cast<uint8_t>((m * k + 127) / 255);
-    bgr[2] = static_cast<uint8_t>((c * k + 127) / 255);
-  }
-}
-
 void JpegReadRows(JpegJob& job, uint8_t* pixels, int32_t components) {
   jpeg_decompress_struct& c = job.cinfo;
   size_t stride = static_cast<size_t>(c.output_width) * components;
@@ -203,6 +190,16 @@ int32_t read_JPEG_file(const char* path, uint8_t* pixels, int64_t capacity,
   if (!pixels) return 1;
   JpegJob job{};
   return JpegRun(job, path, pixels, capacity, width, height, components);
+}
+
+void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, size_t count, bool inverted) {
+  for (size_t x = 0; x < count; ++x, cmyk += 4, bgr += 3) {
+    unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    bgr[0] = static_cast<uint8_t>((y * k + 127) / 255);
+    bgr[1] = static_cast<uint8_t>((m * k + 127) / 255);
+    bgr[2] = static_cast<uint8_t>((c * k + 127) / 255);
+  }
 }
 
 void ExternErrorSet(ExternMessageProc proc) {

@@ -6,6 +6,7 @@
 // component and come back as a non-zero result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kiv {
@@ -24,6 +25,11 @@ int32_t info_JPEG_file(const char* path, int32_t* width, int32_t* height,
 // 0 = success.
 int32_t read_JPEG_file(const char* path, uint8_t* pixels, int64_t capacity,
                        int32_t* width, int32_t* height, int32_t* components);
+
+// CMYK to blue, green, red: the ink-free fraction of each channel times
+// that of black. Adobe applications write CMYK inverted (0 = full ink), and
+// libjpeg's YCCK conversion yields the same form.
+void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, size_t count, bool inverted);
 
 // libtiff errors (and warnings) are delivered to the callback from now on;
 // libjpeg's warnings go to the warning callback too. Null stops delivery.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "image/qimg.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
@@ -27,6 +28,9 @@ void ExternWarningRecord(const char* text) noexcept;
 // After a library call: a recorded error raises error 1 with its text;
 // otherwise failCode (when not 0) is raised.
 void ExternErrorPass(int32_t failCode);
+// After a failed library call: raises code with "what: library text" as
+// detail (just what when the library said nothing).
+[[noreturn]] void ExternErrorRaise(int32_t code, const std::string& what);
 // At the end of a load: a recorded warning becomes warning 1. Done last,
 // because entering any monitor frame clears the pending warning.
 void ExternWarningPass();
@@ -39,6 +43,15 @@ bool ImgFits(int64_t width, int64_t height, int64_t bytesPerPixel);
 // Raises 6003 when a file of fileSize bytes cannot decode to rawBytes even
 // at the compression's best ratio: the header lies, or the file is cut.
 void ImgDataCheck(int64_t rawBytes, int64_t fileSize, int64_t maxRatio);
+
+// Turns a picture stored in one of the eight orientations of TIFF and EXIF
+// (1 top-left ... 8 left-bottom) upright; other values leave it as it is.
+// 5 to 8 swap width and height.
+void ImgOrient(Qimg& img, int32_t orientation);
+// True for the orientations that swap width and height.
+constexpr bool OrientationTransposes(int32_t orientation) {
+  return orientation >= 5 && orientation <= 8;
+}
 
 // Size of the file through the tracked files (FOpen, FSize64, FClose).
 int64_t CodecFileSize(const std::string& path);
