@@ -5,6 +5,7 @@
 
 #include "formats/format_ids.h"
 #include "formats/format_tables.h"
+#include "runtime/files.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
 
@@ -30,6 +31,23 @@ void FFInfo(const std::string& fileName, int32_t id, QFFInfo& info) {
 namespace {
 
 bool Found(const QFFInfo& info) { return info.video.present || info.audio.present; }
+
+}  // namespace
+
+int32_t FFTypeByContent(const std::string& fileName) {
+  uint8_t head[kSignatureBytes] = {};
+  int64_t got = 0;
+  MonitoredAbsorb([&] {
+    int32_t file = kNotSet;
+    FOpen(file, fileName, kModeRead);
+    FReadSome(file, head, sizeof head, got);
+    FClose(file);
+  });
+  ErrClear();
+  return FFTypeOfHead(head, static_cast<size_t>(got));
+}
+
+namespace {
 
 // Byte counts of long movies pass 32 bits, and a damaged header's fields
 // may pass 64 bits together: they saturate instead of wrapping.
@@ -69,14 +87,22 @@ bool UniInfo(const std::string& fileName, QUniInfo& uni) {
   MonitoredAbsorb([&] {
     uni = QUniInfo{};
     int32_t type = FFType(fileName);
+    int32_t byContent = FFTypeByContent(fileName);
+    // No extension, or one no format claims: the content decides.
+    if (type == kNotSet) type = byContent;
     QFFInfo info;
     MonAbsorbNext();
     FFInfo(fileName, type, info);
     if (ErrCode() == kErrFFNotSupported) Raise(kErrFFNotSupported);
-    if (ErrCode() != 0 || !Found(info)) {
+    if ((ErrCode() != 0 || !Found(info)) && byContent != type && byContent != kNotSet) {
+      MonAbsorbNext();
+      FFInfo(fileName, byContent, info);
+      if (ErrCode() == 0 && Found(info)) type = byContent;
+    }
+    if (type != byContent && (ErrCode() != 0 || !Found(info))) {
       // The extension does not fit the content: try every reader.
       for (const QFFLoad& row : kReaderTable) {
-        if (row.type == type) continue;
+        if (row.type == type || row.type == byContent) continue;
         MonAbsorbNext();
         FFInfo(fileName, row.type, info);
         if (Found(info)) {

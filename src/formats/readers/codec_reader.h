@@ -63,14 +63,15 @@ bool CodecMayOpen(const std::string& nativePath);
 int32_t InfoFileSize(int64_t size);
 
 // Runs body in an absorbing frame, then close (whatever happened), then
-// passes body's error on. Used where a library structure outlives the
-// monitor's own release.
+// passes body's error (and its detail) on. Used where a library structure
+// outlives the monitor's own release.
 template <class Body, class Close>
 void RunThenClose(Body&& body, Close&& close) {
   MonitoredAbsorb(body);
   int32_t code = ErrCode();
+  std::string detail = ErrDetail();
   close();
-  if (code != 0) Raise(code);
+  if (code != 0) RaiseWith(code, detail);
 }
 
 }  // namespace kiv
