@@ -1,7 +1,8 @@
-// TIFF reader: uncompressed, LZW and PackBits pictures of grey, palette,
-// RGB and RGBA written by netpbm and ImageMagick load with the encoder's
-// samples; other variants are described as not decodable and refused; bad
-// files fail with libtiff's text and leave no file open.
+// TIFF reader: what netpbm, ImageMagick, Pillow, GraphicsMagick, libvips,
+// OpenCV and libtiff's tools write loads with the source's samples or the
+// writer's own decode; Orientation is applied; variants not read are
+// refused naming the feature; cut and damaged files fail with libtiff's
+// text and leave no file open.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -85,15 +86,15 @@ TEST(TiffReader, SupportedVariantsLoadWithTheEncodersSamples) {
   }
 }
 
-TEST(TiffReader, OtherVariantsAreNotDecodable) {
+// Refused until the sample path: now read with the encoder's samples.
+TEST(TiffReader, VariantsBeyondTheScanlinePathLoad) {
   ASSERT_TRUE(test::HaveTool("pamtotiff"));
   ASSERT_TRUE(test::HaveTool("convert"));
+  const char kAdobeDeflate[] = "Deflate compression (Adobe)";
   const Variant variants[] = {
       {"rgb16", 3, 65535, 0, "pamtotiff -none {in} > {out}", 48, kNone},
       {"grey16", 1, 65535, 0, "pamtotiff -lzw {in} > {out}", 16, kLzw},
-      {"jpeg", 3, 255, 0, "convert {in} -compress JPEG tif:{out}", 24, "JPEG DCT compression"},
-      // Adobe's deflate (8) has no name in the table: the caller's stays.
-      {"adobe-deflate", 3, 255, 0, "convert {in} -compress Zip tif:{out}", 24, kNone},
+      {"adobe-deflate", 3, 255, 0, "convert {in} -compress Zip tif:{out}", 24, kAdobeDeflate},
       {"bilevel", 1, 1, 0, "pamtotiff -none {in} > {out}", 1, kNone},
       {"tiled", 3, 255, 0, "convert {in} -compress None -define tiff:tile-geometry=16x16 tif:{out}",
        24, kNone},
@@ -106,12 +107,20 @@ TEST(TiffReader, OtherVariantsAreNotDecodable) {
     SCOPED_TRACE(v.name);
     test::Samples samples = test::RandomSamples(37, 23, v.channels, v.maxval, v.colours, seed++);
     std::string tiff = Encode(dir, v, samples);
-    test::ExpectStillInfo(tiff, {10, 37, 23, v.bits, v.codec, false});
-    test::Resources before = test::CurrentResources();
+    test::ExpectStillInfo(tiff, {10, 37, 23, v.bits, v.codec});
     Qimg img{};
-    EXPECT_EQ(test::LoadImage(tiff, img), kErrImgNotSupported) << ErrLastText();
-    EXPECT_EQ(test::CurrentResources(), before);
+    ASSERT_EQ(test::LoadImage(tiff, img), 0) << ErrLastText();
+    EXPECT_TRUE(test::SamePixels(test::ExpectedRgb(samples), test::ToRgb(img)));
+    ImgFree(img);
   }
+}
+
+TEST(TiffReader, WhatRealWritersWriteLoadsExactly) {
+  for (const char* suffix : {".tif", ".tiff"})
+    for (const test::WriterCase& c : test::RealWriterCases(test::TempDir(), suffix)) {
+      SCOPED_TRACE(c.name);
+      EXPECT_TRUE(test::LoadsLike(c.picture, c.reference));
+    }
 }
 
 // A little-endian TIFF with one uncompressed strip after its directory, for
@@ -252,12 +261,13 @@ TEST(TiffReader, BadFilesFailWithLibtiffTextAndNothingLeftOpen) {
       {"directory beyond the end", badOffset, kErrExternal, "directory"},
       {"directory cut", {lzw.begin(), lzw.begin() + static_cast<long>(lzwDirectory + 20)},
        kErrExternal, ""},
-      {"strip cut", {good.begin(), good.end() - 100}, kErrExternal, "Read error"},
-      {"damaged LZW codes", damaged, kErrExternal, "table"},
+      {"strip cut", {good.begin(), good.end() - 100}, kErrImgTruncated,
+       "Image data truncated: TIFF: strip 0: TIFFFillStrip: Read error on strip 0"},
+      {"damaged LZW codes", damaged, kErrImgCorrupted, "Image data corrupted: TIFF: strip 0: "},
       {"too large for the file", BuildTiff(GreyFields(30000, 30000, 1), strip), kErrImgDecompress,
        ""},
-      {"too large for the library", BuildTiff(GreyFields(70000, 70000, 1), strip),
-       kErrImgNotSupported, ""},
+      {"over the picture limit", BuildTiff(GreyFields(70000, 70000, 1), strip), kErrImgTooLarge,
+       "claims 70000 x 70000 pixels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,10 +276,8 @@ TEST(TiffReader, BadFilesFailWithLibtiffTextAndNothingLeftOpen) {
     test::Resources before = test::CurrentResources();
     Qimg img{};
     EXPECT_EQ(test::LoadImage(path, img), c.code) << ErrLastText();
-    if (c.code == kErrExternal) {
-      EXPECT_EQ(ErrLastText().rfind("External error: ", 0), 0u) << ErrLastText();
-      EXPECT_NE(ErrLastText().find(c.text), std::string::npos) << ErrLastText();
-    }
+    if (c.code == kErrExternal) EXPECT_EQ(ErrLastText().rfind("External error: ", 0), 0u);
+    EXPECT_NE(ErrLastText().find(c.text), std::string::npos) << ErrLastText();
     EXPECT_FALSE(ImgValid(img));
     EXPECT_EQ(test::CurrentResources(), before);
   }

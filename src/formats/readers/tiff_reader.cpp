@@ -10,6 +10,7 @@
 #include "image/sample16.h"
 #include "platform/image_codec.h"
 #include "platform/paths.h"
+#include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/picture_limit.h"
@@ -156,6 +157,40 @@ void ChoosePath(QTIFFile& tif) {
     return;
   }
   tif.refusal = std::string("TIFF: ") + message;
+}
+
+// The Photometric value stored in the first directory of a classic TIFF,
+// or 0 when it cannot be read. libtiff itself turns a palette picture whose
+// colour map it cannot read into a grey one.
+uint32_t StoredPhotometric(const QTIFFile& tif, const std::string& path) {
+  constexpr uint16_t kPhotometricTag = 262;
+  if (TIFFIsBigTIFF(tif.handle)) return 0;
+  bool big = TIFFIsBigEndian(tif.handle) != 0;
+  auto get = [big](const uint8_t* p, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * (big ? n - 1 - i : i));
+    return v;
+  };
+  uint32_t found = 0;
+  MonitoredAbsorb([&] {
+    int32_t file = 0;
+    FOpen(file, path, kModeRead);
+    FSeek(file, static_cast<int64_t>(TIFFCurrentDirOffset(tif.handle)));
+    uint8_t count[2] = {};
+    int64_t got = 0;
+    FReadSome(file, count, 2, got);
+    for (uint32_t n = got == 2 ? get(count, 2) : 0; n > 0; --n) {
+      uint8_t entry[12];
+      FReadSome(file, entry, sizeof entry, got);
+      if (got != sizeof entry) break;
+      if (get(entry, 2) != kPhotometricTag) continue;
+      found = get(entry + 8, 2);
+      break;
+    }
+    FClose(file);
+  });
+  ErrClear();
+  return found;
 }
 
 void TIFReadFields_(QTIFFile& tif) {
@@ -383,6 +418,7 @@ void TIFDecodeRgba_(QTIFFile& tif, const std::string& path, Qimg& img) {
 }
 
 void TIFDecode_(QTIFFile& tif, const std::string& path, Qimg& img) {
+  if (tif.lostColourMap) RaiseWith(kErrImgCorrupted, "TIFF: the colour map is cut short or missing");
   if (tif.path == TiffPath::kNone) RaiseWith(kErrImgVariant, tif.refusal);
   TIFCheckClaim_(tif, path);
   int32_t bits = LoadedBits(tif);
@@ -416,8 +452,10 @@ void TIFOpen_(QTIFFile& tif, const std::string& path) {
     tif.handle = TIFFOpen(native.c_str(), "r");
     ExternErrorPass(tif.handle ? 0 : kErrImgOpen);
     TIFReadFields_(tif);
+    tif.lostColourMap = tif.photometric != PHOTOMETRIC_PALETTE &&
+                        StoredPhotometric(tif, path) == PHOTOMETRIC_PALETTE;
     ChoosePath(tif);
-    tif.supported = tif.path != TiffPath::kNone;
+    tif.supported = tif.path != TiffPath::kNone && !tif.lostColourMap;
   });
 }
 
