@@ -11,6 +11,7 @@
 
 #include "formats/file_info.h"
 #include "formats/readers/tiff_reader.h"
+#include "image/qimg.h"
 #include "runtime/monitor.h"
 #include "support/reader_support.h"
 #include "support/test_support.h"
@@ -213,6 +214,86 @@ TEST(TiffReader, PaletteMapsOf8And16BitValues) {
     EXPECT_TRUE(test::SamePixels(expected, test::ToRgb(img)));
     ImgFree(img);
   }
+}
+
+// Pillow's TIFF decoding applies part of the orientation itself, so libvips
+// is the oracle here.
+TEST(TiffReader, OrientationTurnsThePictureUprightAsLibvipsDoes) {
+  ASSERT_TRUE(test::HaveTool("vips"));
+  test::Samples grey = test::RandomSamples(7, 4, 1, 255, 0, 12);
+  std::vector<uint8_t> strip(grey.values.begin(), grey.values.end());
+  std::string dir = test::TempDir();
+  for (uint32_t orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    std::vector<Field> fields = GreyFields(7, 4, 1);
+    fields.push_back({274, 3, {orientation}});
+    std::string path = dir + "/o" + std::to_string(orientation) + ".tif";
+    test::WriteFile(path, BuildTiff(fields, strip));
+    bool swap = orientation >= 5;
+    test::ExpectStillInfo(path, {10, swap ? 4 : 7, swap ? 7 : 4, 8, kNone});
+    ASSERT_TRUE(test::Shell("vips autorot " + test::Quote(path) + " " + test::Quote(path + ".ppm")));
+    EXPECT_TRUE(test::LoadsLike(path, path + ".ppm"));
+  }
+}
+
+TEST(TiffReader, VariantsNotReadAreRefusedNamingTheFeature) {
+  struct Case {
+    const char* name;
+    std::vector<Field> changes;  // replace the grey picture's fields
+    const char* detail;
+  } cases[] = {
+      {"64-bit floats", {{258, 3, {64}}, {339, 3, {3}}}, "TIFF: 64-bit floating-point samples"},
+      {"16-bit floats", {{258, 3, {16}}, {339, 3, {3}}}, "TIFF: 16-bit floating-point samples"},
+      {"signed samples", {{258, 3, {16}}, {339, 3, {2}}}, "TIFF: signed samples"},
+      {"12-bit samples", {{258, 3, {12}}}, "TIFF: 12-bit samples"},
+      {"codec not built in", {{259, 3, {32947}}}, "TIFF: Kodak DCS encoding"},
+  };
+  std::string dir = test::TempDir();
+  std::vector<uint8_t> strip(37 * 23 * 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Field> fields = GreyFields(37, 23, 1);
+    for (const Field& change : c.changes)
+      for (Field& f : fields)
+        if (f.tag == change.tag) f = change;
+    if (c.changes.back().tag == 339) fields.push_back(c.changes.back());
+    std::string path = dir + "/variant.tif";
+    test::WriteFile(path, BuildTiff(fields, strip));
+    QUniInfo info;
+    ASSERT_TRUE(UniInfo(path, info));
+    EXPECT_FALSE(info.video.decodable);
+    test::Resources before = test::CurrentResources();
+    Qimg img{};
+    EXPECT_EQ(test::LoadImage(path, img), kErrImgVariant);
+    EXPECT_EQ(ErrDetail(), c.detail);
+    EXPECT_EQ(test::CurrentResources(), before);
+  }
+}
+
+// libtiff reads a palette picture whose map it cannot read as grey; the
+// sample path's strips say where the data ends.
+TEST(TiffReader, CutColourMapAndCutSamplesAreNamed) {
+  std::string dir = test::TempDir();
+  std::vector<uint8_t> indices(37 * 23, 7);
+  std::vector<Field> palette = GreyFields(37, 23, 3);
+  palette.push_back({320, 3, std::vector<uint32_t>(48, 1000)});  // 16 entries for 8 bits
+  std::string cutMap = dir + "/cut-map.tif";
+  test::WriteFile(cutMap, BuildTiff(palette, indices));
+  test::ExpectStillInfo(cutMap, {10, 37, 23, 8, kNone, false});
+  Qimg img{};
+  EXPECT_EQ(test::LoadImage(cutMap, img), kErrImgCorrupted);
+  EXPECT_EQ(ErrDetail(), "TIFF: the colour map is cut short or missing");
+
+  std::vector<Field> grey16 = GreyFields(37, 23, 1);
+  grey16[2] = {258, 3, {16}};
+  std::vector<uint8_t> bytes = BuildTiff(grey16, std::vector<uint8_t>(37 * 23 * 2, 0x80));
+  bytes.resize(bytes.size() - 50);  // still more bytes than the samples: no header lie
+  std::string cut = dir + "/cut16.tif";
+  test::WriteFile(cut, bytes);
+  test::Resources before = test::CurrentResources();
+  EXPECT_EQ(test::LoadImage(cut, img), kErrImgTruncated);
+  EXPECT_EQ(ErrDetail().rfind("TIFF: strip 0: ", 0), 0u) << ErrDetail();
+  EXPECT_EQ(test::CurrentResources(), before);
 }
 
 TEST(TiffReader, WarningsAreRecordedAndLoadingGoesOn) {

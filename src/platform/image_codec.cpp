@@ -96,14 +96,16 @@ void Deliver(ExternMessageProc proc, j_common_ptr cinfo) {
 }
 
 // Data that ends early or does not decode leaves grey or smeared rows:
-// such warnings end the decoding. The others (extraneous bytes between
-// segments, an odd progression) leave the pixels right and go to the
+// such warnings end the decoding. Extraneous bytes before a marker count
+// too: the scan's data did not decode to its end. The others (an odd
+// progression, a bad ICC marker) leave the pixels right and go to the
 // warning callback; trace messages are dropped.
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   cinfo->err->num_warnings += 1;
   switch (cinfo->err->msg_code) {
     case JWRN_JPEG_EOF: JpegFail(cinfo, kJpegCut);
+    case JWRN_EXTRANEOUS_DATA:
     case JWRN_HIT_MARKER:
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:

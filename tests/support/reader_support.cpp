@@ -99,6 +99,12 @@ std::vector<WriterCase> RealWriterCases(const std::string& dir, const std::strin
   return cases;
 }
 
+::testing::AssertionResult PillowUpright(const std::string& path, const std::string& ppm) {
+  return Shell("/usr/bin/python3 -c 'import sys; from PIL import Image, ImageOps; "
+               "ImageOps.exif_transpose(Image.open(sys.argv[1])).convert(\"RGB\").save(sys.argv[2])' " +
+               Quote(path) + " " + Quote(ppm));
+}
+
 void ExpectStillInfo(const std::string& path, const StillInfo& expected) {
   QUniInfo info;
   ASSERT_TRUE(UniInfo(path, info));

@@ -113,6 +113,10 @@ struct WriterCase {
 // when the script or a tool it needs is missing.
 std::vector<WriterCase> RealWriterCases(const std::string& dir, const std::string& suffix);
 
+// Writes the picture at path as Pillow shows it once ImageOps.exif_transpose
+// has turned it upright (Exif or TIFF orientation), to the binary PPM ppm.
+::testing::AssertionResult PillowUpright(const std::string& path, const std::string& ppm);
+
 // Tracked blocks, tracked files and the process's open descriptors (which
 // also counts files a C library opened itself).
 struct Resources {
