@@ -589,6 +589,7 @@ TEST_F(GIFReader, BadInputGetsACode) {
                                         kErrImgDecompress,
                                         kErrImgHeader,
                                         kErrImgCorrupted,
+                                        kErrImgTruncated,
                                         kErrGifNoFrame};
   auto check = [&](const Bytes& b, const std::string& what) {
     std::string path = Save("bad.gif", b);
@@ -625,16 +626,20 @@ TEST_F(GIFReader, BadInputGetsACode) {
   Bytes longTable = GifFixture(40, 30, kEight, 3, {Full(40, 30, pixels)});
   longTable[10] = 0x87;  // 256 entries claimed, 8 present
   longTable.resize(13 + 300);
+  Bytes shortData =
+      GifFixture(40, 30, kEight, 3, {Full(40, 30, Bytes(pixels.begin(), pixels.begin() + 40 * 20))});
   Case cases[] = {
       {"screen far larger than the file", bigScreen, kErrImgHeader},
       {"frame far larger than its data", GifFixture(40, 30, kEight, 3, {huge}), kErrImgCorrupted},
-      {"data cut inside a sub-block", cutData, kErrImgCorrupted},
+      {"data cut inside a sub-block", cutData, kErrImgTruncated},
+      {"fewer pixels than the frame", shortData, kErrImgTruncated},
       {"no frame", noFrame, kErrGifNoFrame},
       {"colour table past the end", longTable, kErrFileRead},
   };
   for (const Case& c : cases) {
     std::string path = Save("case.gif", c.file);
     EXPECT_EQ(test::LoadImage(path, img_), c.code) << c.name;
+    if (c.file == shortData) EXPECT_EQ(ErrDetail(), "GIF data ends at row 20 of 30");
     GIFUnload();
   }
   QFFInfo info;

@@ -35,16 +35,21 @@ bool Found(const QFFInfo& info) { return info.video.present || info.audio.presen
 }  // namespace
 
 int32_t FFTypeByContent(const std::string& fileName) {
+  // A BAY file is raw samples with its signature near the end, at a fixed
+  // size; its information routine checks the signature.
+  constexpr int64_t kBayFileSize = 0x30400;
   uint8_t head[kSignatureBytes] = {};
-  int64_t got = 0;
+  int64_t got = 0, size = 0;
   MonitoredAbsorb([&] {
     int32_t file = kNotSet;
     FOpen(file, fileName, kModeRead);
     FReadSome(file, head, sizeof head, got);
+    size = FSize64(file);
     FClose(file);
   });
   ErrClear();
-  return FFTypeOfHead(head, static_cast<size_t>(got));
+  int32_t type = FFTypeOfHead(head, static_cast<size_t>(got));
+  return type == kNotSet && size == kBayFileSize ? kFmtBAY : type;
 }
 
 namespace {
