@@ -65,5 +65,15 @@ BENCHMARK_CAPTURE(BM_Load, png_interlaced, ".png", "-interlace PNG")->Unit(bench
 BENCHMARK_CAPTURE(BM_Load, tiff_none, ".tif", "-compress None")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, tiff_lzw, ".tif", "-compress LZW")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, tiff_packbits, ".tif", "-compress RLE")->Unit(benchmark::kMillisecond);
+// The sample path: libtiff's codecs, tiles, planes and 16-bit samples.
+BENCHMARK_CAPTURE(BM_Load, tiff_zip, ".tif", "-compress Zip")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, tiff_zip_tiled, ".tif", "-compress Zip -define tiff:tile-geometry=256x256")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, tiff_planes, ".tif", "-compress None -interlace Plane")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, tiff_16bit, ".tif", "-compress None -depth 16")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, tiff_jpeg, ".tif", "-compress JPEG")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, png_16bit, ".png", "-depth 16")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -103,8 +103,6 @@ int SampleChannels(const QTIFFile& tif) {
   }
 }
 
-bool FloatSamples(const QTIFFile& tif) { return tif.sampleFormat == SAMPLEFORMAT_IEEEFP; }
-
 // The sample width and kind the sample path cannot read, or "".
 std::string SampleRefusal(const QTIFFile& tif) {
   const std::string bits = std::to_string(tif.bitsPerSample) + "-bit";
@@ -287,33 +285,32 @@ struct Chunk {
   const uint8_t* data;
 };
 
-// One sample as 8 bits: 16-bit samples by the shared rule, floats from
-// 0.0 .. 1.0, smaller integers spread over 0 .. 255 unless they index a
-// palette. libtiff has put the samples in host byte order.
-uint8_t SampleAt(const uint8_t* row, size_t i, int bits, bool isFloat, bool index) {
-  switch (bits) {
-    case 16: {
-      uint16_t v;
-      std::memcpy(&v, row + i * 2, 2);
-      return Sample16To8(v);
-    }
-    case 32: {
-      float v;
-      std::memcpy(&v, row + i * 4, 4);
-      if (!isFloat || !(v > 0.0f)) return 0;  // NaN too
-      return v >= 1.0f ? 255 : static_cast<uint8_t>(v * 255.0f + 0.5f);
-    }
-    case 8: return row[i];
-    default: {
-      size_t bit = i * bits;
-      unsigned max = (1u << bits) - 1;
-      unsigned v = (row[bit / 8] >> (8 - bits - bit % 8)) & max;
-      return static_cast<uint8_t>(index ? v : v * 255 / max);
-    }
+// One sample as 8 bits: 16-bit samples by the shared rule, 32-bit floats
+// from 0.0 .. 1.0, smaller integers spread over 0 .. 255 unless they index
+// a palette. libtiff has put the samples in host byte order.
+template <int Bits>
+uint8_t SampleAt(const uint8_t* row, size_t i, bool index) {
+  if constexpr (Bits == 16) {
+    uint16_t v;
+    std::memcpy(&v, row + i * 2, 2);
+    return Sample16To8(v);
+  } else if constexpr (Bits == 32) {
+    float v;
+    std::memcpy(&v, row + i * 4, 4);
+    if (!(v > 0.0f)) return 0;  // NaN too
+    return v >= 1.0f ? 255 : static_cast<uint8_t>(v * 255.0f + 0.5f);
+  } else if constexpr (Bits == 8) {
+    return row[i];
+  } else {
+    constexpr unsigned kMax = (1u << Bits) - 1;
+    size_t bit = i * Bits;
+    unsigned v = (row[bit / 8] >> (8 - Bits - bit % 8)) & kMax;
+    return static_cast<uint8_t>(index ? v : v * 255 / kMax);
   }
 }
 
-void PutChunk(const QTIFFile& tif, const Chunk& chunk, const SampleSink& sink, int channels) {
+template <int Bits>
+void PutRows(const QTIFFile& tif, const Chunk& chunk, const SampleSink& sink, int channels) {
   bool separate = tif.planarConfig == PLANARCONFIG_SEPARATE;
   size_t perPixel = separate ? 1 : tif.samplesPerPixel;
   int first = separate ? static_cast<int>(chunk.plane) : 0;
@@ -326,8 +323,19 @@ void PutChunk(const QTIFFile& tif, const Chunk& chunk, const SampleSink& sink, i
     uint8_t* out = sink.base + (static_cast<size_t>(chunk.y + r) * tif.width + chunk.x) * sink.stride;
     for (uint32_t x = 0; x < width; ++x, out += sink.stride)
       for (int c = first; c < last; ++c)
-        out[sink.offset[c]] =
-            SampleAt(row, x * perPixel + (separate ? 0 : c), tif.bitsPerSample, FloatSamples(tif), index);
+        out[sink.offset[c]] = SampleAt<Bits>(row, x * perPixel + (separate ? 0 : c), index);
+  }
+}
+
+// SampleRefusal has let only these widths through.
+void PutChunk(const QTIFFile& tif, const Chunk& chunk, const SampleSink& sink, int channels) {
+  switch (tif.bitsPerSample) {
+    case 1: PutRows<1>(tif, chunk, sink, channels); break;
+    case 2: PutRows<2>(tif, chunk, sink, channels); break;
+    case 4: PutRows<4>(tif, chunk, sink, channels); break;
+    case 8: PutRows<8>(tif, chunk, sink, channels); break;
+    case 16: PutRows<16>(tif, chunk, sink, channels); break;
+    default: PutRows<32>(tif, chunk, sink, channels); break;
   }
 }
 
