@@ -419,7 +419,11 @@ void TIFDecodeSamples_(QTIFFile& tif, const std::string& path, Qimg& img) {
 void TIFDecodeRgba_(QTIFFile& tif, const std::string& path, Qimg& img) {
   if (!TIFFReadRGBAImageOriented(tif.handle, tif.width, tif.height,
                                  reinterpret_cast<uint32_t*>(img.data), tif.orientation, 1)) {
-    bool cut = CodecFileSize(path) < 8 + static_cast<int64_t>(tif.width) / 8;
+    uint64_t fileSize = static_cast<uint64_t>(CodecFileSize(path));
+    uint32_t count = tif.tiled ? TIFFNumberOfTiles(tif.handle) : TIFFNumberOfStrips(tif.handle);
+    bool cut = false;
+    for (uint32_t i = 0; i < count && !cut; ++i)
+      cut = TIFFGetStrileOffset(tif.handle, i) + TIFFGetStrileByteCount(tif.handle, i) > fileSize;
     ExternErrorRaise(cut ? kErrImgTruncated : kErrImgCorrupted, "TIFF");
   }
   TIFSwapRB_(img);
