@@ -169,7 +169,10 @@ void JpegReadRows(JpegJob& job, uint8_t* pixels, int32_t components) {
   bool cmyk = c.out_color_space == JCS_CMYK;
   if (cmyk) {
     job.cmykRow = static_cast<JSAMPLE*>(std::malloc(static_cast<size_t>(c.output_width) * 4));
-    if (!job.cmykRow) JpegFail(reinterpret_cast<j_common_ptr>(&c), kJpegNoMemory);
+    if (!job.cmykRow) {
+      c.err->msg_code = JERR_OUT_OF_MEMORY;
+      JpegFail(reinterpret_cast<j_common_ptr>(&c), kJpegNoMemory);
+    }
   }
   while (c.output_scanline < c.output_height) {
     uint8_t* target = pixels + stride * c.output_scanline;

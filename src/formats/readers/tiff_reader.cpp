@@ -107,10 +107,13 @@ int SampleChannels(const QTIFFile& tif) {
 std::string SampleRefusal(const QTIFFile& tif) {
   const std::string bits = std::to_string(tif.bitsPerSample) + "-bit";
   switch (tif.sampleFormat) {
+    case SAMPLEFORMAT_VOID:  // untyped: read as unsigned, as libtiff does
     case SAMPLEFORMAT_UINT:
       if (tif.photometric == PHOTOMETRIC_PALETTE && tif.bitsPerSample > 8)
         return "TIFF: " + bits + " palette indices";
-      if (tif.bitsPerSample <= 16 && (tif.bitsPerSample & (tif.bitsPerSample - 1)) == 0) return "";
+      if (tif.bitsPerSample >= 1 && tif.bitsPerSample <= 16 &&
+          (tif.bitsPerSample & (tif.bitsPerSample - 1)) == 0)
+        return "";
       return "TIFF: " + bits + " samples";
     case SAMPLEFORMAT_IEEEFP:
       if (tif.bitsPerSample == 32 && tif.photometric != PHOTOMETRIC_PALETTE) return "";
