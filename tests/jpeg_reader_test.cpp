@@ -329,6 +329,24 @@ TEST(JpegReader, PicturesTooLargeForTheLibraryAreRefused) {
   EXPECT_EQ(test::CurrentResources(), before);
 }
 
+// libjpeg-turbo is built for 8-bit samples: a 12-bit picture is described
+// but refused by name.
+TEST(JpegReader, TwelveBitSamplesAreRefusedNamingThem) {
+  std::string dir = test::TempDir();
+  std::vector<uint8_t> bytes = RoseJpeg(dir);
+  for (size_t i = 2; i + 4 < bytes.size(); i += 2 + (bytes[i + 2] << 8 | bytes[i + 3]))
+    if (bytes[i + 1] == 0xC0) {
+      bytes[i + 4] = 12;
+      break;
+    }
+  std::string path = dir + "/twelve.jpg";
+  test::WriteFile(path, bytes);
+  test::ExpectStillInfo(path, {8, 70, 46, 24, kJpegName, false});
+  Qimg img{};
+  EXPECT_EQ(test::LoadImage(path, img), kErrImgVariant);
+  EXPECT_EQ(ErrDetail(), "JPEG: 12-bit samples");
+}
+
 // The frame header of a JPEG claimed width x height.
 std::vector<uint8_t> Claiming(std::vector<uint8_t> bytes, unsigned width, unsigned height) {
   for (size_t i = 2; i + 9 < bytes.size();) {

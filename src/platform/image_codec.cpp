@@ -64,6 +64,7 @@ struct JpegJob {
   JSAMPLE* cmykRow;  // one CMYK row before conversion (malloc)
   int32_t result;    // why the jump was taken
   JpegStop* stop;
+  JpegHeader* header;
 };
 
 JpegJob& JobOf(j_common_ptr cinfo) {
@@ -90,8 +91,18 @@ void Deliver(ExternMessageProc proc, j_common_ptr cinfo) {
 }
 
 [[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
-  bool memory = cinfo->err->msg_code == JERR_OUT_OF_MEMORY ||
-                cinfo->err->msg_code == JERR_NO_BACKING_STORE;
+  int code = cinfo->err->msg_code;
+  if (code == JERR_BAD_PRECISION) {
+    // The frame header has been read: the picture can still be described.
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    JpegHeader& h = *JobOf(cinfo).header;
+    h.width = static_cast<int32_t>(d->image_width);
+    h.height = static_cast<int32_t>(d->image_height);
+    h.components = d->num_components == 1 ? 1 : 3;
+    h.precision = d->data_precision;
+    JpegFail(cinfo, kJpegPrecision);
+  }
+  bool memory = code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE;
   JpegFail(cinfo, memory ? kJpegNoMemory : kJpegFailed);
 }
 
@@ -158,6 +169,7 @@ void JpegDescribe(const jpeg_decompress_struct& c, int32_t components, JpegHeade
   header.progressive = c.progressive_mode != 0;
   header.arithmetic = c.arith_code != 0;
   header.blocks = 0;
+  header.precision = c.data_precision;
   for (int i = 0; i < c.num_components; ++i)
     header.blocks +=
         static_cast<int64_t>(c.comp_info[i].width_in_blocks) * c.comp_info[i].height_in_blocks;
@@ -212,6 +224,7 @@ int32_t JpegRun(JpegJob& job, const char* path, uint8_t* pixels, int64_t capacit
   job.error.error_exit = JpegErrorExit;
   job.error.emit_message = JpegEmitMessage;
   job.cinfo.client_data = &job;
+  job.header = header;
   job.result = kJpegFailed;
   if (setjmp(job.jump)) {
     JpegRelease(job);

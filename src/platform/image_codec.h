@@ -21,6 +21,7 @@ enum : int32_t {
   kJpegCut = 2,       // the data ends before the picture does
   kJpegCorrupt = 3,   // data that does not decode
   kJpegNoMemory = 4,  // the decoder would need more than the memory limit
+  kJpegPrecision = 5, // samples of other than 8 bits (header: the size and the precision)
 };
 
 struct JpegHeader {
@@ -30,7 +31,8 @@ struct JpegHeader {
   int32_t orientation;  // Exif orientation 1 .. 8; 1 without Exif
   bool progressive;
   bool arithmetic;
-  int64_t blocks;  // 8 x 8 blocks of all components
+  int64_t blocks;      // 8 x 8 blocks of all components
+  int32_t precision;   // bits per sample
 };
 
 // Where a decoding stopped: the output row and the input scan.

@@ -19,9 +19,17 @@ int64_t MinimumFileSize(const JpegHeader& h) {
   return h.progressive || h.arithmetic ? 0 : h.blocks / 4;
 }
 
-void JpegHeaderOf(const std::string& path, JpegHeader& header) {
-  if (info_JPEG_file(NativePath(path).c_str(), &header) != kJpegOk)
-    ExternErrorRaise(kErrImgOpen, "JPEG");
+// False for a picture of samples libjpeg (built for 8 bits) cannot decode;
+// the header still gives its size.
+bool JpegHeaderOf(const std::string& path, JpegHeader& header) {
+  int32_t result = info_JPEG_file(NativePath(path).c_str(), &header);
+  if (result == kJpegPrecision) return false;
+  if (result != kJpegOk) ExternErrorRaise(kErrImgOpen, "JPEG");
+  return true;
+}
+
+std::string PrecisionRefusal(const JpegHeader& h) {
+  return "JPEG: " + std::to_string(h.precision) + "-bit samples";
 }
 
 // The failure of a decoding, with where it stopped and libjpeg's text.
@@ -45,7 +53,7 @@ void JPGInfo(const std::string& path, QFFInfo& info) {
   Monitored([&] {
     ExternMsgStart();
     JpegHeader h{};
-    JpegHeaderOf(path, h);
+    bool readable = JpegHeaderOf(path, h);
     QFFInfoVideo& v = info.video;
     // Described upright, as it loads.
     bool swap = OrientationTransposes(h.orientation);
@@ -57,7 +65,7 @@ void JPGInfo(const std::string& path, QFFInfo& info) {
     v.frames = 1;
     v.codecName = "ISO/IEC IS 10918-1, ITU-T T.81";
     v.present = v.width > 0;
-    v.decodable = v.present && ImgFits(v.width, v.height, h.components);
+    v.decodable = readable && v.present && ImgFits(v.width, v.height, h.components);
     ExternWarningPass();
   });
 }
@@ -67,7 +75,7 @@ void JPGLoad(const std::string& path, Qimg& img) {
   Monitored([&] {
     ExternMsgStart();
     JpegHeader h{};
-    JpegHeaderOf(path, h);
+    if (!JpegHeaderOf(path, h)) RaiseWith(kErrImgVariant, PrecisionRefusal(h));
     CheckPictureSize(h.width, h.height, h.components * 8);
     ImgFitCheck(h.width, h.height, h.components);
     int64_t fileSize = CodecFileSize(path);
