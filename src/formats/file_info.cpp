@@ -91,15 +91,16 @@ bool UniInfo(const std::string& fileName, QUniInfo& uni) {
   MonName name("UniInfo", fileName);
   MonitoredAbsorb([&] {
     uni = QUniInfo{};
-    int32_t type = FFType(fileName);
-    int32_t byContent = FFTypeByContent(fileName);
     // No extension, or one no format claims: the content decides.
-    if (type == kNotSet) type = byContent;
+    const int32_t named = FFType(fileName);
+    int32_t type = named != kNotSet ? named : FFTypeByContent(fileName);
     QFFInfo info;
     MonAbsorbNext();
     FFInfo(fileName, type, info);
     if (ErrCode() == kErrFFNotSupported) Raise(kErrFFNotSupported);
-    if ((ErrCode() != 0 || !Found(info)) && byContent != type && byContent != kNotSet) {
+    const bool failed = ErrCode() != 0 || !Found(info);
+    const int32_t byContent = failed && named != kNotSet ? FFTypeByContent(fileName) : type;
+    if (failed && byContent != type && byContent != kNotSet) {
       MonAbsorbNext();
       FFInfo(fileName, byContent, info);
       if (ErrCode() == 0 && Found(info)) type = byContent;
