@@ -5,11 +5,12 @@ binary PPM from the source samples (16-bit ones rounded to the nearest 8-bit
 level, bilevel ones as 0 / 255) or from the writer's own decoder for lossy
 files. Prints one line per case: name, picture, reference.
 
-usage: real_writers.py DIR [FILTER]"""
+usage: real_writers.py DIR"""
 import os
 import subprocess
 import sys
 
+import cv2
 import numpy as np
 from PIL import Image
 
@@ -44,7 +45,6 @@ def run(command):
 
 def main():
     out = sys.argv[1]
-    only = sys.argv[2] if len(sys.argv) > 2 else ""
     os.makedirs(out, exist_ok=True)
     j = lambda name: os.path.join(out, name)
     rgb = source()
@@ -74,8 +74,6 @@ def main():
     cases = []
 
     def case(name, make, picture, reference):
-        if only and only not in name:
-            return
         make()
         cases.append((name, j(picture), j(reference)))
 
@@ -97,17 +95,20 @@ def main():
     case("pillow-tiff-group4", lambda: Image.fromarray(bilevel).convert("1").save(j("pil-g4.tif"), compression="group4"),
          "pil-g4.tif", "ref-bilevel.ppm")
     case("pillow-tiff-bilevel", lambda: Image.fromarray(bilevel).convert("1").save(j("pil-1.tif")), "pil-1.tif", "ref-bilevel.ppm")
-    case("pillow-tiff-palette", lambda: Image.fromarray(rgb).quantize(200).save(j("pil-p.tif")), "pil-p.tif", "pil-p-ref.ppm")
-    if not only or "pillow-tiff-palette" in only or only in "pillow-tiff-palette":
-        if os.path.exists(j("pil-p.tif")):
-            ppm(j("pil-p-ref.ppm"), np.array(Image.open(j("pil-p.tif")).convert("RGB")))
+    case("pillow-tiff-palette", lambda: (Image.fromarray(rgb).quantize(200).save(j("pil-p.tif")),
+                                         own_decode("pil-p.tif", "pil-p-ref.ppm")), "pil-p.tif", "pil-p-ref.ppm")
     case("pillow-tiff-cmyk", lambda: (Image.fromarray(rgb).convert("CMYK").save(j("pil-cmyk.tif")),
                                       own_decode("pil-cmyk.tif", "pil-cmyk-ref.ppm")), "pil-cmyk.tif", "pil-cmyk-ref.ppm")
     case("pillow-tiff-jpeg", lambda: (Image.fromarray(rgb).save(j("pil-jpeg.tif"), compression="jpeg"),
                                       own_decode("pil-jpeg.tif", "pil-jpeg-ref.ppm")), "pil-jpeg.tif", "pil-jpeg-ref.ppm")
     case("pillow-png-grey16", lambda: None, "grey16.png", "ref-grey16.ppm")
     case("pillow-png-rgba", lambda: Image.fromarray(rgb).convert("RGBA").save(j("pil-rgba.png")), "pil-rgba.png", "ref-rgb.ppm")
-    case("pillow-jpeg", lambda: Image.fromarray(rgb).save(j("pil.jpg"), quality=90), "pil.jpg", "pil-jpg-ref.ppm")
+    case("pillow-jpeg", lambda: (Image.fromarray(rgb).save(j("pil.jpg"), quality=90),
+                                 run("djpeg -pnm %s > %s" % (j("pil.jpg"), j("pil-jpg-ref.ppm")))), "pil.jpg", "pil-jpg-ref.ppm")
+    case("pillow-jpeg-grey", lambda: (Image.fromarray(grey).save(j("pil-grey.jpg")),
+                                      run("djpeg -pnm %s > %s" % (j("pil-grey.jpg"), j("pil-grey-jpg.pgm"))),
+                                      ppm(j("pil-grey-jpg-ref.ppm"), np.array(Image.open(j("pil-grey-jpg.pgm")).convert("RGB")))),
+         "pil-grey.jpg", "pil-grey-jpg-ref.ppm")
     # GraphicsMagick
     case("gm-tiff-default", lambda: run("gm convert %s %s" % (png, j("gm.tif"))), "gm.tif", "ref-rgb.ppm")
     case("gm-tiff-zip", lambda: run("gm convert %s -compress Zip %s" % (png, j("gm-zip.tif"))), "gm-zip.tif", "ref-rgb.ppm")
@@ -125,13 +126,10 @@ def main():
                                               % (png, j("vips-jpeg.tif"))), own_decode("vips-jpeg.tif", "vips-jpeg-ref.ppm")),
          "vips-jpeg.tif", "vips-jpeg-ref.ppm")
     case("vips-tiff-float-predictor", lambda: run("vips tiffsave %s %s --compression deflate --predictor float"
-                                                 % (j("pil-float.tif") if os.path.exists(j("pil-float.tif")) else "", j("vips-float.tif")))
-         if os.path.exists(j("pil-float.tif")) else Image.fromarray(fl, "F").save(j("pil-float.tif")) or
-         run("vips tiffsave %s %s --compression deflate --predictor float" % (j("pil-float.tif"), j("vips-float.tif"))),
-         "vips-float.tif", "ref-float.ppm")
+                                                 % (j("pil-float.tif"), j("vips-float.tif"))), "vips-float.tif", "ref-float.ppm")
     case("vips-tiff-16-lzw", lambda: run("vips tiffsave %s %s --compression lzw --predictor horizontal"
                                         % (j("grey16.png"), j("vips-16.tif"))), "vips-16.tif", "ref-grey16.ppm")
-    # libtiff's tiffcp from an uncompressed Pillow TIFF
+    # libtiff's tiffcp from an uncompressed Pillow TIFF (the bilevel one written first)
     Image.fromarray(rgb).save(j("plain.tif"), compression="raw")
     for name, args, from_, ref in [
             ("tiffcp-zip", "-c zip", "plain.tif", "ref-rgb.ppm"),
@@ -147,7 +145,6 @@ def main():
     case("tiffcp-jpeg", lambda: (run("tiffcp -r 16 -c jpeg %s %s" % (j("plain.tif"), j("tiffcp-jpeg.tif"))),
                                  own_decode("tiffcp-jpeg.tif", "tiffcp-jpeg-ref.ppm")), "tiffcp-jpeg.tif", "tiffcp-jpeg-ref.ppm")
     # OpenCV
-    import cv2
     bgr = rgb[:, :, ::-1]
     case("opencv-tiff", lambda: cv2.imwrite(j("cv.tiff"), bgr), "cv.tiff", "ref-rgb.ppm")
     case("opencv-png", lambda: cv2.imwrite(j("cv.png"), bgr), "cv.png", "ref-rgb.ppm")
@@ -161,8 +158,8 @@ def main():
     case("netpbm-png-16", lambda: run("pnmtopng %s > %s" % (j("rgb16.ppm"), j("pbm16.png"))), "pbm16.png", "ref-rgb16.ppm")
     case("netpbm-cjpeg", lambda: (run("cjpeg -quality 85 %s > %s" % (src, j("cj.jpg"))),
                                   run("djpeg -pnm %s > %s" % (j("cj.jpg"), j("cj-ref.ppm")))), "cj.jpg", "cj-ref.ppm")
-    if os.path.exists(j("pil.jpg")):
-        run("djpeg -pnm %s > %s" % (j("pil.jpg"), j("pil-jpg-ref.ppm")))
+    case("opencv-jpeg", lambda: (cv2.imwrite(j("cv.jpg"), bgr), run("djpeg -pnm %s > %s" % (j("cv.jpg"), j("cv-jpg-ref.ppm")))),
+         "cv.jpg", "cv-jpg-ref.ppm")
     for name, picture, reference in cases:
         print(name, picture, reference)
 
