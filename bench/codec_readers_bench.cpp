@@ -67,7 +67,8 @@ BENCHMARK_CAPTURE(BM_Load, tiff_lzw, ".tif", "-compress LZW")->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_Load, tiff_packbits, ".tif", "-compress RLE")->Unit(benchmark::kMillisecond);
 // The sample path: libtiff's codecs, tiles, planes and 16-bit samples.
 BENCHMARK_CAPTURE(BM_Load, tiff_zip, ".tif", "-compress Zip")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Load, tiff_zip_tiled, ".tif", "-compress Zip -define tiff:tile-geometry=256x256")
+BENCHMARK_CAPTURE(BM_Load, tiff_zip_tiled, ".tif",
+                  "-compress Zip -define tiff:tile-geometry=256x256")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, tiff_planes, ".tif", "-compress None -interlace Plane")
     ->Unit(benchmark::kMillisecond);

@@ -626,8 +626,8 @@ TEST_F(GIFReader, BadInputGetsACode) {
   Bytes longTable = GifFixture(40, 30, kEight, 3, {Full(40, 30, pixels)});
   longTable[10] = 0x87;  // 256 entries claimed, 8 present
   longTable.resize(13 + 300);
-  Bytes shortData =
-      GifFixture(40, 30, kEight, 3, {Full(40, 30, Bytes(pixels.begin(), pixels.begin() + 40 * 20))});
+  Bytes shortData = GifFixture(40, 30, kEight, 3,
+                               {Full(40, 30, Bytes(pixels.begin(), pixels.begin() + 40 * 20))});
   Case cases[] = {
       {"screen far larger than the file", bigScreen, kErrImgHeader},
       {"frame far larger than its data", GifFixture(40, 30, kEight, 3, {huge}), kErrImgCorrupted},

@@ -205,10 +205,14 @@ TEST(JpegReader, CutAndDamagedScansAreRefused) {
     int32_t code;
     const char* detail;  // the start of the error's detail
   } cases[] = {
-      {"half", {good.begin(), good.begin() + static_cast<long>(good.size() / 2)}, kErrImgTruncated,
+      {"half",
+       {good.begin(), good.begin() + static_cast<long>(good.size() / 2)},
+       kErrImgTruncated,
        "JPEG data ends at row "},
-      {"progressive, half", {scans.begin(), scans.begin() + static_cast<long>(scans.size() / 2)},
-       kErrImgTruncated, "JPEG data ends in scan "},
+      {"progressive, half",
+       {scans.begin(), scans.begin() + static_cast<long>(scans.size() / 2)},
+       kErrImgTruncated,
+       "JPEG data ends in scan "},
       {"corrupt", corrupt, kErrImgCorrupted, "JPEG data damaged at row "},
   };
   for (const Case& c : cases) {
@@ -236,10 +240,11 @@ TEST(JpegReader, ExifOrientationTurnsThePictureUprightAsPillowDoes) {
   for (int orientation = 1; orientation <= 8; ++orientation) {
     SCOPED_TRACE(orientation);
     std::string jpeg = dir + "/phone" + std::to_string(orientation) + ".jpg";
-    ASSERT_TRUE(test::Shell("/usr/bin/python3 -c 'import sys; from PIL import Image; "
-                            "e = Image.Exif(); e[0x0112] = int(sys.argv[3]); "
-                            "Image.open(sys.argv[1]).save(sys.argv[2], exif=e)' " +
-                            Quote(src) + " " + Quote(jpeg) + " " + std::to_string(orientation)));
+    ASSERT_TRUE(
+        test::Shell("/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                    "e = Image.Exif(); e[0x0112] = int(sys.argv[3]); "
+                    "Image.open(sys.argv[1]).save(sys.argv[2], exif=e)' " +
+                    Quote(src) + " " + Quote(jpeg) + " " + std::to_string(orientation)));
     bool swap = orientation >= 5;
     test::ExpectStillInfo(jpeg, {8, swap ? 23 : 37, swap ? 37 : 23, 24, kJpegName});
     ASSERT_TRUE(test::PillowUpright(jpeg, jpeg + ".ppm"));

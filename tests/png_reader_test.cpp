@@ -177,10 +177,14 @@ TEST(PngReader, BadFilesFailWithLibpngTextAndNothingLeftOpen) {
       {"not a png", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, kErrImgInvalid, ""},
       {"two bytes", {0x89, 'P'}, kErrImgInvalid, ""},
       {"empty", {}, kErrImgInvalid, ""},
-      {"signature only", {good.begin(), good.begin() + 8}, kErrImgTruncated,
+      {"signature only",
+       {good.begin(), good.begin() + 8},
+       kErrImgTruncated,
        "Image data truncated: PNG: Read Error"},
-      {"cut in the image data", {good.begin(), good.begin() + static_cast<long>(idat + 40)},
-       kErrImgTruncated, "Image data truncated: PNG data ends at row 0 of 23: Read Error"},
+      {"cut in the image data",
+       {good.begin(), good.begin() + static_cast<long>(idat + 40)},
+       kErrImgTruncated,
+       "Image data truncated: PNG data ends at row 0 of 23: Read Error"},
       {"no end chunk", {good.begin(), good.end() - 12}, kErrImgTruncated, "PNG: Read Error"},
       {"header CRC", headerCrc, kErrImgCorrupted, "Image data corrupted: PNG: IHDR: CRC error"},
       {"image data CRC", dataCrc, kErrImgCorrupted, "Image data corrupted: PNG: row "},
@@ -227,7 +231,8 @@ TEST(PngReader, SixteenBitSamplesRoundAsTheSharedRule) {
   ASSERT_TRUE(test::HaveTool("pnmtopng"));
   test::Samples all{256, 256, 1, 65535, {}};
   for (uint32_t v = 0; v < 65536; ++v) all.values.push_back(static_cast<uint16_t>(v));
-  std::string png = test::EncodeSamples(test::TempDir(), "all", "pnmtopng {in} > {out}", all, ".png");
+  std::string png =
+      test::EncodeSamples(test::TempDir(), "all", "pnmtopng {in} > {out}", all, ".png");
   Qimg img{};
   ASSERT_EQ(test::LoadImage(png, img), 0) << ErrLastText();
   ASSERT_EQ(img.size, 65536);

@@ -1,5 +1,9 @@
 // The format registry and dispatch: type by extension, kinds, save depths,
 // frame preparation, the load and movie switchboards.
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
 #include "formats/format_tables.h"
@@ -10,10 +14,6 @@
 #include "image/qimg.h"
 #include "runtime/memory.h"
 #include "runtime/not_set.h"
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "support/test_support.h"
 
 namespace kiv {
@@ -89,14 +89,15 @@ TEST(UniInfo, FilesWithoutAFittingNameAreFoundByContent) {
   ASSERT_TRUE(test::HaveTool("pnmtopng"));
   std::string dir = test::TempDir();
   std::string src = dir + "/src.ppm";
-  ASSERT_EQ(test::Run("/usr/bin/python3 -c 'import sys, numpy, cv2; from PIL import Image; "
-                      "a = (numpy.arange(24 * 16 * 3) % 251).astype(numpy.uint8).reshape(16, 24, 3); "
-                      "Image.fromarray(a).save(sys.argv[1]); "
-                      "[Image.fromarray(a).save(sys.argv[1] + e) for e in "
-                      "(\".bmp\", \".gif\", \".pcx\", \".sgi\", \".tga\", \".pgm\", \".tif\")]; "
-                      "cv2.imwrite(sys.argv[1] + \".sr\", a)' " +
-                      test::Quote(src)),
-            0);
+  ASSERT_EQ(
+      test::Run("/usr/bin/python3 -c 'import sys, numpy, cv2; from PIL import Image; "
+                "a = (numpy.arange(24 * 16 * 3) % 251).astype(numpy.uint8).reshape(16, 24, 3); "
+                "Image.fromarray(a).save(sys.argv[1]); "
+                "[Image.fromarray(a).save(sys.argv[1] + e) for e in "
+                "(\".bmp\", \".gif\", \".pcx\", \".sgi\", \".tga\", \".pgm\", \".tif\")]; "
+                "cv2.imwrite(sys.argv[1] + \".sr\", a)' " +
+                test::Quote(src)),
+      0);
   ASSERT_EQ(test::Run("cjpeg " + test::Quote(src) + " > " + test::Quote(src + ".jpg") +
                       " && pnmtopng " + test::Quote(src) + " > " + test::Quote(src + ".png")),
             0);
@@ -104,8 +105,8 @@ TEST(UniInfo, FilesWithoutAFittingNameAreFoundByContent) {
     const char* extension;
     int32_t type;
   } cases[] = {
-      {".bmp", kFmtBMP}, {".gif", kFmtGIF}, {".pcx", kFmtPCX}, {".sgi", kFmtSGI},
-      {".tga", kFmtTGA}, {".pgm", kFmtPNM}, {".sr", kFmtSUN},  {".jpg", kFmtJPEG},
+      {".bmp", kFmtBMP}, {".gif", kFmtGIF},  {".pcx", kFmtPCX}, {".sgi", kFmtSGI},
+      {".tga", kFmtTGA}, {".pgm", kFmtPNM},  {".sr", kFmtSUN},  {".jpg", kFmtJPEG},
       {".png", kFmtPNG}, {".tif", kFmtTIFF},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,8 @@
 // writer's own decode; Orientation is applied; variants not read are
 // refused naming the feature; cut and damaged files fail with libtiff's
 // text and leave no file open.
+#include "formats/readers/tiff_reader.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "formats/file_info.h"
-#include "formats/readers/tiff_reader.h"
 #include "image/qimg.h"
 #include "runtime/monitor.h"
 #include "support/reader_support.h"
@@ -231,7 +232,8 @@ TEST(TiffReader, OrientationTurnsThePictureUprightAsLibvipsDoes) {
     test::WriteFile(path, BuildTiff(fields, strip));
     bool swap = orientation >= 5;
     test::ExpectStillInfo(path, {10, swap ? 4 : 7, swap ? 7 : 4, 8, kNone});
-    ASSERT_TRUE(test::Shell("vips autorot " + test::Quote(path) + " " + test::Quote(path + ".ppm")));
+    ASSERT_TRUE(
+        test::Shell("vips autorot " + test::Quote(path) + " " + test::Quote(path + ".ppm")));
     EXPECT_TRUE(test::LoadsLike(path, path + ".ppm"));
   }
 }
@@ -336,13 +338,19 @@ TEST(TiffReader, BadFilesFailWithLibtiffTextAndNothingLeftOpen) {
     int32_t code;
     const char* text;  // part of libtiff's text for error 1
   } cases[] = {
-      {"not a tiff", {'h', 'e', 'l', 'l', 'o', ' ', 't', 'i', 'f', 'f'}, kErrExternal,
+      {"not a tiff",
+       {'h', 'e', 'l', 'l', 'o', ' ', 't', 'i', 'f', 'f'},
+       kErrExternal,
        "Not a TIFF"},
       {"empty", {}, kErrExternal, "header"},
       {"directory beyond the end", badOffset, kErrExternal, "directory"},
-      {"directory cut", {lzw.begin(), lzw.begin() + static_cast<long>(lzwDirectory + 20)},
-       kErrExternal, ""},
-      {"strip cut", {good.begin(), good.end() - 100}, kErrImgTruncated,
+      {"directory cut",
+       {lzw.begin(), lzw.begin() + static_cast<long>(lzwDirectory + 20)},
+       kErrExternal,
+       ""},
+      {"strip cut",
+       {good.begin(), good.end() - 100},
+       kErrImgTruncated,
        "Image data truncated: TIFF: strip 0: TIFFFillStrip: Read error on strip 0"},
       {"damaged LZW codes", damaged, kErrImgCorrupted, "Image data corrupted: TIFF: strip 0: "},
       {"too large for the file", BuildTiff(GreyFields(30000, 30000, 1), strip), kErrImgDecompress,

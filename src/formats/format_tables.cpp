@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "formats/format_ids.h"
-
 #include "platform/paths.h"
 #include "runtime/not_set.h"
 

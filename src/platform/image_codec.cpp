@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-// jpeglib.h needs FILE and size_t declared first.
+// jpeglib.h needs FILE and size_t declared first, jerror.h jpeglib.h.
 #include <jpeglib.h>
-#include <jerror.h>
 #include <tiffio.h>
+
+#include <jerror.h>
 
 namespace kiv {
 namespace {
@@ -115,14 +116,17 @@ void JpegEmitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   cinfo->err->num_warnings += 1;
   switch (cinfo->err->msg_code) {
-    case JWRN_JPEG_EOF: JpegFail(cinfo, kJpegCut);
+    case JWRN_JPEG_EOF:
+      JpegFail(cinfo, kJpegCut);
     case JWRN_EXTRANEOUS_DATA:
     case JWRN_HIT_MARKER:
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:
     case JWRN_HUFF_BAD_CODE:
-    case JWRN_ARITH_BAD_CODE: JpegFail(cinfo, kJpegCorrupt);
-    default: Deliver(Callbacks().warning, cinfo);
+    case JWRN_ARITH_BAD_CODE:
+      JpegFail(cinfo, kJpegCorrupt);
+    default:
+      Deliver(Callbacks().warning, cinfo);
   }
 }
 
@@ -297,8 +301,8 @@ int32_t ExifOrientation(const uint8_t* tiff, size_t size) {
     size_t entry = ifd + 2 + size_t{12} * i;
     if (b.U16(entry) != kOrientationTag) continue;
     uint32_t value = b.U16(entry + 8);
-    bool valid = b.ok() && b.U16(entry + 2) == kShort && b.U32(entry + 4) == 1 && value >= 1 &&
-                 value <= 8;
+    bool valid =
+        b.ok() && b.U16(entry + 2) == kShort && b.U32(entry + 4) == 1 && value >= 1 && value <= 8;
     return valid ? static_cast<int32_t>(value) : 1;
   }
   return 1;

@@ -17,11 +17,11 @@ using ExternMessageProc = void (*)(const char* message);
 // What the JPEG functions end with.
 enum : int32_t {
   kJpegOk = 0,
-  kJpegFailed = 1,    // no file, no header, or a fatal error (the error callback has it)
-  kJpegCut = 2,       // the data ends before the picture does
-  kJpegCorrupt = 3,   // data that does not decode
-  kJpegNoMemory = 4,  // the decoder would need more than the memory limit
-  kJpegPrecision = 5, // samples of other than 8 bits (header: the size and the precision)
+  kJpegFailed = 1,     // no file, no header, or a fatal error (the error callback has it)
+  kJpegCut = 2,        // the data ends before the picture does
+  kJpegCorrupt = 3,    // data that does not decode
+  kJpegNoMemory = 4,   // the decoder would need more than the memory limit
+  kJpegPrecision = 5,  // samples of other than 8 bits (header: the size and the precision)
 };
 
 struct JpegHeader {
@@ -31,8 +31,8 @@ struct JpegHeader {
   int32_t orientation;  // Exif orientation 1 .. 8; 1 without Exif
   bool progressive;
   bool arithmetic;
-  int64_t blocks;      // 8 x 8 blocks of all components
-  int32_t precision;   // bits per sample
+  int64_t blocks;     // 8 x 8 blocks of all components
+  int32_t precision;  // bits per sample
 };
 
 // Where a decoding stopped: the output row and the input scan.

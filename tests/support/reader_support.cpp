@@ -81,9 +81,9 @@ std::string EncodeSamples(const std::string& dir, const std::string& name,
 std::vector<WriterCase> RealWriterCases(const std::string& dir, const std::string& suffix) {
   std::vector<WriterCase> cases;
   // Pillow, OpenCV and numpy come with the system's Python.
-  std::string out = RunOutput("/usr/bin/python3 " +
-                              Quote(SourcePath("tests/oracles/real_writers.py")) + " " +
-                              Quote(dir) + " 2>&1; echo status $?");
+  std::string out =
+      RunOutput("/usr/bin/python3 " + Quote(SourcePath("tests/oracles/real_writers.py")) + " " +
+                Quote(dir) + " 2>&1; echo status $?");
   std::istringstream lines(out);
   for (std::string name, picture, reference; lines >> name >> picture;) {
     if (name == "status") {
@@ -100,9 +100,10 @@ std::vector<WriterCase> RealWriterCases(const std::string& dir, const std::strin
 }
 
 ::testing::AssertionResult PillowUpright(const std::string& path, const std::string& ppm) {
-  return Shell("/usr/bin/python3 -c 'import sys; from PIL import Image, ImageOps; "
-               "ImageOps.exif_transpose(Image.open(sys.argv[1])).convert(\"RGB\").save(sys.argv[2])' " +
-               Quote(path) + " " + Quote(ppm));
+  return Shell(
+      "/usr/bin/python3 -c 'import sys; from PIL import Image, ImageOps; "
+      "ImageOps.exif_transpose(Image.open(sys.argv[1])).convert(\"RGB\").save(sys.argv[2])' " +
+      Quote(path) + " " + Quote(ppm));
 }
 
 void ExpectStillInfo(const std::string& path, const StillInfo& expected) {

@@ -172,7 +172,8 @@ int32_t ReadImageData(uint8_t*& data, int64_t offset, int64_t frameBytes) {
   int64_t i = 1;
   for (;;) {
     while (i >= size) {
-      if (size == available) RaiseWith(kErrImgTruncated, "GIF data ends before the frame's terminator");
+      if (size == available)
+        RaiseWith(kErrImgTruncated, "GIF data ends before the frame's terminator");
       int64_t grown = size * 2 < available ? size * 2 : available;
       MemAlloc(data, grown);
       FRead(R().file, data + size, grown - size);

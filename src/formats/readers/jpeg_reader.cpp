@@ -34,15 +34,18 @@ std::string PrecisionRefusal(const JpegHeader& h) {
 
 // The failure of a decoding, with where it stopped and libjpeg's text.
 [[noreturn]] void RaiseDecodeFailure(int32_t result, const JpegHeader& h, const JpegStop& stop) {
-  std::string where = h.progressive ? "in scan " + std::to_string(stop.scan)
-                                    : "at row " + std::to_string(stop.row) + " of " +
-                                          std::to_string(h.height);
+  std::string where =
+      h.progressive ? "in scan " + std::to_string(stop.scan)
+                    : "at row " + std::to_string(stop.row) + " of " + std::to_string(h.height);
   switch (result) {
-    case kJpegCut: ExternErrorRaise(kErrImgTruncated, "JPEG data ends " + where);
-    case kJpegCorrupt: ExternErrorRaise(kErrImgCorrupted, "JPEG data damaged " + where);
+    case kJpegCut:
+      ExternErrorRaise(kErrImgTruncated, "JPEG data ends " + where);
+    case kJpegCorrupt:
+      ExternErrorRaise(kErrImgCorrupted, "JPEG data damaged " + where);
     case kJpegNoMemory:
       ExternErrorRaise(kErrImgTooLarge, "JPEG decoder needs more memory than the picture limit");
-    default: ExternErrorRaise(kErrImgCorrupted, "JPEG");
+    default:
+      ExternErrorRaise(kErrImgCorrupted, "JPEG");
   }
 }
 
@@ -85,8 +88,8 @@ void JPGLoad(const std::string& path, Qimg& img) {
                                       " pixels");
     ImgAlloc(img, h.width, h.height, h.components * 8);
     JpegStop stop{};
-    int32_t result = read_JPEG_file(NativePath(path).c_str(), img.data, img.size, PictureLimit(),
-                                    &h, &stop);
+    int32_t result =
+        read_JPEG_file(NativePath(path).c_str(), img.data, img.size, PictureLimit(), &h, &stop);
     if (result != kJpegOk) RaiseDecodeFailure(result, h, stop);
     ImgSetSize(img, h.width, h.height, h.components * 8);
     if (h.components == 1) PalGrey(img.palette);

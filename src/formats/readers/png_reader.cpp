@@ -59,9 +59,9 @@ void PNGReadHeader_(QPNGFile& png) {
   png_uint_32 width = 0, height = 0;
   int depth = 0, type = 0, interlace = 0, compression = 0, filter = 0;
   PngCheck(png, PngCall(png.png, [&] {
-    png_get_IHDR(png.png, png.info, &width, &height, &depth, &type, &interlace,
-                 &compression, &filter);
-  }));
+             png_get_IHDR(png.png, png.info, &width, &height, &depth, &type, &interlace,
+                          &compression, &filter);
+           }));
   png.width = width;
   png.height = height;
   png.bitDepth = depth;
@@ -106,13 +106,13 @@ void PNGDecode_(QPNGFile& png, Qimg& img) {
   ImgDataCheck(png.height * (fileRow + 1), FSize64(png.file), kDeflateMaxRatio);
   int passes = 1;
   PngCheck(png, PngCall(p, [&] {
-    png_set_scale_16(p);  // rounds to the nearest level, as Sample16To8
-    png_set_strip_alpha(p);
-    png_set_packing(p);
-    png_set_bgr(p);
-    passes = png_set_interlace_handling(p);
-    png_read_update_info(p, png.info);
-  }));
+             png_set_scale_16(p);  // rounds to the nearest level, as Sample16To8
+             png_set_strip_alpha(p);
+             png_set_packing(p);
+             png_set_bgr(p);
+             passes = png_set_interlace_handling(p);
+             png_read_update_info(p, png.info);
+           }));
   PNGReadHeader_(png);
   ImgAlloc(img, static_cast<int32_t>(png.width), static_cast<int32_t>(png.height),
            png.channels * 8);
@@ -127,7 +127,8 @@ void PNGDecode_(QPNGFile& png, Qimg& img) {
       if (PngCall(p, [&] { png_read_row(p, row, nullptr); })) continue;
       std::string where = (png.cutShort ? "PNG data ends at row " : "PNG: row ") +
                           std::to_string(y) + " of " + std::to_string(png.height);
-      if (passes > 1) where += " in pass " + std::to_string(pass + 1) + " of " + std::to_string(passes);
+      if (passes > 1)
+        where += " in pass " + std::to_string(pass + 1) + " of " + std::to_string(passes);
       PngCheck(png, false, where);
     }
   PNGSetPalette_(png, fileDepth, img);

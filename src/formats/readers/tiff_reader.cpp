@@ -60,12 +60,15 @@ const CompressionRow kCompressionNames[] = {
 // 0, no check.
 int64_t MaxRatio(uint16_t compression) {
   switch (compression) {
-    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_NONE:
+      return 1;
     case COMPRESSION_LZW: return 4096;
     case COMPRESSION_PACKBITS: return 64;
     case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return 1032;
-    default: return 0;
+    case COMPRESSION_DEFLATE:
+      return 1032;
+    default:
+      return 0;
   }
 }
 
@@ -87,7 +90,8 @@ bool ScanlineLayout(const QTIFFile& tif) {
 
 bool ScanlineCase(const QTIFFile& tif) {
   return tif.bitsPerSample == 8 && ScanlineCompression(tif.compression) && ScanlineLayout(tif) &&
-         static_cast<int64_t>(tif.scanlineSize) == static_cast<int64_t>(tif.width) * tif.samplesPerPixel;
+         static_cast<int64_t>(tif.scanlineSize) ==
+             static_cast<int64_t>(tif.width) * tif.samplesPerPixel;
 }
 
 // Channels the sample path keeps for a photometric interpretation; 0 when
@@ -96,10 +100,14 @@ int SampleChannels(const QTIFFile& tif) {
   switch (tif.photometric) {
     case PHOTOMETRIC_MINISWHITE:
     case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_PALETTE: return 1;
-    case PHOTOMETRIC_RGB: return 3;
-    case PHOTOMETRIC_SEPARATED: return tif.inkSet == INKSET_CMYK ? 4 : 0;
-    default: return 0;
+    case PHOTOMETRIC_PALETTE:
+      return 1;
+    case PHOTOMETRIC_RGB:
+      return 3;
+    case PHOTOMETRIC_SEPARATED:
+      return tif.inkSet == INKSET_CMYK ? 4 : 0;
+    default:
+      return 0;
   }
 }
 
@@ -118,8 +126,10 @@ std::string SampleRefusal(const QTIFFile& tif) {
     case SAMPLEFORMAT_IEEEFP:
       if (tif.bitsPerSample == 32 && tif.photometric != PHOTOMETRIC_PALETTE) return "";
       return "TIFF: " + bits + " floating-point samples";
-    case SAMPLEFORMAT_INT: return "TIFF: signed samples";
-    default: return "TIFF: complex samples";
+    case SAMPLEFORMAT_INT:
+      return "TIFF: signed samples";
+    default:
+      return "TIFF: complex samples";
   }
 }
 
@@ -255,9 +265,12 @@ void TIFSwapRB_(Qimg& img) {
 // Bits per pixel the picture loads with.
 int32_t LoadedBits(const QTIFFile& tif) {
   switch (tif.path) {
-    case TiffPath::kScanline: return tif.bytesPerPixel * 8;
-    case TiffPath::kSamples: return SampleChannels(tif) == 1 ? 8 : 24;
-    default: return 32;
+    case TiffPath::kScanline:
+      return tif.bytesPerPixel * 8;
+    case TiffPath::kSamples:
+      return SampleChannels(tif) == 1 ? 8 : 24;
+    default:
+      return 32;
   }
 }
 
@@ -271,7 +284,6 @@ void TIFCheckClaim_(const QTIFFile& tif, const std::string& path) {
     ImgDataCheck(static_cast<int64_t>(tif.scanlineSize) * tif.height * planes, CodecFileSize(path),
                  ratio);
 }
-
 
 // Where decoded samples go: channel c of pixel (x, y) at
 // base[(y * width + x) * stride + offset[c]].
@@ -323,7 +335,8 @@ void PutRows(const QTIFFile& tif, const Chunk& chunk, const SampleSink& sink, in
   bool index = tif.photometric == PHOTOMETRIC_PALETTE;
   for (uint32_t r = 0; r < rows; ++r) {
     const uint8_t* row = chunk.data + chunk.rowBytes * r;
-    uint8_t* out = sink.base + (static_cast<size_t>(chunk.y + r) * tif.width + chunk.x) * sink.stride;
+    uint8_t* out =
+        sink.base + (static_cast<size_t>(chunk.y + r) * tif.width + chunk.x) * sink.stride;
     for (uint32_t x = 0; x < width; ++x, out += sink.stride)
       for (int c = first; c < last; ++c)
         out[sink.offset[c]] = SampleAt<Bits>(row, x * perPixel + (separate ? 0 : c), index);
@@ -333,19 +346,32 @@ void PutRows(const QTIFFile& tif, const Chunk& chunk, const SampleSink& sink, in
 // SampleRefusal has let only these widths through.
 void PutChunk(const QTIFFile& tif, const Chunk& chunk, const SampleSink& sink, int channels) {
   switch (tif.bitsPerSample) {
-    case 1: PutRows<1>(tif, chunk, sink, channels); break;
-    case 2: PutRows<2>(tif, chunk, sink, channels); break;
-    case 4: PutRows<4>(tif, chunk, sink, channels); break;
-    case 8: PutRows<8>(tif, chunk, sink, channels); break;
-    case 16: PutRows<16>(tif, chunk, sink, channels); break;
-    default: PutRows<32>(tif, chunk, sink, channels); break;
+    case 1:
+      PutRows<1>(tif, chunk, sink, channels);
+      break;
+    case 2:
+      PutRows<2>(tif, chunk, sink, channels);
+      break;
+    case 4:
+      PutRows<4>(tif, chunk, sink, channels);
+      break;
+    case 8:
+      PutRows<8>(tif, chunk, sink, channels);
+      break;
+    case 16:
+      PutRows<16>(tif, chunk, sink, channels);
+      break;
+    default:
+      PutRows<32>(tif, chunk, sink, channels);
+      break;
   }
 }
 
 // A strip or tile that cannot be decoded: cut when its bytes run past the
 // end of the file, damaged otherwise.
 [[noreturn]] void RaiseChunkError(const QTIFFile& tif, uint32_t strile, int64_t fileSize) {
-  uint64_t end = TIFFGetStrileOffset(tif.handle, strile) + TIFFGetStrileByteCount(tif.handle, strile);
+  uint64_t end =
+      TIFFGetStrileOffset(tif.handle, strile) + TIFFGetStrileByteCount(tif.handle, strile);
   const char* kind = tif.tiled ? "TIFF: tile " : "TIFF: strip ";
   ExternErrorRaise(end > static_cast<uint64_t>(fileSize) ? kErrImgTruncated : kErrImgCorrupted,
                    kind + std::to_string(strile));
@@ -433,16 +459,23 @@ void TIFDecodeRgba_(QTIFFile& tif, const std::string& path, Qimg& img) {
 }
 
 void TIFDecode_(QTIFFile& tif, const std::string& path, Qimg& img) {
-  if (tif.lostColourMap) RaiseWith(kErrImgCorrupted, "TIFF: the colour map is cut short or missing");
+  if (tif.lostColourMap)
+    RaiseWith(kErrImgCorrupted, "TIFF: the colour map is cut short or missing");
   if (tif.path == TiffPath::kNone) RaiseWith(kErrImgVariant, tif.refusal);
   TIFCheckClaim_(tif, path);
   int32_t bits = LoadedBits(tif);
   ImgAlloc(img, static_cast<int32_t>(tif.width), static_cast<int32_t>(tif.height), bits);
   TIFSetPalette_(tif, img);
   switch (tif.path) {
-    case TiffPath::kScanline: TIFDecodeScanlines_(tif, path, img); break;
-    case TiffPath::kSamples: TIFDecodeSamples_(tif, path, img); break;
-    default: TIFDecodeRgba_(tif, path, img); break;
+    case TiffPath::kScanline:
+      TIFDecodeScanlines_(tif, path, img);
+      break;
+    case TiffPath::kSamples:
+      TIFDecodeSamples_(tif, path, img);
+      break;
+    default:
+      TIFDecodeRgba_(tif, path, img);
+      break;
   }
   ImgSetSize(img, static_cast<int32_t>(tif.width), static_cast<int32_t>(tif.height), bits);
   ImgOrient(img, tif.orientation);
@@ -491,8 +524,10 @@ void TIFInfo(const std::string& path, QFFInfo& info) {
           TIFOpen_(tif, path);
           QFFInfoVideo& v = info.video;
           bool swap = OrientationTransposes(tif.orientation);
-          v.width = static_cast<int32_t>(std::min<uint32_t>(swap ? tif.height : tif.width, INT32_MAX));
-          v.height = static_cast<int32_t>(std::min<uint32_t>(swap ? tif.width : tif.height, INT32_MAX));
+          v.width =
+              static_cast<int32_t>(std::min<uint32_t>(swap ? tif.height : tif.width, INT32_MAX));
+          v.height =
+              static_cast<int32_t>(std::min<uint32_t>(swap ? tif.width : tif.height, INT32_MAX));
           // Both fields are 16-bit: their product can pass 31 bits.
           const int64_t bits = int64_t{tif.bitsPerSample} * tif.samplesPerPixel;
           v.bitsPerPixel = static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX));

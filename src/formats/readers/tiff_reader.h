@@ -37,7 +37,7 @@ struct QTIFFile {
   uint16_t orientation;
   uint16_t inkSet;
   TiffPath path;
-  bool lostColourMap;  // stored as palette, but libtiff could not read the map
+  bool lostColourMap;   // stored as palette, but libtiff could not read the map
   std::string refusal;  // the feature that keeps the picture out, when path is kNone
 };
 
