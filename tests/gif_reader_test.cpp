@@ -16,6 +16,7 @@
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
+#include "runtime/picture_limit.h"
 #include "runtime/not_set.h"
 #include "support/reader_fixture.h"
 #include "support/reader_support.h"
@@ -575,6 +576,19 @@ TEST_F(GIFReader, FoundUnderAnotherName) {
   }
   ASSERT_EQ(test::LoadImage(dir_ + "/x.bmp", img_, kFmtGIF), 0);
   EXPECT_EQ(Indices(img_), pixels);
+}
+
+// The screen is the picture: its size is checked against the limit before
+// anything is allocated, however small the frames.
+TEST_F(GIFReader, ScreenOverThePictureLimitIsRefused) {
+  std::string path = Save("wide.gif", GifFixture(1500, 1000, kEight, 3, {Full(4, 4, Noise(16, 8, 2))}));
+  SetPictureLimit(kMinPictureLimit);
+  int32_t code = test::LoadImage(path, img_);
+  std::string detail = ErrDetail();
+  SetPictureLimit(kDefaultPictureLimit);
+  GIFUnload();
+  EXPECT_EQ(code, kErrImgTooLarge);
+  EXPECT_EQ(detail, "claims 1500 x 1000 pixels (2 MiB), over the limit of 1 MiB");
 }
 
 TEST_F(GIFReader, BadInputGetsACode) {

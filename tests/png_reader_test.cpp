@@ -168,12 +168,22 @@ TEST(PngReader, BadFilesFailWithLibpngTextAndNothingLeftOpen) {
   for (size_t i = idat + 8 + 2; i < idat + 8 + idatSize; ++i) deflate[i] = 0xFF;
   Put32(deflate, idat + 8 + idatSize, Crc32(&deflate[idat + 4], idatSize + 4));
 
+  // The image data chunk holding half its data, the end chunk after it.
+  std::vector<uint8_t> halfData(good.begin(), good.begin() + static_cast<long>(idat));
+  std::vector<uint8_t> half = Chunk(
+      "IDAT", {good.begin() + static_cast<long>(idat + 8),
+               good.begin() + static_cast<long>(idat + 8 + idatSize / 2)});
+  halfData.insert(halfData.end(), half.begin(), half.end());
+  std::vector<uint8_t> end = Chunk("IEND", {});
+  halfData.insert(halfData.end(), end.begin(), end.end());
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
     int32_t code;
     const char* text;  // of error 1
   } cases[] = {
+      {"image data ends before the file", halfData, kErrImgTruncated,
+       "Image data truncated: PNG data ends at row "},
       {"not a png", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, kErrImgInvalid, ""},
       {"two bytes", {0x89, 'P'}, kErrImgInvalid, ""},
       {"empty", {}, kErrImgInvalid, ""},

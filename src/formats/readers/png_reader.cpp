@@ -23,6 +23,10 @@ constexpr int64_t kDeflateMaxRatio = 1032;
 // libpng's longjmp; a short read becomes a libpng error.
 [[noreturn]] void PNGError_(png_structp png, png_const_charp message) noexcept {
   ExternErrorRecord(message);
+  // The image data ran out before the last row, though the file goes on.
+  auto* state = static_cast<QPNGFile*>(png_get_io_ptr(png));
+  if (state && message && std::strcmp(message, "Not enough image data") == 0)
+    state->cutShort = true;
   png_longjmp(png, 1);
 }
 
