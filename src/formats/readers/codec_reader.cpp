@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -120,6 +121,12 @@ Source StoredPixel(int32_t orientation, int64_t x, int64_t y, int64_t width, int
   }
 }
 
+// One upright row: the stored pixels it takes lie step bytes apart.
+template <size_t Bpp>
+void CopyRow(uint8_t* out, const uint8_t* from, ptrdiff_t step, int32_t width) {
+  for (int32_t x = 0; x < width; ++x, out += Bpp, from += step) std::memcpy(out, from, Bpp);
+}
+
 }  // namespace
 
 void ImgOrient(Qimg& img, int32_t orientation) {
@@ -132,12 +139,19 @@ void ImgOrient(Qimg& img, int32_t orientation) {
     Qimg upright{};
     ImgAlloc(upright, width, height, img.bitsPerPixel);
     ImgCopyPalette(img, upright);
-    const size_t bpp = static_cast<size_t>(img.bytesPerPixel);
+    const int64_t bpp = img.bytesPerPixel;
+    auto offset = [&](Source s) { return (s.y * img.width + s.x) * bpp; };
     for (int32_t y = 0; y < height; ++y) {
       uint8_t* row = upright.data + static_cast<size_t>(y) * width * bpp;
-      for (int32_t x = 0; x < width; ++x) {
-        Source s = StoredPixel(orientation, x, y, img.width, img.height);
-        std::memcpy(row + x * bpp, img.data + (s.y * img.width + s.x) * bpp, bpp);
+      int64_t first = offset(StoredPixel(orientation, 0, y, img.width, img.height));
+      auto step = static_cast<ptrdiff_t>(
+          offset(StoredPixel(orientation, 1, y, img.width, img.height)) - first);
+      const uint8_t* from = img.data + first;
+      switch (bpp) {
+        case 1: CopyRow<1>(row, from, step, width); break;
+        case 2: CopyRow<2>(row, from, step, width); break;
+        case 3: CopyRow<3>(row, from, step, width); break;
+        default: CopyRow<4>(row, from, step, width); break;
       }
     }
     ImgXchg(img, upright);
