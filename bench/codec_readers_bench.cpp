@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -56,14 +58,55 @@ void BM_Load(benchmark::State& state, const char* extension, const char* options
   kiv::ImgFree(img);
 }
 
+// The baseline JPEG with an Exif segment of orientation 6 after its start
+// marker: the decoded picture is turned a quarter.
+void BM_LoadExifRotated(benchmark::State& state) {
+  std::string plain = Picture(".jpg", "-quality 90");
+  if (plain.empty()) {
+    state.SkipWithError("ImageMagick (convert) is needed to make the picture");
+    return;
+  }
+  std::string path = plain + ".exif.jpg";
+  std::ifstream in(plain, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  static const char kExif[] =
+      "\xFF\xE1\x00\x22" "Exif\0\0" "II*\0\x08\0\0\0" "\x01\0"
+      "\x12\x01\x03\0\x01\0\0\0\x06\0\0\0" "\0\0\0\0";
+  bytes.insert(2, kExif, sizeof kExif - 1);
+  std::ofstream(path, std::ios::binary) << bytes;
+  kiv::Qimg img{};
+  for (auto _ : state) {
+    kiv::MonitoredAbsorb([&] { kiv::ImgLoad(path, img, kiv::kNotSet); });
+    if (kiv::ErrCode() != 0 || img.width != 720) {
+      state.SkipWithError("the picture did not load upright");
+      break;
+    }
+  }
+  state.counters["Mpixel/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 1280 * 720 / 1e6, benchmark::Counter::kIsRate);
+  kiv::ImgFree(img);
+}
+
 BENCHMARK_CAPTURE(BM_Load, jpeg_baseline, ".jpg", "-quality 90")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, jpeg_progressive, ".jpg", "-quality 90 -interlace Plane")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, jpeg_grey, ".jpg", "-colorspace Gray")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadExifRotated)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, png_rgb, ".png", "")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, png_interlaced, ".png", "-interlace PNG")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, tiff_none, ".tif", "-compress None")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, tiff_lzw, ".tif", "-compress LZW")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, tiff_packbits, ".tif", "-compress RLE")->Unit(benchmark::kMillisecond);
+// The sample path: libtiff's codecs, tiles, planes and 16-bit samples.
+BENCHMARK_CAPTURE(BM_Load, tiff_zip, ".tif", "-compress Zip")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, tiff_zip_tiled, ".tif",
+                  "-compress Zip -define tiff:tile-geometry=256x256")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, tiff_planes, ".tif", "-compress None -interlace Plane")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, tiff_16bit, ".tif", "-compress None -depth 16")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, tiff_jpeg, ".tif", "-compress JPEG")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, png_16bit, ".png", "-depth 16")->Unit(benchmark::kMillisecond);
 
 }  // namespace

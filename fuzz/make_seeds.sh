@@ -110,6 +110,16 @@ cjpeg -restart 1 -optimize src.ppm >restart.jpg
 cjpeg -arithmetic src.ppm >arith.jpg 2>/dev/null || true
 convert src.ppm -colorspace CMYK cmyk.jpg
 seed jpeg base.jpg prog.jpg grey.jpg restart.jpg cmyk.jpg $(ls arith.jpg 2>/dev/null)
+# Phone-style pictures: Exif orientation 6 and 8.
+/usr/bin/python3 - <<'EOF'
+from PIL import Image
+im = Image.open("src.ppm")
+for n in (6, 8):
+    exif = Image.Exif()
+    exif[0x0112] = n
+    im.save("exif%d.jpg" % n, exif=exif)
+EOF
+seed jpeg exif6.jpg exif8.jpg
 
 # PNG: colour, palette, grey, 16-bit, alpha, interlaced, 1-bit.
 pnmtopng src.ppm >rgb.png
@@ -120,6 +130,8 @@ convert src.ppm -alpha set PNG32:alpha.png
 convert src.ppm -interlace PNG inter.png
 convert src.ppm -monochrome m1.png
 seed png rgb.png p8.png grey.png d16.png alpha.png inter.png m1.png
+pamdepth 65535 src.ppm | pnmtopng -interlace >inter16.png
+seed png inter16.png
 
 # TIFF: uncompressed, LZW, deflate, PackBits, palette, grey, 16-bit, tiles.
 convert src.ppm -compress None none.tif
@@ -131,6 +143,28 @@ convert grey.pgm gray.tif
 convert src.ppm -depth 16 d16.tif
 convert src.ppm -define tiff:tile-geometry=16x16 tiled.tif
 seed tiff none.tif lzw.tif zip.tif packbits.tif pal.tif gray.tif d16.tif tiled.tif
+# The sample and RGBA paths: libtiff's own codecs, tiles, planes, bilevel
+# fax, float samples, CMYK, YCbCr and an orientation.
+convert src.ppm -compress None -depth 8 plain.tif
+convert src.ppm -monochrome -depth 1 -compress None bilevel.tif
+tiffcp -c zip:2 plain.tif zip-predictor.tif
+tiffcp -c lzw:2 -t -w 16 -l 16 plain.tif lzw-tiled.tif
+tiffcp -p separate plain.tif separate.tif
+tiffcp -r 16 -c jpeg plain.tif jpeg.tif
+tiffcp -c g4 bilevel.tif g4.tif
+tiffcp -c g3 bilevel.tif g3.tif
+vips tiffsave src.ppm pyramid.tif --tile --tile-width 16 --tile-height 16 --pyramid \
+  --compression deflate
+/usr/bin/python3 - <<'EOF'
+from PIL import Image
+im = Image.open("src.ppm")
+im.convert("F").save("float.tif")
+im.convert("CMYK").save("cmyk.tif")
+im.convert("YCbCr").save("ycbcr.tif")
+im.save("orient.tif", tiffinfo={274: 6})
+EOF
+seed tiff zip-predictor.tif lzw-tiled.tif separate.tif jpeg.tif g4.tif g3.tif pyramid.tif \
+  float.tif cmyk.tif ycbcr.tif orient.tif
 
 # SGI: run-length and verbatim, colour, grey, with alpha.
 convert src.ppm -compress RLE SGI:rle.rgb

@@ -401,8 +401,13 @@ TEST(BmpReader, FoundByContentWhateverTheName) {
   EXPECT_EQ(info.type, 3);
   EXPECT_EQ(info.kind, 1);
   EXPECT_EQ(info.video.width, 3);
+  // An extension no format claims: the signature decides.
+  ASSERT_TRUE(UniInfo(dir + "/x.qqq", info));
+  EXPECT_EQ(info.type, 3);
+  // Neither the name nor the content name a format.
+  test::WriteFile(dir + "/y.qqq", Bytes(24, 9));
   WrnClear();
-  EXPECT_FALSE(UniInfo(dir + "/x.qqq", info));
+  EXPECT_FALSE(UniInfo(dir + "/y.qqq", info));
   EXPECT_EQ(WrnCode(), 5002);
   EXPECT_EQ(ErrCode(), 0);
 }

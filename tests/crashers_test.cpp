@@ -69,7 +69,7 @@ const Crasher kCrashers[] = {
     {"bmp-negative-width-times-height.bmp", Load, kErrImgInvalid},
     // Bits per sample times samples per pixel past 31 bits.
     {"tiff-huge-bits-times-samples.tif", Info, 0},
-    {"tiff-huge-bits-times-samples.tif", Load, kErrImgNotSupported},
+    {"tiff-huge-bits-times-samples.tif", Load, kErrImgVariant},
     // MPEG audio whose frames change rate and channels: the resampler made
     // for the first frame was handed the others.
     {"wav-mp3-frames-change-layout.wav", Info, 0},

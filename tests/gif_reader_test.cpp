@@ -16,6 +16,7 @@
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
+#include "runtime/picture_limit.h"
 #include "runtime/not_set.h"
 #include "support/reader_fixture.h"
 #include "support/reader_support.h"
@@ -577,6 +578,19 @@ TEST_F(GIFReader, FoundUnderAnotherName) {
   EXPECT_EQ(Indices(img_), pixels);
 }
 
+// The screen is the picture: its size is checked against the limit before
+// anything is allocated, however small the frames.
+TEST_F(GIFReader, ScreenOverThePictureLimitIsRefused) {
+  std::string path = Save("wide.gif", GifFixture(1500, 1000, kEight, 3, {Full(4, 4, Noise(16, 8, 2))}));
+  SetPictureLimit(kMinPictureLimit);
+  int32_t code = test::LoadImage(path, img_);
+  std::string detail = ErrDetail();
+  SetPictureLimit(kDefaultPictureLimit);
+  GIFUnload();
+  EXPECT_EQ(code, kErrImgTooLarge);
+  EXPECT_EQ(detail, "claims 1500 x 1000 pixels (2 MiB), over the limit of 1 MiB");
+}
+
 TEST_F(GIFReader, BadInputGetsACode) {
   Bytes pixels = Noise(40 * 30, 8, 7);
   Frame interlaced = Full(40, 30, pixels);
@@ -589,6 +603,7 @@ TEST_F(GIFReader, BadInputGetsACode) {
                                         kErrImgDecompress,
                                         kErrImgHeader,
                                         kErrImgCorrupted,
+                                        kErrImgTruncated,
                                         kErrGifNoFrame};
   auto check = [&](const Bytes& b, const std::string& what) {
     std::string path = Save("bad.gif", b);
@@ -625,16 +640,20 @@ TEST_F(GIFReader, BadInputGetsACode) {
   Bytes longTable = GifFixture(40, 30, kEight, 3, {Full(40, 30, pixels)});
   longTable[10] = 0x87;  // 256 entries claimed, 8 present
   longTable.resize(13 + 300);
+  Bytes shortData = GifFixture(40, 30, kEight, 3,
+                               {Full(40, 30, Bytes(pixels.begin(), pixels.begin() + 40 * 20))});
   Case cases[] = {
       {"screen far larger than the file", bigScreen, kErrImgHeader},
       {"frame far larger than its data", GifFixture(40, 30, kEight, 3, {huge}), kErrImgCorrupted},
-      {"data cut inside a sub-block", cutData, kErrImgCorrupted},
+      {"data cut inside a sub-block", cutData, kErrImgTruncated},
+      {"fewer pixels than the frame", shortData, kErrImgTruncated},
       {"no frame", noFrame, kErrGifNoFrame},
       {"colour table past the end", longTable, kErrFileRead},
   };
   for (const Case& c : cases) {
     std::string path = Save("case.gif", c.file);
     EXPECT_EQ(test::LoadImage(path, img_), c.code) << c.name;
+    if (c.file == shortData) EXPECT_EQ(ErrDetail(), "GIF data ends at row 20 of 30");
     GIFUnload();
   }
   QFFInfo info;

@@ -1,7 +1,11 @@
-// JPEG reader: pictures written by cjpeg and ImageMagick load exactly as
-// djpeg decodes them; CMYK and YCCK come out as colour; bad files fail
-// cleanly.
+// JPEG reader: pictures written by cjpeg, ImageMagick, Pillow and OpenCV
+// load exactly as libjpeg decodes them; Exif orientation turns them upright
+// as Pillow's exif_transpose does; CMYK and YCCK come out as colour; cut and
+// damaged data and picture bombs are refused cheaply, naming why.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +15,9 @@
 #include <jpeglib.h>
 
 #include "formats/file_info.h"
+#include "platform/image_codec.h"
 #include "runtime/monitor.h"
+#include "runtime/picture_limit.h"
 #include "support/reader_support.h"
 #include "support/test_support.h"
 
@@ -154,13 +160,14 @@ TEST(JpegReader, BadFilesFailWithNothingLeftOpen) {
     const char* name;
     std::vector<uint8_t> bytes;
     bool headerReadable;
+    int32_t loadCode = kErrImgOpen;
   } cases[] = {
       {"text", {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'}, false},
       {"empty", {}, false},
       {"markers only", {good.begin(), good.begin() + 2}, false},
       {"cut in the header", {good.begin(), good.begin() + 150}, false},
       {"png signature", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13}, false},
-      {"unknown marker in the scan", marker, true},
+      {"unknown marker in the scan", marker, true, kErrImgCorrupted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +175,7 @@ TEST(JpegReader, BadFilesFailWithNothingLeftOpen) {
     test::WriteFile(path, c.bytes);
     test::Resources before = test::CurrentResources();
     Qimg img{};
-    EXPECT_EQ(test::LoadImage(path, img), kErrImgOpen);
+    EXPECT_EQ(test::LoadImage(path, img), c.loadCode);
     EXPECT_FALSE(ImgValid(img));
     EXPECT_EQ(test::CurrentResources(), before);
     QFFInfo info;
@@ -181,36 +188,120 @@ TEST(JpegReader, BadFilesFailWithNothingLeftOpen) {
   EXPECT_EQ(test::LoadImage(dir + "/pipe.jpg", img), kErrImgOpen);
 }
 
-// libjpeg fills what is missing and warns: the load goes on, the warning is
-// recorded, and the pixels are those djpeg makes of the same bytes.
-TEST(JpegReader, DamagedScanLoadsWithWarning) {
-  ASSERT_TRUE(test::HaveTool("djpeg"));
+// libjpeg would fill what is missing with grey and go on: the load stops
+// instead, saying where the data ended and what libjpeg found.
+TEST(JpegReader, CutAndDamagedScansAreRefused) {
   std::string dir = test::TempDir();
   std::vector<uint8_t> good = RoseJpeg(dir);
-  std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() * 6 / 10));
+  std::string progressive = dir + "/progressive.jpg";
+  ASSERT_TRUE(test::Shell("convert rose: ppm:- | cjpeg -progressive > " + Quote(progressive)));
+  std::vector<uint8_t> scans = test::ReadFile(progressive);
   std::vector<uint8_t> corrupt = good;
   for (size_t i = good.size() / 2; i < good.size() / 2 + 40; ++i)
     if (corrupt[i] != 0xFF && (corrupt[i] ^ 0x55) != 0xFF) corrupt[i] ^= 0x55;
   struct Case {
     const char* name;
-    const std::vector<uint8_t>& bytes;
-    const char* warning;
+    std::vector<uint8_t> bytes;
+    int32_t code;
+    const char* detail;  // the start of the error's detail
   } cases[] = {
-      {"cut", cut, "Premature end of JPEG file"},
-      {"corrupt", corrupt, "Corrupt JPEG data"},
+      {"half",
+       {good.begin(), good.begin() + static_cast<long>(good.size() / 2)},
+       kErrImgTruncated,
+       "JPEG data ends at row "},
+      {"progressive, half",
+       {scans.begin(), scans.begin() + static_cast<long>(scans.size() / 2)},
+       kErrImgTruncated,
+       "JPEG data ends in scan "},
+      {"corrupt", corrupt, kErrImgCorrupted, "JPEG data damaged at row "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = dir + "/" + c.name + ".jpg";
+    std::string path = dir + "/bad.jpg";
     test::WriteFile(path, c.bytes);
     test::Resources before = test::CurrentResources();
     Qimg img{};
-    ASSERT_EQ(test::LoadImage(path, img), 0) << ErrLastText();
-    EXPECT_EQ(WrnCode(), kWrnExternal);
-    EXPECT_NE(WrnText(kWrnExternal).find(c.warning), std::string::npos) << WrnText(kWrnExternal);
-    EXPECT_TRUE(test::SamePixels(Djpeg(path), test::ToRgb(img)));
-    ImgFree(img);
+    EXPECT_EQ(test::LoadImage(path, img), c.code) << ErrLastText();
+    EXPECT_EQ(ErrDetail().rfind(c.detail, 0), 0u) << ErrDetail();
+    EXPECT_FALSE(ImgValid(img));
     EXPECT_EQ(test::CurrentResources(), before);
+  }
+  test::WriteFile(dir + "/half.jpg", cases[0].bytes);
+  Qimg img{};
+  test::LoadImage(dir + "/half.jpg", img);
+  EXPECT_NE(ErrLastText().find(" of 46: Premature end of JPEG file"), std::string::npos)
+      << ErrLastText();
+}
+
+TEST(JpegReader, ExifOrientationTurnsThePictureUprightAsPillowDoes) {
+  std::string dir = test::TempDir();
+  std::string src = dir + "/src.ppm";
+  ASSERT_TRUE(test::Shell("convert rose: -crop 37x23+5+7 +repage " + Quote(src)));
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    std::string jpeg = dir + "/phone" + std::to_string(orientation) + ".jpg";
+    ASSERT_TRUE(
+        test::Shell("/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                    "e = Image.Exif(); e[0x0112] = int(sys.argv[3]); "
+                    "Image.open(sys.argv[1]).save(sys.argv[2], exif=e)' " +
+                    Quote(src) + " " + Quote(jpeg) + " " + std::to_string(orientation)));
+    bool swap = orientation >= 5;
+    test::ExpectStillInfo(jpeg, {8, swap ? 23 : 37, swap ? 37 : 23, 24, kJpegName});
+    ASSERT_TRUE(test::PillowUpright(jpeg, jpeg + ".ppm"));
+    EXPECT_TRUE(test::LoadsLike(jpeg, jpeg + ".ppm"));
+  }
+}
+
+// Little-endian Exif TIFF structure with one IFD0 entry.
+std::vector<uint8_t> ExifBlock(bool little, uint16_t tag, uint16_t type, uint32_t count,
+                               uint16_t value) {
+  std::vector<uint8_t> b;
+  auto put = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i)
+      b.push_back(static_cast<uint8_t>(v >> (8 * (little ? i : n - 1 - i))));
+  };
+  put(little ? 0x4949 : 0x4D4D, 2);
+  put(42, 2);
+  put(8, 4);
+  put(1, 2);
+  put(tag, 2);
+  put(type, 2);
+  put(count, 4);
+  put(value, 2);
+  put(0, 2);
+  return b;
+}
+
+TEST(ExifOrientation, ReadsBothByteOrdersAndIgnoresWhatDoesNotFit) {
+  std::vector<uint8_t> cut = ExifBlock(true, 0x0112, 3, 1, 6);
+  cut.resize(cut.size() - 4);
+  std::vector<uint8_t> farIfd = ExifBlock(false, 0x0112, 3, 1, 6);
+  farIfd[7] = 0xF0;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int32_t orientation;
+  } cases[] = {
+      {"Intel", ExifBlock(true, 0x0112, 3, 1, 6), 6},
+      {"Motorola", ExifBlock(false, 0x0112, 3, 1, 8), 8},
+      {"another tag", ExifBlock(true, 0x0110, 3, 1, 6), 1},
+      {"a LONG", ExifBlock(true, 0x0112, 4, 1, 6), 1},
+      {"two values", ExifBlock(true, 0x0112, 3, 2, 6), 1},
+      {"value 9", ExifBlock(true, 0x0112, 3, 1, 9), 1},
+      {"value 0", ExifBlock(false, 0x0112, 3, 1, 0), 1},
+      {"cut entry", cut, 1},
+      {"directory past the end", farIfd, 1},
+      {"no byte order", {'X', 'X', 0, 42, 0, 0, 0, 8}, 1},
+      {"empty", {}, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ExifOrientation(c.bytes.data(), c.bytes.size()), c.orientation) << c.name;
+}
+
+TEST(JpegReader, WhatRealWritersWriteLoadsExactly) {
+  for (const test::RealWriterCase& c : test::RealWriterCases(test::TempDir(), ".jpg")) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(test::LoadsLike(c.picture, c.reference));
   }
 }
 
@@ -239,8 +330,103 @@ TEST(JpegReader, PicturesTooLargeForTheLibraryAreRefused) {
   test::ExpectStillInfo(path, {8, 65000, 65000, 24, kJpegName, false});
   test::Resources before = test::CurrentResources();
   Qimg img{};
-  EXPECT_EQ(test::LoadImage(path, img), kErrImgNotSupported);
+  EXPECT_EQ(test::LoadImage(path, img), kErrImgTooLarge);
   EXPECT_EQ(test::CurrentResources(), before);
+}
+
+// libjpeg-turbo is built for 8-bit samples: a 12-bit picture is described
+// but refused by name.
+TEST(JpegReader, TwelveBitSamplesAreRefusedNamingThem) {
+  std::string dir = test::TempDir();
+  std::vector<uint8_t> bytes = RoseJpeg(dir);
+  for (size_t i = 2; i + 4 < bytes.size(); i += 2 + (bytes[i + 2] << 8 | bytes[i + 3]))
+    if (bytes[i + 1] == 0xC0) {
+      bytes[i + 4] = 12;
+      break;
+    }
+  std::string path = dir + "/twelve.jpg";
+  test::WriteFile(path, bytes);
+  test::ExpectStillInfo(path, {8, 70, 46, 24, kJpegName, false});
+  Qimg img{};
+  EXPECT_EQ(test::LoadImage(path, img), kErrImgVariant);
+  EXPECT_EQ(ErrDetail(), "JPEG: 12-bit samples");
+}
+
+// The frame header of a JPEG claimed width x height.
+std::vector<uint8_t> Claiming(std::vector<uint8_t> bytes, unsigned width, unsigned height) {
+  for (size_t i = 2; i + 9 < bytes.size();) {
+    unsigned marker = bytes[i + 1], length = bytes[i + 2] << 8 | bytes[i + 3];
+    if (marker == 0xC0 || marker == 0xC2) {
+      Put16(bytes, i + 5, height);
+      Put16(bytes, i + 7, width);
+      break;
+    }
+    i += 2 + length;
+  }
+  return bytes;
+}
+
+// Peak memory of the load in a child process, in bytes; the child exits
+// with the load's error code (mod 256).
+int64_t PeakOfLoadInChild(const std::string& path, int32_t& code) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    Qimg img{};
+    int32_t result = test::LoadImage(path, img);
+    std::_Exit(result & 0xFF);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
+  code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return int64_t{usage.ru_maxrss} * 1024;
+}
+
+// Small files claiming huge pictures: refused from the header, before
+// libjpeg allocates.
+TEST(JpegReader, PictureBombsAreRefusedCheaply) {
+  ASSERT_TRUE(test::HaveTool("cjpeg"));
+  std::string dir = test::TempDir();
+  std::string flat = dir + "/flat.pgm";
+  ASSERT_TRUE(test::Shell("convert -size 64x64 xc:gray50 -depth 8 " + Quote(flat)));
+  ASSERT_TRUE(test::Shell("cjpeg -grayscale " + Quote(flat) + " > " + Quote(dir + "/grey.jpg")));
+  ASSERT_TRUE(test::Shell("cjpeg -progressive " + Quote(flat) + " > " + Quote(dir + "/prog.jpg")));
+  std::string baseline = dir + "/baseline-bomb.jpg", progressive = dir + "/progressive-bomb.jpg";
+  test::WriteFile(baseline, Claiming(test::ReadFile(dir + "/grey.jpg"), 20000, 20000));
+  test::WriteFile(progressive, Claiming(test::ReadFile(dir + "/prog.jpg"), 26000, 26000));
+  ASSERT_LT(test::ReadFile(baseline).size(), 1200u);
+  ASSERT_LT(test::ReadFile(progressive).size(), 1024u);
+
+  // 400 MB of grey is within the limit, but 2 bits a block need 1.5 MB.
+  Qimg img{};
+  EXPECT_EQ(test::LoadImage(baseline, img), kErrImgTruncated);
+  EXPECT_EQ(ErrDetail(), "JPEG: " + std::to_string(test::ReadFile(baseline).size()) +
+                             " bytes cannot hold 20000 x 20000 pixels");
+  int32_t code = 0;
+  for (const std::string& bomb : {baseline, progressive}) {
+    SCOPED_TRACE(bomb);
+    EXPECT_LT(PeakOfLoadInChild(bomb, code), int64_t{1500} << 20);
+    EXPECT_NE(code, 0);
+  }
+  EXPECT_EQ(test::LoadImage(progressive, img), kErrImgTooLarge);
+}
+
+// Progressive files keep every coefficient: 6 bytes a pixel at 4:4:4,
+// twice the picture. libjpeg stops at the picture limit instead.
+TEST(JpegReader, CoefficientMemoryIsCappedByThePictureLimit) {
+  ASSERT_TRUE(test::HaveTool("cjpeg"));
+  std::string dir = test::TempDir();
+  std::string src = dir + "/src.ppm", jpeg = dir + "/p444.jpg";
+  ASSERT_TRUE(test::Shell("convert -size 590x590 plasma:fractal -seed 3 -depth 8 " + Quote(src)));
+  ASSERT_TRUE(test::Shell("cjpeg -progressive -sample 1x1 " + Quote(src) + " > " + Quote(jpeg)));
+  SetPictureLimit(kMinPictureLimit);  // 1 MiB: the 1.04 MB picture fits
+  Qimg img{};
+  EXPECT_EQ(test::LoadImage(jpeg, img), kErrImgTooLarge);
+  std::string detail = ErrDetail();
+  SetPictureLimit(kDefaultPictureLimit);
+  EXPECT_EQ(detail.rfind("JPEG decoder needs more memory than the picture limit", 0), 0u) << detail;
+  ASSERT_EQ(test::LoadImage(jpeg, img), 0) << ErrLastText();
+  ImgFree(img);
 }
 
 }  // namespace

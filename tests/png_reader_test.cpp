@@ -1,12 +1,15 @@
 // PNG reader: every standard variant written by netpbm loads with the
-// encoder's samples (16-bit ones by their high bytes); bad files fail with
-// libpng's text and leave nothing open; warnings are recorded.
+// encoder's samples (16-bit ones rounded to the nearest level), as do the
+// PNGs of Pillow, GraphicsMagick and OpenCV; cut and damaged files fail
+// with libpng's text and leave nothing open; warnings are recorded.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "formats/file_info.h"
+#include "image/sample16.h"
 #include "runtime/monitor.h"
+#include "runtime/picture_limit.h"
 #include "support/reader_support.h"
 #include "support/test_support.h"
 
@@ -165,27 +168,42 @@ TEST(PngReader, BadFilesFailWithLibpngTextAndNothingLeftOpen) {
   for (size_t i = idat + 8 + 2; i < idat + 8 + idatSize; ++i) deflate[i] = 0xFF;
   Put32(deflate, idat + 8 + idatSize, Crc32(&deflate[idat + 4], idatSize + 4));
 
+  // The image data chunk holding half its data, the end chunk after it.
+  std::vector<uint8_t> halfData(good.begin(), good.begin() + static_cast<long>(idat));
+  std::vector<uint8_t> half = Chunk(
+      "IDAT", {good.begin() + static_cast<long>(idat + 8),
+               good.begin() + static_cast<long>(idat + 8 + idatSize / 2)});
+  halfData.insert(halfData.end(), half.begin(), half.end());
+  std::vector<uint8_t> end = Chunk("IEND", {});
+  halfData.insert(halfData.end(), end.begin(), end.end());
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
     int32_t code;
     const char* text;  // of error 1
   } cases[] = {
+      {"image data ends before the file", halfData, kErrImgTruncated,
+       "Image data truncated: PNG data ends at row "},
       {"not a png", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, kErrImgInvalid, ""},
       {"two bytes", {0x89, 'P'}, kErrImgInvalid, ""},
       {"empty", {}, kErrImgInvalid, ""},
-      {"signature only", {good.begin(), good.begin() + 8}, kErrExternal, "Read Error"},
-      {"cut in the image data", {good.begin(), good.begin() + static_cast<long>(idat + 40)},
-       kErrExternal, "Read Error"},
-      {"no end chunk", {good.begin(), good.end() - 12}, kErrExternal, "Read Error"},
-      {"header CRC", headerCrc, kErrExternal, "IHDR: CRC error"},
-      {"image data CRC", dataCrc, kErrExternal, "IDAT: "},
-      {"damaged deflate data", deflate, kErrExternal, "IDAT: invalid"},
-      {"colour type 5", WithHeader(good, 37, 23, 8, 5), kErrExternal, "Invalid IHDR data"},
-      {"width 0", WithHeader(good, 0, 23, 8, 2), kErrExternal, "Invalid IHDR data"},
+      {"signature only",
+       {good.begin(), good.begin() + 8},
+       kErrImgTruncated,
+       "Image data truncated: PNG: Read Error"},
+      {"cut in the image data",
+       {good.begin(), good.begin() + static_cast<long>(idat + 40)},
+       kErrImgTruncated,
+       "Image data truncated: PNG data ends at row 0 of 23: Read Error"},
+      {"no end chunk", {good.begin(), good.end() - 12}, kErrImgTruncated, "PNG: Read Error"},
+      {"header CRC", headerCrc, kErrImgCorrupted, "Image data corrupted: PNG: IHDR: CRC error"},
+      {"image data CRC", dataCrc, kErrImgCorrupted, "Image data corrupted: PNG: row "},
+      {"damaged deflate data", deflate, kErrImgCorrupted, "IDAT: invalid"},
+      {"colour type 5", WithHeader(good, 37, 23, 8, 5), kErrImgCorrupted, "Invalid IHDR data"},
+      {"width 0", WithHeader(good, 0, 23, 8, 2), kErrImgCorrupted, "Invalid IHDR data"},
       {"too tall for the file", WithHeader(good, 37, 900000, 8, 2), kErrImgDecompress, ""},
-      {"too large for the library", WithHeader(good, 1000000, 1000000, 8, 2), kErrImgNotSupported,
-       ""},
+      {"over the picture limit", WithHeader(good, 1000000, 1000000, 8, 2), kErrImgTooLarge,
+       "1000000 x 1000000 pixels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,11 +212,50 @@ TEST(PngReader, BadFilesFailWithLibpngTextAndNothingLeftOpen) {
     test::Resources before = test::CurrentResources();
     Qimg img{};
     EXPECT_EQ(test::LoadImage(path, img), c.code) << ErrLastText();
-    if (c.code == kErrExternal)
-      EXPECT_EQ(ErrLastText().rfind(std::string("External error: ") + c.text, 0), 0u)
-          << ErrLastText();
+    EXPECT_NE(ErrLastText().find(c.text), std::string::npos) << ErrLastText();
     EXPECT_FALSE(ImgValid(img));
     EXPECT_EQ(test::CurrentResources(), before);
+  }
+}
+
+// A 16000 x 16000 picture is 768 MB at 24 bits: within the default limit
+// it is decoded if the file can hold it; over a lower limit it is refused
+// from the header, naming the claimed size and the limit.
+TEST(PngReader, ClaimedSizeCheckedBeforeDecoding) {
+  ASSERT_TRUE(test::HaveTool("pamtopng"));
+  std::string dir = test::TempDir();
+  test::Samples samples;
+  std::string path = dir + "/claims.png";
+  test::WriteFile(path, WithHeader(GoodPng(dir, samples), 16000, 16000, 8, 2));
+  Qimg img{};
+  EXPECT_EQ(test::LoadImage(path, img), kErrImgDecompress) << ErrLastText();
+  SetPictureLimit(int64_t{256} << 20);
+  EXPECT_EQ(test::LoadImage(path, img), kErrImgTooLarge);
+  SetPictureLimit(kDefaultPictureLimit);
+  EXPECT_EQ(ErrDetail(), "claims 16000 x 16000 pixels (733 MiB), over the limit of 256 MiB");
+}
+
+// png_set_scale_16 is the shared rule: every 16-bit value, in a 256 x 256
+// grey picture holding each once.
+TEST(PngReader, SixteenBitSamplesRoundAsTheSharedRule) {
+  ASSERT_TRUE(test::HaveTool("pnmtopng"));
+  test::Samples all{256, 256, 1, 65535, {}};
+  for (uint32_t v = 0; v < 65536; ++v) all.values.push_back(static_cast<uint16_t>(v));
+  std::string png =
+      test::EncodeSamples(test::TempDir(), "all", "pnmtopng {in} > {out}", all, ".png");
+  Qimg img{};
+  ASSERT_EQ(test::LoadImage(png, img), 0) << ErrLastText();
+  ASSERT_EQ(img.size, 65536);
+  int wrong = 0;
+  for (uint32_t v = 0; v < 65536; ++v) wrong += img.data[v] != Sample16To8(v);
+  EXPECT_EQ(wrong, 0);
+  ImgFree(img);
+}
+
+TEST(PngReader, WhatRealWritersWriteLoadsExactly) {
+  for (const test::RealWriterCase& c : test::RealWriterCases(test::TempDir(), ".png")) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(test::LoadsLike(c.picture, c.reference));
   }
 }
 

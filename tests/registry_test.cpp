@@ -1,5 +1,9 @@
 // The format registry and dispatch: type by extension, kinds, save depths,
 // frame preparation, the load and movie switchboards.
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
 #include "formats/format_tables.h"
@@ -7,10 +11,9 @@
 #include "formats/movie.h"
 #include "formats/readers/mpeg_info.h"
 #include "formats/save_depth.h"
+#include "image/qimg.h"
 #include "runtime/memory.h"
 #include "runtime/not_set.h"
-#include <cstring>
-
 #include "support/test_support.h"
 
 namespace kiv {
@@ -28,6 +31,104 @@ TEST(FFType, ExtensionsBySubstringReaderTableFirst) {
       {"a.tar.gz", kNotSet},   {"x.bay", kFmtBAY},   {"x.wav", kFmtWAV},
   };
   for (const Case& c : cases) EXPECT_EQ(FFType(c.name), c.type) << c.name;
+}
+
+TEST(FFTypeOfHead, SignaturesThenPlausibleHeaders) {
+  using namespace std::string_literals;
+  std::string tga = "\0\0\x02"s + std::string(9, '\0') + "\x10\0\x08\0\x18\0"s;
+  std::string mappedTga = "\0\x01\x01\0\0\0\x01\x18\0\0\0\0\x10\0\x08\0\x08\0"s;
+  struct Case {
+    std::string head;
+    int32_t type;
+  } cases[] = {
+      {"\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR"s, kFmtPNG},
+      {"GIF87a\x01\0"s, kFmtGIF},
+      {"GIF89a"s, kFmtGIF},
+      {"\xFF\xD8\xFF\xE0\0\x10JFIF"s, kFmtJPEG},
+      {"II*\0\x08\0\0\0"s, kFmtTIFF},
+      {"MM\0*\0\0\0\x08"s, kFmtTIFF},
+      {"II+\0\x08\0\0\0"s, kFmtTIFF},
+      {"BM\x36\x10\0\0"s, kFmtBMP},
+      {"BA\x1A\0\0\0"s, kFmtBMP},
+      {"\x59\xA6\x6A\x95\0\0\0\x46"s, kFmtSUN},
+      {"\x01\xDA\x01\x01\0\x03"s, kFmtSGI},
+      {"P1\n3 2\n"s, kFmtPNM},
+      {"P4 3 2\n"s, kFmtPNM},
+      {"P6\r\n"s, kFmtPNM},
+      {"\x0A\x05\x01\x08\0\0"s, kFmtPCX},
+      {"\x0A\0\0\x01\0\0"s, kFmtPCX},
+      {"RIFF\0\0\0\0AVI LIST"s, kFmtAVI},
+      {"RIFF\0\0\0\0WAVEfmt "s, kFmtWAV},
+      {"\0\0\x01\xBA\x44"s, kFmtMPEG},
+      {"\x80\x10\0\0\x12\xAF\x01\0"s, kFmtFLC},
+      {"HAV\x1A\x01\0"s, kFmtHAV},
+      {tga, kFmtTGA},
+      {mappedTga, kFmtTGA},
+      // TGA-like but implausible: a depth of 7, an empty picture, a map
+      // flag without a mapped type.
+      {tga.substr(0, 16) + "\x07\0"s, kNotSet},
+      {tga.substr(0, 12) + "\0\0\x08\0\x18\0"s, kNotSet},
+      {"\0\x01\x02"s + tga.substr(3), kNotSet},
+      {"P7\nWIDTH 3\n"s, kNotSet},
+      {"Pa"s, kNotSet},
+      {"\x0A\x01\x01\x08"s, kNotSet},  // PCX has no version 1
+      {"RIFF\0\0\0\0CDXA"s, kNotSet},
+      {"hello, world: this is not a picture"s, kNotSet},
+      {"GIF8"s, kNotSet},
+      {""s, kNotSet},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FFTypeOfHead(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size()), c.type)
+        << testing::PrintToString(c.head);
+}
+
+// What real tools write, under a name without an extension and under one
+// no format claims: found by content, described and loaded.
+TEST(UniInfo, FilesWithoutAFittingNameAreFoundByContent) {
+  ASSERT_TRUE(test::HaveTool("cjpeg"));
+  ASSERT_TRUE(test::HaveTool("pnmtopng"));
+  std::string dir = test::TempDir();
+  std::string src = dir + "/src.ppm";
+  ASSERT_EQ(
+      test::Run("/usr/bin/python3 -c 'import sys, numpy, cv2; from PIL import Image; "
+                "a = (numpy.arange(24 * 16 * 3) % 251).astype(numpy.uint8).reshape(16, 24, 3); "
+                "Image.fromarray(a).save(sys.argv[1]); "
+                "[Image.fromarray(a).save(sys.argv[1] + e) for e in "
+                "(\".bmp\", \".gif\", \".pcx\", \".sgi\", \".tga\", \".pgm\", \".tif\")]; "
+                "cv2.imwrite(sys.argv[1] + \".sr\", a)' " +
+                test::Quote(src)),
+      0);
+  ASSERT_EQ(test::Run("cjpeg " + test::Quote(src) + " > " + test::Quote(src + ".jpg") +
+                      " && pnmtopng " + test::Quote(src) + " > " + test::Quote(src + ".png")),
+            0);
+  struct Case {
+    const char* extension;
+    int32_t type;
+  } cases[] = {
+      {".bmp", kFmtBMP}, {".gif", kFmtGIF},  {".pcx", kFmtPCX}, {".sgi", kFmtSGI},
+      {".tga", kFmtTGA}, {".pgm", kFmtPNM},  {".sr", kFmtSUN},  {".jpg", kFmtJPEG},
+      {".png", kFmtPNG}, {".tif", kFmtTIFF},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = test::ReadFile(src + c.extension);
+    ASSERT_FALSE(bytes.empty()) << c.extension;
+    for (const char* name : {"/picture", "/picture.dat"}) {
+      SCOPED_TRACE(std::string(c.extension) + " as " + name);
+      std::string path = dir + name;
+      test::WriteFile(path, bytes);
+      QUniInfo info;
+      ASSERT_TRUE(UniInfo(path, info));
+      EXPECT_EQ(info.type, c.type);
+      EXPECT_EQ(info.video.width, 24);
+      EXPECT_EQ(info.video.height, 16);
+      Qimg img{};
+      EXPECT_EQ(test::Absorbed([&] { ImgLoad(path, img, kNotSet); }), 0) << ErrLastText();
+      ImgFree(img);
+    }
+  }
+  test::WriteFile(dir + "/notes", std::string("hello, world\n"));
+  QUniInfo info;
+  EXPECT_FALSE(UniInfo(dir + "/notes", info));
 }
 
 TEST(FFKind, ByFormatAndFrames) {

@@ -1,7 +1,10 @@
-// TIFF reader: uncompressed, LZW and PackBits pictures of grey, palette,
-// RGB and RGBA written by netpbm and ImageMagick load with the encoder's
-// samples; other variants are described as not decodable and refused; bad
-// files fail with libtiff's text and leave no file open.
+// TIFF reader: what netpbm, ImageMagick, Pillow, GraphicsMagick, libvips,
+// OpenCV and libtiff's tools write loads with the source's samples or the
+// writer's own decode; Orientation is applied; variants not read are
+// refused naming the feature; cut and damaged files fail with libtiff's
+// text and leave no file open.
+#include "formats/readers/tiff_reader.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,7 +12,7 @@
 #include <vector>
 
 #include "formats/file_info.h"
-#include "formats/readers/tiff_reader.h"
+#include "image/qimg.h"
 #include "runtime/monitor.h"
 #include "support/reader_support.h"
 #include "support/test_support.h"
@@ -85,15 +88,15 @@ TEST(TiffReader, SupportedVariantsLoadWithTheEncodersSamples) {
   }
 }
 
-TEST(TiffReader, OtherVariantsAreNotDecodable) {
+// Refused until the sample path: now read with the encoder's samples.
+TEST(TiffReader, VariantsBeyondTheScanlinePathLoad) {
   ASSERT_TRUE(test::HaveTool("pamtotiff"));
   ASSERT_TRUE(test::HaveTool("convert"));
+  const char kAdobeDeflate[] = "Deflate compression (Adobe)";
   const Variant variants[] = {
       {"rgb16", 3, 65535, 0, "pamtotiff -none {in} > {out}", 48, kNone},
       {"grey16", 1, 65535, 0, "pamtotiff -lzw {in} > {out}", 16, kLzw},
-      {"jpeg", 3, 255, 0, "convert {in} -compress JPEG tif:{out}", 24, "JPEG DCT compression"},
-      // Adobe's deflate (8) has no name in the table: the caller's stays.
-      {"adobe-deflate", 3, 255, 0, "convert {in} -compress Zip tif:{out}", 24, kNone},
+      {"adobe-deflate", 3, 255, 0, "convert {in} -compress Zip tif:{out}", 24, kAdobeDeflate},
       {"bilevel", 1, 1, 0, "pamtotiff -none {in} > {out}", 1, kNone},
       {"tiled", 3, 255, 0, "convert {in} -compress None -define tiff:tile-geometry=16x16 tif:{out}",
        24, kNone},
@@ -106,12 +109,20 @@ TEST(TiffReader, OtherVariantsAreNotDecodable) {
     SCOPED_TRACE(v.name);
     test::Samples samples = test::RandomSamples(37, 23, v.channels, v.maxval, v.colours, seed++);
     std::string tiff = Encode(dir, v, samples);
-    test::ExpectStillInfo(tiff, {10, 37, 23, v.bits, v.codec, false});
-    test::Resources before = test::CurrentResources();
+    test::ExpectStillInfo(tiff, {10, 37, 23, v.bits, v.codec});
     Qimg img{};
-    EXPECT_EQ(test::LoadImage(tiff, img), kErrImgNotSupported) << ErrLastText();
-    EXPECT_EQ(test::CurrentResources(), before);
+    ASSERT_EQ(test::LoadImage(tiff, img), 0) << ErrLastText();
+    EXPECT_TRUE(test::SamePixels(test::ExpectedRgb(samples), test::ToRgb(img)));
+    ImgFree(img);
   }
+}
+
+TEST(TiffReader, WhatRealWritersWriteLoadsExactly) {
+  for (const char* suffix : {".tif", ".tiff"})
+    for (const test::RealWriterCase& c : test::RealWriterCases(test::TempDir(), suffix)) {
+      SCOPED_TRACE(c.name);
+      EXPECT_TRUE(test::LoadsLike(c.picture, c.reference));
+    }
 }
 
 // A little-endian TIFF with one uncompressed strip after its directory, for
@@ -206,6 +217,87 @@ TEST(TiffReader, PaletteMapsOf8And16BitValues) {
   }
 }
 
+// Pillow's TIFF decoding applies part of the orientation itself, so libvips
+// is the oracle here.
+TEST(TiffReader, OrientationTurnsThePictureUprightAsLibvipsDoes) {
+  ASSERT_TRUE(test::HaveTool("vips"));
+  test::Samples grey = test::RandomSamples(7, 4, 1, 255, 0, 12);
+  std::vector<uint8_t> strip(grey.values.begin(), grey.values.end());
+  std::string dir = test::TempDir();
+  for (uint32_t orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    std::vector<Field> fields = GreyFields(7, 4, 1);
+    fields.push_back({274, 3, {orientation}});
+    std::string path = dir + "/o" + std::to_string(orientation) + ".tif";
+    test::WriteFile(path, BuildTiff(fields, strip));
+    bool swap = orientation >= 5;
+    test::ExpectStillInfo(path, {10, swap ? 4 : 7, swap ? 7 : 4, 8, kNone});
+    ASSERT_TRUE(
+        test::Shell("vips autorot " + test::Quote(path) + " " + test::Quote(path + ".ppm")));
+    EXPECT_TRUE(test::LoadsLike(path, path + ".ppm"));
+  }
+}
+
+TEST(TiffReader, VariantsNotReadAreRefusedNamingTheFeature) {
+  struct Case {
+    const char* name;
+    std::vector<Field> changes;  // replace the grey picture's fields
+    const char* detail;
+  } cases[] = {
+      {"64-bit floats", {{258, 3, {64}}, {339, 3, {3}}}, "TIFF: 64-bit floating-point samples"},
+      {"16-bit floats", {{258, 3, {16}}, {339, 3, {3}}}, "TIFF: 16-bit floating-point samples"},
+      {"signed samples", {{258, 3, {16}}, {339, 3, {2}}}, "TIFF: signed samples"},
+      {"12-bit samples", {{258, 3, {12}}}, "TIFF: 12-bit samples"},
+      {"codec not built in", {{259, 3, {32947}}}, "TIFF: Kodak DCS encoding"},
+  };
+  std::string dir = test::TempDir();
+  std::vector<uint8_t> strip(37 * 23 * 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Field> fields = GreyFields(37, 23, 1);
+    for (const Field& change : c.changes)
+      for (Field& f : fields)
+        if (f.tag == change.tag) f = change;
+    if (c.changes.back().tag == 339) fields.push_back(c.changes.back());
+    std::string path = dir + "/variant.tif";
+    test::WriteFile(path, BuildTiff(fields, strip));
+    QUniInfo info;
+    ASSERT_TRUE(UniInfo(path, info));
+    EXPECT_FALSE(info.video.decodable);
+    test::Resources before = test::CurrentResources();
+    Qimg img{};
+    EXPECT_EQ(test::LoadImage(path, img), kErrImgVariant);
+    EXPECT_EQ(ErrDetail(), c.detail);
+    EXPECT_EQ(test::CurrentResources(), before);
+  }
+}
+
+// libtiff reads a palette picture whose map it cannot read as grey; the
+// sample path's strips say where the data ends.
+TEST(TiffReader, CutColourMapAndCutSamplesAreNamed) {
+  std::string dir = test::TempDir();
+  std::vector<uint8_t> indices(37 * 23, 7);
+  std::vector<Field> palette = GreyFields(37, 23, 3);
+  palette.push_back({320, 3, std::vector<uint32_t>(48, 1000)});  // 16 entries for 8 bits
+  std::string cutMap = dir + "/cut-map.tif";
+  test::WriteFile(cutMap, BuildTiff(palette, indices));
+  test::ExpectStillInfo(cutMap, {10, 37, 23, 8, kNone, false});
+  Qimg img{};
+  EXPECT_EQ(test::LoadImage(cutMap, img), kErrImgCorrupted);
+  EXPECT_EQ(ErrDetail(), "TIFF: the colour map is cut short or missing");
+
+  std::vector<Field> grey16 = GreyFields(37, 23, 1);
+  grey16[2] = {258, 3, {16}};
+  std::vector<uint8_t> bytes = BuildTiff(grey16, std::vector<uint8_t>(37 * 23 * 2, 0x80));
+  bytes.resize(bytes.size() - 50);  // still more bytes than the samples: no header lie
+  std::string cut = dir + "/cut16.tif";
+  test::WriteFile(cut, bytes);
+  test::Resources before = test::CurrentResources();
+  EXPECT_EQ(test::LoadImage(cut, img), kErrImgTruncated);
+  EXPECT_EQ(ErrDetail().rfind("TIFF: strip 0: ", 0), 0u) << ErrDetail();
+  EXPECT_EQ(test::CurrentResources(), before);
+}
+
 TEST(TiffReader, WarningsAreRecordedAndLoadingGoesOn) {
   test::Samples grey = test::RandomSamples(37, 23, 1, 255, 0, 8);
   std::vector<Field> fields = GreyFields(37, 23, 1);
@@ -246,18 +338,25 @@ TEST(TiffReader, BadFilesFailWithLibtiffTextAndNothingLeftOpen) {
     int32_t code;
     const char* text;  // part of libtiff's text for error 1
   } cases[] = {
-      {"not a tiff", {'h', 'e', 'l', 'l', 'o', ' ', 't', 'i', 'f', 'f'}, kErrExternal,
+      {"not a tiff",
+       {'h', 'e', 'l', 'l', 'o', ' ', 't', 'i', 'f', 'f'},
+       kErrExternal,
        "Not a TIFF"},
       {"empty", {}, kErrExternal, "header"},
       {"directory beyond the end", badOffset, kErrExternal, "directory"},
-      {"directory cut", {lzw.begin(), lzw.begin() + static_cast<long>(lzwDirectory + 20)},
-       kErrExternal, ""},
-      {"strip cut", {good.begin(), good.end() - 100}, kErrExternal, "Read error"},
-      {"damaged LZW codes", damaged, kErrExternal, "table"},
+      {"directory cut",
+       {lzw.begin(), lzw.begin() + static_cast<long>(lzwDirectory + 20)},
+       kErrExternal,
+       ""},
+      {"strip cut",
+       {good.begin(), good.end() - 100},
+       kErrImgTruncated,
+       "Image data truncated: TIFF: strip 0: TIFFFillStrip: Read error on strip 0"},
+      {"damaged LZW codes", damaged, kErrImgCorrupted, "Image data corrupted: TIFF: strip 0: "},
       {"too large for the file", BuildTiff(GreyFields(30000, 30000, 1), strip), kErrImgDecompress,
        ""},
-      {"too large for the library", BuildTiff(GreyFields(70000, 70000, 1), strip),
-       kErrImgNotSupported, ""},
+      {"over the picture limit", BuildTiff(GreyFields(70000, 70000, 1), strip), kErrImgTooLarge,
+       "claims 70000 x 70000 pixels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,10 +365,8 @@ TEST(TiffReader, BadFilesFailWithLibtiffTextAndNothingLeftOpen) {
     test::Resources before = test::CurrentResources();
     Qimg img{};
     EXPECT_EQ(test::LoadImage(path, img), c.code) << ErrLastText();
-    if (c.code == kErrExternal) {
-      EXPECT_EQ(ErrLastText().rfind("External error: ", 0), 0u) << ErrLastText();
-      EXPECT_NE(ErrLastText().find(c.text), std::string::npos) << ErrLastText();
-    }
+    if (c.code == kErrExternal) EXPECT_EQ(ErrLastText().rfind("External error: ", 0), 0u);
+    EXPECT_NE(ErrLastText().find(c.text), std::string::npos) << ErrLastText();
     EXPECT_FALSE(ImgValid(img));
     EXPECT_EQ(test::CurrentResources(), before);
   }

@@ -5,6 +5,7 @@
 
 #include "formats/format_ids.h"
 #include "formats/format_tables.h"
+#include "runtime/files.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
 
@@ -30,6 +31,28 @@ void FFInfo(const std::string& fileName, int32_t id, QFFInfo& info) {
 namespace {
 
 bool Found(const QFFInfo& info) { return info.video.present || info.audio.present; }
+
+}  // namespace
+
+int32_t FFTypeByContent(const std::string& fileName) {
+  // A BAY file is raw samples with its signature near the end, at a fixed
+  // size; its information routine checks the signature.
+  constexpr int64_t kBayFileSize = 0x30400;
+  uint8_t head[kSignatureBytes] = {};
+  int64_t got = 0, size = 0;
+  MonitoredAbsorb([&] {
+    int32_t file = kNotSet;
+    FOpen(file, fileName, kModeRead);
+    FReadSome(file, head, sizeof head, got);
+    size = FSize64(file);
+    FClose(file);
+  });
+  ErrClear();
+  int32_t type = FFTypeOfHead(head, static_cast<size_t>(got));
+  return type == kNotSet && size == kBayFileSize ? kFmtBAY : type;
+}
+
+namespace {
 
 // Byte counts of long movies pass 32 bits, and a damaged header's fields
 // may pass 64 bits together: they saturate instead of wrapping.
@@ -68,15 +91,24 @@ bool UniInfo(const std::string& fileName, QUniInfo& uni) {
   MonName name("UniInfo", fileName);
   MonitoredAbsorb([&] {
     uni = QUniInfo{};
-    int32_t type = FFType(fileName);
+    // No extension, or one no format claims: the content decides.
+    const int32_t named = FFType(fileName);
+    int32_t type = named != kNotSet ? named : FFTypeByContent(fileName);
     QFFInfo info;
     MonAbsorbNext();
     FFInfo(fileName, type, info);
     if (ErrCode() == kErrFFNotSupported) Raise(kErrFFNotSupported);
-    if (ErrCode() != 0 || !Found(info)) {
+    const bool failed = ErrCode() != 0 || !Found(info);
+    const int32_t byContent = failed && named != kNotSet ? FFTypeByContent(fileName) : type;
+    if (failed && byContent != type && byContent != kNotSet) {
+      MonAbsorbNext();
+      FFInfo(fileName, byContent, info);
+      if (ErrCode() == 0 && Found(info)) type = byContent;
+    }
+    if (type != byContent && (ErrCode() != 0 || !Found(info))) {
       // The extension does not fit the content: try every reader.
       for (const QFFLoad& row : kReaderTable) {
-        if (row.type == type) continue;
+        if (row.type == type || row.type == byContent) continue;
         MonAbsorbNext();
         FFInfo(fileName, row.type, info);
         if (Found(info)) {

@@ -1,6 +1,7 @@
 // The reader and writer extension tables and type detection by extension.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -32,5 +33,12 @@ extern const QFFSave kWriterTable[kWriterRows];
 // Format id by extension: the lower-cased extension is looked up as a
 // substring of the reader rows, then the writer rows. kNotSet when none.
 int32_t FFType(std::string_view fileName);
+
+// Bytes FFTypeOfHead looks at.
+constexpr size_t kSignatureBytes = 32;
+// Format id by the signature at the start of a file (its first
+// kSignatureBytes bytes or fewer); TGA, which has none, by a plausible
+// header, last. kNotSet when nothing fits.
+int32_t FFTypeOfHead(const uint8_t* head, size_t size);
 
 }  // namespace kiv

@@ -8,10 +8,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-// jpeglib.h needs FILE and size_t declared first.
+// jpeglib.h needs FILE and size_t declared first, jerror.h jpeglib.h.
 #include <jpeglib.h>
 #include <tiffio.h>
+
+#include <jerror.h>
 
 namespace kiv {
 namespace {
@@ -60,31 +63,78 @@ struct JpegJob {
   std::jmp_buf jump;
   std::FILE* file;
   JSAMPLE* cmykRow;  // one CMYK row before conversion (malloc)
+  int32_t result;    // why the jump was taken
+  JpegStop* stop;
+  JpegHeader* header;
 };
 
 JpegJob& JobOf(j_common_ptr cinfo) {
   return *static_cast<JpegJob*>(cinfo->client_data);
 }
 
-[[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
-  std::longjmp(JobOf(cinfo).jump, 1);
-}
-
-// Warnings (level -1) go to the warning callback; trace messages are dropped.
-void JpegEmitMessage(j_common_ptr cinfo, int level) {
-  if (level >= 0) return;
-  cinfo->err->num_warnings += 1;
-  ExternMessageProc proc = Callbacks().warning;
+void Deliver(ExternMessageProc proc, j_common_ptr cinfo) {
   if (!proc) return;
   char text[JMSG_LENGTH_MAX];
   cinfo->err->format_message(cinfo, text);
   proc(text);
 }
 
+[[noreturn]] void JpegFail(j_common_ptr cinfo, int32_t result) {
+  JpegJob& job = JobOf(cinfo);
+  job.result = result;
+  Deliver(Callbacks().error, cinfo);
+  if (job.stop && cinfo->is_decompressor) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    job.stop->row = static_cast<int32_t>(d->output_scanline);
+    job.stop->scan = d->input_scan_number;
+  }
+  std::longjmp(job.jump, 1);
+}
+
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
+  int code = cinfo->err->msg_code;
+  if (code == JERR_BAD_PRECISION) {
+    // The frame header has been read: the picture can still be described.
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    JpegHeader& h = *JobOf(cinfo).header;
+    h.width = static_cast<int32_t>(d->image_width);
+    h.height = static_cast<int32_t>(d->image_height);
+    h.components = d->num_components == 1 ? 1 : 3;
+    h.precision = d->data_precision;
+    JpegFail(cinfo, kJpegPrecision);
+  }
+  bool memory = code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE;
+  JpegFail(cinfo, memory ? kJpegNoMemory : kJpegFailed);
+}
+
+// Data that ends early or does not decode leaves grey or smeared rows:
+// such warnings end the decoding. Extraneous bytes before a marker count
+// too: the scan's data did not decode to its end. The others (an odd
+// progression, a bad ICC marker) leave the pixels right and go to the
+// warning callback; trace messages are dropped.
+void JpegEmitMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  cinfo->err->num_warnings += 1;
+  switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+      JpegFail(cinfo, kJpegCut);
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+      JpegFail(cinfo, kJpegCorrupt);
+    default:
+      Deliver(Callbacks().warning, cinfo);
+  }
+}
+
 void JpegProgress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (cinfo->is_decompressor && d->input_scan_number > kMaxJpegScans)
-    std::longjmp(JobOf(cinfo).jump, 1);
+  if (!cinfo->is_decompressor || d->input_scan_number <= kMaxJpegScans) return;
+  if (ExternMessageProc proc = Callbacks().error) proc("more than 1000 scans");
+  std::longjmp(JobOf(cinfo).jump, 1);
 }
 
 // Output colour space for the file's; returns the components delivered.
@@ -104,17 +154,29 @@ int32_t JpegChooseOutput(jpeg_decompress_struct& c) {
   }
 }
 
-// Adobe applications write CMYK inverted (0 = full ink); libjpeg's YCCK
-// conversion yields the same form. Either way the colour is ink-free
-// fraction of the channel times ink-free fraction of black.
-void CmykToBgr(const JSAMPLE* cmyk, uint8_t* bgr, JDIMENSION width, bool inverted) {
-  for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
-    unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
-    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-    bgr[0] = static_cast<uint8_t>((y * k + 127) / 255);
-    bgr[1] = static_cast<uint8_t>((m * k + 127) / 255);
-    bgr[2] = static_cast<uint8_t>((c * k + 127) / 255);
-  }
+constexpr uint8_t kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+// The orientation of the first Exif segment; 1 without one.
+int32_t JpegOrientation(const jpeg_decompress_struct& c) {
+  for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && m->data_length > sizeof kExifId &&
+        std::memcmp(m->data, kExifId, sizeof kExifId) == 0)
+      return ExifOrientation(m->data + sizeof kExifId, m->data_length - sizeof kExifId);
+  return 1;
+}
+
+void JpegDescribe(const jpeg_decompress_struct& c, int32_t components, JpegHeader& header) {
+  header.width = static_cast<int32_t>(c.image_width);
+  header.height = static_cast<int32_t>(c.image_height);
+  header.components = components;
+  header.orientation = JpegOrientation(c);
+  header.progressive = c.progressive_mode != 0;
+  header.arithmetic = c.arith_code != 0;
+  header.blocks = 0;
+  header.precision = c.data_precision;
+  for (int i = 0; i < c.num_components; ++i)
+    header.blocks +=
+        static_cast<int64_t>(c.comp_info[i].width_in_blocks) * c.comp_info[i].height_in_blocks;
 }
 
 void JpegReadRows(JpegJob& job, uint8_t* pixels, int32_t components) {
@@ -123,7 +185,10 @@ void JpegReadRows(JpegJob& job, uint8_t* pixels, int32_t components) {
   bool cmyk = c.out_color_space == JCS_CMYK;
   if (cmyk) {
     job.cmykRow = static_cast<JSAMPLE*>(std::malloc(static_cast<size_t>(c.output_width) * 4));
-    if (!job.cmykRow) std::longjmp(job.jump, 1);
+    if (!job.cmykRow) {
+      c.err->msg_code = JERR_OUT_OF_MEMORY;
+      JpegFail(reinterpret_cast<j_common_ptr>(&c), kJpegNoMemory);
+    }
   }
   while (c.output_scanline < c.output_height) {
     uint8_t* target = pixels + stride * c.output_scanline;
@@ -156,53 +221,114 @@ void JpegRelease(JpegJob& job) {
 // Reads the header of path and, with pixels, the whole picture. Every
 // libjpeg error lands at the setjmp below; this frame holds no C++ objects.
 int32_t JpegRun(JpegJob& job, const char* path, uint8_t* pixels, int64_t capacity,
-                int32_t* width, int32_t* height, int32_t* components) {
+                int64_t memoryLimit, JpegHeader* header) {
   job.file = OpenRegular(path);
-  if (!job.file) return 1;
+  if (!job.file) return kJpegFailed;
   job.cinfo.err = jpeg_std_error(&job.error);
   job.error.error_exit = JpegErrorExit;
   job.error.emit_message = JpegEmitMessage;
   job.cinfo.client_data = &job;
+  job.header = header;
+  job.result = kJpegFailed;
   if (setjmp(job.jump)) {
     JpegRelease(job);
-    return 1;
+    return job.result;
   }
   jpeg_create_decompress(&job.cinfo);
+  // Progressive and multi-scan files keep every coefficient in memory; past
+  // the limit libjpeg stops instead of allocating.
+  if (memoryLimit > 0) job.cinfo.mem->max_memory_to_use = static_cast<long>(memoryLimit);
   job.progress.progress_monitor = JpegProgress;
   job.cinfo.progress = &job.progress;
   jpeg_stdio_src(&job.cinfo, job.file);
+  jpeg_save_markers(&job.cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&job.cinfo, TRUE);
   int32_t count = JpegChooseOutput(job.cinfo);
-  *width = static_cast<int32_t>(job.cinfo.image_width);
-  *height = static_cast<int32_t>(job.cinfo.image_height);
-  *components = count;
+  JpegDescribe(job.cinfo, count, *header);
   if (pixels) {
     int64_t needed = static_cast<int64_t>(job.cinfo.image_width) * job.cinfo.image_height * count;
     if (needed > capacity) {
       JpegRelease(job);
-      return 1;
+      return kJpegFailed;
     }
     jpeg_start_decompress(&job.cinfo);
     JpegReadRows(job, pixels, count);
     jpeg_finish_decompress(&job.cinfo);
   }
   JpegRelease(job);
-  return 0;
+  return kJpegOk;
 }
+
+// Bounds-checked reads of an Exif block's TIFF structure in its byte order;
+// a read past the end gives 0 and marks the reader spent.
+class ExifBytes {
+ public:
+  ExifBytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool ok() const { return ok_; }
+  void SetLittle(bool little) { little_ = little; }
+  uint32_t U16(size_t at) { return Get(at, 2); }
+  uint32_t U32(size_t at) { return Get(at, 4); }
+
+ private:
+  uint32_t Get(size_t at, size_t n) {
+    if (at > size_ || n > size_ - at) {
+      ok_ = false;
+      return 0;
+    }
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; ++i)
+      v |= static_cast<uint32_t>(data_[at + i]) << (8 * (little_ ? i : n - 1 - i));
+    return v;
+  }
+  const uint8_t* data_;
+  size_t size_;
+  bool little_ = true;
+  bool ok_ = true;
+};
 
 }  // namespace
 
-int32_t info_JPEG_file(const char* path, int32_t* width, int32_t* height,
-                       int32_t* components) {
-  JpegJob job{};
-  return JpegRun(job, path, nullptr, 0, width, height, components);
+int32_t ExifOrientation(const uint8_t* tiff, size_t size) {
+  constexpr uint32_t kOrientationTag = 0x0112, kShort = 3;
+  ExifBytes b(tiff, size);
+  uint32_t order = b.U16(0);
+  if (order != 0x4949 && order != 0x4D4D) return 1;
+  b.SetLittle(order == 0x4949);
+  if (b.U16(2) != 42) return 1;
+  uint32_t ifd = b.U32(4);
+  uint32_t entries = b.U16(ifd);
+  for (uint32_t i = 0; i < entries && b.ok(); ++i) {
+    size_t entry = ifd + 2 + size_t{12} * i;
+    if (b.U16(entry) != kOrientationTag) continue;
+    uint32_t value = b.U16(entry + 8);
+    bool valid =
+        b.ok() && b.U16(entry + 2) == kShort && b.U32(entry + 4) == 1 && value >= 1 && value <= 8;
+    return valid ? static_cast<int32_t>(value) : 1;
+  }
+  return 1;
 }
 
-int32_t read_JPEG_file(const char* path, uint8_t* pixels, int64_t capacity,
-                       int32_t* width, int32_t* height, int32_t* components) {
-  if (!pixels) return 1;
+int32_t info_JPEG_file(const char* path, JpegHeader* header) {
   JpegJob job{};
-  return JpegRun(job, path, pixels, capacity, width, height, components);
+  return JpegRun(job, path, nullptr, 0, 0, header);
+}
+
+int32_t read_JPEG_file(const char* path, uint8_t* pixels, int64_t capacity, int64_t memoryLimit,
+                       JpegHeader* header, JpegStop* stop) {
+  if (!pixels) return kJpegFailed;
+  JpegJob job{};
+  job.stop = stop;
+  return JpegRun(job, path, pixels, capacity, memoryLimit, header);
+}
+
+void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, size_t count, bool inverted) {
+  for (size_t x = 0; x < count; ++x, cmyk += 4, bgr += 3) {
+    unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    bgr[0] = static_cast<uint8_t>((y * k + 127) / 255);
+    bgr[1] = static_cast<uint8_t>((m * k + 127) / 255);
+    bgr[2] = static_cast<uint8_t>((c * k + 127) / 255);
+  }
 }
 
 void ExternErrorSet(ExternMessageProc proc) {

@@ -6,6 +6,7 @@
 // component and come back as a non-zero result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kiv {
@@ -13,17 +14,52 @@ namespace kiv {
 // Receives one zero-terminated message; must not throw.
 using ExternMessageProc = void (*)(const char* message);
 
-// Describes a JPEG file without decoding it. components is 1 (grey) or 3
-// (colour, CMYK and YCCK included). 0 = success.
-int32_t info_JPEG_file(const char* path, int32_t* width, int32_t* height,
-                       int32_t* components);
+// What the JPEG functions end with.
+enum : int32_t {
+  kJpegOk = 0,
+  kJpegFailed = 1,     // no file, no header, or a fatal error (the error callback has it)
+  kJpegCut = 2,        // the data ends before the picture does
+  kJpegCorrupt = 3,    // data that does not decode
+  kJpegNoMemory = 4,   // the decoder would need more than the memory limit
+  kJpegPrecision = 5,  // samples of other than 8 bits (header: the size and the precision)
+};
 
-// Decodes a JPEG file into pixels: rows top to bottom, no row padding,
-// components bytes per pixel (1 grey; 3 blue, green, red). Fails without
-// writing past the buffer when the picture needs more than capacity bytes.
-// 0 = success.
-int32_t read_JPEG_file(const char* path, uint8_t* pixels, int64_t capacity,
-                       int32_t* width, int32_t* height, int32_t* components);
+struct JpegHeader {
+  int32_t width;  // as stored
+  int32_t height;
+  int32_t components;   // 1 (grey) or 3 (colour, CMYK and YCCK included)
+  int32_t orientation;  // Exif orientation 1 .. 8; 1 without Exif
+  bool progressive;
+  bool arithmetic;
+  int64_t blocks;     // 8 x 8 blocks of all components
+  int32_t precision;  // bits per sample
+};
+
+// Where a decoding stopped: the output row and the input scan.
+struct JpegStop {
+  int32_t row;
+  int32_t scan;
+};
+
+// Describes a JPEG file without decoding it.
+int32_t info_JPEG_file(const char* path, JpegHeader* header);
+
+// Decodes a JPEG file into pixels as stored: rows top to bottom, no row
+// padding, components bytes per pixel (1 grey; 3 blue, green, red). Fails
+// without writing past the buffer when the picture needs more than
+// capacity bytes. memoryLimit (> 0) caps libjpeg's own memory.
+int32_t read_JPEG_file(const char* path, uint8_t* pixels, int64_t capacity, int64_t memoryLimit,
+                       JpegHeader* header, JpegStop* stop);
+
+// The Orientation (0112 hex) of IFD0 of an Exif block's TIFF structure
+// (the bytes after "Exif" and two zeros), either byte order; 1 when it is
+// missing or out of range. Every read is bounds-checked.
+int32_t ExifOrientation(const uint8_t* tiff, size_t size);
+
+// CMYK to blue, green, red: the ink-free fraction of each channel times
+// that of black. Adobe applications write CMYK inverted (0 = full ink), and
+// libjpeg's YCCK conversion yields the same form.
+void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, size_t count, bool inverted);
 
 // libtiff errors (and warnings) are delivered to the callback from now on;
 // libjpeg's warnings go to the warning callback too. Null stops delivery.

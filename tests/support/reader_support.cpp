@@ -3,9 +3,11 @@
 #include <dirent.h>
 
 #include <random>
+#include <sstream>
 
 #include "formats/file_info.h"
 #include "formats/image_load.h"
+#include "image/sample16.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/not_set.h"
@@ -53,7 +55,7 @@ Rgb ExpectedRgb(const Samples& s) {
   for (int i = 0; i < s.width * s.height; ++i) {
     for (int c = 0; c < 3; ++c) {
       unsigned v = s.values[static_cast<size_t>(i) * s.channels + (grey ? 0 : c)];
-      v = s.maxval == 65535 ? v >> 8 : v * 255 / s.maxval;
+      v = s.maxval == 65535 ? Sample16To8(v) : v * 255 / s.maxval;
       out.pixels.push_back(static_cast<uint8_t>(v));
     }
   }
@@ -74,6 +76,34 @@ std::string EncodeSamples(const std::string& dir, const std::string& name,
   WritePam(source, samples);
   EXPECT_EQ(Run(FillCommand(encode, source, encoded) + " 2>/dev/null"), 0) << encode;
   return encoded;
+}
+
+std::vector<RealWriterCase> RealWriterCases(const std::string& dir, const std::string& suffix) {
+  std::vector<RealWriterCase> cases;
+  // Pillow, OpenCV and numpy come with the system's Python.
+  std::string out =
+      RunOutput("/usr/bin/python3 " + Quote(SourcePath("tests/oracles/real_writers.py")) + " " +
+                Quote(dir) + " 2>&1; echo status $?");
+  std::istringstream lines(out);
+  for (std::string name, picture, reference; lines >> name >> picture;) {
+    if (name == "status") {
+      EXPECT_EQ(picture, "0") << out;
+      break;
+    }
+    lines >> reference;
+    if (picture.size() >= suffix.size() &&
+        picture.compare(picture.size() - suffix.size(), suffix.size(), suffix) == 0)
+      cases.push_back({name, picture, reference});
+  }
+  EXPECT_FALSE(cases.empty()) << out;
+  return cases;
+}
+
+::testing::AssertionResult PillowUpright(const std::string& path, const std::string& ppm) {
+  return Shell(
+      "/usr/bin/python3 -c 'import sys; from PIL import Image, ImageOps; "
+      "ImageOps.exif_transpose(Image.open(sys.argv[1])).convert(\"RGB\").save(sys.argv[2])' " +
+      Quote(path) + " " + Quote(ppm));
 }
 
 void ExpectStillInfo(const std::string& path, const StillInfo& expected) {

@@ -79,7 +79,7 @@ Samples RandomSamples(int width, int height, int channels, int maxval, int colou
 // Writes a netpbm file: PGM or PPM without alpha, PAM with it.
 void WritePam(const std::string& path, const Samples& samples);
 // What an 8-bit reader delivers: colour channels only (grey repeated), 16-bit
-// samples by their high byte, smaller maxvals (1, 3, 15) scaled to 0 .. 255.
+// samples rounded by Sample16To8, smaller maxvals (1, 3, 15) scaled to 0 .. 255.
 Rgb ExpectedRgb(const Samples& samples);
 
 // The shell command with {in} and {out} replaced by the quoted paths.
@@ -101,6 +101,21 @@ struct StillInfo {
 };
 // Checks UniInfo of the file (frames 1, present, the file's size included).
 void ExpectStillInfo(const std::string& path, const StillInfo& expected);
+
+// One picture a real tool wrote and the PPM it must load as.
+struct RealWriterCase {
+  std::string name;
+  std::string picture;
+  std::string reference;
+};
+// Runs tests/oracles/real_writers.py into dir and returns its cases whose
+// picture's name ends with suffix (".tif", ".png", ...). The test fails
+// when the script or a tool it needs is missing.
+std::vector<RealWriterCase> RealWriterCases(const std::string& dir, const std::string& suffix);
+
+// Writes the picture at path as Pillow shows it once ImageOps.exif_transpose
+// has turned it upright (Exif or TIFF orientation), to the binary PPM ppm.
+::testing::AssertionResult PillowUpright(const std::string& path, const std::string& ppm);
 
 // Tracked blocks, tracked files and the process's open descriptors (which
 // also counts files a C library opened itself).

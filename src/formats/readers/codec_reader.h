@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "image/qimg.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
@@ -27,6 +28,9 @@ void ExternWarningRecord(const char* text) noexcept;
 // After a library call: a recorded error raises error 1 with its text;
 // otherwise failCode (when not 0) is raised.
 void ExternErrorPass(int32_t failCode);
+// After a failed library call: raises code with "what: library text" as
+// detail (just what when the library said nothing).
+[[noreturn]] void ExternErrorRaise(int32_t code, const std::string& what);
 // At the end of a load: a recorded warning becomes warning 1. Done last,
 // because entering any monitor frame clears the pending warning.
 void ExternWarningPass();
@@ -40,6 +44,15 @@ bool ImgFits(int64_t width, int64_t height, int64_t bytesPerPixel);
 // at the compression's best ratio: the header lies, or the file is cut.
 void ImgDataCheck(int64_t rawBytes, int64_t fileSize, int64_t maxRatio);
 
+// Turns a picture stored in one of the eight orientations of TIFF and EXIF
+// (1 top-left ... 8 left-bottom) upright; other values leave it as it is.
+// 5 to 8 swap width and height.
+void ImgOrient(Qimg& img, int32_t orientation);
+// True for the orientations that swap width and height.
+constexpr bool OrientationTransposes(int32_t orientation) {
+  return orientation >= 5 && orientation <= 8;
+}
+
 // Size of the file through the tracked files (FOpen, FSize64, FClose).
 int64_t CodecFileSize(const std::string& path);
 // False when the name is something other than a regular file (a pipe or a
@@ -50,14 +63,15 @@ bool CodecMayOpen(const std::string& nativePath);
 int32_t InfoFileSize(int64_t size);
 
 // Runs body in an absorbing frame, then close (whatever happened), then
-// passes body's error on. Used where a library structure outlives the
-// monitor's own release.
+// passes body's error (and its detail) on. Used where a library structure
+// outlives the monitor's own release.
 template <class Body, class Close>
 void RunThenClose(Body&& body, Close&& close) {
   MonitoredAbsorb(body);
   int32_t code = ErrCode();
+  std::string detail = ErrDetail();
   close();
-  if (code != 0) Raise(code);
+  if (code != 0) RaiseWith(code, detail);
 }
 
 }  // namespace kiv

@@ -11,6 +11,7 @@
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
+#include "runtime/picture_limit.h"
 
 namespace kiv {
 
@@ -171,7 +172,8 @@ int32_t ReadImageData(uint8_t*& data, int64_t offset, int64_t frameBytes) {
   int64_t i = 1;
   for (;;) {
     while (i >= size) {
-      if (size == available) Raise(kErrImgCorrupted);
+      if (size == available)
+        RaiseWith(kErrImgTruncated, "GIF data ends before the frame's terminator");
       int64_t grown = size * 2 < available ? size * 2 : available;
       MemAlloc(data, grown);
       FRead(R().file, data + size, grown - size);
@@ -354,6 +356,7 @@ void GIFLoadNext(QGIFFile& gif, Qimg& img) {
     bool transparent = gce.packed & 1;
     uint8_t fill = static_cast<uint8_t>(gif.background >= 0 ? gif.background : 0);
 
+    CheckPictureSize(gif.width, gif.height, 8);
     ImgAlloc(img, gif.width, gif.height, 8);
     ImgSetSize(img, gif.width, gif.height, 8);
     if (d.packed & 0x80) {
@@ -373,8 +376,12 @@ void GIFLoadNext(QGIFFile& gif, Qimg& img) {
       Qimg decoded{};
       if (interlaced || placed) FrameImage(decoded, d, img, "ih_temp", fill);
       uint8_t* target = interlaced || placed ? decoded.data : img.data;
-      GIFLZWDecode(data, size, target, static_cast<int32_t>(frameBytes));
+      int32_t pixels = GIFLZWDecode(data, size, target, static_cast<int32_t>(frameBytes));
       MemFree(data);
+      // The rest of the frame would show the background: a cut picture.
+      if (pixels < frameBytes)
+        RaiseWith(kErrImgTruncated, "GIF data ends at row " + std::to_string(pixels / d.width) +
+                                        " of " + std::to_string(d.height));
       Qimg sprite{};
       Qimg* frame = &decoded;
       if (interlaced) {
@@ -434,8 +441,9 @@ void GIFLoad(const std::string& path, Qimg& img) {
     GIFLoadNext(gif, img);
   }
   int32_t code = ErrCode();
+  std::string detail = ErrDetail();
   GIFClose(gif);
-  if (code != 0) Raise(code);
+  if (code != 0) RaiseWith(code, detail);
 }
 
 void GIFUnload() {

@@ -9,7 +9,10 @@
 namespace kiv {
 
 void JPGInfo(const std::string& path, QFFInfo& info);
-// Grey pictures load as 8 bits under the grey ramp, colour ones as 24 bits.
+// Grey pictures load as 8 bits under the grey ramp, colour ones as 24 bits,
+// turned upright by their Exif orientation (the info routine gives the
+// upright size). Data that ends early raises 6011, damaged data 6009, a
+// picture over the limit (or one whose decoder would pass it) 6010.
 void JPGLoad(const std::string& path, Qimg& img);
 
 }  // namespace kiv

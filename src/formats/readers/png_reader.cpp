@@ -3,11 +3,12 @@
 #include <png.h>
 
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "formats/readers/codec_reader.h"
 #include "runtime/files.h"
 #include "runtime/monitor.h"
+#include "runtime/picture_limit.h"
 
 namespace kiv {
 namespace {
@@ -22,6 +23,10 @@ constexpr int64_t kDeflateMaxRatio = 1032;
 // libpng's longjmp; a short read becomes a libpng error.
 [[noreturn]] void PNGError_(png_structp png, png_const_charp message) noexcept {
   ExternErrorRecord(message);
+  // The image data ran out before the last row, though the file goes on.
+  auto* state = static_cast<QPNGFile*>(png_get_io_ptr(png));
+  if (state && message && std::strcmp(message, "Not enough image data") == 0)
+    state->cutShort = true;
   png_longjmp(png, 1);
 }
 
@@ -33,7 +38,10 @@ void PNGReadData_(png_structp png, png_bytep buffer, size_t count) noexcept {
   auto* state = static_cast<QPNGFile*>(png_get_io_ptr(png));
   int64_t got = 0;
   FReadSome(state->file, buffer, static_cast<int64_t>(count), got);
-  if (got != static_cast<int64_t>(count)) png_error(png, "Read Error");
+  if (got != static_cast<int64_t>(count)) {
+    state->cutShort = true;
+    png_error(png, "Read Error");
+  }
 }
 
 // Runs one libpng call; false when it failed. libpng's longjmp lands here,
@@ -45,18 +53,19 @@ bool PngCall(png_structp png, Call&& call) {
   return true;
 }
 
-// After a failed call: error 1 with libpng's text.
-void PngCheck(bool ok) {
-  if (!ok) ExternErrorPass(kErrImgDecompress);
+// After a failed call: a file that ends early is cut, any other failure
+// (CRC, inflate, header values) is damage; libpng's text is the detail.
+void PngCheck(const QPNGFile& png, bool ok, const std::string& where = "PNG") {
+  if (!ok) ExternErrorRaise(png.cutShort ? kErrImgTruncated : kErrImgCorrupted, where);
 }
 
 void PNGReadHeader_(QPNGFile& png) {
   png_uint_32 width = 0, height = 0;
   int depth = 0, type = 0, interlace = 0, compression = 0, filter = 0;
-  PngCheck(PngCall(png.png, [&] {
-    png_get_IHDR(png.png, png.info, &width, &height, &depth, &type, &interlace,
-                 &compression, &filter);
-  }));
+  PngCheck(png, PngCall(png.png, [&] {
+             png_get_IHDR(png.png, png.info, &width, &height, &depth, &type, &interlace,
+                          &compression, &filter);
+           }));
   png.width = width;
   png.height = height;
   png.bitDepth = depth;
@@ -96,16 +105,18 @@ void PNGDecode_(QPNGFile& png, Qimg& img) {
   png_structp p = png.png;
   int32_t fileDepth = png.bitDepth;
   int64_t fileRow = (static_cast<int64_t>(png.width) * png.channels * png.bitDepth + 7) / 8;
+  CheckPictureSize(png.width, png.height, LoadedBytes(png) * 8);
   ImgFitCheck(png.width, png.height, LoadedBytes(png));
   ImgDataCheck(png.height * (fileRow + 1), FSize64(png.file), kDeflateMaxRatio);
-  PngCheck(PngCall(p, [&] {
-    png_set_strip_16(p);
-    png_set_strip_alpha(p);
-    png_set_packing(p);
-    png_set_bgr(p);
-    png_set_interlace_handling(p);
-    png_read_update_info(p, png.info);
-  }));
+  int passes = 1;
+  PngCheck(png, PngCall(p, [&] {
+             png_set_scale_16(p);  // rounds to the nearest level, as Sample16To8
+             png_set_strip_alpha(p);
+             png_set_packing(p);
+             png_set_bgr(p);
+             passes = png_set_interlace_handling(p);
+             png_read_update_info(p, png.info);
+           }));
   PNGReadHeader_(png);
   ImgAlloc(img, static_cast<int32_t>(png.width), static_cast<int32_t>(png.height),
            png.channels * 8);
@@ -113,13 +124,21 @@ void PNGDecode_(QPNGFile& png, Qimg& img) {
   // The rows are placed in the image block: any other row length would
   // overrun it.
   if (rowLength != static_cast<size_t>(png.width) * png.channels) Raise(kErrImgNotSupported);
-  std::vector<png_bytep> rows(png.height);
-  for (uint32_t y = 0; y < png.height; ++y) rows[y] = img.data + rowLength * y;
-  PngCheck(PngCall(p, [&] { png_read_image(p, rows.data()); }));
+  // Row by row, so that a failure can say where the data ends.
+  for (int pass = 0; pass < passes; ++pass)
+    for (uint32_t y = 0; y < png.height; ++y) {
+      png_bytep row = img.data + rowLength * y;
+      if (PngCall(p, [&] { png_read_row(p, row, nullptr); })) continue;
+      std::string where = (png.cutShort ? "PNG data ends at row " : "PNG: row ") +
+                          std::to_string(y) + " of " + std::to_string(png.height);
+      if (passes > 1)
+        where += " in pass " + std::to_string(pass + 1) + " of " + std::to_string(passes);
+      PngCheck(png, false, where);
+    }
   PNGSetPalette_(png, fileDepth, img);
   ImgSetSize(img, static_cast<int32_t>(png.width), static_cast<int32_t>(png.height),
              png.channels * 8);
-  PngCheck(PngCall(p, [&] { png_read_end(p, nullptr); }));
+  PngCheck(png, PngCall(p, [&] { png_read_end(p, nullptr); }));
 }
 
 }  // namespace
@@ -144,7 +163,7 @@ void PNGOpen_(QPNGFile& png, const std::string& path) {
       Raise(kErrImgCmpsInit);
     }
     png_set_read_fn(png.png, &png, PNGReadData_);
-    PngCheck(PngCall(png.png, [&] { png_read_info(png.png, png.info); }));
+    PngCheck(png, PngCall(png.png, [&] { png_read_info(png.png, png.info); }));
     PNGReadHeader_(png);
   });
 }

@@ -26,6 +26,7 @@ struct QPNGFile {
   int32_t interlace;
   int32_t compression;
   int32_t filter;
+  bool cutShort;  // the file ended under libpng's reads
 };
 
 // Opens the file, checks the signature, creates the libpng structures and
@@ -36,7 +37,7 @@ void PNGClose_(QPNGFile& png);
 
 void PNGInfo(const std::string& path, QFFInfo& info);
 // Loads an 8-bit (grey or palette) or a 24-bit (colour, alpha removed)
-// image; 16-bit samples keep their high bytes.
+// image; 16-bit samples are rounded to the nearest 8-bit level.
 void PNGLoad(const std::string& path, Qimg& img);
 
 }  // namespace kiv

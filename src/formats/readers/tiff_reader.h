@@ -1,4 +1,10 @@
-// TIFF reader over libtiff: 8-bit samples, uncompressed, LZW or PackBits.
+// TIFF reader over libtiff. Three ways in, chosen from the first directory:
+// 8-bit grey, palette and RGB strips without compression, LZW or PackBits
+// keep their scanline path; other grey, palette, RGB and CMYK pictures
+// (1 to 16-bit or 32-bit float samples, any compression libtiff decodes,
+// strips or tiles, one plane or several) are decoded sample by sample; the
+// rest (YCbCr without JPEG, CIELab, LogLuv, ...) go through libtiff's RGBA
+// interface. The Orientation field is applied; later pages are ignored.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +16,9 @@
 struct tiff;
 
 namespace kiv {
+
+// How a picture is decoded.
+enum class TiffPath : uint8_t { kNone, kScanline, kSamples, kRgba };
 
 struct QTIFFile {
   tiff* handle;
@@ -24,6 +33,12 @@ struct QTIFFile {
   uint16_t samplesPerPixel;
   uint16_t planarConfig;
   bool tiled;
+  uint16_t sampleFormat;
+  uint16_t orientation;
+  uint16_t inkSet;
+  TiffPath path;
+  bool lostColourMap;   // stored as palette, but libtiff could not read the map
+  std::string refusal;  // the feature that keeps the picture out, when path is kNone
 };
 
 // Opens the TIFF and reads the fields the reader needs. On failure the
@@ -31,9 +46,13 @@ struct QTIFFile {
 void TIFOpen_(QTIFFile& tif, const std::string& path);
 void TIFClose_(QTIFFile& tif);
 
+// Describes the picture as stored: the orientation's width and height,
+// bits per pixel of the file's samples.
 void TIFInfo(const std::string& path, QFFInfo& info);
-// Grey and palette pictures load as 8 bits, RGB as 24 and RGB with a fourth
-// sample as 32 bits, all in blue, green, red order.
+// Grey and palette pictures load as 8 bits; RGB as 24 bits, or 32 when the
+// scanline path reads a fourth sample (blue, green, red, fourth); CMYK as
+// 24; the RGBA interface gives 32. A variant not read raises 6012 naming it;
+// data that ends early 6011; damaged data 6009.
 void TIFLoad(const std::string& path, Qimg& img);
 
 // 16 when one of the first count entries of the colour map is 256 or more
