@@ -4,6 +4,8 @@
 // Only a build with KIV131_FAULT_INJECTION has these tests.
 #ifdef KIV_FAULT_INJECTION
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "formats/file_info.h"
 #include "kiv131.h"
@@ -37,6 +39,14 @@ struct Output {
 };
 void PrintTo(const Output& o, std::ostream* os) { *os << o.name << " at " << o.bpp << " bits"; }
 
+// The report's skipped-file lines.
+std::vector<std::string> SkippedFiles() {
+  std::vector<std::string> lines;
+  for (int n = 0; n < kiv_report_count(); ++n)
+    if (kiv_report_kind(n) == KIV_REPORT_SKIPPED) lines.push_back(kiv_report_text(n));
+  return lines;
+}
+
 class FaultInjection : public ::testing::TestWithParam<Output> {
  protected:
   void SetUp() override {
@@ -59,7 +69,8 @@ class FaultInjection : public ::testing::TestWithParam<Output> {
   int Convert(int n, int& calls) {
     gScanCalls = -1;
     FaultArm(gFailAllocations ? n : 0, gFailAllocations ? 0 : n);
-    int result = kiv_convert_opt(masks.c_str(), out.c_str(), 10, &opt);
+    // 25 fps: MPEG codes it as it is, one stored frame per picture.
+    int result = kiv_convert_opt(masks.c_str(), out.c_str(), 25, &opt);
     calls = gFailAllocations ? FaultMemAllocCalls() : FaultFOpenCalls();
     FaultArm(0, 0);
     return result;
@@ -87,10 +98,11 @@ class FaultInjection : public ::testing::TestWithParam<Output> {
       if (n <= gScanCalls && result != KIV_ERROR) continue;
       // So is an input that cannot be opened in a pass: it is left out of
       // the movie and named.
-      if (!gFailAllocations && result == KIV_OK && kiv_report_count() == 1) {
-        EXPECT_EQ(kiv_report_kind(0), KIV_REPORT_SKIPPED);
-        EXPECT_EQ(std::string(kiv_report_text(0)).rfind(dir + "/frame", 0), 0u)
-            << kiv_report_text(0);
+      // (Warnings about the format, such as a rounded FLI speed, may stand
+      // beside it.)
+      std::vector<std::string> skipped = SkippedFiles();
+      if (!gFailAllocations && result == KIV_OK && skipped.size() == 1) {
+        EXPECT_EQ(skipped[0].rfind(dir + "/frame", 0), 0u) << skipped[0];
         QUniInfo info;
         EXPECT_TRUE(UniInfo(out, info));
         EXPECT_EQ(info.video.frames, 2);

@@ -271,15 +271,21 @@ struct SourceRows {
   ptrdiff_t stride;
 };
 
+// libswscale's vector code reads a little past the end of a source row; the
+// last row of a caller's DIB may end at the end of its allocation.
+constexpr size_t kScalerSlack = 64;
+
 // The rows of a bottom-up DIB, padded to the coded size by repeating the
-// last column and row when that is larger.
+// last column and row when that is larger. Rows the scaler reads are
+// always copied, so that its reads past a row stay inside our buffer.
 SourceRows PaddedRows(LiveEncoder& e, const uint8_t* dib) {
   const uint8_t* top = dib + static_cast<ptrdiff_t>(e.height - 1) * e.rowBytes;
-  if (e.codedWidth == e.width && e.codedHeight == e.height) return {top, -ptrdiff_t{e.rowBytes}};
+  bool samePlace = e.codedWidth == e.width && e.codedHeight == e.height;
+  if (samePlace && !e.sws) return {top, -ptrdiff_t{e.rowBytes}};
   size_t pixel = static_cast<size_t>(e.inBits / 8);
   size_t bytes = static_cast<size_t>(e.width) * pixel;
   size_t codedBytes = static_cast<size_t>(e.codedWidth) * pixel;
-  e.padded.resize(codedBytes * static_cast<size_t>(e.codedHeight));
+  e.padded.resize(codedBytes * static_cast<size_t>(e.codedHeight) + kScalerSlack);
   for (int32_t y = 0; y < e.codedHeight; ++y) {
     const uint8_t* src = top - static_cast<ptrdiff_t>(std::min(y, e.height - 1)) * e.rowBytes;
     uint8_t* dst = e.padded.data() + codedBytes * static_cast<size_t>(y);
