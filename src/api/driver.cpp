@@ -156,10 +156,6 @@ int32_t Clamped(int32_t value, int (*clamp)(int)) {
   return value == kNotSet ? kNotSet : clamp(value);
 }
 
-constexpr const char* kMovieExtensions =
-    ".avi, .mpg, .mpeg, .mpe, .m1v, .m2v, .fli, .flc, .hav, .mp4, .m4v, .mov, .mkv, .webm, .gif, "
-    ".webp, .apng";
-
 const char* FormatName(int32_t type) {
   switch (type) {
     case kFmtFLC: return "FLIC";
@@ -172,7 +168,7 @@ void CheckOutput(QOutFileRec& job, const char* outName) {
   job.out_type = FFType(outName);
   if (!MovieWriterFor(job.out_type))
     RaiseWith(kErrOutputType, std::string(outName) + "; the extension must be one of " +
-                                  kMovieExtensions);
+                                  kMovieOutputExtensions);
   TargetCheck(outName);
   int32_t limit = MviMaxFrames(job.out_type);
   if (job.frame_count > limit)
@@ -411,7 +407,7 @@ void Convert(DriverState& d, const char* masks, const char* outName, double fram
   }
   if (!outName)
     RaiseWith(kErrOutputType,
-              std::string("no output name; the extension must be one of ") + kMovieExtensions);
+              std::string("no output name; the extension must be one of ") + kMovieOutputExtensions);
   SetUpJob(d.job, outName, options, frameRate);
   if (d.job.bpp == 8) {
     PalInit();

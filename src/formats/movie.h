@@ -76,6 +76,10 @@ void MviDiscard(QMovie& movie);
 // How many frames a movie of the type can hold; INT32_MAX when the format
 // sets no limit.
 int32_t MviMaxFrames(int32_t type);
+// The output names a movie can have, for messages.
+inline constexpr const char* kMovieOutputExtensions =
+    ".avi, .mpg, .mpeg, .mpe, .m1v, .m2v, .fli, .flc, .hav, .mp4, .m4v, .mov, .mkv, .webm, .gif, "
+    ".webp, .apng";
 // The writer's view; all zero for a record that is not open.
 QMovieView MviView(const QMovie& movie);
 
