@@ -18,6 +18,7 @@ extern "C" {
 
 #include "formats/writers/avi_writer.h"
 #include "platform/icm.h"
+#include "platform/libav_handles.h"
 #include "support/movie_probe.h"
 #include "support/test_support.h"
 
@@ -47,16 +48,6 @@ Rgb Scene(int width, int height, int dx, int dy) {
   return img;
 }
 
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
 // libavcodec's Cinepak decoder, one packet in, one RGB picture out.
 class Decoder {
  public:
@@ -72,11 +63,11 @@ class Decoder {
 
   // False when the decoder refuses the packet or gives no picture.
   bool Decode(std::span<const uint8_t> bytes, Rgb& out, bool* key = nullptr) {
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    PacketPtr packet(av_packet_alloc());
     if (av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0) return false;
     std::memcpy(packet->data, bytes.data(), bytes.size());
     if (avcodec_send_packet(ctx_.get(), packet.get()) < 0) return false;
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    FramePtr frame(av_frame_alloc());
     if (avcodec_receive_frame(ctx_.get(), frame.get()) < 0) return false;
     if (key) *key = frame->key_frame != 0;
     out = Rgb{width_, height_, std::vector<uint8_t>(size_t(width_) * height_ * 3)};
@@ -92,7 +83,7 @@ class Decoder {
 
  private:
   int width_, height_;
-  std::unique_ptr<AVCodecContext, CodecFree> ctx_;
+  CodecContextPtr ctx_;
 };
 
 std::unique_ptr<CinepakEncoder> Encoder(int width, int height, int32_t quality = -1,
