@@ -297,13 +297,17 @@ void AdjustPicture(Qimg& frame, Qimg& spare, const QOutFileRec& job) {
 }  // namespace
 
 void ApplyAdjustments(Qimg& frame, Qimg& spare, const QOutFileRec& job) {
-  const FitPlan plan = PlanFit(frame.width, frame.height, job.width, job.height, job.fit);
-  ImgFitScale(frame, spare, plan);
-  AdjustPicture(frame, spare, job);
-  if (FitPads(plan, job.width, job.height)) {
-    ImgPadInto(frame, spare, plan, job.width, job.height, job.pad_color);
+  FitPlan plan = PlanFit(frame.width, frame.height, job.width, job.height, job.fit);
+  plan = ImgFitScale(frame, spare, plan, job.width, job.height);
+  const bool pads = FitPads(plan, job.width, job.height);
+  // Margins are added after the tone curves and filters, so that they keep
+  // the pad colour exactly.
+  if (pads) AdjustPicture(frame, spare, job);
+  if (!FitFills(plan, job.width, job.height)) {
+    ImgFitPlace(frame, spare, plan, job.width, job.height, job.pad_color);
     ImgXchg(frame, spare);
   }
+  if (!pads) AdjustPicture(frame, spare, job);
 }
 
 namespace {

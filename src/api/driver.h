@@ -76,8 +76,7 @@ void CheckFrameRate(double frameRate);
 // Path and format id of a list entry; kNotSet for an empty entry.
 int32_t SplitEntry(const std::string& entry, std::string& path);
 // Fit to the frame, tone curves and filters, in that order; frame holds
-// the result. Letterbox margins are added last, so that they keep the pad
-// colour exactly.
+// the result.
 void ApplyAdjustments(Qimg& frame, Qimg& spare, const QOutFileRec& job);
 // One pass over the job's files; returns the number of frames it used. A
 // file that fails to load is skipped (and named in the report) in this

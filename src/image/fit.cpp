@@ -10,21 +10,32 @@
 namespace kiv {
 namespace {
 
-// a * b / c to the nearest whole number, at least 1.
+// a * b / c to the nearest whole number, 1 .. INT32_MAX.
 int32_t Scaled(int64_t a, int64_t b, int64_t c) {
-  return static_cast<int32_t>(std::max<int64_t>(1, (2 * a * b + c) / (2 * c)));
+  return static_cast<int32_t>(std::clamp<int64_t>((2 * a * b + c) / (2 * c), 1, INT32_MAX));
 }
 
-// Rows y0 .. y0 + rows - 1 of picture as an image of their own, in place:
-// packed rows make any run of whole rows a picture.
-Qimg RowsOf(const Qimg& picture, int32_t y0, int32_t rows) {
-  Qimg view = picture;
-  const size_t rowBytes = size_t(picture.width) * picture.bytesPerPixel;
-  view.data = picture.data + size_t(y0) * rowBytes;
-  view.height = rows;
-  view.size = static_cast<int32_t>(rowBytes * size_t(rows));
-  view.externalData = 1;
-  return view;
+// One side of a picture scaled from `src` to `scaled` pixels and put at
+// `at` in a frame side of `frame`: the source pixels from `from` on, `count`
+// of them, that cover what the frame shows, the size they scale to, and
+// where they land. Only a crop leaves source pixels out; what is left of
+// the overhang is under one source pixel at each end.
+struct Span {
+  int32_t from, count, scaled, at;
+};
+
+Span Visible(int32_t src, int32_t scaled, int32_t at, int32_t frame) {
+  const int64_t v0 = std::max(0, -at), v1 = std::min<int64_t>(scaled, int64_t{frame} - at);
+  if (v0 == 0 && v1 == scaled) return {0, src, scaled, at};
+  const int64_t s0 = v0 * src / scaled, s1 = (v1 * src + scaled - 1) / scaled;
+  const int64_t o0 = (2 * s0 * scaled + src) / (2 * src), o1 = (2 * s1 * scaled + src) / (2 * src);
+  return {int32_t(s0), int32_t(s1 - s0), int32_t(o1 - o0), int32_t(at + o0)};
+}
+
+// Where a side of `size` starts in a frame side of `frame`: half the
+// margin rounded up, or half the overhang rounded down.
+int32_t Centred(int32_t frame, int32_t size) {
+  return size <= frame ? (frame - size + 1) / 2 : -((size - frame) / 2);
 }
 
 // Fills the frame's pixels outside the plan's rectangle; 24-bit frame.
@@ -36,11 +47,13 @@ void FillMargins(Qimg& frame, const FitPlan& plan, int32_t padColor) {
     row[i + 1] = uint8_t(padColor >> 8);
     row[i + 2] = uint8_t(padColor >> 16);
   }
-  const size_t left = size_t(plan.x) * 3;
-  const size_t right = size_t(plan.x + plan.width) * 3;
+  const int32_t top = std::clamp(plan.y, 0, frame.height);
+  const int32_t bottom = std::clamp(plan.y + plan.height, top, frame.height);
+  const size_t left = size_t(std::clamp(plan.x, 0, frame.width)) * 3;
+  const size_t right = std::max(left, size_t(std::clamp(plan.x + plan.width, 0, frame.width)) * 3);
   for (int32_t y = 0; y < frame.height; ++y) {
     uint8_t* out = frame.data + size_t(y) * rowBytes;
-    if (y < plan.y || y >= plan.y + plan.height) {
+    if (y < top || y >= bottom) {
       std::memcpy(out, row.data(), rowBytes);
       continue;
     }
@@ -53,29 +66,21 @@ void FillMargins(Qimg& frame, const FitPlan& plan, int32_t padColor) {
 
 FitPlan PlanFit(int32_t srcWidth, int32_t srcHeight, int32_t frameWidth, int32_t frameHeight,
                 int32_t mode) {
-  FitPlan plan{0, 0, srcWidth, srcHeight, frameWidth, frameHeight, 0, 0};
+  FitPlan plan{frameWidth, frameHeight, 0, 0};
   if ((mode != kFitLetterbox && mode != kFitCrop) || srcWidth <= 0 || srcHeight <= 0 ||
       frameWidth <= 0 || frameHeight <= 0)
     return plan;
   // srcWidth / srcHeight against frameWidth / frameHeight, exactly.
   const int64_t across = int64_t{srcWidth} * frameHeight, down = int64_t{srcHeight} * frameWidth;
   if (across == down) return plan;
-  const bool wider = across > down;
-  if (mode == kFitLetterbox) {
-    if (wider) {
-      plan.height = Scaled(srcHeight, frameWidth, srcWidth);
-      plan.y = (frameHeight - plan.height) / 2;
-    } else {
-      plan.width = Scaled(srcWidth, frameHeight, srcHeight);
-      plan.x = (frameWidth - plan.width) / 2;
-    }
-  } else if (wider) {
-    plan.srcWidth = Scaled(srcHeight, frameWidth, frameHeight);
-    plan.srcX = (srcWidth - plan.srcWidth) / 2;
-  } else {
-    plan.srcHeight = Scaled(srcWidth, frameHeight, frameWidth);
-    plan.srcY = (srcHeight - plan.srcHeight) / 2;
-  }
+  // Letterbox matches the side along which the picture is the wider, crop
+  // the other one.
+  if ((across > down) == (mode == kFitLetterbox))
+    plan.height = Scaled(srcHeight, frameWidth, srcWidth);
+  else
+    plan.width = Scaled(srcWidth, frameHeight, srcHeight);
+  plan.x = Centred(frameWidth, plan.width);
+  plan.y = Centred(frameHeight, plan.height);
   return plan;
 }
 
@@ -83,34 +88,42 @@ bool FitPads(const FitPlan& plan, int32_t frameWidth, int32_t frameHeight) {
   return plan.width < frameWidth || plan.height < frameHeight;
 }
 
-void ImgFitScale(Qimg& picture, Qimg& spare, const FitPlan& plan) {
-  MonName name("ImgFitScale");
-  Monitored([&] {
-    const bool whole = plan.srcWidth == picture.width && plan.srcHeight == picture.height;
-    if (whole && plan.width == picture.width && plan.height == picture.height) return;
-    if (whole) {
-      ImgResample(picture, spare, plan.width, plan.height);
-      ImgXchg(picture, spare);
-    } else if (plan.srcWidth == picture.width) {
-      // Cut at the top and bottom only: scaled from where the rows lie.
-      Qimg rows = RowsOf(picture, plan.srcY, plan.srcHeight);
-      ImgResample(rows, spare, plan.width, plan.height);
-      ImgXchg(picture, spare);
-    } else {
-      ImgAlloc(spare, plan.srcWidth, plan.srcHeight, picture.bitsPerPixel);
-      ImgCopyPalette(picture, spare);
-      ImgInsert(picture, spare, -plan.srcX, -plan.srcY);
-      ImgResample(spare, picture, plan.width, plan.height);
-    }
-  });
+bool FitFills(const FitPlan& plan, int32_t frameWidth, int32_t frameHeight) {
+  return plan == FitPlan{frameWidth, frameHeight, 0, 0};
 }
 
-void ImgPadInto(Qimg& picture, Qimg& frame, const FitPlan& plan, int32_t frameWidth,
-                int32_t frameHeight, int32_t padColor) {
-  MonName name("ImgPadInto");
+FitPlan ImgFitScale(Qimg& picture, Qimg& spare, const FitPlan& plan, int32_t frameWidth,
+                    int32_t frameHeight) {
+  MonName name("ImgFitScale");
+  const Span across = Visible(picture.width, plan.width, plan.x, frameWidth);
+  const Span down = Visible(picture.height, plan.height, plan.y, frameHeight);
+  Monitored([&] {
+    const bool scale = across.scaled != across.count || down.scaled != down.count;
+    if (across.count == picture.width && down.count == picture.height) {
+      if (!scale) return;
+      ImgResample(picture, spare, across.scaled, down.scaled);
+      ImgXchg(picture, spare);
+      return;
+    }
+    // Only the part the frame shows is scaled: a panorama cropped to a
+    // square would otherwise be scaled to many times the frame.
+    ImgAlloc(spare, across.count, down.count, picture.bitsPerPixel);
+    ImgCopyPalette(picture, spare);
+    ImgInsert(picture, spare, -across.from, -down.from);
+    if (scale)
+      ImgResample(spare, picture, across.scaled, down.scaled);
+    else
+      ImgXchg(picture, spare);
+  });
+  return {across.scaled, down.scaled, across.at, down.at};
+}
+
+void ImgFitPlace(Qimg& picture, Qimg& frame, const FitPlan& plan, int32_t frameWidth,
+                 int32_t frameHeight, int32_t padColor) {
+  MonName name("ImgFitPlace");
   Monitored([&] {
     ImgAlloc(frame, frameWidth, frameHeight, 24);
-    FillMargins(frame, plan, padColor);
+    if (FitPads(plan, frameWidth, frameHeight)) FillMargins(frame, plan, padColor);
     ImgInsert(picture, frame, plan.x, plan.y);
   });
 }

@@ -12,31 +12,36 @@ namespace kiv {
 // The values of kiv_options.fit.
 enum : int32_t { kFitStretch = 0, kFitLetterbox = 1, kFitCrop = 2, kFitAuto = 3 };
 
-// One picture in one frame: the part of the picture used (all of it but
-// for crop), the size that part is scaled to, and where its top-left
-// corner lands in the frame (inside it; only letterbox leaves a margin).
+// One picture in one frame: the size the whole picture is scaled to, and
+// where its top-left corner lands in the frame. Letterbox places it inside
+// (x, y >= 0) and leaves margins; crop lets it overhang (x, y <= 0).
 struct FitPlan {
-  int32_t srcX, srcY, srcWidth, srcHeight;
   int32_t width, height;
   int32_t x, y;
   bool operator==(const FitPlan&) const = default;
 };
 
-// Sizes round to the nearest pixel, margins put the odd pixel at the
-// right and bottom; a picture of the frame's shape fills it in every mode.
+// Sizes round to the nearest pixel. Centred as image tools centre: the odd
+// pixel of a margin goes to the left or top margin, the odd pixel of an
+// overhang is cut at the right or bottom. A picture of the frame's shape
+// fills it in every mode.
 FitPlan PlanFit(int32_t srcWidth, int32_t srcHeight, int32_t frameWidth, int32_t frameHeight,
                 int32_t mode);
 // Whether the plan leaves part of the frame to the pad colour.
 bool FitPads(const FitPlan& plan, int32_t frameWidth, int32_t frameHeight);
+// Whether the scaled picture is the frame, with nothing to cut or pad.
+bool FitFills(const FitPlan& plan, int32_t frameWidth, int32_t frameHeight);
 
-// picture becomes the plan's part of it scaled to the plan's size (24 bits
-// when anything was cut or scaled); spare is scratch.
-void ImgFitScale(Qimg& picture, Qimg& spare, const FitPlan& plan);
-// frame becomes a 24-bit frameWidth x frameHeight image: picture at the
-// plan's place, the margins around it in padColor (0xRRGGBB). Every pixel
-// is written once.
-void ImgPadInto(Qimg& picture, Qimg& frame, const FitPlan& plan, int32_t frameWidth,
-                int32_t frameHeight, int32_t padColor);
+// picture becomes itself scaled as planned (24 bits unless it has the
+// plan's size already), less what a crop leaves outside the frame; returns
+// the plan of what picture then holds. spare is scratch.
+FitPlan ImgFitScale(Qimg& picture, Qimg& spare, const FitPlan& plan, int32_t frameWidth,
+                    int32_t frameHeight);
+// frame becomes a 24-bit frameWidth x frameHeight image: the part of the
+// scaled picture that the plan puts inside it, and margins in padColor
+// (0xRRGGBB). Every pixel is written once.
+void ImgFitPlace(Qimg& picture, Qimg& frame, const FitPlan& plan, int32_t frameWidth,
+                 int32_t frameHeight, int32_t padColor);
 
 // The shapes of a job's inputs, as far as fitting needs them.
 struct InputShapes {
