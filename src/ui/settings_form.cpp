@@ -106,9 +106,11 @@ void TfrmSet::BuildControls() {
   Make<QLabel>(grpResolution, "lblX", "X", 162, 24, 12, 20)->setAlignment(Qt::AlignCenter);
   edHeight = Make<QSpinBox>(grpResolution, "edHeight", 180, 22, 64, 22);
   cmbFit = Make<QComboBox>(grpResolution, "cmbFit", 250, 22, 66, 22);
-  cmbFit->setToolTip("How a picture of another shape fills the frame");
+  // "Letterbox" would not fit the box.
+  cmbFit->setToolTip("Pictures of another shape than the frame: stretched, fitted inside with "
+                     "margins (letterbox), or cropped");
   cmbFit->addItem("Stretch", kFitStretch);
-  cmbFit->addItem("Letterbox", kFitLetterbox);
+  cmbFit->addItem("Fit", kFitLetterbox);
   cmbFit->addItem("Crop", kFitCrop);
   Make<QLabel>(grpResolution, "lblBpp", "Bits per pixel", 12, 54, 76, 20);
   cmbBpp = Make<QComboBox>(grpResolution, "cmbBpp", 92, 52, 76, 22);
