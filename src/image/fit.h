@@ -51,8 +51,8 @@ struct InputShapes {
   int32_t narrowWidth = 0, narrowHeight = 0;
   int32_t wideWidth = 0, wideHeight = 0;
   void Add(int32_t width, int32_t height);
-  // Whether aspect ratios differ by more than 1 %: less is a fraction of a
-  // pixel even for a full frame, and stretching it shows nowhere.
+  // Whether aspect ratios differ by more than 1 %: a stretch of less is not
+  // seen, and pictures that tools resized often miss their shape by a pixel.
   bool Differ() const;
 };
 
