@@ -146,8 +146,9 @@ class FitConversion : public ::testing::Test {
 
 // ImageMagick's resize filters are not ours (it weighs a wider window), so
 // pixels differ a little everywhere and more along the disc's edge: at
-// least 35 dB (measured 38..51 dB; a wrong mode scores below 16 dB). The
-// margins must agree to the pixel.
+// least 35 dB (measured 38..51 dB; the wrong mode for a picture of another
+// shape than the frame scores below 16 dB). The margins must agree to the
+// pixel.
 TEST_F(FitConversion, MixedShapesMatchImageMagick) {
   struct Mode {
     int32_t mode;
