@@ -155,7 +155,23 @@ typedef struct kiv_options {
   int webp_lossless;     /* 44: 1 = lossless WebP */
   int webp_quality;      /* 48: WebP 0..100: the quality, or for lossless
                                 WebP the effort; NOT_SET = 75 */
+  /* Pictures of another shape than the frame. */
+  int fit;               /* 52: KIV_FIT_*; NOT_SET = KIV_FIT_STRETCH */
+  int pad_color;         /* 56: letterbox margins, 0xRRGGBB; NOT_SET = 0
+                                (black) */
 } kiv_options;
+
+/* fit values. With a kiv_options record that holds `fit`, a width given
+ * without a height (or a height without a width) keeps the aspect ratio of
+ * the input of most pixels; otherwise the other side is the largest
+ * input's, as for kiv_convert_opt. */
+#define KIV_FIT_STRETCH 0   /* scaled to the frame, shape or not */
+#define KIV_FIT_LETTERBOX 1 /* scaled to fit inside, centred, margins in
+                               pad_color */
+#define KIV_FIT_CROP 2      /* scaled to fill, the overhang cut off evenly */
+#define KIV_FIT_AUTO 3      /* letterbox when the inputs differ in shape
+                               (aspect ratios more than 1 % apart), else
+                               stretch; the report says when it letterboxes */
 
 /* video_codec values. Not every container holds every codec: .webm takes
  * VP9 and AV1 only, and a codec the container cannot hold is replaced by
@@ -186,6 +202,10 @@ KIV_EXPORT void KIV_CALL kiv_gif_frame_palette(kiv_options* ext, int on);
 KIV_EXPORT void KIV_CALL kiv_webp_lossless(kiv_options* ext, int on);
 /* Clamped to 0..100. */
 KIV_EXPORT void KIV_CALL kiv_webp_quality(kiv_options* ext, int quality);
+/* KIV_FIT_STRETCH..KIV_FIT_AUTO (others: stretch). */
+KIV_EXPORT void KIV_CALL kiv_fit(kiv_options* ext, int fit);
+/* 0xRRGGBB, clamped to 0..0xFFFFFF. */
+KIV_EXPORT void KIV_CALL kiv_pad_color(kiv_options* ext, int rgb);
 
 /* kiv_convert_opt with extended options; either record may be null
  * (defaults). */
@@ -220,6 +240,16 @@ KIV_EXPORT int KIV_CALL kiv_output_dlg_ex(kiv_opt* opt, const char* caption,
                                           const char* masks,
                                           const char* out_name,
                                           int size_editable, int auto_update);
+
+/* kiv_output_dlg_ex with extended options (ext may be null): the preview
+ * follows ext's order, fit and pad colour. When ext holds `fit` the dialog
+ * offers the fit mode, and OK stores the one shown in ext->fit (what
+ * KIV_FIT_AUTO chose, unless changed). */
+KIV_EXPORT int KIV_CALL kiv_output_dlg_opt(kiv_opt* opt, kiv_options* ext,
+                                           const char* caption,
+                                           const char* masks,
+                                           const char* out_name,
+                                           int size_editable, int auto_update);
 
 /* Status of the last conversion. */
 KIV_EXPORT double KIV_CALL kiv_get_time(void);          /* seconds */

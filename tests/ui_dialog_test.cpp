@@ -676,6 +676,63 @@ TEST_F(Dialog, ScreenshotWithTheFocusOnASlider) {
   });
 }
 
+// With the extended options the preview letterboxes, crops or stretches
+// as the conversion will, and OK stores the mode shown; without them the
+// dialog offers no mode and stretches as before.
+TEST_F(Dialog, PreviewFollowsTheFitMode) {
+  const QRgb tall = qRgb(200, 40, 40), wide = qRgb(40, 40, 200), pad = qRgb(0x33, 0x66, 0x99);
+  auto solid = [](int width, int height, QRgb colour) {
+    test::Rgb rgb{width, height, {}};
+    for (int i = 0; i < width * height; ++i)
+      rgb.pixels.insert(rgb.pixels.end(),
+                        {uint8_t(qRed(colour)), uint8_t(qGreen(colour)), uint8_t(qBlue(colour))});
+    return rgb;
+  };
+  test::WritePpm(dir + "/f1.ppm", solid(40, 80, tall));
+  test::WritePpm(dir + "/f2.ppm", solid(80, 40, wide));
+  const std::string masks = dir + "/f*.ppm";
+  auto runWith = [&](kiv_options* ext, const Body& body) {
+    SetDialogShownHook([&](QDialog& form) {
+      body(form);
+      if (form.isVisible()) form.reject();
+    });
+    int result = kiv_output_dlg_opt(&opt, ext, "Settings", masks.c_str(), "m.avi", 1, 1);
+    SetDialogShownHook({});
+    return result;
+  };
+  kiv_options ext;
+  kiv_init_options(&ext);
+  kiv_fit(&ext, KIV_FIT_AUTO);  // the frames differ in shape: letterbox
+  kiv_pad_color(&ext, 0x336699);
+  int result = runWith(&ext, [&](QDialog& form) {
+    QComboBox* fit = Get<QComboBox>(form, "cmbFit");
+    EXPECT_TRUE(fit->isVisible());
+    EXPECT_EQ(fit->currentText(), "Fit");
+    EXPECT_EQ(Get<QLabel>(form, "imgPreview")->geometry(), QRect(121, 81, 80, 80));
+    // The 40 x 80 frame centred in the 80 x 80 frame, margins at the sides.
+    EXPECT_EQ(Preview(form).pixel(5, 40), pad);
+    EXPECT_EQ(Preview(form).pixel(40, 40), tall);
+    ASSERT_TRUE(form.grab().save(QString::fromStdString(dir + "/dialog-letterbox.png")));
+    fit->setCurrentIndex(fit->findText("Crop"));
+    EXPECT_EQ(Preview(form).pixel(5, 40), tall);
+    Get<QScrollBar>(form, "scrFrame")->setValue(1);
+    EXPECT_EQ(Preview(form).pixel(40, 5), wide);
+    Get<QPushButton>(form, "btnOK")->click();
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(ext.fit, KIV_FIT_CROP);
+  EXPECT_EQ(opt.width, 80);
+  EXPECT_EQ(opt.height, 80);
+
+  kiv_init_opt(&opt);
+  result = Run(masks, 1, 1, [&](QDialog& form) {
+    EXPECT_FALSE(Get<QComboBox>(form, "cmbFit")->isVisible());
+    EXPECT_EQ(Preview(form).pixel(5, 40), tall);
+    Get<QPushButton>(form, "btnOK")->click();
+  }, "m.avi");
+  EXPECT_EQ(result, 1);
+}
+
 // The conversion's message pump runs a Qt host's pending events.
 TEST(QtUiHooks, ConversionProcessesTheHostsEvents) {
   int argc = 1;

@@ -47,6 +47,7 @@ void StartJob(QOutFileRec& job) {
   job.skipped.clear();
   job.max_width = 0;
   job.max_height = 0;
+  job.shapes = {};
 }
 
 void EndJob(QOutFileRec& job) {
@@ -146,6 +147,7 @@ void ExpandMask(QOutFileRec& job, const std::string& mask) {
     job.files.push_back(path + static_cast<char>(info.type));
     job.max_width = std::max(job.max_width, info.video.width);
     job.max_height = std::max(job.max_height, info.video.height);
+    job.shapes.Add(info.video.width, info.video.height);
   }
 }
 
@@ -162,6 +164,36 @@ const char* FormatName(int32_t type) {
     case kFmtHAV: return "HAV";
     default: return "this format";
   }
+}
+
+// A width or height given alone: the other side keeps the largest input's
+// aspect ratio for hosts that know fit modes, and is the largest input's
+// for the others.
+void SetFrameSize(QOutFileRec& job, const kiv_opt& options) {
+  int32_t width = Clamped(options.width, ClampSide);
+  int32_t height = Clamped(options.height, ClampSide);
+  const InputShapes& s = job.shapes;
+  if (job.ext.knowsFit && (width == kNotSet) != (height == kNotSet)) {
+    int32_t other = width == kNotSet ? OtherSide(height, s.largestHeight, s.largestWidth)
+                                     : OtherSide(width, s.largestWidth, s.largestHeight);
+    (width == kNotSet ? width : height) = other == 0 ? kNotSet : other;
+  }
+  job.width = ClampSide(OptionOr(width, job.max_width));
+  job.height = ClampSide(OptionOr(height, job.max_height));
+  job.fit = job.ext.fit;
+  if (job.fit == kFitAuto) job.fit = s.Differ() ? kFitLetterbox : kFitStretch;
+  job.pad_color = job.ext.padColor;
+}
+
+std::string SizeText(int32_t width, int32_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+std::string LetterboxNotice(const QOutFileRec& job) {
+  const InputShapes& s = job.shapes;
+  return "the pictures differ in shape (" + SizeText(s.narrowWidth, s.narrowHeight) + " to " +
+         SizeText(s.wideWidth, s.wideHeight) + "): each is scaled to fit inside the " +
+         SizeText(job.width, job.height) + " frame and centred, with margins (letterbox)";
 }
 
 void CheckOutput(QOutFileRec& job, const char* outName) {
@@ -202,8 +234,7 @@ void SetUpJob(QOutFileRec& job, const char* outName, const kiv_opt& options, dou
     job.frame_count = static_cast<int32_t>(job.files.size());
     if (outName) CheckOutput(job, outName);
     job.out_name = outName ? outName : "";
-    job.width = ClampSide(OptionOr(options.width, job.max_width));
-    job.height = ClampSide(OptionOr(options.height, job.max_height));
+    SetFrameSize(job, options);
     job.bpp = ClampBpp(OptionOr(options.bpp, 24));
     job.frame_rate = IsNotSetReal(frameRate) ? 15.0 : ClampReal(frameRate, 0, 10000);
     for (int c = 0; c < 3; ++c) {
@@ -233,14 +264,15 @@ void SetUpJob(QOutFileRec& job, const char* outName, const kiv_opt& options, dou
                                           job.avi_datarate, job.hav_codec, job.mpg_datarate,
                                           job.ext.web, job.dither});
     job.bpp = FFMovieBpp(job.out_type, job.width, job.height, job.bpp);
+    if (job.reporting && job.ext.fit == kFitAuto && job.fit == kFitLetterbox)
+      ReportWarning(LetterboxNotice(job));
   });
 }
 
-void ApplyAdjustments(Qimg& frame, Qimg& spare, const QOutFileRec& job) {
-  if (frame.width != job.width || frame.height != job.height) {
-    ImgResample(frame, spare, job.width, job.height);
-    ImgXchg(frame, spare);
-  }
+namespace {
+
+// Tone curves and filters.
+void AdjustPicture(Qimg& frame, Qimg& spare, const QOutFileRec& job) {
   Brightness(frame, frame, job.brightness[0], job.brightness[1], job.brightness[2]);
   Contrast(frame, frame, job.contrast[0], job.contrast[1], job.contrast[2]);
   Gamma(frame, frame, job.gamma[0], job.gamma[1], job.gamma[2]);
@@ -256,6 +288,22 @@ void ApplyAdjustments(Qimg& frame, Qimg& spare, const QOutFileRec& job) {
     EdgeEnhance(frame, spare);
     ImgXchg(frame, spare);
   }
+}
+
+}  // namespace
+
+void ApplyAdjustments(Qimg& frame, Qimg& spare, const QOutFileRec& job) {
+  FitPlan plan = PlanFit(frame.width, frame.height, job.width, job.height, job.fit);
+  plan = ImgFitScale(frame, spare, plan, job.width, job.height);
+  const bool pads = FitPads(plan, job.width, job.height);
+  // Margins are added after the tone curves and filters, so that they keep
+  // the pad colour exactly.
+  if (pads) AdjustPicture(frame, spare, job);
+  if (!FitFills(plan, job.width, job.height)) {
+    ImgFitPlace(frame, spare, plan, job.width, job.height, job.pad_color);
+    ImgXchg(frame, spare);
+  }
+  if (!pads) AdjustPicture(frame, spare, job);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/ext_options.h"
+#include "image/fit.h"
 #include "image/qimg.h"
 #include "kiv131.h"
 #include "platform/file_search.h"
@@ -28,9 +29,12 @@ struct QOutFileRec {
   bool reporting = false;
   int32_t max_width;
   int32_t max_height;
+  InputShapes shapes;
   std::string out_name;
   int32_t out_type;
   int32_t width, height;
+  int32_t fit;        // kFitStretch, kFitLetterbox or kFitCrop
+  int32_t pad_color;  // 0xRRGGBB
   int32_t bpp;
   int32_t dither;
   double frame_rate;
@@ -71,7 +75,8 @@ void SetUpJob(QOutFileRec& job, const char* outName, const kiv_opt& options, dou
 void CheckFrameRate(double frameRate);
 // Path and format id of a list entry; kNotSet for an empty entry.
 int32_t SplitEntry(const std::string& entry, std::string& path);
-// Resize, tone curves and filters, in that order; frame holds the result.
+// Fit to the frame, tone curves and filters, in that order; frame holds
+// the result.
 void ApplyAdjustments(Qimg& frame, Qimg& spare, const QOutFileRec& job);
 // One pass over the job's files; returns the number of frames it used. A
 // file that fails to load is skipped (and named in the report) in this

@@ -18,7 +18,9 @@ static_assert(offsetof(kiv_options, loop_count) == 36);
 static_assert(offsetof(kiv_options, gif_frame_palette) == 40);
 static_assert(offsetof(kiv_options, webp_lossless) == 44);
 static_assert(offsetof(kiv_options, webp_quality) == 48);
-static_assert(sizeof(kiv_options) == 56);
+static_assert(offsetof(kiv_options, fit) == 52);
+static_assert(offsetof(kiv_options, pad_color) == 56);
+static_assert(sizeof(kiv_options) == 64);
 
 namespace kiv {
 
@@ -53,6 +55,10 @@ int32_t ClampKeyInterval(int32_t frames) { return ClampOr(frames, 0, 10000, 0); 
 int32_t ClampLoopCount(int32_t plays) { return ClampOr(plays, 0, 65535, 0); }
 int32_t ClampWebpQuality(int32_t q) { return ClampOr(q, 0, 100, 75); }
 int32_t Flag(int32_t on) { return on == 1 ? 1 : 0; }
+int32_t ClampFit(int32_t fit) {
+  return fit >= KIV_FIT_STRETCH && fit <= KIV_FIT_AUTO ? fit : KIV_FIT_STRETCH;
+}
+int32_t ClampPadColor(int32_t rgb) { return ClampOr(rgb, 0, 0xFFFFFF, 0); }
 
 void ResolveWeb(const kiv_options* ext, WebPresets& web) {
   if (Holds(ext, KIV_FIELD_END(video_codec))) web.codec = ClampCodec(ext->video_codec);
@@ -81,6 +87,11 @@ ExtOptions ResolveExtOptions(const kiv_options* ext) {
   if (Holds(ext, KIV_FIELD_END(max_picture_bytes)))
     resolved.maxPictureBytes = ClampPictureLimit(ext->max_picture_bytes);
   ResolveWeb(ext, resolved.web);
+  if (Holds(ext, KIV_FIELD_END(fit))) {
+    resolved.fit = ClampFit(ext->fit);
+    resolved.knowsFit = true;
+  }
+  if (Holds(ext, KIV_FIELD_END(pad_color))) resolved.padColor = ClampPadColor(ext->pad_color);
   return resolved;
 }
 
@@ -102,6 +113,8 @@ KIV_EXPORT void KIV_CALL kiv_init_options(kiv_options* ext) {
   ext->gif_frame_palette = 0;
   ext->webp_lossless = 0;
   ext->webp_quality = kiv::kNotSet;
+  ext->fit = KIV_FIT_STRETCH;
+  ext->pad_color = 0;
 }
 
 KIV_EXPORT void KIV_CALL kiv_order(kiv_options* ext, int order) {
@@ -146,6 +159,14 @@ KIV_EXPORT void KIV_CALL kiv_webp_lossless(kiv_options* ext, int on) {
 
 KIV_EXPORT void KIV_CALL kiv_webp_quality(kiv_options* ext, int quality) {
   if (ext) ext->webp_quality = kiv::ClampWebpQuality(quality);
+}
+
+KIV_EXPORT void KIV_CALL kiv_fit(kiv_options* ext, int fit) {
+  if (ext) ext->fit = kiv::ClampFit(fit);
+}
+
+KIV_EXPORT void KIV_CALL kiv_pad_color(kiv_options* ext, int rgb) {
+  if (ext) ext->pad_color = kiv::ClampPadColor(rgb);
 }
 
 }  // extern "C"

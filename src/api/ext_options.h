@@ -14,6 +14,11 @@ struct ExtOptions {
   int32_t order = KIV_ORDER_NAME;
   int64_t maxPictureBytes = kDefaultPictureLimit;
   WebPresets web;
+  int32_t fit = KIV_FIT_STRETCH;
+  int32_t padColor = 0;  // 0xRRGGBB
+  // The host's record holds `fit`: it knows fit modes, so a width or
+  // height given alone keeps the largest input's aspect ratio.
+  bool knowsFit = false;
 };
 
 // Fields past the record's size, and fields holding NOT_SET, keep their

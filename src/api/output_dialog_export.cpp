@@ -30,3 +30,17 @@ extern "C" KIV_EXPORT int KIV_CALL kiv_output_dlg_ex(kiv_opt* opt, const char* c
   return kiv_output_dlg(opt, caption, masks, size_editable, auto_update);
 #endif
 }
+
+extern "C" KIV_EXPORT int KIV_CALL kiv_output_dlg_opt(kiv_opt* opt, kiv_options* ext,
+                                                      const char* caption, const char* masks,
+                                                      const char* out_name, int size_editable,
+                                                      int auto_update) {
+#if KIV_WITH_DIALOG
+  kiv::BusyGuard busy;
+  if (!busy.owns()) return 0;
+  return kiv::OutputDialog(opt, caption, masks, size_editable, auto_update, out_name, ext);
+#else
+  (void)ext;
+  return kiv_output_dlg_ex(opt, caption, masks, out_name, size_editable, auto_update);
+#endif
+}

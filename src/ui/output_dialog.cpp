@@ -77,7 +77,7 @@ bool RunDialog(QOutFileRec& job, const std::string& caption, bool sizeEditable, 
 }
 
 int32_t OutputDialog(kiv_opt* opt, const char* caption, const char* masks, int32_t sizeEditable,
-                     int32_t autoUpdate, const char* outName) {
+                     int32_t autoUpdate, const char* outName, kiv_options* ext) {
   // One dialog at a time; widgets need a widgets application.
   QCoreApplication* existing = QCoreApplication::instance();
   if (!opt || DialogRunning() || (existing && !qobject_cast<QApplication*>(existing)) ||
@@ -93,6 +93,7 @@ int32_t OutputDialog(kiv_opt* opt, const char* caption, const char* masks, int32
   MonitoredAbsorb([&] {
     if (!existing) own = std::make_unique<QApplication>(argc, argv);
     QOutFileRec job{};
+    job.ext = ResolveExtOptions(ext);
     BusyCursor(true);
     StartJob(job);
     ExpandMasks(job, masks ? masks : "");
@@ -103,6 +104,7 @@ int32_t OutputDialog(kiv_opt* opt, const char* caption, const char* masks, int32
     const std::string unmatched = job.files.empty() ? given : "";
     if (RunDialog(job, caption ? caption : "", sizeEditable == 1, autoUpdate == 1, unmatched)) {
       CopyEdited(job, *opt);
+      if (job.ext.knowsFit) ext->fit = job.fit;
       result = 1;
     }
     EndJob(job);

@@ -15,9 +15,11 @@ namespace kiv {
 
 // kiv_output_dlg: 1 after OK with the options updated, 0 after Cancel or
 // any failure with the options as they were. outName (may be null) limits
-// the depths offered to those its format stores.
+// the depths offered to those its format stores; ext (may be null) gives
+// the preview its order, fit and pad colour, and takes the fit mode chosen.
 int32_t OutputDialog(kiv_opt* opt, const char* caption, const char* masks, int32_t sizeEditable,
-                     int32_t autoUpdate, const char* outName = nullptr);
+                     int32_t autoUpdate, const char* outName = nullptr,
+                     kiv_options* ext = nullptr);
 // Runs the form on job; true when it ended with OK. unmatchedMasks: masks
 // that were given but matched no picture, which the form then names.
 bool RunDialog(QOutFileRec& job, const std::string& caption, bool sizeEditable, bool autoUpdate,

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,13 @@ void TfrmSet::BuildControls() {
   edWidth = Make<QSpinBox>(grpResolution, "edWidth", 92, 22, 64, 22);
   Make<QLabel>(grpResolution, "lblX", "X", 162, 24, 12, 20)->setAlignment(Qt::AlignCenter);
   edHeight = Make<QSpinBox>(grpResolution, "edHeight", 180, 22, 64, 22);
+  cmbFit = Make<QComboBox>(grpResolution, "cmbFit", 250, 22, 66, 22);
+  // "Letterbox" would not fit the box.
+  cmbFit->setToolTip("Pictures of another shape than the frame: stretched, fitted inside with "
+                     "margins (letterbox), or cropped");
+  cmbFit->addItem("Stretch", kFitStretch);
+  cmbFit->addItem("Fit", kFitLetterbox);
+  cmbFit->addItem("Crop", kFitCrop);
   Make<QLabel>(grpResolution, "lblBpp", "Bits per pixel", 12, 54, 76, 20);
   cmbBpp = Make<QComboBox>(grpResolution, "cmbBpp", 92, 52, 76, 22);
   chkDither = Make<QCheckBox>(grpResolution, "chkDither", "8-bit Dithering", 192, 46, 124, 20);
@@ -156,6 +164,7 @@ void TfrmSet::BuildControls() {
   on(chkReverse, &QCheckBox::toggled, &TfrmSet::chkReverseClick);
   on(edWidth, &QSpinBox::valueChanged, &TfrmSet::edWidthChange);
   on(edHeight, &QSpinBox::valueChanged, &TfrmSet::edWidthChange);
+  on(cmbFit, &QComboBox::currentIndexChanged, &TfrmSet::cmbFitChange);
   on(btnUndo, &QPushButton::clicked, &TfrmSet::btnUndoClick);
   for (int c = 0; c < 3; ++c) {
     connect(edChannel[c], &QLineEdit::editingFinished, this,
@@ -172,7 +181,8 @@ void TfrmSet::SetTabOrder() {
   QWidget* order[] = {scrFrame,      btnOK,         btnCancel,     btnUndo,   chkAutoUpdate,
                       btnUpdate,     lstFunc,       chkLink,       scrChannel[0], edChannel[0],
                       scrChannel[1], edChannel[1],  scrChannel[2], edChannel[2],  chkOn,
-                      edWidth,       edHeight,      cmbBpp,        chkDither, chkReverse};
+                      edWidth,       edHeight,      cmbFit,        cmbBpp,    chkDither,
+                      chkReverse};
   for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
@@ -216,6 +226,7 @@ void TfrmSet::Initialise() {
   edWidth->setEnabled(sizeEditable_);
   edHeight->setEnabled(sizeEditable_);
   cmbBpp->setEnabled(sizeEditable_);
+  cmbFit->setVisible(job_.ext.knowsFit);
   loading_ = false;
 }
 
@@ -233,6 +244,7 @@ void TfrmSet::LoadControls() {
   if (depth < 0 && IsMovieFormat(job_.out_type))
     depth = cmbBpp->findData(FFSaveBpp(job_.out_type, job_.bpp));
   cmbBpp->setCurrentIndex(depth >= 0 ? depth : cmbBpp->count() - 1);
+  cmbFit->setCurrentIndex(std::max(0, cmbFit->findData(job_.fit)));
   chkDither->setChecked(job_.dither == 1);
   chkReverse->setChecked(job_.save_backwards == 1);
   current_ = -1;
@@ -285,6 +297,12 @@ void TfrmSet::edWidthChange() {
   if (loading_) return;
   StoreControls();
   if (autoUpdate_) FrameChanged();
+}
+
+void TfrmSet::cmbFitChange() {
+  if (loading_) return;
+  job_.fit = cmbFit->currentData().toInt();
+  if (autoUpdate_) RefreshPreview();
 }
 
 void TfrmSet::btnUndoClick() {

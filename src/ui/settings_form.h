@@ -57,6 +57,7 @@ class TfrmSet : public QDialog {
   void scrFrameChange();
   void chkReverseClick();
   void edWidthChange();
+  void cmbFitChange();
   void btnUndoClick();
   void edChannelTyped(int channel);
   // Their common steps.
@@ -108,6 +109,7 @@ class TfrmSet : public QDialog {
   QGroupBox* grpResolution;
   QSpinBox* edWidth;
   QSpinBox* edHeight;
+  QComboBox* cmbFit;  // shown when the host's options hold a fit mode
   QComboBox* cmbBpp;
   QCheckBox* chkDither;
   QCheckBox* chkReverse;

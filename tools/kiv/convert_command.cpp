@@ -1,5 +1,6 @@
 #include "convert_command.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -149,6 +150,27 @@ long long PictureLimit(const char* text) {
   return static_cast<long long>(bytes);
 }
 
+int FitMode(const char* text) {
+  static const char* const kNames[] = {"stretch", "letterbox", "crop"};
+  for (int i = 0; i < 3; ++i)
+    if (std::strcmp(text, kNames[i]) == 0) return i;
+  throw UsageError{"--fit takes stretch, letterbox or crop, not '" + std::string(text) + "'"};
+}
+
+// #RRGGBB (the # may be left out) or a name.
+int PadColor(const char* text) {
+  if (std::strcmp(text, "black") == 0) return 0x000000;
+  if (std::strcmp(text, "white") == 0) return 0xFFFFFF;
+  if (std::strcmp(text, "grey") == 0 || std::strcmp(text, "gray") == 0) return 0x808080;
+  const std::string digits = text[0] == '#' ? text + 1 : text;
+  bool hex = digits.size() == 6;
+  for (char c : digits) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+  if (!hex)
+    throw UsageError{"--pad-color takes #RRGGBB, black, white or grey, not '" + std::string(text) +
+                     "'"};
+  return static_cast<int>(std::stol(digits, nullptr, 16));
+}
+
 // The settings of the MP4, MKV, WebM, WebP, APNG and GIF outputs.
 const char* const kWebValueFlags[] = {"--codec", "--crf", "--bitrate", "--key-interval",
                                       "--loop", "--webp-quality"};
@@ -225,6 +247,10 @@ void ApplyOption(const std::string& flag, const char* value, kiv_opt& opt, Conve
     kiv_order(&args.ext, v == "natural" ? KIV_ORDER_NATURAL : KIV_ORDER_NAME);
   } else if (flag == "--max-picture") {
     kiv_max_picture_bytes(&args.ext, PictureLimit(value));
+  } else if (flag == "--fit") {
+    kiv_fit(&args.ext, FitMode(value));
+  } else if (flag == "--pad-color") {
+    kiv_pad_color(&args.ext, PadColor(value));
   } else if (ApplyWebOption(flag, value, args.ext)) {
   } else {
     throw UsageError{"unknown option '" + flag + "' (see kiv convert --help)"};
@@ -237,7 +263,7 @@ bool TakesValue(const std::string& flag) {
                                  "--brightness",  "--contrast",     "--avi-codec",
                                  "--avi-quality", "--avi-datarate", "--avi-key-frames",
                                  "--hav-codec",   "--mpg-datarate", "--order",
-                                 "--max-picture"};
+                                 "--max-picture", "--fit",          "--pad-color"};
   for (const char* f : kFlags)
     if (flag == f) return true;
   for (const char* f : kWebValueFlags)
@@ -331,9 +357,9 @@ void PrintStatus(const char* time) {
 }
 
 // Returns false when the user cancelled (or the dialog could not be shown).
-bool EditInDialog(kiv_opt& opt, const ConvertArgs& args) {
-  return kiv_output_dlg_ex(&opt, "kiv convert: output settings", args.masks.c_str(),
-                           args.output.c_str(), 1, 1) == 1;
+bool EditInDialog(kiv_opt& opt, ConvertArgs& args) {
+  return kiv_output_dlg_opt(&opt, &args.ext, "kiv convert: output settings", args.masks.c_str(),
+                            args.output.c_str(), 1, 1) == 1;
 }
 
 void OnInterrupt(int) {
@@ -365,7 +391,14 @@ const char* ConvertHelp() {
          "  --fps F              frames per second, above 0, at most 10000 (default 15)\n"
          "  --width W            output width, 4..4096 (default: largest input)\n"
          "  --height H           output height, 4..4096 (default: largest input)\n"
+         "                       one of them alone keeps the aspect ratio of the\n"
+         "                       input of most pixels\n"
          "  --size WxH           both at once\n"
+         "  --fit MODE           pictures of another shape than the frame: stretch,\n"
+         "                       letterbox (fit inside, margins) or crop (fill, cut\n"
+         "                       the overhang); default letterbox when the inputs\n"
+         "                       differ in shape, else stretch\n"
+         "  --pad-color COLOUR   letterbox margins: #RRGGBB, black (default), white, grey\n"
          "  --bpp 8|16|24        output depth (default 24); 8 builds one palette\n"
          "  --dither             dither when reducing to 8 bits\n"
          "  --gamma G|R,G,B      gamma per channel, 0.01..5 (default 1)\n"
@@ -410,6 +443,7 @@ int ConvertCommand(int argc, char** argv) {
   ConvertArgs args;
   kiv_init_options(&args.ext);
   kiv_order(&args.ext, KIV_ORDER_NATURAL);
+  kiv_fit(&args.ext, KIV_FIT_AUTO);
   try {
     ParseArgs(argc, argv, opt, args);
   } catch (const UsageError& e) {
