@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/format_ids.h"
 #include "formats/format_tables.h"
 #include "formats/movie.h"
 #include "kiv131.h"

@@ -7,9 +7,14 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
+#include <webp/demux.h>
 
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <vector>
+
+#include "runtime/picture_limit.h"
 
 namespace kivtool {
 namespace {
@@ -35,6 +40,10 @@ using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
 using Packet = std::unique_ptr<AVPacket, PacketFreer>;
 using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
+struct AnimFreer {
+  void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+using Anim = std::unique_ptr<WebPAnimDecoder, AnimFreer>;
 
 std::string Text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -112,10 +121,62 @@ bool OpenDecoder(AVFormatContext* input, int& stream, Decoder& d, std::string& e
   return true;
 }
 
+bool StartsAsWebP(std::ifstream& file) {
+  char head[12] = {};
+  return file.read(head, sizeof head) && std::memcmp(head, "RIFF", 4) == 0 &&
+         std::memcmp(head + 8, "WEBP", 4) == 0;
+}
+
+// Animated WebP through libwebp: libavcodec 5 decodes no animation. The
+// decoder composes each frame on the canvas, as players show it.
+bool DecodeWebPFrames(std::ifstream& file, int64_t maxFrames, const FrameSink& sink,
+                      std::string& error) {
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  // The file is taken apart in memory; a size past the picture limit is no WebP.
+  if (size <= 0 || size > kiv::PictureLimit()) {
+    error = "cannot read it as a WebP file of a plausible size";
+    return false;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  file.seekg(0);
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    error = "cannot read the file";
+    return false;
+  }
+  WebPData data = {bytes.data(), bytes.size()};
+  WebPAnimDecoderOptions options;
+  WebPAnimDecoderOptionsInit(&options);
+  options.color_mode = MODE_RGBA;
+  WebPAnimInfo info;
+  Anim anim(WebPAnimDecoderNew(&data, &options));
+  if (!anim || !WebPAnimDecoderGetInfo(anim.get(), &info)) {
+    error = "cannot decode it as WebP";
+    return false;
+  }
+  const int64_t pixels = int64_t{info.canvas_width} * info.canvas_height;
+  std::vector<uint8_t> rgb(static_cast<size_t>(pixels) * 3);
+  for (int64_t n = 0; (maxFrames < 0 || n < maxFrames) && WebPAnimDecoderHasMoreFrames(anim.get()); ++n) {
+    uint8_t* rgba = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(anim.get(), &rgba, &timestamp)) {
+      error = "cannot decode frame " + std::to_string(n);
+      return false;
+    }
+    for (int64_t i = 0; i < pixels; ++i) std::memcpy(&rgb[3 * i], &rgba[4 * i], 3);
+    if (!sink(static_cast<int32_t>(info.canvas_width), static_cast<int32_t>(info.canvas_height),
+              rgb.data()))
+      break;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool DecodeMovieFrames(const std::string& path, int64_t maxFrames, const FrameSink& sink,
                        std::string& error) {
+  if (std::ifstream file(path, std::ios::binary); StartsAsWebP(file))
+    return DecodeWebPFrames(file, maxFrames, sink, error);
   AVFormatContext* raw = nullptr;
   if (int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); r < 0) {
     error = "cannot open as a movie (" + Text(r) + ")";
