@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "progress.h"
@@ -127,6 +128,38 @@ TEST_F(KivCli, FormatsListsWhatIsReadAndWritten) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
+
+// Each encoder listed is one ffmpeg's libavcodec has; every web output is
+// written and described.
+TEST_F(KivCli, FormatsListsTheWebOutputsAndInstalledEncoders) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  const std::string text = Kiv("formats").out, encoders = test::RunOutput("ffmpeg -hide_banner -encoders");
+  auto section = [&](const std::string& heading) {
+    size_t at = text.find(heading);
+    EXPECT_NE(at, std::string::npos) << heading << "\n" << text;
+    return at == std::string::npos ? std::string() : text.substr(at, text.find("\n\n", at) - at);
+  };
+  const std::string written = section("Movies written"), described = section("Described by kiv info");
+  for (const char* row : {"  MP4     .mp4 .m4v", "  MOV     .mov", "  MKV     .mkv", "  WebM    .webm",
+                          "  GIF     .gif", "  WebP    .webp", "  APNG    .apng"}) {
+    EXPECT_NE(written.find(row), std::string::npos) << row << "\n" << written;
+    if (std::string(row).find("GIF") == std::string::npos)
+      EXPECT_NE(described.find(row), std::string::npos) << row << "\n" << described;
+  }
+  const std::string listed = section("Encoders installed");
+  int count = 0;
+  for (const char* codec : {"H.264: ", "VP9: ", "WebP: ", "APNG: ", "H.265: ", "AV1: "}) {
+    for (size_t at = listed.find(codec); at != std::string::npos; at = listed.find(codec, at + 1)) {
+      const size_t start = at + std::strlen(codec);
+      const std::string name = listed.substr(start, listed.find('\n', start) - start);
+      EXPECT_NE(encoders.find(" " + name + " "), std::string::npos) << name;
+      ++count;
+    }
+  }
+  EXPECT_NE(listed.find("H.264: libx264"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("VP9: libvpx-vp9"), std::string::npos) << listed;
+  EXPECT_GE(count, 4) << listed;
+}
 
 TEST_F(KivCli, InfoAgreesWithFfprobeOnMovies) {
   ASSERT_TRUE(test::HaveTool("ffprobe"));

@@ -274,7 +274,10 @@ const char* InfoHelp() {
          "Describes each file as the library sees it: format and kind, size, frames,\n"
          "frame rate and duration, depth, codec names, and the audio format and length.\n"
          "The format is found from the file name and, when that does not fit, from the\n"
-         "content. --json prints one JSON array for scripts.\n"
+         "content. MP4, MOV, Matroska, WebM, WebP and APNG files are described as\n"
+         "ffprobe sees them, with the container, codec profile, pixel format, exact\n"
+         "frame rate, colour signalling and every audio stream.\n"
+         "--json prints one JSON array for scripts.\n"
          "Exit status: 0 when every file was identified, 1 otherwise.\n";
 }
 
