@@ -42,10 +42,17 @@ std::string AvText(int code) {
 
 std::string Name(const char* name) { return name ? name : ""; }
 
-// "Unspecified" reads as not stated, which is what it means.
+// "Unspecified" reads as not stated, which is what it means. The demuxers
+// copy the file's number into the enum field unchecked, so it is read as
+// the int it is and named only when it is one of the enum's values.
 template <typename T>
-std::string Signalled(T value, T unspecified, const char* (*name)(T)) {
-  return value == unspecified ? std::string() : Name(name(value));
+std::string Signalled(const T& field, T unspecified, T count, const char* (*name)(T)) {
+  static_assert(sizeof(T) == sizeof(int));
+  int raw = 0;
+  std::memcpy(&raw, &field, sizeof raw);
+  if (raw == unspecified) return std::string();
+  const char* text = raw >= 0 && raw < count ? name(static_cast<T>(raw)) : nullptr;
+  return text ? text : "unknown (" + std::to_string(raw) + ")";
 }
 
 void Rate(AVRational r, LavfDescription& out) {
@@ -58,11 +65,13 @@ void DescribeVideo(const AVStream& s, LavfDescription& out) {
   out.profile = Name(avcodec_profile_name(p.codec_id, p.profile));
   out.width = p.width;
   out.height = p.height;
-  out.pixelFormat = Name(av_get_pix_fmt_name(static_cast<AVPixelFormat>(p.format)));
-  out.range = Signalled(p.color_range, AVCOL_RANGE_UNSPECIFIED, av_color_range_name);
-  out.matrix = Signalled(p.color_space, AVCOL_SPC_UNSPECIFIED, av_color_space_name);
-  out.primaries = Signalled(p.color_primaries, AVCOL_PRI_UNSPECIFIED, av_color_primaries_name);
-  out.transfer = Signalled(p.color_trc, AVCOL_TRC_UNSPECIFIED, av_color_transfer_name);
+  if (p.format >= 0 && p.format < AV_PIX_FMT_NB)
+    out.pixelFormat = Name(av_get_pix_fmt_name(static_cast<AVPixelFormat>(p.format)));
+  out.range = Signalled(p.color_range, AVCOL_RANGE_UNSPECIFIED, AVCOL_RANGE_NB, av_color_range_name);
+  out.matrix = Signalled(p.color_space, AVCOL_SPC_UNSPECIFIED, AVCOL_SPC_NB, av_color_space_name);
+  out.primaries =
+      Signalled(p.color_primaries, AVCOL_PRI_UNSPECIFIED, AVCOL_PRI_NB, av_color_primaries_name);
+  out.transfer = Signalled(p.color_trc, AVCOL_TRC_UNSPECIFIED, AVCOL_TRC_NB, av_color_transfer_name);
   out.bitRate = p.bit_rate;
   out.decodable = avcodec_find_decoder(p.codec_id) != nullptr;
   Rate(s.avg_frame_rate, out);
