@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/error.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/rational.h>
 }
@@ -16,29 +15,17 @@ extern "C" {
 #include <limits>
 #include <memory>
 
+#include "formats/lav_input.h"
 #include "runtime/monitor.h"
+#include "runtime/picture_limit.h"
 
 namespace kiv {
 namespace {
 
-struct InputCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct DemuxFreer {
   void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
 };
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
-using Packet = std::unique_ptr<AVPacket, PacketFreer>;
 using Demux = std::unique_ptr<WebPDemuxer, DemuxFreer>;
-
-std::string AvText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 std::string Name(const char* name) { return name ? name : ""; }
 
@@ -97,7 +84,7 @@ void DescribeAudio(const AVFormatContext& input, LavfDescription& out) {
 // Frames and duration from the video stream's packets: the headers of a
 // stream (APNG's, for one) may state neither.
 bool CountPackets(AVFormatContext* input, int stream, LavfDescription& out, std::string& reason) {
-  Packet packet(av_packet_alloc());
+  LavPacket packet(av_packet_alloc());
   if (!packet) {
     reason = "out of memory";
     return false;
@@ -124,16 +111,8 @@ bool CountPackets(AVFormatContext* input, int stream, LavfDescription& out, std:
 }
 
 bool DescribeThroughLavf(const std::string& path, LavfDescription& out, std::string& reason) {
-  AVFormatContext* raw = nullptr;
-  if (int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); r < 0) {
-    reason = "cannot open as a movie (" + AvText(r) + ")";
-    return false;
-  }
-  Input input(raw);
-  if (int r = avformat_find_stream_info(input.get(), nullptr); r < 0) {
-    reason = "cannot read the streams (" + AvText(r) + ")";
-    return false;
-  }
+  LavInput input;
+  if (!OpenLavInput(path, input, reason)) return false;
   const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (stream < 0) {
     reason = "holds no video";
@@ -144,29 +123,6 @@ bool DescribeThroughLavf(const std::string& path, LavfDescription& out, std::str
   if (out.bitRate <= 0) out.bitRate = std::max<int64_t>(input->bit_rate, 0);
   DescribeAudio(*input, out);
   return CountPackets(input.get(), stream, out, reason);
-}
-
-bool IsWebP(const uint8_t* head, size_t size) {
-  return size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
-}
-
-// A WebP file is taken apart in memory; past this it is refused, not read.
-constexpr std::streamoff kMaxWebPBytes = std::streamoff{1} << 30;
-
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& data, std::string& reason) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
-  if (size < 0 || size > kMaxWebPBytes) {
-    reason = size < 0 ? "cannot be read" : "is too large a WebP file (over 1 GiB)";
-    return false;
-  }
-  data.resize(static_cast<size_t>(size));
-  file.seekg(0);
-  if (!file.read(reinterpret_cast<char*>(data.data()), size)) {
-    reason = "cannot be read";
-    return false;
-  }
-  return true;
 }
 
 // The frame's own bitstream tells lossless (VP8L) from lossy (VP8).
@@ -182,7 +138,7 @@ void DescribeWebPFrame(const WebPIterator& frame, LavfDescription& out) {
 
 bool DescribeWebP(const std::string& path, LavfDescription& out, std::string& reason) {
   std::vector<uint8_t> bytes;
-  if (!ReadWhole(path, bytes, reason)) return false;
+  if (!ReadWebPFile(path, bytes, reason)) return false;
   WebPData data = {bytes.data(), bytes.size()};
   Demux demux(WebPDemux(&data));
   if (!demux) {
@@ -218,22 +174,43 @@ bool DescribeWebP(const std::string& path, LavfDescription& out, std::string& re
   return true;
 }
 
-bool StartsAsWebP(const std::string& path) {
-  uint8_t head[12] = {};
-  std::ifstream file(path, std::ios::binary);
-  return file.read(reinterpret_cast<char*>(head), sizeof head) && IsWebP(head, sizeof head);
-}
-
 int32_t Saturated(int64_t n) {
   return static_cast<int32_t>(std::clamp<int64_t>(n, 0, std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
 
+bool IsWebPFile(const std::string& path) {
+  char head[12] = {};
+  std::ifstream file(path, std::ios::binary);
+  return file.read(head, sizeof head) && std::memcmp(head, "RIFF", 4) == 0 &&
+         std::memcmp(head + 8, "WEBP", 4) == 0;
+}
+
+bool ReadWebPFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
+  if (size < 0) {
+    reason = "cannot be read";
+    return false;
+  }
+  if (size > PictureLimit()) {
+    reason = "is a WebP file larger than the picture limit";
+    return false;
+  }
+  bytes.resize(static_cast<size_t>(size));
+  file.seekg(0);
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    reason = "cannot be read";
+    return false;
+  }
+  return true;
+}
+
 bool DescribeLavf(const std::string& path, LavfDescription& out, std::string& reason) {
   out = LavfDescription{};
   out.loop = -1;
-  return StartsAsWebP(path) ? DescribeWebP(path, out, reason) : DescribeThroughLavf(path, out, reason);
+  return IsWebPFile(path) ? DescribeWebP(path, out, reason) : DescribeThroughLavf(path, out, reason);
 }
 
 void LavfInfo(const std::string& path, QFFInfo& info) {

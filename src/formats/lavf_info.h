@@ -41,6 +41,12 @@ struct LavfDescription {
 // WebP is recognised by its RIFF signature, the rest by libavformat.
 bool DescribeLavf(const std::string& path, LavfDescription& out, std::string& reason);
 
+// True when the file starts as a WebP file does ("RIFF", size, "WEBP").
+bool IsWebPFile(const std::string& path);
+// The whole of a WebP file, which libwebp takes apart in memory; false with
+// a reason when it cannot be read or is larger than the picture limit.
+bool ReadWebPFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason);
+
 // The information routine of the MP4, MOV, MKV, WebM, WebP and APNG types;
 // raises 9006 with the reason when the file cannot be read.
 void LavfInfo(const std::string& path, QFFInfo& info);
