@@ -14,6 +14,8 @@
 
 // The command itself, from the kiv host's command library.
 #include "frames_command.h"
+#include "movie_frames.h"
+#include "runtime/picture_limit.h"
 
 namespace kiv {
 namespace {
@@ -162,6 +164,21 @@ TEST(KivFrames, AnimatedWebP) {
     ASSERT_EQ(expected.size(), 9u);
     for (size_t n = 0; n < 9; ++n) EXPECT_TRUE(test::SamePixels(expected[n], ours[n])) << n;
   }
+}
+
+// A 332-byte WebP that claims a canvas of 16 x 7602444 and many frames:
+// refused before the decoder allocates it, rather than composed frame by frame.
+TEST(KivFrames, AWebPCanvasPastThePictureLimitIsRefused) {
+  const std::string path = test::SourcePath("tests/crashers/webp-canvas-16x7602444.webp");
+  const int64_t before = PictureLimit();
+  SetPictureLimit(int64_t{64} << 20);
+  std::string error;
+  int frames = 0;
+  EXPECT_FALSE(kivtool::DecodeMovieFrames(
+      path, -1, [&](int32_t, int32_t, const uint8_t*) { return ++frames, true; }, error));
+  SetPictureLimit(before);
+  EXPECT_EQ(frames, 0);
+  EXPECT_EQ(error, "its canvas of 16 x 7602444 is larger than the picture limit");
 }
 
 TEST(KivFrames, OnlyIntoANewOrEmptyFolder) {
