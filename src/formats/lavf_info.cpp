@@ -10,6 +10,7 @@ extern "C" {
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -65,8 +66,10 @@ void DescribeVideo(const AVStream& s, LavfDescription& out) {
   if (out.rateNum == 0) Rate(s.r_frame_rate, out);
 }
 
+// 0 for a time not stated, and for one no real file has.
 double Seconds(int64_t ticks, AVRational base) {
-  return ticks == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(ticks) * av_q2d(base);
+  const double seconds = ticks == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(ticks) * av_q2d(base);
+  return std::isfinite(seconds) ? seconds : 0.0;
 }
 
 void DescribeAudio(const AVFormatContext& input, LavfDescription& out) {
@@ -236,7 +239,8 @@ void LavfInfo(const std::string& path, QFFInfo& info) {
   au.codecName = a.codec;
   au.fileFormat.nChannels = static_cast<uint16_t>(std::clamp(a.channels, 0, 65535));
   au.fileFormat.nSamplesPerSec = static_cast<uint32_t>(std::max(a.rate, 0));
-  au.samples = Saturated(static_cast<int64_t>(a.duration * std::max(a.rate, 0)));
+  au.samples = static_cast<int32_t>(
+      std::clamp(a.duration * std::max(a.rate, 0), 0.0, double{std::numeric_limits<int32_t>::max()}));
 }
 
 }  // namespace kiv
