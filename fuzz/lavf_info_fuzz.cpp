@@ -9,7 +9,7 @@
 using namespace kiv;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const char* const kExtensions[8] = {".mp4", ".mov", ".mkv", ".webm",
+  static const char* const kExtensions[8] = {".mp4",  ".mov",  ".mkv", ".webm",
                                              ".webp", ".apng", ".m4v", ""};
   if (size < 1) return 0;
   const std::string path = fuzz::InputFile(data + 1, size - 1, kExtensions[data[0] & 7]);

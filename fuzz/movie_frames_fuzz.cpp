@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // hundred bytes may claim one of 1 GiB, each frame composed on all of it.
   static const bool limited = (kiv::SetPictureLimit(KIV_MAX_BLOCK), true);
   (void)limited;
-  static const char* const kExtensions[] = {".avi", ".mpg", ".flc", ".m2v", ".mp4", ".mkv",
+  static const char* const kExtensions[] = {".avi",  ".mpg",  ".flc",  ".m2v", ".mp4", ".mkv",
                                             ".webm", ".webp", ".apng", ".gif", ".mov"};
   const char* extension = kExtensions[size > 0 ? data[0] % 11 : 0];
   const std::string path = kiv::fuzz::InputFile(data, size, extension);

@@ -1,13 +1,14 @@
 // The animated GIF writer and its LZW encoder: what ffmpeg, Pillow and
 // giflib's giftext make of the files, delays, loops, palettes, the stored
 // rectangles, and the failures.
+#include "formats/writers/gif_writer.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <random>
 #include <sstream>
 
 #include "formats/movie.h"
-#include "formats/writers/gif_writer.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
@@ -157,8 +158,7 @@ TEST_F(GifWriter, OnePaletteHolds255ColoursAndTransparency) {
   }
   // Every pixel but the last moves: the changed ones use 254 colours.
   Rgb second = first;
-  for (int i = 0; i < 254; ++i)
-    std::copy_n(&first.pixels[3 * (253 - i)], 3, &second.pixels[3 * i]);
+  for (int i = 0; i < 254; ++i) std::copy_n(&first.pixels[3 * (253 - i)], 3, &second.pixels[3 * i]);
   std::string out = dir + "/c.gif";
   ASSERT_EQ(test::Convert(test::WriteFrames(dir, {first, second}), out, 10, test::DefaultOptions()),
             KIV_OK);

@@ -128,20 +128,22 @@ TEST_F(KivCli, FormatsListsWhatIsReadAndWritten) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
-
 // Each encoder listed is one ffmpeg's libavcodec has; every web output is
 // written and described.
 TEST_F(KivCli, FormatsListsTheWebOutputsAndInstalledEncoders) {
   ASSERT_TRUE(test::HaveTool("ffmpeg"));
-  const std::string text = Kiv("formats").out, encoders = test::RunOutput("ffmpeg -hide_banner -encoders");
+  const std::string text = Kiv("formats").out,
+                    encoders = test::RunOutput("ffmpeg -hide_banner -encoders");
   auto section = [&](const std::string& heading) {
     size_t at = text.find(heading);
     EXPECT_NE(at, std::string::npos) << heading << "\n" << text;
     return at == std::string::npos ? std::string() : text.substr(at, text.find("\n\n", at) - at);
   };
-  const std::string written = section("Movies written"), described = section("Described by kiv info");
-  for (const char* row : {"  MP4     .mp4 .m4v", "  MOV     .mov", "  MKV     .mkv", "  WebM    .webm",
-                          "  GIF     .gif", "  WebP    .webp", "  APNG    .apng"}) {
+  const std::string written = section("Movies written"),
+                    described = section("Described by kiv info");
+  for (const char* row :
+       {"  MP4     .mp4 .m4v", "  MOV     .mov", "  MKV     .mkv", "  WebM    .webm",
+        "  GIF     .gif", "  WebP    .webp", "  APNG    .apng"}) {
     EXPECT_NE(written.find(row), std::string::npos) << row << "\n" << written;
     if (std::string(row).find("GIF") == std::string::npos)
       EXPECT_NE(described.find(row), std::string::npos) << row << "\n" << described;
@@ -539,7 +541,8 @@ TEST_F(KivCli, InfoOnWebMoviesAgreesWithFfprobe) {
        "-f lavfi -i testsrc=size=1280x720:rate=24 -f lavfi -i sine=r=48000 -t 0.5 -c:v libx264 "
        "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:a aac -ac 2",
        true},
-      {"sound.mkv", "-f lavfi -i testsrc=size=64x48:rate=5 -f lavfi -i sine=r=22050 -t 1 -c:v vp9 -c:a libopus",
+      {"sound.mkv",
+       "-f lavfi -i testsrc=size=64x48:rate=5 -f lavfi -i sine=r=22050 -t 1 -c:v vp9 -c:a libopus",
        true},
   };
   for (const Case& c : cases) {
@@ -549,13 +552,15 @@ TEST_F(KivCli, InfoOnWebMoviesAgreesWithFfprobe) {
       ASSERT_EQ(test::Run("ffmpeg -v error " + std::string(c.options) + " " + Quote(movie)), 0);
     else
       ASSERT_EQ(Kiv("convert -q " + samples + " " + Quote(movie) + " " + c.options).status, 0);
-    ASSERT_EQ(test::Run(std::string(KIV_TOOL) + " info --json " + Quote(movie) + " > " + Quote(json)), 0);
+    ASSERT_EQ(
+        test::Run(std::string(KIV_TOOL) + " info --json " + Quote(movie) + " > " + Quote(json)), 0);
     EXPECT_EQ(test::Run("python3 " + Quote(script) + " " + Quote(json)), 0)
         << test::RunOutput("cat " + Quote(json));
   }
   Result r = Kiv("info " + Quote(dir + "/hd.mp4"));
   EXPECT_NE(r.out.find("  colour:    range tv, matrix bt709, primaries bt709, transfer bt709\n"),
-            std::string::npos) << r.out;
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("  audio:     aac, 2 channels, 48000 Hz"), std::string::npos) << r.out;
   r = Kiv("info " + Quote(dir + "/full.mkv"));
   EXPECT_NE(r.out.find("9 frames, 29.97 fps (30000/1001)"), std::string::npos) << r.out;
@@ -573,15 +578,20 @@ TEST_F(KivCli, InfoOnAnimatedWebPAndGif) {
     double ms = 0;
     for (double d : a.durationsMs) ms += d;
     const std::vector<uint8_t> bytes = test::ReadFile(movie);
-    const bool lossless = std::search(bytes.begin(), bytes.end(), "VP8L", "VP8L" + 4) != bytes.end();
+    const bool lossless =
+        std::search(bytes.begin(), bytes.end(), "VP8L", "VP8L" + 4) != bytes.end();
     Result r = Kiv("info " + Quote(movie));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("  video:     160 x 120, " + std::to_string(a.frames) + " frames, 12 fps, " +
-                         Shown(ms / 1000) + " s\n"),
-              std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(lossless ? "webp (lossless)" : "webp (lossy)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(a.loop == 0 ? "loop:      forever" : "loop:      " + std::to_string(a.loop) + " times"),
-              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  video:     160 x 120, " + std::to_string(a.frames) +
+                         " frames, 12 fps, " + Shown(ms / 1000) + " s\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(lossless ? "webp (lossless)" : "webp (lossy)"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(a.loop == 0 ? "loop:      forever"
+                                     : "loop:      " + std::to_string(a.loop) + " times"),
+              std::string::npos)
+        << r.out;
   }
   // A GIF through the library's own reader: frames and duration as ffprobe has them.
   const std::string gif = dir + "/a.gif";
@@ -590,7 +600,8 @@ TEST_F(KivCli, InfoOnAnimatedWebPAndGif) {
   Result r = Kiv("info " + Quote(gif));
   EXPECT_NE(r.out.find(probe["nb_read_frames"] + " frames, 12 fps, " +
                        Shown(std::stod(probe["duration"])) + " s"),
-            std::string::npos) << r.out;
+            std::string::npos)
+      << r.out;
 }
 
 // Named by their content when the name says nothing.
@@ -606,7 +617,8 @@ TEST_F(KivCli, InfoFindsWebMoviesByContent) {
     std::filesystem::rename(movie, bare);
     Result r = Kiv("info " + Quote(bare));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("  type:      " + std::string(c.format) + ", movie\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  type:      " + std::string(c.format) + ", movie\n"), std::string::npos)
+        << r.out;
   }
 }
 

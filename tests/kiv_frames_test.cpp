@@ -110,10 +110,15 @@ TEST(KivFrames, OtherMoviesDecodeAsFfmpegDecodesThem) {
     const char* options;
   } cases[] = {
       {"m.flc", "--bpp 8"},  // palette frames; the ring frame is no frame
-      {"m.avi", "--avi-codec cvid"}, {"raw.avi", "--avi-codec DIB"},
+      {"m.avi", "--avi-codec cvid"},
+      {"raw.avi", "--avi-codec DIB"},
       // MPEG codes 25 fps as it is; other rates repeat pictures to keep their length.
-      {"m.mpg", "--fps 25"}, {"m.m2v", "--fps 25"},
-      {"m.mp4", ""}, {"m.mov", "--codec h265"}, {"m.mkv", "--444"}, {"m.webm", ""},
+      {"m.mpg", "--fps 25"},
+      {"m.m2v", "--fps 25"},
+      {"m.mp4", ""},
+      {"m.mov", "--codec h265"},
+      {"m.mkv", "--444"},
+      {"m.webm", ""},
       {"m.gif", ""},  // frames after the first hold only what changed: composed as players do
       {"m.apng", ""},
   };
@@ -145,7 +150,8 @@ TEST(KivFrames, AnimatedWebP) {
   for (int n = 1; n <= 9; ++n) {
     const std::string ppm = dir + "/in" + std::to_string(n) + ".ppm";
     ASSERT_EQ(test::Run("convert " +
-                        test::Quote(test::SourcePath("samples/frames/frame0" + std::to_string(n) + ".bmp")) +
+                        test::Quote(test::SourcePath("samples/frames/frame0" + std::to_string(n) +
+                                                     ".bmp")) +
                         " " + test::Quote(ppm)),
               0);
     inputs.push_back(test::ReadPpm(ppm));
@@ -153,8 +159,8 @@ TEST(KivFrames, AnimatedWebP) {
   for (const char* options : {"--webp-lossless", "--webp-quality 60"}) {
     SCOPED_TRACE(options);
     const std::string movie = dir + "/m.webp", out = dir + "/png" + options;
-    ASSERT_EQ(test::Run(std::string(KIV_TOOL) + " convert -q " + samples + " " + test::Quote(movie) + " " +
-                        options),
+    ASSERT_EQ(test::Run(std::string(KIV_TOOL) + " convert -q " + samples + " " +
+                        test::Quote(movie) + " " + options),
               0);
     ASSERT_EQ(kivtool::KivFramesCommand(movie, out, true), 0);
     std::vector<test::Rgb> ours = ReadFrames(out);

@@ -55,11 +55,13 @@ void DescribeVideo(const AVStream& s, LavfDescription& out) {
   out.height = p.height;
   if (p.format >= 0 && p.format < AV_PIX_FMT_NB)
     out.pixelFormat = Name(av_get_pix_fmt_name(static_cast<AVPixelFormat>(p.format)));
-  out.range = Signalled(p.color_range, AVCOL_RANGE_UNSPECIFIED, AVCOL_RANGE_NB, av_color_range_name);
+  out.range =
+      Signalled(p.color_range, AVCOL_RANGE_UNSPECIFIED, AVCOL_RANGE_NB, av_color_range_name);
   out.matrix = Signalled(p.color_space, AVCOL_SPC_UNSPECIFIED, AVCOL_SPC_NB, av_color_space_name);
   out.primaries =
       Signalled(p.color_primaries, AVCOL_PRI_UNSPECIFIED, AVCOL_PRI_NB, av_color_primaries_name);
-  out.transfer = Signalled(p.color_trc, AVCOL_TRC_UNSPECIFIED, AVCOL_TRC_NB, av_color_transfer_name);
+  out.transfer =
+      Signalled(p.color_trc, AVCOL_TRC_UNSPECIFIED, AVCOL_TRC_NB, av_color_transfer_name);
   out.bitRate = p.bit_rate;
   out.decodable = avcodec_find_decoder(p.codec_id) != nullptr;
   Rate(s.avg_frame_rate, out);
@@ -99,7 +101,8 @@ bool CountPackets(AVFormatContext* input, int stream, LavfDescription& out, std:
       if (packet->pts != AV_NOPTS_VALUE) {
         first = std::min(first, packet->pts);
         int64_t stop = 0;
-        if (!__builtin_add_overflow(packet->pts, packet->duration, &stop)) end = std::max(end, stop);
+        if (!__builtin_add_overflow(packet->pts, packet->duration, &stop))
+          end = std::max(end, stop);
       }
     }
     av_packet_unref(packet.get());
@@ -213,7 +216,8 @@ bool ReadWebPFile(const std::string& path, std::vector<uint8_t>& bytes, std::str
 bool DescribeLavf(const std::string& path, LavfDescription& out, std::string& reason) {
   out = LavfDescription{};
   out.loop = -1;
-  return IsWebPFile(path) ? DescribeWebP(path, out, reason) : DescribeThroughLavf(path, out, reason);
+  return IsWebPFile(path) ? DescribeWebP(path, out, reason)
+                          : DescribeThroughLavf(path, out, reason);
 }
 
 void LavfInfo(const std::string& path, QFFInfo& info) {
@@ -239,8 +243,8 @@ void LavfInfo(const std::string& path, QFFInfo& info) {
   au.codecName = a.codec;
   au.fileFormat.nChannels = static_cast<uint16_t>(std::clamp(a.channels, 0, 65535));
   au.fileFormat.nSamplesPerSec = static_cast<uint32_t>(std::max(a.rate, 0));
-  au.samples = static_cast<int32_t>(
-      std::clamp(a.duration * std::max(a.rate, 0), 0.0, double{std::numeric_limits<int32_t>::max()}));
+  au.samples = static_cast<int32_t>(std::clamp(a.duration * std::max(a.rate, 0), 0.0,
+                                               double{std::numeric_limits<int32_t>::max()}));
 }
 
 }  // namespace kiv

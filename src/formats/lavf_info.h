@@ -14,8 +14,8 @@ namespace kiv {
 struct LavfAudioStream {
   std::string codec;  // libavcodec's name, e.g. "aac"
   int32_t channels;
-  int32_t rate;       // samples per second
-  double duration;    // seconds; 0 when unknown
+  int32_t rate;     // samples per second
+  double duration;  // seconds; 0 when unknown
 };
 
 struct LavfDescription {
@@ -24,16 +24,16 @@ struct LavfDescription {
   std::string profile;    // "" when the codec has none
   int32_t width;
   int32_t height;
-  int64_t frames;     // video packets read (ffprobe's nb_read_packets)
-  int32_t rateNum;    // the average frame rate as a rational; 0/0 when unknown
+  int64_t frames;   // video packets read (ffprobe's nb_read_packets)
+  int32_t rateNum;  // the average frame rate as a rational; 0/0 when unknown
   int32_t rateDen;
-  double duration;    // seconds of the video stream, from its packets' times
+  double duration;          // seconds of the video stream, from its packets' times
   std::string pixelFormat;  // e.g. "yuv420p"; "" when unknown
   // libavutil's names of the colour signalling; "" when not stated.
   std::string range, matrix, primaries, transfer;
-  int64_t bitRate;    // bits per second; 0 when unknown
-  bool decodable;     // kiv frames can decode the video
-  int32_t loop;       // WebP: plays this many times, 0 forever; -1 elsewhere
+  int64_t bitRate;  // bits per second; 0 when unknown
+  bool decodable;   // kiv frames can decode the video
+  int32_t loop;     // WebP: plays this many times, 0 forever; -1 elsewhere
   std::vector<LavfAudioStream> audio;
 };
 

@@ -153,7 +153,8 @@ std::string AudioText(const QFFInfoAudio& a) {
 std::string RateText(const kiv::LavfDescription& d) {
   if (d.rateDen <= 0) return "unknown frame rate";
   std::string text = Number(static_cast<double>(d.rateNum) / d.rateDen) + " fps";
-  if (d.rateDen != 1) text += " (" + std::to_string(d.rateNum) + "/" + std::to_string(d.rateDen) + ")";
+  if (d.rateDen != 1)
+    text += " (" + std::to_string(d.rateNum) + "/" + std::to_string(d.rateDen) + ")";
   return text;
 }
 
@@ -164,7 +165,8 @@ std::string ColourText(const kiv::LavfDescription& d) {
 }
 
 std::string LavfAudioText(const kiv::LavfAudioStream& a) {
-  std::string text = a.codec + ", " + Plural(a.channels, "channel") + ", " + std::to_string(a.rate) + " Hz";
+  std::string text =
+      a.codec + ", " + Plural(a.channels, "channel") + ", " + std::to_string(a.rate) + " Hz";
   if (a.duration > 0) text += ", " + Number(a.duration) + " s";
   return text;
 }
@@ -172,17 +174,19 @@ std::string LavfAudioText(const kiv::LavfAudioStream& a) {
 void PrintLavfText(const QUniInfo& info, const kiv::LavfDescription& d) {
   std::printf("  container: %s\n", d.container.c_str());
   std::string video = std::to_string(d.width) + " x " + std::to_string(d.height) + ", " +
-                      Plural(static_cast<int32_t>(info.video.frames), "frame") + ", " + RateText(d) +
-                      ", " + Number(d.duration) + " s";
+                      Plural(static_cast<int32_t>(info.video.frames), "frame") + ", " +
+                      RateText(d) + ", " + Number(d.duration) + " s";
   std::printf("  video:     %s\n", video.c_str());
   std::string codec = d.codec + (d.profile.empty() ? "" : " (" + d.profile + ")");
   if (d.bitRate > 0) codec += ", " + Number(d.bitRate / 1000.0) + " kbit/s";
   std::printf("  codec:     %s%s\n", codec.c_str(), d.decodable ? "" : " (not decodable)");
   std::printf("  pixels:    %s\n", d.pixelFormat.empty() ? "unknown" : d.pixelFormat.c_str());
   std::printf("  colour:    %s\n", ColourText(d).c_str());
-  if (d.loop >= 0) std::printf("  loop:      %s\n", d.loop == 0 ? "forever" : Plural(d.loop, "time").c_str());
+  if (d.loop >= 0)
+    std::printf("  loop:      %s\n", d.loop == 0 ? "forever" : Plural(d.loop, "time").c_str());
   if (d.audio.empty()) std::printf("  audio:     none\n");
-  for (const kiv::LavfAudioStream& a : d.audio) std::printf("  audio:     %s\n", LavfAudioText(a).c_str());
+  for (const kiv::LavfAudioStream& a : d.audio)
+    std::printf("  audio:     %s\n", LavfAudioText(a).c_str());
 }
 
 void PrintText(const QUniInfo& info, const kiv::LavfDescription* lavf) {
@@ -237,16 +241,19 @@ std::string LavfJson(const kiv::LavfDescription& d) {
   std::string audio;
   for (const kiv::LavfAudioStream& a : d.audio)
     audio += std::string(audio.empty() ? "" : ", ") + "{\"codec\": " + Json(a.codec) +
-             ", \"channels\": " + std::to_string(a.channels) + ", \"rate\": " + std::to_string(a.rate) +
+             ", \"channels\": " + std::to_string(a.channels) +
+             ", \"rate\": " + std::to_string(a.rate) +
              ", \"duration\": " + JsonNumberOrNull(a.duration > 0, a.duration) + "}";
   const bool rated = d.rateDen > 0;
   return "{\"container\": " + Json(d.container) + ", \"codec\": " + Json(d.codec) +
          ", \"profile\": " + text(d.profile) + ", \"width\": " + std::to_string(d.width) +
          ", \"height\": " + std::to_string(d.height) + ", \"frames\": " + std::to_string(d.frames) +
-         ", \"rate\": " + (rated ? Json(std::to_string(d.rateNum) + "/" + std::to_string(d.rateDen)) : "null") +
+         ", \"rate\": " +
+         (rated ? Json(std::to_string(d.rateNum) + "/" + std::to_string(d.rateDen)) : "null") +
          ", \"duration\": " + Number(d.duration) + ", \"pixelFormat\": " + text(d.pixelFormat) +
          ", \"colourRange\": " + text(d.range) + ", \"colourMatrix\": " + text(d.matrix) +
-         ", \"colourPrimaries\": " + text(d.primaries) + ", \"colourTransfer\": " + text(d.transfer) +
+         ", \"colourPrimaries\": " + text(d.primaries) +
+         ", \"colourTransfer\": " + text(d.transfer) +
          ", \"bitRate\": " + JsonNumberOrNull(d.bitRate > 0, static_cast<double>(d.bitRate)) +
          ", \"loop\": " + JsonNumberOrNull(d.loop >= 0, d.loop) + ", \"audio\": [" + audio + "]}";
 }

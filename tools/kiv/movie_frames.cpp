@@ -122,8 +122,8 @@ bool DecodeWebPFrames(const std::string& path, int64_t maxFrames, const FrameSin
     return false;
   }
   if (int64_t{features.width} * features.height * 4 > kiv::PictureLimit()) {
-    error = "its canvas of " + std::to_string(features.width) + " x " + std::to_string(features.height) +
-            " is larger than the picture limit";
+    error = "its canvas of " + std::to_string(features.width) + " x " +
+            std::to_string(features.height) + " is larger than the picture limit";
     return false;
   }
   WebPData data = {bytes.data(), bytes.size()};
@@ -138,7 +138,8 @@ bool DecodeWebPFrames(const std::string& path, int64_t maxFrames, const FrameSin
   }
   const int64_t pixels = int64_t{info.canvas_width} * info.canvas_height;
   std::vector<uint8_t> rgb(static_cast<size_t>(pixels) * 3);
-  for (int64_t n = 0; (maxFrames < 0 || n < maxFrames) && WebPAnimDecoderHasMoreFrames(anim.get()); ++n) {
+  for (int64_t n = 0; (maxFrames < 0 || n < maxFrames) && WebPAnimDecoderHasMoreFrames(anim.get());
+       ++n) {
     uint8_t* rgba = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(anim.get(), &rgba, &timestamp)) {
