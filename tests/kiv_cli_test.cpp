@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "progress.h"
-
 #include "support/movie_probe.h"
 #include "support/test_support.h"
 #include "support/web_movie.h"
@@ -532,7 +531,11 @@ TEST_F(KivCli, InfoOnWebMoviesAgreesWithFfprobe) {
     bool ffmpeg;
   } cases[] = {
       {"h264.mp4", "--fps 25", false},
-      {"h265.mov", "--fps 12 --codec h265", false},
+      // libx265 keeps a block that the sanitizer build of kiv would report.
+      {"h265.mov",
+       "-f lavfi -i testsrc=size=160x120:rate=12 -frames:v 9 -c:v libx265 -x265-params "
+       "log-level=error",
+       true},
       {"full.mkv", "--fps 29.97 --444", false},
       {"vp9.webm", "--fps 10", false},
       {"a.apng", "--fps 8", false},

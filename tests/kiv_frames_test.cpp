@@ -116,7 +116,7 @@ TEST(KivFrames, OtherMoviesDecodeAsFfmpegDecodesThem) {
       {"m.mpg", "--fps 25"},
       {"m.m2v", "--fps 25"},
       {"m.mp4", ""},
-      {"m.mov", "--codec h265"},
+      {"m.mov", ""},
       {"m.mkv", "--444"},
       {"m.webm", ""},
       {"m.gif", ""},  // frames after the first hold only what changed: composed as players do
