@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "progress.h"
+
 #include "support/movie_probe.h"
 #include "support/test_support.h"
 #include "support/web_movie.h"
