@@ -45,10 +45,19 @@ measure() {
   shift 3
   /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/log" 2>&1 ||
     { cat "$work/log" >&2; exit 1; }
-  psnr=$(ffmpeg -nostdin -v info -i "$out" -framerate 25 -i "$work/f%03d.ppm" -frames:v "$frames" \
+  # ffmpeg 5 reads no animated WebP: libwebp decodes it, through kiv frames.
+  decoded=$out
+  case $out in
+  *.webp)
+    rm -rf "$work/webp-frames"
+    "$kiv" frames -q "$out" "$work/webp-frames" >/dev/null
+    decoded="$work/webp-frames/frame%05d.png"
+    ;;
+  esac
+  psnr=$(ffmpeg -nostdin -v info -i "$decoded" -framerate 25 -i "$work/f%03d.ppm" -frames:v "$frames" \
     -lavfi "[0:v]format=gbrp[a];[1:v]format=gbrp[b];[a][b]psnr" -f null - 2>&1 |
     sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p')
-  [ -n "$psnr" ] || psnr="n/a"  # ffmpeg 5 reads no animated WebP
+  [ -n "$psnr" ] || psnr="n/a"
   set -- $(cat "$work/time")
   printf '%-34s %6s %8s %9s %11s %8s\n' "$name" "$frames" "$1" "$2" "$(stat -c %s "$out")" "$psnr"
 }

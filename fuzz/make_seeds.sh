@@ -256,6 +256,33 @@ ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a adpcm_ms -rf64 always
 seed wav u8.wav s16.wav adpcm.wav mulaw.wav float-ext.wav gsm.wav rf64.wav
 seed movie_frames small.flc small.fli mpeg1.mpg mpeg2.m2v raw.avi pal8.avi mjpeg.avi
 
+# The web movies through our writers, and ffmpeg's with sound; WebP lossy
+# and lossless.
+k web.mp4
+k web444.mkv --444
+k web.webm
+k web.apng
+k web.gif
+k web.webp
+k lossless.webp --webp-lossless --loop 2
+ffmpeg -loglevel error -f lavfi -i testsrc=size=16x12:rate=5 -f lavfi -i sine=r=8000 -t 0.6 \
+  -c:v libx264 -pix_fmt yuv420p -c:a aac sound.mp4
+ffmpeg -loglevel error -f lavfi -i testsrc=size=16x12:rate=5 -f lavfi -i sine=r=8000 -t 0.6 \
+  -c:v libvpx-vp9 -c:a libopus sound.webm
+# x265 takes no pictures as small as the others.
+ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=5 -frames:v 3 -c:v libx265 \
+  -x265-params log-level=error web265.mov
+seed movie_frames web.mp4 web265.mov web444.mkv web.webm web.apng web.gif web.webp lossless.webp
+mkdir -p "$out/lavf_info"
+i=0
+for f in web.mp4 web265.mov web444.mkv web.webm web.webp web.apng web.mp4 lossless.webp \
+  sound.mp4 sound.webm; do
+  # The first byte picks the extension: each under its own, the last
+  # three under none, so that the content decides.
+  printf "\\$(printf %o $((i < 8 ? i : 7)))" | cat - "$f" >"$out/lavf_info/$i-$f"
+  i=$((i + 1))
+done
+
 # The strip decoders: the strips of our HAV files with the parameters the
 # target reads first; the round trip takes a few generator programs.
 python3 "$here/hav_strips.py" "$out/hav_decode" best8.hav fast16.hav best24.hav fast24.hav

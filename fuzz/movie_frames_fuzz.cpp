@@ -1,11 +1,18 @@
-// kiv frames' decoding of AVI, MPEG and FLIC movies through libavformat and
-// libavcodec: every frame converted to RGB, none kept.
+// kiv frames' decoding of AVI, MPEG, FLIC and the web movies through
+// libavformat and libavcodec (animated WebP through libwebp): every frame
+// converted to RGB, none kept.
 #include "fuzz_support.h"
 #include "movie_frames.h"
+#include "runtime/picture_limit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const char* const kExtensions[] = {".avi", ".mpg", ".flc", ".m2v"};
-  const char* extension = kExtensions[size > 0 ? data[0] % 4 : 0];
+  // A WebP canvas as large as the tracked blocks of this build: a few
+  // hundred bytes may claim one of 1 GiB, each frame composed on all of it.
+  static const bool limited = (kiv::SetPictureLimit(KIV_MAX_BLOCK), true);
+  (void)limited;
+  static const char* const kExtensions[] = {".avi",  ".mpg",  ".flc",  ".m2v", ".mp4", ".mkv",
+                                            ".webm", ".webp", ".apng", ".gif", ".mov"};
+  const char* extension = kExtensions[size > 0 ? data[0] % 11 : 0];
   const std::string path = kiv::fuzz::InputFile(data, size, extension);
   std::string error;
   int64_t pixels = 0;

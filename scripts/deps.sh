@@ -5,7 +5,7 @@
 set -e
 
 BUILD="cmake ninja-build g++ pkg-config libpng-dev libtiff-dev libjpeg62-turbo-dev
-  libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev
+  libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev libwebp-dev
   qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev"
 # Oracles the tests decode our files with and make their inputs with, and the
 # tools of the sanitizer and fuzzing runs.

@@ -73,6 +73,8 @@ const Crasher kCrashers[] = {
     // MPEG audio whose frames change rate and channels: the resampler made
     // for the first frame was handed the others.
     {"wav-mp3-frames-change-layout.wav", Info, 0},
+    // A Matroska colour matrix past libavutil's list, loaded as its enum.
+    {"mkv-colour-matrix-out-of-range.mkv", Info, 0},
 };
 
 TEST(Crashers, EndWithTheirCodeAndGiveBackEverything) {

@@ -1,12 +1,14 @@
 // The animated GIF writer and its LZW encoder: what ffmpeg, Pillow and
 // giflib's giftext make of the files, delays, loops, palettes, the stored
 // rectangles, and the failures.
+#include "formats/writers/gif_writer.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <sstream>
 
 #include "formats/movie.h"
-#include "formats/writers/gif_writer.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
@@ -143,6 +145,31 @@ TEST_F(GifWriter, OnePaletteOrOnePerFrame) {
     for (size_t i = 0; i < 4; ++i)
       EXPECT_TRUE(test::SamePixels(frames[i], decoded[i])) << perFrame << " frame " << i;
   }
+}
+
+// The movie's one palette holds 255 colours (not the 236 of the other
+// 8-bit outputs), and an index stays free for unchanged pixels.
+TEST_F(GifWriter, OnePaletteHolds255ColoursAndTransparency) {
+  Rgb first{17, 15, std::vector<uint8_t>(17 * 15 * 3)};
+  for (int i = 0; i < 255; ++i) {
+    first.pixels[3 * i] = static_cast<uint8_t>(i);
+    first.pixels[3 * i + 1] = static_cast<uint8_t>(255 - i);
+    first.pixels[3 * i + 2] = static_cast<uint8_t>(i * 7);
+  }
+  // Every pixel but the last moves: the changed ones use 254 colours.
+  Rgb second = first;
+  for (int i = 0; i < 254; ++i) std::copy_n(&first.pixels[3 * (253 - i)], 3, &second.pixels[3 * i]);
+  std::string out = dir + "/c.gif";
+  ASSERT_EQ(test::Convert(test::WriteFrames(dir, {first, second}), out, 10, test::DefaultOptions()),
+            KIV_OK);
+  std::string text = test::RunOutput("giftext " + Quote(out));
+  EXPECT_EQ(Count(text, "Has Global Color Map"), 1) << text;
+  EXPECT_EQ(Count(text, "Transparency on: yes"), 1) << text;
+  EXPECT_EQ(Rects(out)[1], (std::vector<int>{0, 0, 17, 15}));
+  std::vector<Rgb> decoded = test::DecodeVideo(out, 17, 15);
+  ASSERT_EQ(decoded.size(), 2u);
+  EXPECT_TRUE(test::SamePixels(first, decoded[0]));
+  EXPECT_TRUE(test::SamePixels(second, decoded[1]));
 }
 
 TEST_F(GifWriter, RatesGifCannotShowAreClamped) {

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "progress.h"
 
 #include "support/movie_probe.h"
 #include "support/test_support.h"
+#include "support/web_movie.h"
 
 namespace kiv {
 namespace {
@@ -126,6 +128,40 @@ TEST_F(KivCli, FormatsListsWhatIsReadAndWritten) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
+// Each encoder listed is one ffmpeg's libavcodec has; every web output is
+// written and described.
+TEST_F(KivCli, FormatsListsTheWebOutputsAndInstalledEncoders) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  const std::string text = Kiv("formats").out,
+                    encoders = test::RunOutput("ffmpeg -hide_banner -encoders");
+  auto section = [&](const std::string& heading) {
+    size_t at = text.find(heading);
+    EXPECT_NE(at, std::string::npos) << heading << "\n" << text;
+    return at == std::string::npos ? std::string() : text.substr(at, text.find("\n\n", at) - at);
+  };
+  const std::string written = section("Movies written"),
+                    described = section("Described by kiv info");
+  for (const char* row :
+       {"  MP4     .mp4 .m4v", "  MOV     .mov", "  MKV     .mkv", "  WebM    .webm",
+        "  GIF     .gif", "  WebP    .webp", "  APNG    .apng"}) {
+    EXPECT_NE(written.find(row), std::string::npos) << row << "\n" << written;
+    if (std::string(row).find("GIF") == std::string::npos)
+      EXPECT_NE(described.find(row), std::string::npos) << row << "\n" << described;
+  }
+  const std::string listed = section("Encoders installed");
+  int count = 0;
+  for (const char* codec : {"H.264: ", "VP9: ", "WebP: ", "APNG: ", "H.265: ", "AV1: "}) {
+    for (size_t at = listed.find(codec); at != std::string::npos; at = listed.find(codec, at + 1)) {
+      const size_t start = at + std::strlen(codec);
+      const std::string name = listed.substr(start, listed.find('\n', start) - start);
+      EXPECT_NE(encoders.find(" " + name + " "), std::string::npos) << name;
+      ++count;
+    }
+  }
+  EXPECT_NE(listed.find("H.264: libx264"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("VP9: libvpx-vp9"), std::string::npos) << listed;
+  EXPECT_GE(count, 4) << listed;
+}
 
 TEST_F(KivCli, InfoAgreesWithFfprobeOnMovies) {
   ASSERT_TRUE(test::HaveTool("ffprobe"));
@@ -450,6 +486,144 @@ TEST_F(KivCli, InfoJsonIsValidOnDamagedFilesAndOddNames) {
   const std::vector<uint8_t> text = test::ReadFile(json);
   for (const char* bare : {"nan", "inf", "-1 x"})
     EXPECT_EQ(std::string(text.begin(), text.end()).find(bare), std::string::npos) << bare;
+}
+
+// A number as kiv info prints it.
+std::string Shown(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", x);
+  return text;
+}
+
+// kiv info --json's "movie" record of each file against ffprobe's streams
+// and packets, checked field by field in Python.
+constexpr const char* kAgreesWithFfprobe = R"PY(
+import json, subprocess, sys
+kiv = json.load(open(sys.argv[1]))[0]
+m = kiv["movie"]
+probe = json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-show_packets",
+                                   "-of", "json", kiv["path"]], capture_output=True).stdout)
+v = [s for s in probe["streams"] if s["codec_type"] == "video"][0]
+audio = [s for s in probe["streams"] if s["codec_type"] == "audio"]
+packets = [p for p in probe["packets"] if p["stream_index"] == v["index"]]
+stated = lambda key: None if v.get(key, "unknown") in ("unknown", "unspecified") else v[key]
+want = {"codec": v["codec_name"], "profile": v.get("profile"), "width": v["width"],
+        "height": v["height"], "pixelFormat": v["pix_fmt"], "frames": len(packets),
+        "rate": v["avg_frame_rate"], "colourRange": stated("color_range"),
+        "colourMatrix": stated("color_space"), "colourPrimaries": stated("color_primaries"),
+        "colourTransfer": stated("color_transfer")}
+bad = {k: (m[k], w) for k, w in want.items() if m[k] != w}
+start = min(float(p["pts_time"]) for p in packets)
+end = max(float(p["pts_time"]) + float(p["duration_time"]) for p in packets)
+if abs(m["duration"] - (end - start)) > 1e-4: bad["duration"] = (m["duration"], end - start)
+got = [(a["codec"], a["channels"], a["rate"]) for a in m["audio"]]
+if got != [(a["codec_name"], a["channels"], int(a["sample_rate"])) for a in audio]: bad["audio"] = got
+assert not bad, bad
+)PY";
+
+TEST_F(KivCli, InfoOnWebMoviesAgreesWithFfprobe) {
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  ASSERT_TRUE(test::HaveTool("python3"));
+  const std::string script = dir + "/agree.py";
+  test::WriteFile(script, std::string(kAgreesWithFfprobe));
+  struct Case {
+    const char* name;
+    const char* options;  // of kiv convert; ffmpeg's arguments when ffmpeg makes the file
+    bool ffmpeg;
+  } cases[] = {
+      {"h264.mp4", "--fps 25", false},
+      // libx265 keeps a block that the sanitizer build of kiv would report.
+      {"h265.mov",
+       "-f lavfi -i testsrc=size=160x120:rate=12 -frames:v 9 -c:v libx265 -x265-params "
+       "log-level=error",
+       true},
+      {"full.mkv", "--fps 29.97 --444", false},
+      {"vp9.webm", "--fps 10", false},
+      {"a.apng", "--fps 8", false},
+      // HD with sound, as a camera or an editor writes it.
+      {"hd.mp4",
+       "-f lavfi -i testsrc=size=1280x720:rate=24 -f lavfi -i sine=r=48000 -t 0.5 -c:v libx264 "
+       "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:a aac -ac 2",
+       true},
+      {"sound.mkv",
+       "-f lavfi -i testsrc=size=64x48:rate=5 -f lavfi -i sine=r=22050 -t 1 -c:v vp9 -c:a libopus",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = dir + "/" + c.name, json = movie + ".json";
+    if (c.ffmpeg)
+      ASSERT_EQ(test::Run("ffmpeg -v error " + std::string(c.options) + " " + Quote(movie)), 0);
+    else
+      ASSERT_EQ(Kiv("convert -q " + samples + " " + Quote(movie) + " " + c.options).status, 0);
+    ASSERT_EQ(
+        test::Run(std::string(KIV_TOOL) + " info --json " + Quote(movie) + " > " + Quote(json)), 0);
+    EXPECT_EQ(test::Run("python3 " + Quote(script) + " " + Quote(json)), 0)
+        << test::RunOutput("cat " + Quote(json));
+  }
+  Result r = Kiv("info " + Quote(dir + "/hd.mp4"));
+  EXPECT_NE(r.out.find("  colour:    range tv, matrix bt709, primaries bt709, transfer bt709\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  audio:     aac, 2 channels, 48000 Hz"), std::string::npos) << r.out;
+  r = Kiv("info " + Quote(dir + "/full.mkv"));
+  EXPECT_NE(r.out.find("9 frames, 29.97 fps (30000/1001)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  pixels:    yuv444p\n"), std::string::npos) << r.out;
+}
+
+// ffmpeg 5 reads no animated WebP: Pillow counts its frames, and the
+// chunks tell lossless from lossy.
+TEST_F(KivCli, InfoOnAnimatedWebPAndGif) {
+  for (const char* options : {"--webp-lossless --loop 3", ""}) {
+    SCOPED_TRACE(options);
+    const std::string movie = dir + "/a.webp";
+    ASSERT_EQ(Kiv("convert -q " + samples + " " + Quote(movie) + " --fps 12 " + options).status, 0);
+    test::Animation a = test::PillowFrames(movie);
+    double ms = 0;
+    for (double d : a.durationsMs) ms += d;
+    const std::vector<uint8_t> bytes = test::ReadFile(movie);
+    const bool lossless =
+        std::search(bytes.begin(), bytes.end(), "VP8L", "VP8L" + 4) != bytes.end();
+    Result r = Kiv("info " + Quote(movie));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  video:     160 x 120, " + std::to_string(a.frames) +
+                         " frames, 12 fps, " + Shown(ms / 1000) + " s\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(lossless ? "webp (lossless)" : "webp (lossy)"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(a.loop == 0 ? "loop:      forever"
+                                     : "loop:      " + std::to_string(a.loop) + " times"),
+              std::string::npos)
+        << r.out;
+  }
+  // A GIF through the library's own reader: frames and duration as ffprobe has them.
+  const std::string gif = dir + "/a.gif";
+  ASSERT_EQ(Kiv("convert -q " + samples + " " + Quote(gif) + " --fps 12").status, 0);
+  auto probe = test::ProbeStream(gif, "v:0", "nb_read_frames,duration");
+  Result r = Kiv("info " + Quote(gif));
+  EXPECT_NE(r.out.find(probe["nb_read_frames"] + " frames, 12 fps, " +
+                       Shown(std::stod(probe["duration"])) + " s"),
+            std::string::npos)
+      << r.out;
+}
+
+// Named by their content when the name says nothing.
+TEST_F(KivCli, InfoFindsWebMoviesByContent) {
+  struct Case {
+    const char* name;
+    const char* format;
+  } cases[] = {{"c.mp4", "MP4"}, {"c.mov", "MOV"}, {"c.webm", "MKV"}, {"c.webp", "WebP"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = dir + "/" + c.name, bare = dir + "/" + c.format + "-movie";
+    ASSERT_EQ(Kiv("convert -q " + samples + " " + Quote(movie)).status, 0);
+    std::filesystem::rename(movie, bare);
+    Result r = Kiv("info " + Quote(bare));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  type:      " + std::string(c.format) + ", movie\n"), std::string::npos)
+        << r.out;
+  }
 }
 
 TEST(KivProgressLine, FitsEveryWidth) {

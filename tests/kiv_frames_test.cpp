@@ -10,9 +10,12 @@
 #include "formats/writers/hav_writer.h"
 #include "support/movie_probe.h"
 #include "support/test_support.h"
+#include "support/web_movie.h"
 
 // The command itself, from the kiv host's command library.
 #include "frames_command.h"
+#include "movie_frames.h"
+#include "runtime/picture_limit.h"
 
 namespace kiv {
 namespace {
@@ -82,15 +85,17 @@ TEST(KivFrames, FailsWithOneLine) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot create folder"), std::string::npos);
 }
 
-// The exported PNG frames of DIR, read back by ImageMagick.
+// The exported PNG frames of DIR, read back by ImageMagick (one run for all).
 std::vector<test::Rgb> ReadFrames(const std::string& dir) {
   std::vector<test::Rgb> frames;
+  EXPECT_EQ(test::Run("convert " + test::Quote(dir) + "/frame*.png -scene 0 +adjoin " +
+                      test::Quote(dir + "/ppm%05d.ppm")),
+            0);
   for (int n = 0;; ++n) {
     char name[32];
-    std::snprintf(name, sizeof name, "/frame%05d.png", n);
+    std::snprintf(name, sizeof name, "/ppm%05d.ppm", n);
     if (!std::filesystem::exists(dir + name)) break;
-    EXPECT_EQ(test::Run("convert " + test::Quote(dir + name) + " " + test::Quote(dir + name + ".ppm")), 0);
-    frames.push_back(test::ReadPpm(dir + name + ".ppm"));
+    frames.push_back(test::ReadPpm(dir + name));
   }
   return frames;
 }
@@ -105,9 +110,17 @@ TEST(KivFrames, OtherMoviesDecodeAsFfmpegDecodesThem) {
     const char* options;
   } cases[] = {
       {"m.flc", "--bpp 8"},  // palette frames; the ring frame is no frame
-      {"m.avi", "--avi-codec cvid"}, {"raw.avi", "--avi-codec DIB"},
+      {"m.avi", "--avi-codec cvid"},
+      {"raw.avi", "--avi-codec DIB"},
       // MPEG codes 25 fps as it is; other rates repeat pictures to keep their length.
-      {"m.mpg", "--fps 25"}, {"m.m2v", "--fps 25"},
+      {"m.mpg", "--fps 25"},
+      {"m.m2v", "--fps 25"},
+      {"m.mp4", ""},
+      {"m.mov", ""},
+      {"m.mkv", "--444"},
+      {"m.webm", ""},
+      {"m.gif", ""},  // frames after the first hold only what changed: composed as players do
+      {"m.apng", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +138,53 @@ TEST(KivFrames, OtherMoviesDecodeAsFfmpegDecodesThem) {
     // The same conversion to RGB as the ffmpeg tool's: the same pixels.
     for (size_t n = 0; n < 9; ++n) EXPECT_TRUE(test::SamePixels(ffmpeg[n], ours[n])) << n;
   }
+}
+
+// libavcodec 5 decodes no animated WebP: lossless frames are the input's
+// pixels, lossy ones those Pillow decodes.
+TEST(KivFrames, AnimatedWebP) {
+  ASSERT_TRUE(test::HaveTool("convert"));
+  const std::string dir = test::TempDir();
+  const std::string samples = test::Quote(test::SourcePath("samples/frames/frame0*.bmp"));
+  std::vector<test::Rgb> inputs;
+  for (int n = 1; n <= 9; ++n) {
+    const std::string ppm = dir + "/in" + std::to_string(n) + ".ppm";
+    ASSERT_EQ(test::Run("convert " +
+                        test::Quote(test::SourcePath("samples/frames/frame0" + std::to_string(n) +
+                                                     ".bmp")) +
+                        " " + test::Quote(ppm)),
+              0);
+    inputs.push_back(test::ReadPpm(ppm));
+  }
+  for (const char* options : {"--webp-lossless", "--webp-quality 60"}) {
+    SCOPED_TRACE(options);
+    const std::string movie = dir + "/m.webp", out = dir + "/png" + options;
+    ASSERT_EQ(test::Run(std::string(KIV_TOOL) + " convert -q " + samples + " " +
+                        test::Quote(movie) + " " + options),
+              0);
+    ASSERT_EQ(kivtool::KivFramesCommand(movie, out, true), 0);
+    std::vector<test::Rgb> ours = ReadFrames(out);
+    std::vector<test::Rgb> expected =
+        std::strstr(options, "lossless") ? inputs : test::PillowFrames(movie).pictures;
+    ASSERT_EQ(ours.size(), 9u);
+    ASSERT_EQ(expected.size(), 9u);
+    for (size_t n = 0; n < 9; ++n) EXPECT_TRUE(test::SamePixels(expected[n], ours[n])) << n;
+  }
+}
+
+// A 332-byte WebP that claims a canvas of 16 x 7602444 and many frames:
+// refused before the decoder allocates it, rather than composed frame by frame.
+TEST(KivFrames, AWebPCanvasPastThePictureLimitIsRefused) {
+  const std::string path = test::SourcePath("tests/crashers/webp-canvas-16x7602444.webp");
+  const int64_t before = PictureLimit();
+  SetPictureLimit(int64_t{64} << 20);
+  std::string error;
+  int frames = 0;
+  EXPECT_FALSE(kivtool::DecodeMovieFrames(
+      path, -1, [&](int32_t, int32_t, const uint8_t*) { return ++frames, true; }, error));
+  SetPictureLimit(before);
+  EXPECT_EQ(frames, 0);
+  EXPECT_EQ(error, "its canvas of 16 x 7602444 is larger than the picture limit");
 }
 
 TEST(KivFrames, OnlyIntoANewOrEmptyFolder) {

@@ -139,7 +139,9 @@ TEST(FFKind, ByFormatAndFrames) {
   EXPECT_EQ(FFKind(kFmtAVI, 1), kKindMovie);
   EXPECT_EQ(FFKind(kFmtWAV, 0), kKindSound);
   EXPECT_EQ(FFKind(0, 1), kKindNothing);
-  EXPECT_EQ(FFKind(17, 1), kKindNothing);
+  EXPECT_EQ(FFKind(kFmtAPNG + 1, 1), kKindNothing);
+  EXPECT_EQ(FFKind(kFmtMP4, 1), kKindMovie);
+  EXPECT_EQ(FFKind(kFmtWEBP, 1), kKindMovie);
 }
 
 TEST(SaveDepth, TableAndMovieDepths) {

@@ -463,7 +463,8 @@ void Convert(DriverState& d, const char* masks, const char* outName, double fram
     RunPass(d.job, kPassPalette);
     CheckSomethingLeft(d.job, outName);
     if (!d.abort) {
-      PalReduce(236);
+      // 236 leaves the Windows system colours free; a GIF keeps one index for transparency.
+      PalReduce(d.job.out_type == kFmtGIF ? 255 : 236);
       wrote = RunPass(d.job, kPassRemap) > 0;
     }
     PalDone();

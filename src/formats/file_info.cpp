@@ -128,7 +128,7 @@ bool UniInfo(const std::string& fileName, QUniInfo& uni) {
 }
 
 int32_t FFKind(int32_t id, int32_t frames) {
-  if (id == 0 || id > kFmtBAY) return kKindNothing;
+  if (id == 0 || id > kFmtAPNG) return kKindNothing;
   if (IsMovieFormat(id)) return kKindMovie;
   if (id == kFmtWAV) return kKindSound;
   // An animated GIF counts as a movie, other multi-frame pictures as a sequence.

@@ -128,13 +128,17 @@ const Signature kSignatures[] = {
     {kFmtMPEG, 0, "\0\0\x01\xB3"sv},
     {kFmtBMP, 0, "BM"sv},
     {kFmtBMP, 0, "BA"sv},
+    {kFmtWEBP, 8, "WEBP"sv},
+    {kFmtMOV, 4, "ftypqt  "sv},
+    {kFmtMP4, 4, "ftyp"sv},
+    {kFmtMKV, 0, "\x1A\x45\xDF\xA3"sv},  // EBML: Matroska and WebM
 };
 
 }  // namespace
 
 int32_t FFTypeOfHead(const uint8_t* head, size_t size) {
   for (const Signature& s : kSignatures) {
-    bool riff = s.type == kFmtAVI || s.type == kFmtWAV;
+    bool riff = s.type == kFmtAVI || s.type == kFmtWAV || s.type == kFmtWEBP;
     if ((!riff || Starts(head, size, 0, "RIFF"sv)) && Starts(head, size, s.at, s.bytes))
       return s.type;
   }

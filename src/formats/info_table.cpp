@@ -18,6 +18,7 @@
 #include "formats/writers/hav_writer.h"
 #include "formats/sound/wav_info.h"
 #include "formats/writers/avi_writer.h"
+#include "formats/lavf_info.h"
 
 namespace kiv {
 namespace {
@@ -44,6 +45,12 @@ const InfoRow kInfoTable[] = {
     {kFmtSUN, SUNInfo},
     {kFmtPNM, PNMInfo},
     {kFmtBAY, BAYInfo},
+    {kFmtMP4, LavfInfo},
+    {kFmtMOV, LavfInfo},
+    {kFmtMKV, LavfInfo},
+    {kFmtWEBM, LavfInfo},
+    {kFmtWEBP, LavfInfo},
+    {kFmtAPNG, LavfInfo},
 };
 
 }  // namespace

@@ -76,6 +76,12 @@ void WriterRow(const kiv::QFFSave& row) {
   Row(row, extensions);
 }
 
+bool ReaderRow(int32_t type) {
+  for (const kiv::QFFLoad& row : kiv::kReaderTable)
+    if (row.type == type) return true;
+  return false;
+}
+
 }  // namespace
 
 const char* FormatsHelp() {
@@ -99,9 +105,12 @@ int FormatsCommand(int argc, char**) {
     if (kiv::MovieWriterFor(row.type)) WriterRow(row);
   std::printf("\nEncoders installed for .mp4/.m4v/.mov/.mkv/.webm/.webp/.apng (--codec):\n");
   for (const std::string& line : kiv::LavfInstalledEncoders()) std::printf("  %s\n", line.c_str());
-  std::printf("\nDescribed by kiv info, not read as frames:\n");
+  std::printf("\nDescribed by kiv info, not taken as input frames:\n");
   for (const kiv::QFFLoad& row : kiv::kReaderTable)
     if (!kiv::ImgLoadRoutine(row.type) && kiv::FFInfoRoutine(row.type)) Row(row);
+  // The formats only written so far have no reader row.
+  for (const kiv::QFFSave& row : kiv::kWriterTable)
+    if (!ReaderRow(row.type) && kiv::FFInfoRoutine(row.type)) Row(row);
   std::printf("\nAVI compressors installed (--avi-codec; DIB: uncompressed frames):\n");
   uint32_t handler = 0;
   for (int i = 0; kiv::ICInstalled(i, handler); ++i) {

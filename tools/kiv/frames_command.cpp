@@ -150,8 +150,9 @@ const char* FramesHelp() {
          "frame00001.png, ..., printing each path on standard output and the count\n"
          "on standard error (not with -q). DIR must be new (it is created) or empty,\n"
          "so that no frames of another movie mix in. HAV movies are decoded by kiv's own\n"
-         "decoder and give exactly the frames that were written; AVI, MPEG and\n"
-         "FLI/FLC movies are decoded through libavcodec.\n";
+         "decoder and give exactly the frames that were written; AVI, MPEG, FLI/FLC,\n"
+         "MP4, MOV, Matroska, WebM, GIF and APNG movies are decoded through libavcodec,\n"
+         "animated WebP through libwebp, each frame as a player shows it.\n";
 }
 
 int FramesCommand(int argc, char** argv) {

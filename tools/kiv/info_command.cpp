@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "formats/file_info.h"
+#include "formats/format_ids.h"
 #include "formats/format_tables.h"
+#include "formats/lavf_info.h"
 #include "runtime/shared_routines.h"
 
 namespace kivtool {
@@ -29,11 +31,18 @@ const char* KindName(int kind) {
   }
 }
 
+// Formats only written so far (MP4 and the others) have a writer row alone.
 std::string FormatName(int type) {
   for (const kiv::QFFLoad& row : kiv::kReaderTable)
     if (row.type == type) return row.name;
+  for (const kiv::QFFSave& row : kiv::kWriterTable)
+    if (row.type == type) return row.name;
   return "unknown";
 }
+
+// Files libavformat (or libwebp's demuxer) takes apart: described as
+// ffprobe describes them, with what players need to show them right.
+bool ThroughLavf(int type) { return type >= kiv::kFmtMP4 && type <= kiv::kFmtAPNG; }
 
 // The length of the UTF-8 sequence at p (of n bytes), 0 when it is not one.
 size_t Utf8Length(const unsigned char* p, size_t n) {
@@ -141,10 +150,50 @@ std::string AudioText(const QFFInfoAudio& a) {
   return text;
 }
 
-void PrintText(const QUniInfo& info) {
+std::string RateText(const kiv::LavfDescription& d) {
+  if (d.rateDen <= 0) return "unknown frame rate";
+  std::string text = Number(static_cast<double>(d.rateNum) / d.rateDen) + " fps";
+  if (d.rateDen != 1)
+    text += " (" + std::to_string(d.rateNum) + "/" + std::to_string(d.rateDen) + ")";
+  return text;
+}
+
+std::string ColourText(const kiv::LavfDescription& d) {
+  auto stated = [](const std::string& s) { return s.empty() ? std::string("unstated") : s; };
+  return "range " + stated(d.range) + ", matrix " + stated(d.matrix) + ", primaries " +
+         stated(d.primaries) + ", transfer " + stated(d.transfer);
+}
+
+std::string LavfAudioText(const kiv::LavfAudioStream& a) {
+  std::string text =
+      a.codec + ", " + Plural(a.channels, "channel") + ", " + std::to_string(a.rate) + " Hz";
+  if (a.duration > 0) text += ", " + Number(a.duration) + " s";
+  return text;
+}
+
+void PrintLavfText(const QUniInfo& info, const kiv::LavfDescription& d) {
+  std::printf("  container: %s\n", d.container.c_str());
+  std::string video = std::to_string(d.width) + " x " + std::to_string(d.height) + ", " +
+                      Plural(static_cast<int32_t>(info.video.frames), "frame") + ", " +
+                      RateText(d) + ", " + Number(d.duration) + " s";
+  std::printf("  video:     %s\n", video.c_str());
+  std::string codec = d.codec + (d.profile.empty() ? "" : " (" + d.profile + ")");
+  if (d.bitRate > 0) codec += ", " + Number(d.bitRate / 1000.0) + " kbit/s";
+  std::printf("  codec:     %s%s\n", codec.c_str(), d.decodable ? "" : " (not decodable)");
+  std::printf("  pixels:    %s\n", d.pixelFormat.empty() ? "unknown" : d.pixelFormat.c_str());
+  std::printf("  colour:    %s\n", ColourText(d).c_str());
+  if (d.loop >= 0)
+    std::printf("  loop:      %s\n", d.loop == 0 ? "forever" : Plural(d.loop, "time").c_str());
+  if (d.audio.empty()) std::printf("  audio:     none\n");
+  for (const kiv::LavfAudioStream& a : d.audio)
+    std::printf("  audio:     %s\n", LavfAudioText(a).c_str());
+}
+
+void PrintText(const QUniInfo& info, const kiv::LavfDescription* lavf) {
   std::printf("%s\n", info.path.c_str());
   std::printf("  type:      %s, %s\n", FormatName(info.type).c_str(), KindName(info.kind));
   if (auto size = FileSize(info.path)) std::printf("  file size: %s bytes\n", Grouped(*size).c_str());
+  if (lavf) return PrintLavfText(info, *lavf);
   const QFFInfoVideo& v = info.video;
   if (v.present) {
     std::printf("  video:     %s\n", VideoText(v).c_str());
@@ -187,7 +236,29 @@ std::string AudioJson(const QFFInfoAudio& a) {
          ", \"decodable\": " + (a.decodable ? "true" : "false") + "}";
 }
 
-void PrintJson(const QUniInfo& info, bool identified, bool last) {
+std::string LavfJson(const kiv::LavfDescription& d) {
+  auto text = [](const std::string& s) { return s.empty() ? std::string("null") : Json(s); };
+  std::string audio;
+  for (const kiv::LavfAudioStream& a : d.audio)
+    audio += std::string(audio.empty() ? "" : ", ") + "{\"codec\": " + Json(a.codec) +
+             ", \"channels\": " + std::to_string(a.channels) +
+             ", \"rate\": " + std::to_string(a.rate) +
+             ", \"duration\": " + JsonNumberOrNull(a.duration > 0, a.duration) + "}";
+  const bool rated = d.rateDen > 0;
+  return "{\"container\": " + Json(d.container) + ", \"codec\": " + Json(d.codec) +
+         ", \"profile\": " + text(d.profile) + ", \"width\": " + std::to_string(d.width) +
+         ", \"height\": " + std::to_string(d.height) + ", \"frames\": " + std::to_string(d.frames) +
+         ", \"rate\": " +
+         (rated ? Json(std::to_string(d.rateNum) + "/" + std::to_string(d.rateDen)) : "null") +
+         ", \"duration\": " + Number(d.duration) + ", \"pixelFormat\": " + text(d.pixelFormat) +
+         ", \"colourRange\": " + text(d.range) + ", \"colourMatrix\": " + text(d.matrix) +
+         ", \"colourPrimaries\": " + text(d.primaries) +
+         ", \"colourTransfer\": " + text(d.transfer) +
+         ", \"bitRate\": " + JsonNumberOrNull(d.bitRate > 0, static_cast<double>(d.bitRate)) +
+         ", \"loop\": " + JsonNumberOrNull(d.loop >= 0, d.loop) + ", \"audio\": [" + audio + "]}";
+}
+
+void PrintJson(const QUniInfo& info, const kiv::LavfDescription* lavf, bool identified, bool last) {
   std::printf("  {\"path\": %s, \"identified\": %s", Json(info.path).c_str(),
               identified ? "true" : "false");
   if (identified) {
@@ -197,6 +268,7 @@ void PrintJson(const QUniInfo& info, bool identified, bool last) {
                 size ? std::to_string(*size).c_str() : "null");
     std::printf(",\n   \"video\": %s", VideoJson(info.video).c_str());
     std::printf(",\n   \"audio\": %s", AudioJson(info.audio).c_str());
+    if (lavf) std::printf(",\n   \"movie\": %s", LavfJson(*lavf).c_str());
   }
   std::printf("}%s\n", last ? "" : ",");
 }
@@ -209,7 +281,10 @@ const char* InfoHelp() {
          "Describes each file as the library sees it: format and kind, size, frames,\n"
          "frame rate and duration, depth, codec names, and the audio format and length.\n"
          "The format is found from the file name and, when that does not fit, from the\n"
-         "content. --json prints one JSON array for scripts.\n"
+         "content. MP4, MOV, Matroska, WebM, WebP and APNG files are described as\n"
+         "ffprobe sees them, with the container, codec profile, pixel format, exact\n"
+         "frame rate, colour signalling and every audio stream.\n"
+         "--json prints one JSON array for scripts.\n"
          "Exit status: 0 when every file was identified, 1 otherwise.\n";
 }
 
@@ -236,12 +311,16 @@ int InfoCommand(int argc, char** argv) {
     // A file no reader recognises still gets a record; it holds nothing.
     bool identified =
         kiv::UniInfo(files[i], info) && (info.video.present || info.audio.present);
+    kiv::LavfDescription lavf;
+    std::string reason;
+    const bool described =
+        identified && ThroughLavf(info.type) && kiv::DescribeLavf(files[i], lavf, reason);
     if (!identified) status = 1;
     if (json) {
       info.path = files[i];
-      PrintJson(info, identified, i + 1 == files.size());
+      PrintJson(info, described ? &lavf : nullptr, identified, i + 1 == files.size());
     } else if (identified) {
-      PrintText(info);
+      PrintText(info, described ? &lavf : nullptr);
     } else {
       std::fprintf(stderr, "kiv: %s: not a file the library can describe\n", files[i].c_str());
     }

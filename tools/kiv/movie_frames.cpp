@@ -7,21 +7,22 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
+#include <webp/decode.h>
+#include <webp/demux.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "formats/lav_input.h"
+#include "formats/lavf_info.h"
+#include "runtime/picture_limit.h"
 
 namespace kivtool {
 namespace {
 
-struct InputCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
 struct CodecFreer {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 struct FrameFreer {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -30,17 +31,13 @@ struct ScalerFreer {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
-using Packet = std::unique_ptr<AVPacket, PacketFreer>;
 using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
-
-std::string Text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
+struct AnimFreer {
+  void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+using Anim = std::unique_ptr<WebPAnimDecoder, AnimFreer>;
 
 // Turns decoded frames into RGB; the converter follows size or format
 // changes within the stream.
@@ -83,7 +80,7 @@ bool Drain(Decoder& d, const FrameSink& sink, std::string& error) {
     int r = avcodec_receive_frame(d.codec.get(), d.frame.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
     if (r < 0) {
-      error = "cannot decode a frame (" + Text(r) + ")";
+      error = "cannot decode a frame (" + kiv::AvErrorText(r) + ")";
       return false;
     }
     if (d.left == 0 || !d.out.Put(*d.frame, sink)) {
@@ -112,25 +109,63 @@ bool OpenDecoder(AVFormatContext* input, int& stream, Decoder& d, std::string& e
   return true;
 }
 
+// Animated WebP through libwebp: libavcodec 5 decodes no animation. The
+// decoder composes each frame on the canvas, as players show it.
+bool DecodeWebPFrames(const std::string& path, int64_t maxFrames, const FrameSink& sink,
+                      std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!kiv::ReadWebPFile(path, bytes, error)) return false;
+  // The canvas the decoder allocates, from the header, against the limit first.
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
+    error = "cannot decode it as WebP";
+    return false;
+  }
+  if (int64_t{features.width} * features.height * 4 > kiv::PictureLimit()) {
+    error = "its canvas of " + std::to_string(features.width) + " x " +
+            std::to_string(features.height) + " is larger than the picture limit";
+    return false;
+  }
+  WebPData data = {bytes.data(), bytes.size()};
+  WebPAnimDecoderOptions options;
+  WebPAnimDecoderOptionsInit(&options);
+  options.color_mode = MODE_RGBA;
+  WebPAnimInfo info;
+  Anim anim(WebPAnimDecoderNew(&data, &options));
+  if (!anim || !WebPAnimDecoderGetInfo(anim.get(), &info)) {
+    error = "cannot decode it as WebP";
+    return false;
+  }
+  const int64_t pixels = int64_t{info.canvas_width} * info.canvas_height;
+  std::vector<uint8_t> rgb(static_cast<size_t>(pixels) * 3);
+  for (int64_t n = 0; (maxFrames < 0 || n < maxFrames) && WebPAnimDecoderHasMoreFrames(anim.get());
+       ++n) {
+    uint8_t* rgba = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(anim.get(), &rgba, &timestamp)) {
+      error = "cannot decode frame " + std::to_string(n);
+      return false;
+    }
+    for (int64_t i = 0; i < pixels; ++i) std::memcpy(&rgb[3 * i], &rgba[4 * i], 3);
+    if (!sink(static_cast<int32_t>(info.canvas_width), static_cast<int32_t>(info.canvas_height),
+              rgb.data()))
+      break;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool DecodeMovieFrames(const std::string& path, int64_t maxFrames, const FrameSink& sink,
                        std::string& error) {
-  AVFormatContext* raw = nullptr;
-  if (int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); r < 0) {
-    error = "cannot open as a movie (" + Text(r) + ")";
-    return false;
-  }
-  Input input(raw);
-  if (int r = avformat_find_stream_info(input.get(), nullptr); r < 0) {
-    error = "cannot read the streams (" + Text(r) + ")";
-    return false;
-  }
+  if (kiv::IsWebPFile(path)) return DecodeWebPFrames(path, maxFrames, sink, error);
+  kiv::LavInput input;
+  if (!kiv::OpenLavInput(path, input, error)) return false;
   int stream = -1;
   Decoder d{};
   d.left = maxFrames;
   if (!OpenDecoder(input.get(), stream, d, error)) return false;
-  Packet packet(av_packet_alloc());
+  kiv::LavPacket packet(av_packet_alloc());
   if (!packet) {
     error = "out of memory";
     return false;
@@ -141,7 +176,7 @@ bool DecodeMovieFrames(const std::string& path, int64_t maxFrames, const FrameSi
     av_packet_unref(packet.get());
     // A damaged packet is skipped, as players do; what follows may decode.
     if (r < 0 && r != AVERROR_INVALIDDATA) {
-      error = "cannot decode a frame (" + Text(r) + ")";
+      error = "cannot decode a frame (" + kiv::AvErrorText(r) + ")";
       return false;
     }
     if (ours && !Drain(d, sink, error)) return false;

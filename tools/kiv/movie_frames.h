@@ -1,6 +1,7 @@
 // The frames of a movie through libavformat and libavcodec, as 8-bit red,
-// green, blue pictures: the AVI, MPEG and FLI/FLC files the library writes
-// (and whatever else libav reads).
+// green, blue pictures: the AVI, MPEG, FLI/FLC, MP4, MOV, Matroska, WebM,
+// GIF and APNG files the library writes (and whatever else libav reads);
+// animated WebP through libwebp.
 #pragma once
 
 #include <cstdint>
