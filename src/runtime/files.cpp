@@ -290,6 +290,8 @@ void FileCloseTo(int32_t mark) {
 }
 
 std::string LastFName() { return Shown(T().lastName); }
+
+std::string FileShownName(std::string_view name) { return Shown(name); }
 void LastFNameRestore(std::string name) { T().lastName = std::move(name); }
 
 void FileShowAs(std::string_view prefix, std::string_view shown) {

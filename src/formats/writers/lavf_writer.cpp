@@ -17,6 +17,7 @@ extern "C" {
 #include "formats/format_ids.h"
 #include "formats/save_depth.h"
 #include "platform/libav_log.h"
+#include "runtime/files.h"
 #include "runtime/monitor.h"
 #include "runtime/report.h"
 
@@ -129,7 +130,7 @@ std::string AvText(int error) {
 }
 
 [[noreturn]] void Fail(int32_t code, const std::string& path, int error) {
-  RaiseWith(code, path + ": " + AvText(error));
+  RaiseWith(code, FileShownName(path) + ": " + AvText(error));
 }
 
 // Rates of the NTSC family (24000/1001 ...) given as decimals are meant as
@@ -186,6 +187,10 @@ void SetQuality(AVCodecContext* ctx, const CodecRow& row) {
 
 // Settings for speed where an encoder's default is far slower than the
 // others', and the pictures' own settings.
+// Whether the host raised libav's log level past its default, asking for
+// the encoders' own notes too.
+bool EncoderChatWanted() { return av_log_get_level() > AV_LOG_INFO; }
+
 void SetEncoderOptions(AVCodecContext* ctx, const Container& c) {
   std::string name = ctx->codec->name;
   if (name == "libvpx-vp9" || name == "libaom-av1") {
@@ -194,9 +199,9 @@ void SetEncoderOptions(AVCodecContext* ctx, const Container& c) {
   } else if (name == "libsvtav1") {
     SetNumber(ctx, "preset", 8);
   } else if (name == "libx265") {
-    // x265 logs on its own, not through libav's log.
-    if (av_log_get_level() <= AV_LOG_QUIET)
-      av_opt_set(ctx->priv_data, "x265-params", "log-level=none", 0);
+    // x265 logs to the terminal on its own, not through libav's log (whose
+    // lines go to the report): quiet unless the host asked libav for more.
+    if (!EncoderChatWanted()) av_opt_set(ctx->priv_data, "x265-params", "log-level=none", 0);
   } else if (name == "librav1e") {
     SetNumber(ctx, "speed", 8);
   }
@@ -282,7 +287,7 @@ void OpenCodec(Encoder& e, int32_t width, int32_t height) {
     }
   }
   if (error == AVERROR_ENCODER_NOT_FOUND)
-    RaiseWith(kErrMovieNotSupported, e.path + ": no " + row->label + " encoder (" + tried +
+    RaiseWith(kErrMovieNotSupported, FileShownName(e.path) + ": no " + row->label + " encoder (" + tried +
                                          ") in this libavcodec");
   Fail(kErrMovieCompress, e.path, error);
 }
@@ -319,7 +324,8 @@ void OpenFrames(Encoder& e, int32_t width, int32_t height) {
   e.scale.reset(sws_getContext(ctx->width, ctx->height, AV_PIX_FMT_BGR24, ctx->width, ctx->height,
                                ctx->pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
                                nullptr, nullptr, nullptr));
-  if (!e.scale) RaiseWith(kErrMovieCompress, e.path + ": no colour conversion to the codec's");
+  if (!e.scale)
+    RaiseWith(kErrMovieCompress, FileShownName(e.path) + ": no colour conversion to the codec's");
   int space = ctx->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_SMPTE170M;
   // Full-range RGB in, limited-range YUV out.
   sws_setColorspaceDetails(e.scale.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
@@ -463,7 +469,7 @@ void LavfCreate(LavfFile& movie, int32_t type, const std::string& path, double f
     Live().reset();
     QuietLibav();
     // SVT-AV1 logs on its own too, unless its variable says otherwise.
-    if (av_log_get_level() <= AV_LOG_QUIET) setenv("SVT_LOG", "0", 0);
+    if (!EncoderChatWanted()) setenv("SVT_LOG", "0", 0);
     const Container* c = ContainerFor(type);
     if (!c) Raise(kErrMovieInvalid);
     if (!(fps > 0) || !std::isfinite(fps)) Raise(kErrFrameRate);
