@@ -155,7 +155,23 @@ typedef struct kiv_options {
   int webp_lossless;     /* 44: 1 = lossless WebP */
   int webp_quality;      /* 48: WebP 0..100: the quality, or for lossless
                                 WebP the effort; NOT_SET = 75 */
+  int fit; /* 52: see the fit modes */
+  int pad_color; /* 56 */
+  /* A soundtrack, for .avi (PCM), .mp4, .m4v, .mov, .mkv (AAC), .webm
+   * (Opus), .mpg (MP2) and .hav (PCM); other outputs refuse it. */
+  const char* audio_file; /* 64: any WAV, MP3, AAC, FLAC, Ogg...; null or
+                                 "" = none. The record holds the host's
+                                 pointer: the text must stay valid until
+                                 the conversion returns */
+  int audio_mode;         /* 72: KIV_AUDIO_TRIM or KIV_AUDIO_HOLD */
+  int audio_offset_ms;    /* 76: where in the sound the movie starts */
+  int audio_fade_ms;      /* 80: fade-out at the movie's end; 0 = none */
 } kiv_options;
+
+/* audio_mode values. */
+#define KIV_AUDIO_TRIM 0 /* the sound is cut to the movie's length */
+#define KIV_AUDIO_HOLD 1 /* the movie holds its last frame until the
+                            sound ends (and the sound is cut if shorter) */
 
 /* video_codec values. Not every container holds every codec: .webm takes
  * VP9 and AV1 only, and a codec the container cannot hold is replaced by
@@ -186,6 +202,14 @@ KIV_EXPORT void KIV_CALL kiv_gif_frame_palette(kiv_options* ext, int on);
 KIV_EXPORT void KIV_CALL kiv_webp_lossless(kiv_options* ext, int on);
 /* Clamped to 0..100. */
 KIV_EXPORT void KIV_CALL kiv_webp_quality(kiv_options* ext, int quality);
+/* Keeps the pointer (see audio_file). */
+KIV_EXPORT void KIV_CALL kiv_audio_file(kiv_options* ext, const char* path);
+/* KIV_AUDIO_TRIM or KIV_AUDIO_HOLD (others: KIV_AUDIO_TRIM). */
+KIV_EXPORT void KIV_CALL kiv_audio_mode(kiv_options* ext, int mode);
+/* Clamped to 0..86400000 ms. */
+KIV_EXPORT void KIV_CALL kiv_audio_offset(kiv_options* ext, int ms);
+/* Clamped to 0..86400000 ms. */
+KIV_EXPORT void KIV_CALL kiv_audio_fade(kiv_options* ext, int ms);
 
 /* kiv_convert_opt with extended options; either record may be null
  * (defaults). */

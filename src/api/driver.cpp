@@ -16,6 +16,7 @@
 #include "formats/movie.h"
 #include "formats/movie_target.h"
 #include "formats/save_depth.h"
+#include "formats/sound/sound_source.h"
 #include "image/adjust.h"
 #include "image/convert.h"
 #include "image/palette.h"
@@ -52,6 +53,7 @@ void StartJob(QOutFileRec& job) {
 void EndJob(QOutFileRec& job) {
   job.files = {};
   job.skipped = {};
+  job.sound = {};
 }
 
 int32_t SplitEntry(const std::string& entry, std::string& path) {
@@ -181,6 +183,32 @@ void CheckOutput(QOutFileRec& job, const char* outName) {
                                           std::to_string(limit));
 }
 
+// A soundtrack only for movies that hold one; refused before anything is
+// read, rather than dropped, since the user asked for it.
+void CheckSoundOutput(const QOutFileRec& job, const std::string& outName) {
+  if (job.ext.sound.path.empty()) return;
+  std::string ext = LowerCase(FileExtension(outName));
+  if (!MviHoldsSound(job.out_type) || ext == ".m1v" || ext == ".m2v")
+    RaiseWith(kErrSound, job.ext.sound.path + ": " + ext +
+                             " movies hold no sound; .avi, .mp4, .m4v, .mov, .mkv, .webm, "
+                             ".mpg and .hav do");
+}
+
+// Decodes the soundtrack; a movie that would hold its last frame past the
+// format's frame limit is refused now, not after the frames.
+void LoadSound(QOutFileRec& job, const std::string& outName) {
+  CheckSoundOutput(job, outName);
+  if (job.ext.sound.path.empty()) return;
+  job.sound = LoadSoundTrack(job.ext.sound.path, job.ext.sound.offsetMs);
+  if (job.ext.sound.mode != kSoundHold) return;
+  int64_t frames = std::max<int64_t>(job.frame_count, VideoFramesFor(job.sound, job.frame_rate));
+  int32_t limit = MviMaxFrames(job.out_type);
+  if (frames > limit)
+    RaiseWith(kErrMovieTooManyFrames, std::to_string(frames) + " frames to hold " +
+                                          job.ext.sound.path + "; " + FormatName(job.out_type) +
+                                          " holds at most " + std::to_string(limit));
+}
+
 }  // namespace
 
 void ExpandMasks(QOutFileRec& job, const std::string& masks) {
@@ -289,6 +317,24 @@ int32_t FramesLeft(const QOutFileRec& job) {
   return static_cast<int32_t>(std::count(job.skipped.begin(), job.skipped.end(), 0));
 }
 
+// Hands the movie its soundtrack as it will play: with trim cut to the
+// frames planned, with hold whole; faded at its end.
+void StartSound(const QOutFileRec& job, QMovie& movie, int32_t frames, SoundTrack& track) {
+  if (job.sound.Frames() == 0) return;
+  track = job.sound;
+  int64_t end = job.ext.sound.mode == kSoundHold ? track.Frames()
+                                                 : SoundFramesFor(track, job.frame_rate, frames);
+  FitSoundTrack(track, end, job.ext.sound.fadeMs);
+  MviSound(movie, track);
+}
+
+// Frames that repeat the last one so that the movie lasts as long as its
+// sound.
+int64_t HoldFrames(const QOutFileRec& job, int32_t used) {
+  if (job.sound.Frames() == 0 || job.ext.sound.mode != kSoundHold || used == 0) return 0;
+  return std::max<int64_t>(0, VideoFramesFor(job.sound, job.frame_rate) - used);
+}
+
 }  // namespace
 
 int32_t RunPass(QOutFileRec& job, int32_t kind) {
@@ -296,6 +342,7 @@ int32_t RunPass(QOutFileRec& job, int32_t kind) {
   Qimg frame{}, spare{};
   QMovie movie{};
   MovieTarget target;
+  SoundTrack track;  // the soundtrack as the movie plays it
   int32_t used = 0;
   try {
     Monitored([&] {
@@ -306,14 +353,15 @@ int32_t RunPass(QOutFileRec& job, int32_t kind) {
       ImgAlloc(spare, job.width, job.height, 24);
       if (kind != kPassPalette) {
         TargetBegin(target, job.out_name);
-        MviCreate(movie, target.temp, job.frame_rate, FramesLeft(job));
+        int32_t frames = FramesLeft(job);
+        MviCreate(movie, target.temp, job.frame_rate,
+                  static_cast<int32_t>(frames + HoldFrames(job, frames)));
+        StartSound(job, movie, frames, track);
       }
       bool forward = job.options->save_backwards == 0;
       int32_t count = static_cast<int32_t>(job.files.size());
-      for (int32_t i = 0; i < count; ++i) {
-        Notify(code, i + 1, job.frame_count);
-        if (Driver().abort) break;
-        if (!LoadFrame(job, static_cast<size_t>(forward ? i : count - 1 - i), frame)) continue;
+      auto emit = [&](size_t index) {
+        if (!LoadFrame(job, index, frame)) return false;
         ApplyAdjustments(frame, spare, job);
         if (job.bpp != 8 && frame.bitsPerPixel != job.bpp) {
           ImgConvBpp(frame, spare, job.bpp);
@@ -327,8 +375,20 @@ int32_t RunPass(QOutFileRec& job, int32_t kind) {
           PalRemap(frame, spare, job.dither == 1);
           MviImgSave(movie, spare);
         }
+        return true;
+      };
+      size_t last = 0;
+      for (int32_t i = 0; i < count; ++i) {
+        Notify(code, i + 1, job.frame_count);
+        if (Driver().abort) break;
+        size_t index = static_cast<size_t>(forward ? i : count - 1 - i);
+        if (!emit(index)) continue;
+        last = index;
         used += 1;
       }
+      // The last picture again, made the same way, until the sound ends.
+      if (kind != kPassPalette)
+        for (int64_t n = HoldFrames(job, used); n > 0 && !Driver().abort; --n) emit(last);
       ImgFree(frame);
       ImgFree(spare);
       if (kind == kPassPalette) return;
@@ -413,6 +473,7 @@ void Convert(DriverState& d, const char* masks, const char* outName, double fram
     RaiseWith(kErrOutputType,
               std::string("no output name; the extension must be one of ") + kMovieExtensions);
   SetUpJob(d.job, outName, options, frameRate);
+  LoadSound(d.job, outName);
   if (d.job.bpp == 8) {
     PalInit();
     PalBegin();

@@ -18,7 +18,13 @@ static_assert(offsetof(kiv_options, loop_count) == 36);
 static_assert(offsetof(kiv_options, gif_frame_palette) == 40);
 static_assert(offsetof(kiv_options, webp_lossless) == 44);
 static_assert(offsetof(kiv_options, webp_quality) == 48);
-static_assert(sizeof(kiv_options) == 56);
+static_assert(offsetof(kiv_options, fit) == 52);
+static_assert(offsetof(kiv_options, pad_color) == 56);
+static_assert(sizeof(void*) != 8 || offsetof(kiv_options, audio_file) == 64);
+static_assert(sizeof(void*) != 8 || offsetof(kiv_options, audio_mode) == 72);
+static_assert(sizeof(void*) != 8 || offsetof(kiv_options, audio_offset_ms) == 76);
+static_assert(sizeof(void*) != 8 || offsetof(kiv_options, audio_fade_ms) == 80);
+static_assert(sizeof(void*) != 8 || sizeof(kiv_options) == 88);
 
 namespace kiv {
 
@@ -53,6 +59,16 @@ int32_t ClampKeyInterval(int32_t frames) { return ClampOr(frames, 0, 10000, 0); 
 int32_t ClampLoopCount(int32_t plays) { return ClampOr(plays, 0, 65535, 0); }
 int32_t ClampWebpQuality(int32_t q) { return ClampOr(q, 0, 100, 75); }
 int32_t Flag(int32_t on) { return on == 1 ? 1 : 0; }
+int32_t ClampAudioMode(int32_t mode) { return mode == KIV_AUDIO_HOLD ? mode : KIV_AUDIO_TRIM; }
+int32_t ClampAudioMs(int32_t ms) { return ClampOr(ms, 0, 86400000, 0); }
+
+void ResolveSound(const kiv_options* ext, SoundRequest& sound) {
+  if (Holds(ext, KIV_FIELD_END(audio_file)) && ext->audio_file) sound.path = ext->audio_file;
+  if (Holds(ext, KIV_FIELD_END(audio_mode))) sound.mode = ClampAudioMode(ext->audio_mode);
+  if (Holds(ext, KIV_FIELD_END(audio_offset_ms)))
+    sound.offsetMs = ClampAudioMs(ext->audio_offset_ms);
+  if (Holds(ext, KIV_FIELD_END(audio_fade_ms))) sound.fadeMs = ClampAudioMs(ext->audio_fade_ms);
+}
 
 void ResolveWeb(const kiv_options* ext, WebPresets& web) {
   if (Holds(ext, KIV_FIELD_END(video_codec))) web.codec = ClampCodec(ext->video_codec);
@@ -81,6 +97,7 @@ ExtOptions ResolveExtOptions(const kiv_options* ext) {
   if (Holds(ext, KIV_FIELD_END(max_picture_bytes)))
     resolved.maxPictureBytes = ClampPictureLimit(ext->max_picture_bytes);
   ResolveWeb(ext, resolved.web);
+  ResolveSound(ext, resolved.sound);
   return resolved;
 }
 
@@ -102,6 +119,10 @@ KIV_EXPORT void KIV_CALL kiv_init_options(kiv_options* ext) {
   ext->gif_frame_palette = 0;
   ext->webp_lossless = 0;
   ext->webp_quality = kiv::kNotSet;
+  ext->audio_file = nullptr;
+  ext->audio_mode = KIV_AUDIO_TRIM;
+  ext->audio_offset_ms = 0;
+  ext->audio_fade_ms = 0;
 }
 
 KIV_EXPORT void KIV_CALL kiv_order(kiv_options* ext, int order) {
@@ -146,6 +167,22 @@ KIV_EXPORT void KIV_CALL kiv_webp_lossless(kiv_options* ext, int on) {
 
 KIV_EXPORT void KIV_CALL kiv_webp_quality(kiv_options* ext, int quality) {
   if (ext) ext->webp_quality = kiv::ClampWebpQuality(quality);
+}
+
+KIV_EXPORT void KIV_CALL kiv_audio_file(kiv_options* ext, const char* path) {
+  if (ext) ext->audio_file = path;
+}
+
+KIV_EXPORT void KIV_CALL kiv_audio_mode(kiv_options* ext, int mode) {
+  if (ext) ext->audio_mode = kiv::ClampAudioMode(mode);
+}
+
+KIV_EXPORT void KIV_CALL kiv_audio_offset(kiv_options* ext, int ms) {
+  if (ext) ext->audio_offset_ms = kiv::ClampAudioMs(ms);
+}
+
+KIV_EXPORT void KIV_CALL kiv_audio_fade(kiv_options* ext, int ms) {
+  if (ext) ext->audio_fade_ms = kiv::ClampAudioMs(ms);
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "formats/sound/sound_source.h"
 #include "formats/writers/web_presets.h"
 #include "kiv131.h"
 #include "runtime/picture_limit.h"
@@ -14,6 +15,7 @@ struct ExtOptions {
   int32_t order = KIV_ORDER_NAME;
   int64_t maxPictureBytes = kDefaultPictureLimit;
   WebPresets web;
+  SoundRequest sound;
 };
 
 // Fields past the record's size, and fields holding NOT_SET, keep their
