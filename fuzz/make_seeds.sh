@@ -254,6 +254,16 @@ ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a pcm_f32le float-ext.w
 ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a gsm_ms gsm.wav
 ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a adpcm_ms -rf64 always rf64.wav
 seed wav u8.wav s16.wav adpcm.wav mulaw.wav float-ext.wav gsm.wav rf64.wav
+# Soundtracks: the WAVs above and the compressed kinds libavformat reads.
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.1 -c:a libmp3lame snd.mp3
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.1 -c:a aac snd.m4a
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.1 -c:a aac -f adts snd.aac
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.1 -ac 2 snd.flac
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.1 -c:a libvorbis snd.ogg
+ffmpeg -loglevel error -f lavfi -i sine=r=48000:d=0.1 -c:a libopus snd.opus
+seed sound_source u8.wav s16.wav adpcm.wav mulaw.wav gsm.wav snd.mp3 snd.m4a snd.aac snd.flac \
+  snd.ogg snd.opus
+
 seed movie_frames small.flc small.fli mpeg1.mpg mpeg2.m2v raw.avi pal8.avi mjpeg.avi
 
 # The strip decoders: the strips of our HAV files with the parameters the
