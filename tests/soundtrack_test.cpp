@@ -10,6 +10,7 @@
 #include "formats/file_info.h"
 #include "formats/sound/sound_source.h"
 #include "formats/writers/hav_reader.h"
+#include "platform/avifile.h"
 #include "runtime/monitor.h"
 #include "support/movie_probe.h"
 #include "support/test_support.h"
@@ -156,6 +157,32 @@ TEST_F(Soundtrack, HoldRepeatsTheLastFrameUntilTheSoundEnds) {
   EXPECT_EQ(DecodeSound(Make("s.avi", Options(shortWav, KIV_AUDIO_HOLD)), 2),
             DecodeSound(shortWav, 2));
   EXPECT_NEAR(VideoSeconds(dir + "/s.avi"), kFrames / kFps, 1e-6);
+}
+
+// Past the first RIFF each stream has its standard index per extent and a
+// super index entry for it.
+TEST_F(Soundtrack, AviPastOneExtentKeepsBothStreamsIndexed) {
+  std::vector<int16_t> source = DecodeSound(wav, 2);
+  kiv_opt opt;
+  kiv_init_opt(&opt);
+  kiv_avi_codec(&opt, 0x20424944);  // "DIB ": full frames
+  AVIFileSetExtentLimit(48 * 1024);
+  kiv_options ext = Options(wav, KIV_AUDIO_HOLD);
+  std::string movie = dir + "/x.avi";
+  int result = test::Convert(mask, movie, kFps, ext, &opt);
+  AVIFileSetExtentLimit(int64_t{1} << 30);
+  ASSERT_EQ(result, KIV_OK) << kiv_get_status_msg();
+  EXPECT_GT(test::RunOutput("grep -c AVIX " + Quote(movie)), "0");
+  EXPECT_EQ(DecodeSound(movie, 2), source);
+  EXPECT_EQ(test::DecodeVideo(movie, 64, 48).size(), 8u);
+  // A plain PCM format states no channel layout: ffmpeg says it guessed
+  // stereo, and must find nothing else.
+  EXPECT_EQ(test::DecodeWarnings(movie), "Guessed Channel Layout for Input Stream #0.1 : stereo\n");
+  QUniInfo info;
+  ASSERT_TRUE(UniInfo(movie, info));
+  EXPECT_EQ(info.video.frames, 8);
+  EXPECT_EQ(info.audio.samples, 66150);
+  EXPECT_EQ(info.audio.pcmFormat.nChannels, 2);
 }
 
 TEST_F(Soundtrack, OffsetStartsLaterAndFadeEndsInSilence) {
