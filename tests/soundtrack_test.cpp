@@ -113,6 +113,11 @@ TEST_F(Soundtrack, EachContainerHoldsTheSoundCutToTheVideo) {
     EXPECT_GE(frames, expected) << c.name;
     EXPECT_LE(frames, expected + c.slack) << c.name;
   }
+  // The next movie without a sound has none.
+  for (const Case& c : cases) {
+    std::string movie = Make(std::string("silent-") + c.name, test::DefaultOptions());
+    EXPECT_EQ(test::ProbeStream(movie, "a", "codec_name")["codec_name"], "") << c.name;
+  }
 }
 
 TEST_F(Soundtrack, PcmOutputsHoldTheSourceSamples) {
@@ -237,6 +242,19 @@ TEST_F(Soundtrack, SoundFilesOfEveryKindAreRead) {
     ASSERT_GE(source.size() * 2, bytes) << c.name;
     EXPECT_EQ(std::memcmp(pcm.data(), source.data(), bytes), 0) << c.name;
   }
+}
+
+TEST_F(Soundtrack, ChangesToTheSoundAreReported) {
+  // Six channels mixed down for a stereo stream; Opus resampled to 48 kHz.
+  std::string six = MakeSound("six.wav", "-ac 6 -c:a pcm_s16le", 1.0);
+  Make("six.webm", Options(six));
+  std::string report = test::ReportText();
+  EXPECT_NE(report.find("six.wav: its 6 sound channels were mixed down to two"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("resampled from 44100 Hz to 48000 Hz"), std::string::npos) << report;
+  auto a = test::ProbeStream(dir + "/six.webm", "a:0", "channels,sample_rate");
+  EXPECT_EQ(a["channels"], "2");
+  EXPECT_EQ(a["sample_rate"], "48000");
 }
 
 TEST_F(Soundtrack, GStreamerPlaysAviAndMp4WithTheirSound) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -60,7 +61,9 @@ struct Encoder {
   std::vector<uint8_t> padded;  // the padded picture, when it differs
   int32_t next;  // number of the next picture to fetch
   bool live;
-  std::unique_ptr<SoundEncoder> audio;  // MP2 beside the video of a program stream
+  const SoundTrack* sound;  // of a program stream, or null
+  double pictureRate;
+  std::unique_ptr<SoundEncoder> audio;  // MP2 beside the video
   AVStream* audioStream;
 };
 
@@ -69,7 +72,7 @@ struct Library {
   GetImgPtrFunc getImage;
   Encoder encoder;
   MPEGEncCounts counts;
-  const SoundTrack* sound;  // for the next program stream
+  const SoundTrack* sound;  // for the next program stream only
   double pictureRate;
 };
 
@@ -212,7 +215,7 @@ void SoundStep(Body&& body) {
 void OpenSound() {
   Encoder& e = L().encoder;
   SoundStep([&] {
-    const SoundTrack& track = *L().sound;
+    const SoundTrack& track = *e.sound;
     e.audio = std::make_unique<SoundEncoder>(track, "mp2", 96000 * int64_t{track.channels}, false);
     e.audioStream = avformat_new_stream(e.format, nullptr);
     if (!e.audioStream) Raise(kErrMemAlloc);
@@ -235,7 +238,7 @@ void EncodeSound(bool end) {
       if (int r = av_interleaved_write_frame(e.format, packet); r < 0)
         RaiseWith(kErrMovieWrite, "MPEG sound: " + AvText(r));
     };
-    e.audio->EncodeTo(SoundFramesFor(*L().sound, L().pictureRate, e.next), sink);
+    e.audio->EncodeTo(SoundFramesFor(*e.sound, e.pictureRate, e.next), sink);
     if (end) e.audio->Finish(sink);
   });
 }
@@ -265,7 +268,7 @@ int OpenOutput(const char* path, bool mpeg1) {
     uint8_t* copy = av_stream_new_side_data(stream, sd.type, sd.size);
     if (copy) std::copy(sd.data, sd.data + sd.size, copy);
   }
-  if (L().sound && !Elementary(path)) OpenSound();
+  if (e.sound && !Elementary(path)) OpenSound();
   // "file:" keeps a name with a colon from being taken for a protocol.
   std::string url = "file:" + NativePath(path);
   if (avio_open(&e.format->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) {
@@ -388,6 +391,9 @@ int32_t CreateMPEG(const char* path, const MPGParams* params) { return CreateMPE
 int32_t CreateMPEGRepeating(const char* path, const MPGParams* params, double framesPerPicture) {
   L().counts.creates += 1;
   Release();
+  Encoder& e = L().encoder;
+  e.sound = std::exchange(L().sound, nullptr);
+  e.pictureRate = L().pictureRate;
   if (!path || !params) {
     Fail("no file name or parameters", 0);
     return 0;
@@ -401,7 +407,6 @@ int32_t CreateMPEGRepeating(const char* path, const MPGParams* params, double fr
   if (!OpenCodec(p)) return 0;
   if (OpenOutput(path, p.mpeg1 != 0) != 0) return 0;
   if (!OpenScaler(p)) return 0;
-  Encoder& e = L().encoder;
   e.width = p.width;
   e.height = p.height;
   e.paddedWidth = PaddedSide(p.width);

@@ -51,7 +51,7 @@ using EncErrorFunc = void (*)(const char* message);
 using GetImgPtrFunc = void (*)(int32_t frameNumber, uint8_t** pixels);
 
 void EncErrorFuncSet(EncErrorFunc callback);
-// The soundtrack of the program streams created from now on (null: none),
+// The soundtrack of the next program stream created (null: none),
 // as MP2 in chunks that follow the pictures shown at pictureRate. The
 // track must outlive the encoder. Its encoder raises, after releasing the
 // encoder, rather than calling the error callback.

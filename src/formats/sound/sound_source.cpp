@@ -16,6 +16,7 @@ extern "C" {
 
 #include "platform/libav_log.h"
 #include "runtime/monitor.h"
+#include "runtime/report.h"
 
 namespace kiv {
 namespace {
@@ -113,6 +114,9 @@ void OpenConverter(Decoding& d, const std::string& name, SoundTrack& track) {
   const AVCodecContext& c = *d.codec;
   track.rate = c.sample_rate;
   track.channels = std::min(c.ch_layout.nb_channels, 2);
+  if (c.ch_layout.nb_channels > 2)
+    ReportWarning(name + ": its " + std::to_string(c.ch_layout.nb_channels) +
+                  " sound channels were mixed down to two.");
   AVChannelLayout in{}, out{};
   if (c.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
     av_channel_layout_default(&in, c.ch_layout.nb_channels);
