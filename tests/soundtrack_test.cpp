@@ -53,11 +53,11 @@ class Soundtrack : public ::testing::Test {
   std::string MakeSound(const std::string& name, const std::string& codec, double seconds) {
     std::string out = dir + "/" + name;
     std::string len = std::to_string(seconds);
-    EXPECT_EQ(test::Run("ffmpeg -v error -y -f lavfi -i sine=440:d=" + len +
-                        ":sample_rate=44100 -f lavfi -i sine=660:d=" + len +
-                        ":sample_rate=44100 -filter_complex amerge=inputs=2 " + codec + " " +
-                        Quote(out)),
-              0)
+    EXPECT_EQ(
+        test::Run("ffmpeg -v error -y -f lavfi -i sine=440:d=" + len +
+                  ":sample_rate=44100 -f lavfi -i sine=660:d=" + len +
+                  ":sample_rate=44100 -filter_complex amerge=inputs=2 " + codec + " " + Quote(out)),
+        0)
         << name;
     return out;
   }
@@ -266,7 +266,8 @@ TEST_F(Soundtrack, GStreamerPlaysAviAndMp4WithTheirSound) {
     ASSERT_EQ(test::Run("gst-launch-1.0 -q filesrc location=" + Quote(movie) +
                         " ! decodebin name=d d. ! queue ! videoconvert ! fakesink"
                         " d. ! queue ! audioconvert ! audio/x-raw,format=S16LE,channels=2 !"
-                        " filesink location=" + Quote(raw) + " >/dev/null 2>&1"),
+                        " filesink location=" +
+                        Quote(raw) + " >/dev/null 2>&1"),
               0)
         << name;
     auto frames = static_cast<int64_t>(test::ReadFile(raw).size() / 4);
@@ -357,10 +358,10 @@ TEST_F(Soundtrack, HavReaderRefusesABrokenSoundChain) {
     uint32_t value;
   };
   const Patch patches[] = {
-      {first + 8, first},               // links to itself
-      {first + 12, 0x7FFFFFFF},         // more samples than the file holds
-      {60, 26460 + 1},                  // a header length the blocks do not add up to
-      {first, 1},                       // not a sound block
+      {first + 8, first},        // links to itself
+      {first + 12, 0x7FFFFFFF},  // more samples than the file holds
+      {60, 26460 + 1},           // a header length the blocks do not add up to
+      {first, 1},                // not a sound block
   };
   for (const Patch& p : patches) {
     std::vector<uint8_t> broken = bytes;

@@ -47,12 +47,6 @@ struct IoCloser {
   }
 };
 
-std::string AvText(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof text);
-  return text;
-}
-
 [[noreturn]] void Fail(const std::string& name, const std::string& why) {
   RaiseWith(kErrAudioConv, name + ": " + why);
 }
@@ -76,7 +70,7 @@ int ReadMemory(void* opaque, uint8_t* buffer, int size) {
 int64_t SeekMemory(void* opaque, int64_t offset, int whence) {
   auto& in = *static_cast<MemoryInput*>(opaque);
   if (whence == AVSEEK_SIZE) return static_cast<int64_t>(in.size);
-  int64_t base = (whence & 3) == SEEK_CUR ? static_cast<int64_t>(in.at)
+  int64_t base = (whence & 3) == SEEK_CUR   ? static_cast<int64_t>(in.at)
                  : (whence & 3) == SEEK_END ? static_cast<int64_t>(in.size)
                                             : 0;
   int64_t to = base + offset;
@@ -96,16 +90,16 @@ struct Decoding {
 
 void OpenDecoder(Decoding& d, const std::string& name) {
   int error = avformat_find_stream_info(d.format.get(), nullptr);
-  if (error < 0) Fail(name, AvText(error));
+  if (error < 0) Fail(name, AvErrorText(error));
   const AVCodec* decoder = nullptr;
   d.stream = av_find_best_stream(d.format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
   if (d.stream == AVERROR_STREAM_NOT_FOUND) Fail(name, "no sound in the file");
   if (d.stream < 0 || !decoder) Fail(name, "no decoder for its sound");
   d.codec.reset(avcodec_alloc_context3(decoder));
-  if (!d.codec) Fail(name, AvText(AVERROR(ENOMEM)));
+  if (!d.codec) Fail(name, AvErrorText(AVERROR(ENOMEM)));
   error = avcodec_parameters_to_context(d.codec.get(), d.format->streams[d.stream]->codecpar);
   if (error >= 0) error = avcodec_open2(d.codec.get(), decoder, nullptr);
-  if (error < 0) Fail(name, AvText(error));
+  if (error < 0) Fail(name, AvErrorText(error));
   if (d.codec->sample_rate <= 0 || d.codec->ch_layout.nb_channels <= 0)
     Fail(name, "no sample rate or channels stated");
 }
@@ -130,7 +124,7 @@ void OpenConverter(Decoding& d, const std::string& name, SoundTrack& track) {
   av_channel_layout_uninit(&out);
   d.swr.reset(swr);
   if (error >= 0) error = swr_init(swr);
-  if (error < 0) Fail(name, AvText(error));
+  if (error < 0) Fail(name, AvErrorText(error));
 }
 
 void Append(Decoding& d, const std::string& name, const AVFrame* frame, SoundTrack& track) {
@@ -143,7 +137,7 @@ void Append(Decoding& d, const std::string& name, const AVFrame* frame, SoundTra
   int got = swr_convert(d.swr.get(), &out, room,
                         frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
                         frame ? frame->nb_samples : 0);
-  if (got < 0) Fail(name, AvText(got));
+  if (got < 0) Fail(name, AvErrorText(got));
   track.samples.resize(at + static_cast<size_t>(got) * track.channels);
 }
 
@@ -153,7 +147,7 @@ bool Receive(Decoding& d, const std::string& name, AVFrame* frame, SoundTrack& t
   for (;;) {
     int error = avcodec_receive_frame(d.codec.get(), frame);
     if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return true;
-    if (error < 0) Fail(name, AvText(error));
+    if (error < 0) Fail(name, AvErrorText(error));
     bool same = frame->sample_rate == track.rate && frame->format == d.codec->sample_fmt &&
                 frame->ch_layout.nb_channels == d.codec->ch_layout.nb_channels;
     if (same) Append(d, name, frame, track);
@@ -165,7 +159,7 @@ bool Receive(Decoding& d, const std::string& name, AVFrame* frame, SoundTrack& t
 void DecodeAll(Decoding& d, const std::string& name, SoundTrack& track) {
   std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
-  if (!packet || !frame) Fail(name, AvText(AVERROR(ENOMEM)));
+  if (!packet || !frame) Fail(name, AvErrorText(AVERROR(ENOMEM)));
   bool going = true;
   while (going && av_read_frame(d.format.get(), packet.get()) >= 0) {
     if (packet->stream_index == d.stream) {
@@ -204,7 +198,7 @@ SoundTrack LoadSoundTrack(const std::string& path, int32_t offsetMs) {
   Decoding d;
   AVFormatContext* format = nullptr;
   int error = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
-  if (error < 0) Fail(path, AvText(error));
+  if (error < 0) Fail(path, AvErrorText(error));
   d.format.reset(format);
   return Decode(d, path, offsetMs);
 }
@@ -215,19 +209,19 @@ SoundTrack DecodeSoundBytes(const uint8_t* data, size_t size, const std::string&
   constexpr int kBuffer = 1 << 16;
   MemoryInput in{data, size, 0};
   auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
-  if (!buffer) Fail(name, AvText(AVERROR(ENOMEM)));
+  if (!buffer) Fail(name, AvErrorText(AVERROR(ENOMEM)));
   std::unique_ptr<AVIOContext, IoCloser> io(
       avio_alloc_context(buffer, kBuffer, 0, &in, ReadMemory, nullptr, SeekMemory));
   if (!io) {
     av_free(buffer);
-    Fail(name, AvText(AVERROR(ENOMEM)));
+    Fail(name, AvErrorText(AVERROR(ENOMEM)));
   }
   Decoding d;
   AVFormatContext* format = avformat_alloc_context();
-  if (!format) Fail(name, AvText(AVERROR(ENOMEM)));
+  if (!format) Fail(name, AvErrorText(AVERROR(ENOMEM)));
   format->pb = io.get();
   int error = avformat_open_input(&format, nullptr, nullptr, nullptr);
-  if (error < 0) Fail(name, AvText(error));
+  if (error < 0) Fail(name, AvErrorText(error));
   d.format.reset(format);
   SoundTrack track = Decode(d, name, offsetMs);
   d = Decoding{};  // the input goes before its I/O context
@@ -249,7 +243,8 @@ void FitSoundTrack(SoundTrack& track, int64_t frames, int32_t fadeMs) {
 
 int64_t SoundFramesFor(const SoundTrack& track, double fps, int64_t videoFrames) {
   if (fps <= 0) return 0;
-  auto frames = static_cast<int64_t>(std::llround(static_cast<double>(videoFrames) * track.rate / fps));
+  auto frames =
+      static_cast<int64_t>(std::llround(static_cast<double>(videoFrames) * track.rate / fps));
   return std::min(frames, track.Frames());
 }
 

@@ -456,8 +456,9 @@ void SaveSound(QAVIFile& avi) {
   int64_t bytes = count * track.channels * int64_t{sizeof(int16_t)};
   if (bytes > INT32_MAX) Raise(kErrAviWriteAudio);
   const int16_t* samples = track.samples.data() + avi.soundWritten * track.channels;
-  if (AVIStreamWrite(avi.soundStream, static_cast<int32_t>(avi.soundWritten), static_cast<int32_t>(count), samples,
-                     static_cast<int32_t>(bytes), kAviIfKeyFrame, nullptr, nullptr) != kAviOk)
+  if (AVIStreamWrite(avi.soundStream, static_cast<int32_t>(avi.soundWritten),
+                     static_cast<int32_t>(count), samples, static_cast<int32_t>(bytes),
+                     kAviIfKeyFrame, nullptr, nullptr) != kAviOk)
     Raise(kErrAviWriteAudio);
   avi.soundWritten = end;
 }

@@ -414,7 +414,8 @@ void HAVMoviePreset(const WriterPresets& presets) { HAVSetCodec(presets.havCodec
 
 void HAVMovieSound(void* state, const SoundTrack& track) {
   HAVFile& hf = *static_cast<HAVFile*>(state);
-  if (track.channels < 1 || track.channels > 2) RaiseWith(kErrMovieWrite, "HAV holds one or two sound channels");
+  if (track.channels < 1 || track.channels > 2)
+    RaiseWith(kErrMovieWrite, "HAV holds one or two sound channels");
   hf.sound = &track;
   hf.header.soundFlags = 3 | (track.channels == 2 ? 4 : 0);
   hf.header.sampleRate = track.rate;
