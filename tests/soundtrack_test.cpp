@@ -157,6 +157,25 @@ TEST_F(Soundtrack, HoldRepeatsTheLastFrameUntilTheSoundEnds) {
       EXPECT_GT(test::Psnr(frames[kFrames - 1], frames[i]), 40) << name << " frame " << i;
   }
   EXPECT_EQ(DecodeSound(dir + "/h.avi", 2), source);
+  // 8 bits: the held frame is the remapped one, palette and all.
+  kiv_opt opt;
+  kiv_init_opt(&opt);
+  kiv_bpp(&opt, 8);
+  std::string hav = dir + "/h8.hav";
+  ASSERT_EQ(test::Convert(mask, hav, kFps, ext, &opt), KIV_OK) << kiv_get_status_msg();
+  HAVReader reader;
+  HAVReadOpen(reader, hav);
+  EXPECT_EQ(reader.hf.header.frameCount, 8);
+  EXPECT_EQ(reader.hf.header.soundLength, 66150);
+  Qimg last{}, held{};
+  HAVReadFrame(reader, kFrames - 1, last);
+  for (int n = kFrames; n < 8; ++n) {
+    HAVReadFrame(reader, n, held);
+    EXPECT_TRUE(test::SamePixels(test::ToRgb(last), test::ToRgb(held))) << n;
+  }
+  ImgFree(last);
+  ImgFree(held);
+  HAVReadClose(reader);
   // A sound shorter than the pictures is cut to itself: nothing is held.
   std::string shortWav = MakeSound("short.wav", "-c:a pcm_s16le", 0.3);
   EXPECT_EQ(DecodeSound(Make("s.avi", Options(shortWav, KIV_AUDIO_HOLD)), 2),

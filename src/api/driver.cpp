@@ -340,6 +340,7 @@ int64_t HoldFrames(const QOutFileRec& job, int32_t used) {
 int32_t RunPass(QOutFileRec& job, int32_t kind) {
   MonName name("RunPass");
   Qimg frame{}, spare{};
+  Qimg held{};  // the last frame saved, when it is to be held
   QMovie movie{};
   MovieTarget target;
   SoundTrack track;  // the soundtrack as the movie plays it
@@ -359,9 +360,13 @@ int32_t RunPass(QOutFileRec& job, int32_t kind) {
         StartSound(job, movie, frames, track);
       }
       bool forward = job.options->save_backwards == 0;
+      bool holding = kind != kPassPalette && job.ext.sound.mode == kSoundHold &&
+                     job.sound.Frames() > 0;
       int32_t count = static_cast<int32_t>(job.files.size());
-      auto emit = [&](size_t index) {
-        if (!LoadFrame(job, index, frame)) return false;
+      for (int32_t i = 0; i < count; ++i) {
+        Notify(code, i + 1, job.frame_count);
+        if (Driver().abort) break;
+        if (!LoadFrame(job, static_cast<size_t>(forward ? i : count - 1 - i), frame)) continue;
         ApplyAdjustments(frame, spare, job);
         if (job.bpp != 8 && frame.bitsPerPixel != job.bpp) {
           ImgConvBpp(frame, spare, job.bpp);
@@ -375,20 +380,16 @@ int32_t RunPass(QOutFileRec& job, int32_t kind) {
           PalRemap(frame, spare, job.dither == 1);
           MviImgSave(movie, spare);
         }
-        return true;
-      };
-      size_t last = 0;
-      for (int32_t i = 0; i < count; ++i) {
-        Notify(code, i + 1, job.frame_count);
-        if (Driver().abort) break;
-        size_t index = static_cast<size_t>(forward ? i : count - 1 - i);
-        if (!emit(index)) continue;
-        last = index;
+        if (holding) ImgCopy(kind == kPassDirect ? frame : spare, held);
         used += 1;
       }
-      // The last picture again, made the same way, until the sound ends.
-      if (kind != kPassPalette)
-        for (int64_t n = HoldFrames(job, used); n > 0 && !Driver().abort; --n) emit(last);
+      // The last frame again until the sound ends; a copy each time, since
+      // a writer may change the picture it saves.
+      for (int64_t n = holding ? HoldFrames(job, used) : 0; n > 0 && !Driver().abort; --n) {
+        ImgCopy(held, frame);
+        MviImgSave(movie, frame);
+      }
+      ImgFree(held);
       ImgFree(frame);
       ImgFree(spare);
       if (kind == kPassPalette) return;
