@@ -133,9 +133,9 @@ TEST_F(Soundtrack, PcmOutputsHoldTheSourceSamples) {
   HAVReader reader;
   HAVReadOpen(reader, hav);
   std::vector<uint8_t> pcm = HAVReadSound(reader);
-  EXPECT_EQ(reader.hf.soundFormat.nChannels, 2);
-  EXPECT_EQ(reader.hf.soundFormat.nSamplesPerSec, 44100u);
-  EXPECT_EQ(reader.hf.soundFormat.wBitsPerSample, 16);
+  EXPECT_EQ(+reader.hf.soundFormat.nChannels, 2);
+  EXPECT_EQ(+reader.hf.soundFormat.nSamplesPerSec, 44100u);
+  EXPECT_EQ(+reader.hf.soundFormat.wBitsPerSample, 16);
   HAVReadClose(reader);
   ASSERT_EQ(pcm.size(), cut * 2);
   EXPECT_EQ(std::memcmp(pcm.data(), source.data(), pcm.size()), 0);
@@ -206,7 +206,7 @@ TEST_F(Soundtrack, AviPastOneExtentKeepsBothStreamsIndexed) {
   ASSERT_TRUE(UniInfo(movie, info));
   EXPECT_EQ(info.video.frames, 8);
   EXPECT_EQ(info.audio.samples, 66150);
-  EXPECT_EQ(info.audio.pcmFormat.nChannels, 2);
+  EXPECT_EQ(+info.audio.pcmFormat.nChannels, 2);
 }
 
 TEST_F(Soundtrack, OffsetStartsLaterAndFadeEndsInSilence) {
@@ -251,8 +251,8 @@ TEST_F(Soundtrack, SoundFilesOfEveryKindAreRead) {
     HAVReader reader;
     HAVReadOpen(reader, hav);
     std::vector<uint8_t> pcm = HAVReadSound(reader);
-    EXPECT_EQ(reader.hf.soundFormat.nChannels, c.channels) << c.name;
-    EXPECT_EQ(reader.hf.soundFormat.nSamplesPerSec, static_cast<uint32_t>(c.rate)) << c.name;
+    EXPECT_EQ(+reader.hf.soundFormat.nChannels, c.channels) << c.name;
+    EXPECT_EQ(+reader.hf.soundFormat.nSamplesPerSec, static_cast<uint32_t>(c.rate)) << c.name;
     HAVReadClose(reader);
     const size_t bytes = size_t(c.rate) * kFrames / kFps * c.channels * 2;
     ASSERT_EQ(pcm.size(), bytes) << c.name;
