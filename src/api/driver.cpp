@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "api/common.h"
 #include "api/natural_order.h"
@@ -318,21 +319,23 @@ int32_t FramesLeft(const QOutFileRec& job) {
 }
 
 // Hands the movie its soundtrack as it will play: with trim cut to the
-// frames planned, with hold whole; faded at its end.
-void StartSound(const QOutFileRec& job, QMovie& movie, int32_t frames, SoundTrack& track) {
+// frames planned, with hold whole; faded at its end. The job's decoded
+// sound moves into track (one pass writes the movie).
+void StartSound(QOutFileRec& job, QMovie& movie, int32_t frames, SoundTrack& track) {
   if (job.sound.Frames() == 0) return;
-  track = job.sound;
+  track = std::move(job.sound);
+  job.sound = {};
   int64_t end = job.ext.sound.mode == kSoundHold ? track.Frames()
                                                  : SoundFramesFor(track, job.frame_rate, frames);
   FitSoundTrack(track, end, job.ext.sound.fadeMs);
   MviSound(movie, track);
 }
 
-// Frames that repeat the last one so that the movie lasts as long as its
-// sound.
-int64_t HoldFrames(const QOutFileRec& job, int32_t used) {
-  if (job.sound.Frames() == 0 || job.ext.sound.mode != kSoundHold || used == 0) return 0;
-  return std::max<int64_t>(0, VideoFramesFor(job.sound, job.frame_rate) - used);
+// The frames a movie that holds its last frame until the sound ends has;
+// 0 without such a sound.
+int64_t HoldTarget(const QOutFileRec& job) {
+  if (job.sound.Frames() == 0 || job.ext.sound.mode != kSoundHold) return 0;
+  return VideoFramesFor(job.sound, job.frame_rate);
 }
 
 }  // namespace
@@ -345,6 +348,7 @@ int32_t RunPass(QOutFileRec& job, int32_t kind) {
   MovieTarget target;
   SoundTrack track;  // the soundtrack as the movie plays it
   int32_t used = 0;
+  int64_t holdTarget = 0;
   try {
     Monitored([&] {
       if (job.frame_count <= 0) Stop();
@@ -356,12 +360,12 @@ int32_t RunPass(QOutFileRec& job, int32_t kind) {
         TargetBegin(target, job.out_name);
         int32_t frames = FramesLeft(job);
         MviCreate(movie, target.temp, job.frame_rate,
-                  static_cast<int32_t>(frames + HoldFrames(job, frames)));
+                  static_cast<int32_t>(std::max<int64_t>(frames, HoldTarget(job))));
+        holdTarget = HoldTarget(job);  // at the rate the writer took
         StartSound(job, movie, frames, track);
       }
       bool forward = job.options->save_backwards == 0;
-      bool holding = kind != kPassPalette && job.ext.sound.mode == kSoundHold &&
-                     job.sound.Frames() > 0;
+      bool holding = holdTarget > 0;
       int32_t count = static_cast<int32_t>(job.files.size());
       for (int32_t i = 0; i < count; ++i) {
         Notify(code, i + 1, job.frame_count);
@@ -385,7 +389,7 @@ int32_t RunPass(QOutFileRec& job, int32_t kind) {
       }
       // The last frame again until the sound ends; a copy each time, since
       // a writer may change the picture it saves.
-      for (int64_t n = holding ? HoldFrames(job, used) : 0; n > 0 && !Driver().abort; --n) {
+      for (int64_t n = used > 0 ? holdTarget - used : 0; n > 0 && !Driver().abort; --n) {
         ImgCopy(held, frame);
         MviImgSave(movie, frame);
       }

@@ -21,9 +21,9 @@ extern "C" {
 namespace kiv {
 namespace {
 
-// A sound longer than this is no soundtrack of a slideshow (and would not
-// fit the memory it asks for): 6 hours at 48 kHz.
-constexpr int64_t kMaxSoundFrames = int64_t{48000} * 3600 * 6;
+// A sound longer than this is no soundtrack of a slideshow, and would ask
+// for more memory than it deserves (1.4 GB at 48 kHz).
+constexpr int64_t kMaxSoundSeconds = 2 * 3600;
 
 struct InputCloser {
   void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
@@ -130,7 +130,8 @@ void OpenConverter(Decoding& d, const std::string& name, SoundTrack& track) {
 void Append(Decoding& d, const std::string& name, const AVFrame* frame, SoundTrack& track) {
   int room = swr_get_out_samples(d.swr.get(), frame ? frame->nb_samples : 0);
   if (room <= 0) return;
-  if (track.Frames() + room > kMaxSoundFrames) Fail(name, "the sound is longer than 6 hours");
+  if (track.Frames() + room > kMaxSoundSeconds * track.rate)
+    Fail(name, "the sound is longer than 2 hours");
   size_t at = track.samples.size();
   track.samples.resize(at + static_cast<size_t>(room) * track.channels);
   auto* out = reinterpret_cast<uint8_t*>(track.samples.data() + at);
