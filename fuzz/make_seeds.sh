@@ -229,8 +229,12 @@ k dither.flc --bpp 8 --dither
 k small.fli --bpp 8
 k mpeg1.mpg
 k mpeg2.m2v
-seed hav_info best8.hav fast16.hav best24.hav fast24.hav
-seed hav_reader best8.hav fast16.hav best24.hav fast24.hav
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.5 -c:a pcm_s16le hav-mono.wav
+ffmpeg -loglevel error -f lavfi -i sine=r=11025:d=0.2 -ac 2 -c:a pcm_s16le hav-stereo.wav
+k sound8.hav --bpp 8 --audio hav-mono.wav --audio-hold
+k sound24.hav --audio hav-stereo.wav --audio-fade 20
+seed hav_info best8.hav fast16.hav best24.hav fast24.hav sound8.hav sound24.hav
+seed hav_reader best8.hav fast16.hav best24.hav fast24.hav sound8.hav sound24.hav
 seed flc small.flc dither.flc small.fli
 ffmpeg -loglevel error -f lavfi -i testsrc=size=32x16:rate=25 -frames:v 4 -c:v mpeg1video ff1.mpg
 ffmpeg -loglevel error -f lavfi -i testsrc=size=32x16:rate=25 -frames:v 4 -c:v mpeg2video -f mpeg2video ff2.m2v
