@@ -29,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadFrame(reader, frames);  // past the end
     fuzz::Try([&] {
       std::vector<uint8_t> pcm = HAVReadSound(reader);
-      if (pcm.size() != size_t(reader.hf.header.soundLength) * reader.hf.soundFormat.nBlockAlign)
+      const HAVHeader& h = reader.hf.header;
+      const size_t expected =
+          h.soundFlags ? size_t(h.soundLength) * reader.hf.soundFormat.nBlockAlign : 0;
+      if (pcm.size() != expected)
         fuzz::Finding("the sound read back disagrees with the header's length");
     });
     fuzz::Try([&] { HAVReadClose(reader); });

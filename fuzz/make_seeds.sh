@@ -266,7 +266,7 @@ ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.1 -ac 2 snd.flac
 ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.1 -c:a libvorbis snd.ogg
 ffmpeg -loglevel error -f lavfi -i sine=r=48000:d=0.1 -c:a libopus snd.opus
 seed sound_source u8.wav s16.wav adpcm.wav mulaw.wav gsm.wav snd.mp3 snd.m4a snd.aac snd.flac \
-  snd.ogg snd.opus
+  snd.ogg snd.opus "$here/../tests/crashers/wav-mp3-frames-change-layout.wav"
 
 seed movie_frames small.flc small.fli mpeg1.mpg mpeg2.m2v raw.avi pal8.avi mjpeg.avi
 

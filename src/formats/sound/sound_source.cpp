@@ -86,6 +86,10 @@ struct Decoding {
   std::unique_ptr<AVCodecContext, CodecCloser> codec;
   std::unique_ptr<SwrContext, SwrCloser> swr;
   int stream = -1;
+  // What the converter takes; the decoder's own fields follow the frames.
+  int inRate = 0;
+  int inFormat = -1;
+  int inChannels = 0;
 };
 
 void OpenDecoder(Decoding& d, const std::string& name) {
@@ -106,6 +110,9 @@ void OpenDecoder(Decoding& d, const std::string& name) {
 
 void OpenConverter(Decoding& d, const std::string& name, SoundTrack& track) {
   const AVCodecContext& c = *d.codec;
+  d.inRate = c.sample_rate;
+  d.inFormat = c.sample_fmt;
+  d.inChannels = c.ch_layout.nb_channels;
   track.rate = c.sample_rate;
   track.channels = std::min(c.ch_layout.nb_channels, 2);
   if (c.ch_layout.nb_channels > 2)
@@ -149,8 +156,8 @@ bool Receive(Decoding& d, const std::string& name, AVFrame* frame, SoundTrack& t
     int error = avcodec_receive_frame(d.codec.get(), frame);
     if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return true;
     if (error < 0) Fail(name, AvErrorText(error));
-    bool same = frame->sample_rate == track.rate && frame->format == d.codec->sample_fmt &&
-                frame->ch_layout.nb_channels == d.codec->ch_layout.nb_channels;
+    bool same = frame->sample_rate == d.inRate && frame->format == d.inFormat &&
+                frame->ch_layout.nb_channels == d.inChannels;
     if (same) Append(d, name, frame, track);
     av_frame_unref(frame);
     if (!same) return false;

@@ -237,8 +237,10 @@ struct ForgetReleased {
 void ReadSound_(HAVReader& r, std::vector<uint8_t>& pcm) {
   const HAVHeader& h = r.hf.header;
   const int64_t align = r.hf.soundFormat.nBlockAlign;
-  if (h.soundFlags == 0 || h.firstSound == 0) return;
-  if (align <= 0 || h.soundLength < 0) Raise(kErrMovieInvalid);
+  // Without the flags a file has no sound, whatever the other fields say.
+  if (h.soundFlags == 0) return;
+  if (align <= 0 || h.soundLength < 0 || (h.firstSound == 0) != (h.soundLength == 0))
+    Raise(kErrMovieInvalid);
   int64_t at = static_cast<uint32_t>(h.firstSound), total = 0;
   while (at != 0) {
     if (at < kHAVFirstGroupOffset || at + int64_t{sizeof(HAVChunkHeader)} > r.fileBytes)
