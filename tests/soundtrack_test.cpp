@@ -148,13 +148,27 @@ TEST_F(Soundtrack, HoldRepeatsTheLastFrameUntilTheSoundEnds) {
   std::vector<int16_t> source = DecodeSound(wav, 2);
   kiv_options ext = Options(wav, KIV_AUDIO_HOLD);
   // ceil(1.5 s * 5 fps) frames, the sound whole.
-  for (const char* name : {"h.avi", "h.mp4", "h.mkv"}) {
-    std::string movie = Make(name, ext);
-    EXPECT_NEAR(VideoSeconds(movie), 1.6, 1e-6) << name;
-    std::vector<test::Rgb> frames = test::DecodeVideo(movie, 64, 48);
-    ASSERT_EQ(frames.size(), 8u) << name;
-    for (size_t i = kFrames; i < frames.size(); ++i)
-      EXPECT_GT(test::Psnr(frames[kFrames - 1], frames[i]), 40) << name << " frame " << i;
+  struct Case {
+    const char* name;
+    int rate;
+    int slack;  // as above
+    int coded;  // frames per picture: MPEG codes 5 fps as 25
+  };
+  const Case cases[] = {{"h.avi", 44100, 0, 1},
+                        {"h.mp4", 44100, 2048, 1},
+                        {"h.mkv", 44100, 2048, 1},
+                        {"h.webm", 48000, 960, 1},
+                        {"h.mpg", 44100, 1152, 5}};
+  for (const Case& c : cases) {
+    std::string movie = Make(c.name, ext);
+    EXPECT_NEAR(VideoSeconds(movie), 1.6, 1e-6) << c.name;
+    auto frames = static_cast<int64_t>(DecodeSound(movie, 2).size() / 2);
+    EXPECT_GE(frames, std::llround(1.5 * c.rate)) << c.name;
+    EXPECT_LE(frames, std::llround(1.5 * c.rate) + c.slack) << c.name;
+    std::vector<test::Rgb> pictures = test::DecodeVideo(movie, 64, 48);
+    ASSERT_EQ(pictures.size(), 8u * c.coded) << c.name;
+    for (size_t i = kFrames * c.coded; i < pictures.size(); ++i)
+      EXPECT_GT(test::Psnr(pictures[kFrames * c.coded - 1], pictures[i]), 40) << c.name << " " << i;
   }
   EXPECT_EQ(DecodeSound(dir + "/h.avi", 2), source);
   // 8 bits: the held frame is the remapped one, palette and all.
