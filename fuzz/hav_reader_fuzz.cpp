@@ -1,5 +1,6 @@
 // The frames of a HAV movie read back: the first few in order, one far
-// frame, then a step back (which restarts from a key frame).
+// frame, then a step back (which restarts from a key frame); then its
+// sound.
 #include <algorithm>
 
 #include "formats/writers/hav_reader.h"
@@ -26,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (frames > 6) ReadFrame(reader, frames - 1);
     if (frames > 1) ReadFrame(reader, 1);
     ReadFrame(reader, frames);  // past the end
+    fuzz::Try([&] {
+      std::vector<uint8_t> pcm = HAVReadSound(reader);
+      const HAVHeader& h = reader.hf.header;
+      const size_t expected =
+          h.soundFlags ? size_t(h.soundLength) * reader.hf.soundFormat.nBlockAlign : 0;
+      if (pcm.size() != expected)
+        fuzz::Finding("the sound read back disagrees with the header's length");
+    });
     fuzz::Try([&] { HAVReadClose(reader); });
   }
   fuzz::ExpectReleased(before);

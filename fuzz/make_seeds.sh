@@ -229,8 +229,12 @@ k dither.flc --bpp 8 --dither
 k small.fli --bpp 8
 k mpeg1.mpg
 k mpeg2.m2v
-seed hav_info best8.hav fast16.hav best24.hav fast24.hav
-seed hav_reader best8.hav fast16.hav best24.hav fast24.hav
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.5 -c:a pcm_s16le hav-mono.wav
+ffmpeg -loglevel error -f lavfi -i sine=r=11025:d=0.2 -ac 2 -c:a pcm_s16le hav-stereo.wav
+k sound8.hav --bpp 8 --audio hav-mono.wav --audio-hold
+k sound24.hav --audio hav-stereo.wav --audio-fade 20
+seed hav_info best8.hav fast16.hav best24.hav fast24.hav sound8.hav sound24.hav
+seed hav_reader best8.hav fast16.hav best24.hav fast24.hav sound8.hav sound24.hav
 seed flc small.flc dither.flc small.fli
 ffmpeg -loglevel error -f lavfi -i testsrc=size=32x16:rate=25 -frames:v 4 -c:v mpeg1video ff1.mpg
 ffmpeg -loglevel error -f lavfi -i testsrc=size=32x16:rate=25 -frames:v 4 -c:v mpeg2video -f mpeg2video ff2.m2v
@@ -254,6 +258,16 @@ ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a pcm_f32le float-ext.w
 ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a gsm_ms gsm.wav
 ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a adpcm_ms -rf64 always rf64.wav
 seed wav u8.wav s16.wav adpcm.wav mulaw.wav float-ext.wav gsm.wav rf64.wav
+# Soundtracks: the WAVs above and the compressed kinds libavformat reads.
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.1 -c:a libmp3lame snd.mp3
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.1 -c:a aac snd.m4a
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.1 -c:a aac -f adts snd.aac
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.1 -ac 2 snd.flac
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.1 -c:a libvorbis snd.ogg
+ffmpeg -loglevel error -f lavfi -i sine=r=48000:d=0.1 -c:a libopus snd.opus
+seed sound_source u8.wav s16.wav adpcm.wav mulaw.wav gsm.wav snd.mp3 snd.m4a snd.aac snd.flac \
+  snd.ogg snd.opus "$here/../tests/crashers/wav-mp3-frames-change-layout.wav"
+
 seed movie_frames small.flc small.fli mpeg1.mpg mpeg2.m2v raw.avi pal8.avi mjpeg.avi
 
 # The web movies through our writers, and ffmpeg's with sound; WebP lossy

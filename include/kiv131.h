@@ -159,7 +159,21 @@ typedef struct kiv_options {
   int fit;               /* 52: KIV_FIT_*; NOT_SET = KIV_FIT_STRETCH */
   int pad_color;         /* 56: letterbox margins, 0xRRGGBB; NOT_SET = 0
                                 (black) */
+  /* A soundtrack, for .avi (PCM), .mp4, .m4v, .mov, .mkv (AAC), .webm
+   * (Opus), .mpg (MP2) and .hav (PCM); other outputs refuse it. */
+  const char* audio_file; /* 64: any WAV, MP3, AAC, FLAC, Ogg...; null or
+                                 "" = none. The record holds the host's
+                                 pointer: the text must stay valid until
+                                 the conversion returns */
+  int audio_mode;         /* 72: KIV_AUDIO_TRIM or KIV_AUDIO_HOLD */
+  int audio_offset_ms;    /* 76: where in the sound the movie starts */
+  int audio_fade_ms;      /* 80: fade-out at the movie's end; 0 = none */
 } kiv_options;
+
+/* audio_mode values. */
+#define KIV_AUDIO_TRIM 0 /* the sound is cut to the movie's length */
+#define KIV_AUDIO_HOLD 1 /* the movie holds its last frame until the
+                            sound ends (and the sound is cut if shorter) */
 
 /* fit values. With a kiv_options record that holds `fit`, a width given
  * without a height (or a height without a width) keeps the aspect ratio of
@@ -206,6 +220,14 @@ KIV_EXPORT void KIV_CALL kiv_webp_quality(kiv_options* ext, int quality);
 KIV_EXPORT void KIV_CALL kiv_fit(kiv_options* ext, int fit);
 /* 0xRRGGBB, clamped to 0..0xFFFFFF. */
 KIV_EXPORT void KIV_CALL kiv_pad_color(kiv_options* ext, int rgb);
+/* Keeps the pointer (see audio_file). */
+KIV_EXPORT void KIV_CALL kiv_audio_file(kiv_options* ext, const char* path);
+/* KIV_AUDIO_TRIM or KIV_AUDIO_HOLD (others: KIV_AUDIO_TRIM). */
+KIV_EXPORT void KIV_CALL kiv_audio_mode(kiv_options* ext, int mode);
+/* Clamped to 0..86400000 ms. */
+KIV_EXPORT void KIV_CALL kiv_audio_offset(kiv_options* ext, int ms);
+/* Clamped to 0..86400000 ms. */
+KIV_EXPORT void KIV_CALL kiv_audio_fade(kiv_options* ext, int ms);
 
 /* kiv_convert_opt with extended options; either record may be null
  * (defaults). */

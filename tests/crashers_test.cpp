@@ -5,6 +5,7 @@
 #include "formats/file_info.h"
 #include "formats/format_tables.h"
 #include "formats/readers/gif_reader.h"
+#include "formats/sound/sound_source.h"
 #include "formats/writers/hav_reader.h"
 #include "runtime/not_set.h"
 #include "support/reader_support.h"
@@ -52,6 +53,24 @@ int32_t HavFrames(const std::string& path) {
   });
 }
 
+// The sound of a HAV movie, read back.
+int32_t HavSound(const std::string& path) {
+  HAVReader reader{};
+  return Absorbed([&] {
+    HAVReadOpen(reader, path);
+    MonAbsorbNext();
+    HAVReadSound(reader);
+    int32_t code = ErrCode();
+    HAVReadClose(reader);
+    if (code != 0) Raise(code);
+  });
+}
+
+// A soundtrack decoded from the file.
+int32_t Soundtrack(const std::string& path) {
+  return Absorbed([&] { LoadSoundTrack(path, 0); });
+}
+
 struct Crasher {
   const char* file;
   int32_t (*run)(const std::string& path);
@@ -75,6 +94,11 @@ const Crasher kCrashers[] = {
     {"wav-mp3-frames-change-layout.wav", Info, 0},
     // A Matroska colour matrix past libavutil's list, loaded as its enum.
     {"mkv-colour-matrix-out-of-range.mkv", Info, 0},
+    {"wav-mp3-frames-change-layout.wav", Soundtrack, 0},
+    // A sound length without the sound flags (no sound), and one with the
+    // flags but no block.
+    {"hav-sound-length-without-flags.hav", HavSound, 0},
+    {"hav-sound-length-without-blocks.hav", HavSound, kErrMovieInvalid},
 };
 
 TEST(Crashers, EndWithTheirCodeAndGiveBackEverything) {

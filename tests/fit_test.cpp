@@ -328,7 +328,7 @@ TEST_F(FrameSize, OneSideAloneKeepsTheLargestInputsShape) {
 TEST(ExtendedOptions, FitAndPadColourClampAndResolveBySize) {
   kiv_options ext;
   kiv_init_options(&ext);
-  EXPECT_EQ(sizeof(kiv_options), 64u);
+  EXPECT_EQ(ext.size, sizeof(kiv_options));
   EXPECT_EQ(ext.fit, KIV_FIT_STRETCH);
   EXPECT_EQ(ext.pad_color, 0);
   struct Case {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "api/common.h"
 #include "api/natural_order.h"
@@ -16,6 +17,7 @@
 #include "formats/movie.h"
 #include "formats/movie_target.h"
 #include "formats/save_depth.h"
+#include "formats/sound/sound_source.h"
 #include "image/adjust.h"
 #include "image/convert.h"
 #include "image/palette.h"
@@ -53,6 +55,7 @@ void StartJob(QOutFileRec& job) {
 void EndJob(QOutFileRec& job) {
   job.files = {};
   job.skipped = {};
+  job.sound = {};
 }
 
 int32_t SplitEntry(const std::string& entry, std::string& path) {
@@ -209,6 +212,32 @@ void CheckOutput(QOutFileRec& job, const char* outName) {
                                           std::to_string(limit));
 }
 
+// A soundtrack only for movies that hold one; refused before anything is
+// read, rather than dropped, since the user asked for it.
+void CheckSoundOutput(const QOutFileRec& job, const std::string& outName) {
+  if (job.ext.sound.path.empty()) return;
+  std::string ext = LowerCase(FileExtension(outName));
+  if (!MviHoldsSound(job.out_type) || ext == ".m1v" || ext == ".m2v")
+    RaiseWith(kErrSound, job.ext.sound.path + ": " + ext +
+                             " movies hold no sound; .avi, .mp4, .m4v, .mov, .mkv, .webm, "
+                             ".mpg and .hav do");
+}
+
+// Decodes the soundtrack; a movie that would hold its last frame past the
+// format's frame limit is refused now, not after the frames.
+void LoadSound(QOutFileRec& job, const std::string& outName) {
+  CheckSoundOutput(job, outName);
+  if (job.ext.sound.path.empty()) return;
+  job.sound = LoadSoundTrack(job.ext.sound.path, job.ext.sound.offsetMs);
+  if (job.ext.sound.mode != kSoundHold) return;
+  int64_t frames = std::max<int64_t>(job.frame_count, VideoFramesFor(job.sound, job.frame_rate));
+  int32_t limit = MviMaxFrames(job.out_type);
+  if (frames > limit)
+    RaiseWith(kErrMovieTooManyFrames, std::to_string(frames) + " frames to hold " +
+                                          job.ext.sound.path + "; " + FormatName(job.out_type) +
+                                          " holds at most " + std::to_string(limit));
+}
+
 }  // namespace
 
 void ExpandMasks(QOutFileRec& job, const std::string& masks) {
@@ -333,14 +362,37 @@ int32_t FramesLeft(const QOutFileRec& job) {
   return static_cast<int32_t>(std::count(job.skipped.begin(), job.skipped.end(), 0));
 }
 
+// Hands the movie its soundtrack as it will play: with trim cut to the
+// frames planned, with hold whole; faded at its end. The job's decoded
+// sound moves into track (one pass writes the movie).
+void StartSound(QOutFileRec& job, QMovie& movie, int32_t frames, SoundTrack& track) {
+  if (job.sound.Frames() == 0) return;
+  track = std::move(job.sound);
+  job.sound = {};
+  int64_t end = job.ext.sound.mode == kSoundHold ? track.Frames()
+                                                 : SoundFramesFor(track, job.frame_rate, frames);
+  FitSoundTrack(track, end, job.ext.sound.fadeMs);
+  MviSound(movie, track);
+}
+
+// The frames a movie that holds its last frame until the sound ends has;
+// 0 without such a sound.
+int64_t HoldTarget(const QOutFileRec& job) {
+  if (job.sound.Frames() == 0 || job.ext.sound.mode != kSoundHold) return 0;
+  return VideoFramesFor(job.sound, job.frame_rate);
+}
+
 }  // namespace
 
 int32_t RunPass(QOutFileRec& job, int32_t kind) {
   MonName name("RunPass");
   Qimg frame{}, spare{};
+  Qimg held{};  // the last frame saved, when it is to be held
   QMovie movie{};
   MovieTarget target;
+  SoundTrack track;  // the soundtrack as the movie plays it
   int32_t used = 0;
+  int64_t holdTarget = 0;
   try {
     Monitored([&] {
       if (job.frame_count <= 0) Stop();
@@ -350,9 +402,14 @@ int32_t RunPass(QOutFileRec& job, int32_t kind) {
       ImgAlloc(spare, job.width, job.height, 24);
       if (kind != kPassPalette) {
         TargetBegin(target, job.out_name);
-        MviCreate(movie, target.temp, job.frame_rate, FramesLeft(job));
+        int32_t frames = FramesLeft(job);
+        MviCreate(movie, target.temp, job.frame_rate,
+                  static_cast<int32_t>(std::max<int64_t>(frames, HoldTarget(job))));
+        holdTarget = HoldTarget(job);  // at the rate the writer took
+        StartSound(job, movie, frames, track);
       }
       bool forward = job.options->save_backwards == 0;
+      bool holding = holdTarget > 0;
       int32_t count = static_cast<int32_t>(job.files.size());
       for (int32_t i = 0; i < count; ++i) {
         Notify(code, i + 1, job.frame_count);
@@ -371,8 +428,16 @@ int32_t RunPass(QOutFileRec& job, int32_t kind) {
           PalRemap(frame, spare, job.dither == 1);
           MviImgSave(movie, spare);
         }
+        if (holding) ImgCopy(kind == kPassDirect ? frame : spare, held);
         used += 1;
       }
+      // The last frame again until the sound ends; a copy each time, since
+      // a writer may change the picture it saves.
+      for (int64_t n = used > 0 ? holdTarget - used : 0; n > 0 && !Driver().abort; --n) {
+        ImgCopy(held, frame);
+        MviImgSave(movie, frame);
+      }
+      ImgFree(held);
       ImgFree(frame);
       ImgFree(spare);
       if (kind == kPassPalette) return;
@@ -457,6 +522,7 @@ void Convert(DriverState& d, const char* masks, const char* outName, double fram
     RaiseWith(kErrOutputType,
               std::string("no output name; the extension must be one of ") + kMovieOutputExtensions);
   SetUpJob(d.job, outName, options, frameRate);
+  LoadSound(d.job, outName);
   if (d.job.bpp == 8) {
     PalInit();
     PalBegin();

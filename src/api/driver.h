@@ -50,6 +50,8 @@ struct QOutFileRec {
   kiv_progress_proc* progress_handler;
   const kiv_opt* options;
   ExtOptions ext;
+  // The decoded soundtrack (ext.sound), empty when none was asked for.
+  SoundTrack sound;
 };
 
 // Passes.

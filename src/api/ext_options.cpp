@@ -20,7 +20,11 @@ static_assert(offsetof(kiv_options, webp_lossless) == 44);
 static_assert(offsetof(kiv_options, webp_quality) == 48);
 static_assert(offsetof(kiv_options, fit) == 52);
 static_assert(offsetof(kiv_options, pad_color) == 56);
-static_assert(sizeof(kiv_options) == 64);
+static_assert(sizeof(void*) != 8 || offsetof(kiv_options, audio_file) == 64);
+static_assert(sizeof(void*) != 8 || offsetof(kiv_options, audio_mode) == 72);
+static_assert(sizeof(void*) != 8 || offsetof(kiv_options, audio_offset_ms) == 76);
+static_assert(sizeof(void*) != 8 || offsetof(kiv_options, audio_fade_ms) == 80);
+static_assert(sizeof(void*) != 8 || sizeof(kiv_options) == 88);
 
 namespace kiv {
 
@@ -59,6 +63,16 @@ int32_t ClampFit(int32_t fit) {
   return fit >= KIV_FIT_STRETCH && fit <= KIV_FIT_AUTO ? fit : KIV_FIT_STRETCH;
 }
 int32_t ClampPadColor(int32_t rgb) { return ClampOr(rgb, 0, 0xFFFFFF, 0); }
+int32_t ClampAudioMode(int32_t mode) { return mode == KIV_AUDIO_HOLD ? mode : KIV_AUDIO_TRIM; }
+int32_t ClampAudioMs(int32_t ms) { return ClampOr(ms, 0, 86400000, 0); }
+
+void ResolveSound(const kiv_options* ext, SoundRequest& sound) {
+  if (Holds(ext, KIV_FIELD_END(audio_file)) && ext->audio_file) sound.path = ext->audio_file;
+  if (Holds(ext, KIV_FIELD_END(audio_mode))) sound.mode = ClampAudioMode(ext->audio_mode);
+  if (Holds(ext, KIV_FIELD_END(audio_offset_ms)))
+    sound.offsetMs = ClampAudioMs(ext->audio_offset_ms);
+  if (Holds(ext, KIV_FIELD_END(audio_fade_ms))) sound.fadeMs = ClampAudioMs(ext->audio_fade_ms);
+}
 
 void ResolveWeb(const kiv_options* ext, WebPresets& web) {
   if (Holds(ext, KIV_FIELD_END(video_codec))) web.codec = ClampCodec(ext->video_codec);
@@ -92,6 +106,7 @@ ExtOptions ResolveExtOptions(const kiv_options* ext) {
     resolved.knowsFit = true;
   }
   if (Holds(ext, KIV_FIELD_END(pad_color))) resolved.padColor = ClampPadColor(ext->pad_color);
+  ResolveSound(ext, resolved.sound);
   return resolved;
 }
 
@@ -115,6 +130,10 @@ KIV_EXPORT void KIV_CALL kiv_init_options(kiv_options* ext) {
   ext->webp_quality = kiv::kNotSet;
   ext->fit = KIV_FIT_STRETCH;
   ext->pad_color = 0;
+  ext->audio_file = nullptr;
+  ext->audio_mode = KIV_AUDIO_TRIM;
+  ext->audio_offset_ms = 0;
+  ext->audio_fade_ms = 0;
 }
 
 KIV_EXPORT void KIV_CALL kiv_order(kiv_options* ext, int order) {
@@ -167,6 +186,22 @@ KIV_EXPORT void KIV_CALL kiv_fit(kiv_options* ext, int fit) {
 
 KIV_EXPORT void KIV_CALL kiv_pad_color(kiv_options* ext, int rgb) {
   if (ext) ext->pad_color = kiv::ClampPadColor(rgb);
+}
+
+KIV_EXPORT void KIV_CALL kiv_audio_file(kiv_options* ext, const char* path) {
+  if (ext) ext->audio_file = path;
+}
+
+KIV_EXPORT void KIV_CALL kiv_audio_mode(kiv_options* ext, int mode) {
+  if (ext) ext->audio_mode = kiv::ClampAudioMode(mode);
+}
+
+KIV_EXPORT void KIV_CALL kiv_audio_offset(kiv_options* ext, int ms) {
+  if (ext) ext->audio_offset_ms = kiv::ClampAudioMs(ms);
+}
+
+KIV_EXPORT void KIV_CALL kiv_audio_fade(kiv_options* ext, int ms) {
+  if (ext) ext->audio_fade_ms = kiv::ClampAudioMs(ms);
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "formats/sound/sound_source.h"
 #include "formats/writers/web_presets.h"
 #include "kiv131.h"
 #include "runtime/picture_limit.h"
@@ -19,6 +20,7 @@ struct ExtOptions {
   // The host's record holds `fit`: it knows fit modes, so a width or
   // height given alone keeps the largest input's aspect ratio.
   bool knowsFit = false;
+  SoundRequest sound;
 };
 
 // Fields past the record's size, and fields holding NOT_SET, keep their

@@ -6,12 +6,6 @@ extern "C" {
 
 namespace kiv {
 
-std::string AvErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
 bool OpenLavInput(const std::string& path, LavInput& input, std::string& reason) {
   AVFormatContext* raw = nullptr;
   if (int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); r < 0) {

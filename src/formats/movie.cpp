@@ -47,6 +47,18 @@ void MviCreate(QMovie& movie, const std::string& fileName, double& fps, int32_t 
   if (ErrCode() != 0) movie = QMovie{};
 }
 
+void MviSound(QMovie& movie, const SoundTrack& track) {
+  MonName name("MviSound");
+  const MovieWriter* writer = MovieWriterFor(movie.type);
+  if (!writer || !writer->sound) Raise(kErrMovieWrite);
+  writer->sound(StateField(movie, movie.type), track);
+}
+
+bool MviHoldsSound(int32_t type) {
+  const MovieWriter* writer = MovieWriterFor(type);
+  return writer && writer->sound;
+}
+
 void MviImgSave(QMovie& movie, Qimg& img) {
   MonName name("MviImgSave");
   const MovieWriter* writer = MovieWriterFor(movie.type);

@@ -10,6 +10,8 @@
 
 namespace kiv {
 
+struct SoundTrack;
+
 // What the movie dispatch reads from an open writer's state.
 struct QMovieView {
   int32_t width;
@@ -47,6 +49,9 @@ struct MovieWriter {
   QMovieView (*view)(const void* state);
   // Takes the conversion's codec settings; null for writers without any.
   void (*preset)(const WriterPresets& presets);
+  // Takes the soundtrack after create, before the first frame; the track
+  // stays valid until close. Null for formats that hold no sound.
+  void (*sound)(void* state, const SoundTrack& track);
 };
 
 // The row of a movie format, or null.
@@ -68,6 +73,11 @@ struct QMovie {
 // standard rate it uses. frames is the number of frames the caller will
 // write.
 void MviCreate(QMovie& movie, const std::string& fileName, double& fps, int32_t frames);
+// Gives the open movie its soundtrack, before the first frame; the track
+// must stay valid until the movie is closed or discarded.
+void MviSound(QMovie& movie, const SoundTrack& track);
+// Whether movies of the type can hold a soundtrack.
+bool MviHoldsSound(int32_t type);
 void MviImgSave(QMovie& movie, Qimg& img);
 void MviClose(QMovie& movie);
 // Ends the movie when it is not to be kept (its file is the caller's to

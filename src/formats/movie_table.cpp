@@ -18,24 +18,25 @@ const MovieWriter kMovieTable[] = {
      },
      [](void* state, Qimg& img) { FLCSave(*static_cast<FLCFile*>(state), img); },
      [](void* state) { FLCClose(*static_cast<FLCFile*>(state)); },
-     [](const void* state) { return FLCView(*static_cast<const FLCFile*>(state)); }, nullptr},
+     [](const void* state) { return FLCView(*static_cast<const FLCFile*>(state)); }, nullptr,
+     nullptr},
     {kFmtAVI, "mf.AVI", sizeof(QAVIFile), AVIMovieCreate, AVIMovieSave, AVIMovieClose,
-     AVIMovieView, AVIMoviePreset},
+     AVIMovieView, AVIMoviePreset, AVIMovieSound},
     {kFmtHAV, "mf.HAV", sizeof(HAVFile), HAVMovieCreate, HAVMovieSave, HAVMovieClose, HAVMovieView,
-     HAVMoviePreset},
+     HAVMoviePreset, HAVMovieSound},
     {kFmtMPEG, "mf.MPG", sizeof(QMPGFile), MPGMovieCreate, MPGMovieSave, MPGMovieClose,
-     MPGMovieView, MPGMoviePreset},
+     MPGMovieView, MPGMoviePreset, MPGMovieSound},
     {kFmtGIF, "mf.GIF", sizeof(GIFFile), GIFMovieCreate, GIFMovieSave, GIFMovieClose, GIFMovieView,
-     GIFMoviePreset},
-#define KIV_LAVF_ROW(type, label)                                                         \
+     GIFMoviePreset, nullptr},
+#define KIV_LAVF_ROW(type, label, sound)                                                  \
   {type, label, sizeof(LavfFile), LavfMovieCreate<type>, LavfMovieSave, LavfMovieClose, \
-   LavfMovieView, LavfMoviePreset}
-    KIV_LAVF_ROW(kFmtMP4, "mf.MP4"),
-    KIV_LAVF_ROW(kFmtMOV, "mf.MOV"),
-    KIV_LAVF_ROW(kFmtMKV, "mf.MKV"),
-    KIV_LAVF_ROW(kFmtWEBM, "mf.WEBM"),
-    KIV_LAVF_ROW(kFmtWEBP, "mf.WEBP"),
-    KIV_LAVF_ROW(kFmtAPNG, "mf.APNG"),
+   LavfMovieView, LavfMoviePreset, sound}
+    KIV_LAVF_ROW(kFmtMP4, "mf.MP4", LavfMovieSound),
+    KIV_LAVF_ROW(kFmtMOV, "mf.MOV", LavfMovieSound),
+    KIV_LAVF_ROW(kFmtMKV, "mf.MKV", LavfMovieSound),
+    KIV_LAVF_ROW(kFmtWEBM, "mf.WEBM", LavfMovieSound),
+    KIV_LAVF_ROW(kFmtWEBP, "mf.WEBP", nullptr),
+    KIV_LAVF_ROW(kFmtAPNG, "mf.APNG", nullptr),
 #undef KIV_LAVF_ROW
 };
 

@@ -110,11 +110,15 @@ int32_t AVIFileRelease(AviFile*& file) {
 int32_t AVIFileCreateStream(AviFile* file, AviStream*& stream, const AVISTREAMINFO& info) {
   stream = nullptr;
   if (!file || !file->writing || file->headerWritten) return kAviErrUnsupported;
+  int32_t number = 0;
   for (const AviStream& s : file->streams)
-    if (s.kind == SlotKind::kWritten) return kAviErrUnsupported;
+    if (s.kind == SlotKind::kWritten) {
+      if (s.info.fccType == info.fccType || ++number == kAviMaxWritten) return kAviErrUnsupported;
+    }
   AviStream* slot = FreeSlot(*file);
   if (!slot) return kAviErrUnsupported;
   ClearSlot(*slot);
+  slot->number = number;
   slot->kind = SlotKind::kWritten;
   slot->refs = 1;
   slot->file = file;

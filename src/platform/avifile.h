@@ -119,7 +119,7 @@ int32_t AVIFileOpen(AviFile*& file, std::string_view path, uint32_t mode);
 // Completes a written file on disk, then frees it and its streams. Stream
 // handles of the file are no longer valid afterwards.
 int32_t AVIFileRelease(AviFile*& file);
-// The writer holds one stream.
+// The writer holds one video stream, and one sound stream created after it.
 int32_t AVIFileCreateStream(AviFile* file, AviStream*& stream, const AVISTREAMINFO& info);
 // The n-th stream (from 0) of that type.
 int32_t AVIFileGetStream(AviFile* file, AviStream*& stream, uint32_t fccType, int32_t n);

@@ -17,6 +17,8 @@ namespace kiv {
 
 constexpr int kAviMaxStreams = 16;
 constexpr int kAviMaxExtents = 256;
+// Streams a written file holds: video, and sound after it.
+constexpr int kAviMaxWritten = 2;
 // Formats beyond this are not those of a real stream.
 constexpr int32_t kAviMaxFormat = 1 << 20;
 
@@ -26,8 +28,9 @@ struct AviIndexEntry {
   int64_t offset;  // file position of the chunk's data
   uint32_t size;
   uint32_t flags;  // kAviIfKeyFrame
+  int32_t stream;  // writer: the stream's number
 };
-static_assert(sizeof(AviIndexEntry) == 16);
+static_assert(sizeof(AviIndexEntry) == 24);
 
 struct AviFile;
 
@@ -87,8 +90,9 @@ struct AviFile {
   int64_t end;        // where the next chunk goes
   int32_t extentFirst;  // first index entry of the current extent
   int32_t extents;      // extents closed
+  int32_t superCount[kAviMaxWritten];  // super index entries, by stream number
   int32_t firstRiffFrames;
-  AviSuperIndexEntry superIndex[kAviMaxExtents];
+  AviSuperIndexEntry superIndex[kAviMaxWritten][kAviMaxExtents];  // by stream number
 
   // Reader.
   AviMoviRange movi[kAviMaxExtents];

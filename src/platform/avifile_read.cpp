@@ -139,7 +139,7 @@ void AddEntry(AviFile& f, AviStream& s, int64_t offset, uint32_t size, uint32_t 
     MemName(s.entries, "AVIFileOpen", "entries");
     s.capacity = capacity;
   }
-  s.entries[s.count++] = AviIndexEntry{offset, size, flags};
+  s.entries[s.count++] = AviIndexEntry{offset, size, flags, 0};
   s.totalBytes += size;
 }
 

@@ -1,9 +1,13 @@
 // The AVI writer. Layout:
 //
 //   RIFF "AVI " { LIST hdrl { avih, LIST strl { strh, strf, indx },
+//                             [LIST strl { strh, strf, indx }],
 //                             LIST odml { dmlh } },
-//                 LIST movi { 00dc ..., ix00 }, idx1 }
-//   RIFF "AVIX" { LIST movi { 00dc ..., ix00 } } ...
+//                 LIST movi { 00dc, [01wb], ..., ix00, [ix01] }, idx1 }
+//   RIFF "AVIX" { LIST movi { 00dc, [01wb], ..., ix00, [ix01] } } ...
+//
+// Stream 0 is the video; stream 1, when there is one, its sound, in chunks
+// interleaved with the frames.
 //
 // The headers are written with the first chunk, claiming nothing, and again
 // with the real counts when the file is finished; each extent's indexes and
@@ -25,11 +29,16 @@ constexpr int32_t kInitialIndex = 1024;
 constexpr int kBatch = 4096;
 constexpr int64_t kSuperIndexBytes = sizeof(AviIndexHeader) + int64_t{kAviMaxExtents} * sizeof(AviSuperIndexEntry);
 
-const AviStream* WrittenStream(const AviFile& f) {
+// The written streams in the order of their numbers.
+std::vector<const AviStream*> WrittenStreams(const AviFile& f) {
+  std::vector<const AviStream*> out;
   for (const AviStream& s : f.streams)
-    if (s.kind == SlotKind::kWritten && s.formatSize > 0) return &s;
-  return nullptr;
+    if (s.kind == SlotKind::kWritten && s.formatSize > 0) out.push_back(&s);
+  std::sort(out.begin(), out.end(), [](const AviStream* a, const AviStream* b) { return a->number < b->number; });
+  return out;
 }
+
+bool IsSound(const AviStream& s) { return s.info.fccType == kStreamTypeAudio; }
 
 uint32_t StreamDigits(int32_t number) {
   return MakeFourCC(static_cast<char>('0' + number / 10 % 10), static_cast<char>('0' + number % 10), 0, 0);
@@ -74,9 +83,51 @@ void CloseList(std::vector<uint8_t>& out, size_t at) {
 
 int16_t Short(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
 
+// One stream's "strl" list; final: with the real counts.
+void PutStreamList(std::vector<uint8_t>& out, const AviFile& f, const AviStream& s, bool final) {
+  const AVISTREAMINFO& info = s.info;
+  size_t strl = PutList(out, kListStrl);
+  AviStreamHeader strh{};
+  strh.fccType = info.fccType;
+  strh.fccHandler = info.fccHandler;
+  strh.dwFlags = info.dwFlags;
+  strh.wPriority = info.wPriority;
+  strh.wLanguage = info.wLanguage;
+  strh.dwInitialFrames = info.dwInitialFrames;
+  strh.dwScale = info.dwScale;
+  strh.dwRate = info.dwRate;
+  strh.dwStart = info.dwStart;
+  strh.dwLength = final ? static_cast<uint32_t>(s.written) : 0;
+  strh.dwSuggestedBufferSize = std::max(info.dwSuggestedBufferSize, s.maxChunk);
+  strh.dwQuality = info.dwQuality;
+  strh.dwSampleSize = info.dwSampleSize;
+  strh.rcFrame[0] = Short(info.rcFrame.left);
+  strh.rcFrame[1] = Short(info.rcFrame.top);
+  strh.rcFrame[2] = Short(info.rcFrame.right);
+  strh.rcFrame[3] = Short(info.rcFrame.bottom);
+  PutChunk(out, kCkStrh, sizeof strh);
+  Put(out, strh);
+
+  PutChunk(out, kCkStrf, static_cast<uint32_t>(s.formatSize));
+  out.insert(out.end(), s.format, s.format + s.formatSize);
+  if (s.formatSize & 1) out.push_back(0);
+
+  AviIndexHeader indx{};
+  indx.wLongsPerEntry = 4;
+  indx.bIndexType = kAviIndexOfIndexes;
+  indx.nEntriesInUse = final ? static_cast<uint32_t>(f.superCount[s.number]) : 0;
+  indx.dwChunkId = ChunkId(s);
+  PutChunk(out, kCkIndx, static_cast<uint32_t>(kSuperIndexBytes));
+  Put(out, indx);
+  for (int i = 0; i < kAviMaxExtents; ++i)
+    Put(out, i < static_cast<int>(indx.nEntriesInUse) ? f.superIndex[s.number][i] : AviSuperIndexEntry{});
+  CloseList(out, strl);
+}
+
 // The "hdrl" list, from file offset 12 on; final: with the real counts.
 std::vector<uint8_t> HeaderList(const AviFile& f, bool final) {
-  const AviStream* s = WrittenStream(f);
+  std::vector<const AviStream*> streams = WrittenStreams(f);
+  const AviStream* s = streams.empty() ? nullptr : streams.front();
   std::vector<uint8_t> out;
   size_t hdrl = PutList(out, kListHdrl);
 
@@ -87,58 +138,25 @@ std::vector<uint8_t> HeaderList(const AviFile& f, bool final) {
     const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(s->format);
     bool video = s->formatSize >= kBitmapInfoSize && info.fccType == kStreamTypeVideo;
     double frameSeconds = info.dwRate ? double(info.dwScale) / info.dwRate : 0.0;
+    int64_t totalBytes = 0;
+    uint32_t largest = 0;
+    for (const AviStream* each : streams) {
+      totalBytes += each->totalBytes;
+      largest = std::max({largest, each->info.dwSuggestedBufferSize, each->maxChunk});
+    }
     avih.dwMicroSecPerFrame = static_cast<uint32_t>(std::llround(frameSeconds * 1e6));
     if (final && s->written > 0 && frameSeconds > 0)
       avih.dwMaxBytesPerSec =
-          static_cast<uint32_t>(std::min(4e9, double(s->totalBytes) / (s->written * frameSeconds)));
+          static_cast<uint32_t>(std::min(4e9, double(totalBytes) / (s->written * frameSeconds)));
     avih.dwTotalFrames = final ? static_cast<uint32_t>(f.firstRiffFrames) : 0;
-    avih.dwStreams = 1;
-    avih.dwSuggestedBufferSize = std::max(info.dwSuggestedBufferSize, s->maxChunk);
+    avih.dwStreams = static_cast<uint32_t>(streams.size());
+    avih.dwSuggestedBufferSize = largest;
     avih.dwWidth = video ? static_cast<uint32_t>(bih->biWidth) : static_cast<uint32_t>(info.rcFrame.right - info.rcFrame.left);
     avih.dwHeight = video ? static_cast<uint32_t>(std::abs(bih->biHeight)) : static_cast<uint32_t>(info.rcFrame.bottom - info.rcFrame.top);
   }
   PutChunk(out, kCkAvih, sizeof avih);
   Put(out, avih);
-
-  if (s) {
-    const AVISTREAMINFO& info = s->info;
-    size_t strl = PutList(out, kListStrl);
-    AviStreamHeader strh{};
-    strh.fccType = info.fccType;
-    strh.fccHandler = info.fccHandler;
-    strh.dwFlags = info.dwFlags;
-    strh.wPriority = info.wPriority;
-    strh.wLanguage = info.wLanguage;
-    strh.dwInitialFrames = info.dwInitialFrames;
-    strh.dwScale = info.dwScale;
-    strh.dwRate = info.dwRate;
-    strh.dwStart = info.dwStart;
-    strh.dwLength = final ? static_cast<uint32_t>(s->written) : 0;
-    strh.dwSuggestedBufferSize = std::max(info.dwSuggestedBufferSize, s->maxChunk);
-    strh.dwQuality = info.dwQuality;
-    strh.dwSampleSize = info.dwSampleSize;
-    strh.rcFrame[0] = Short(info.rcFrame.left);
-    strh.rcFrame[1] = Short(info.rcFrame.top);
-    strh.rcFrame[2] = Short(info.rcFrame.right);
-    strh.rcFrame[3] = Short(info.rcFrame.bottom);
-    PutChunk(out, kCkStrh, sizeof strh);
-    Put(out, strh);
-
-    PutChunk(out, kCkStrf, static_cast<uint32_t>(s->formatSize));
-    out.insert(out.end(), s->format, s->format + s->formatSize);
-    if (s->formatSize & 1) out.push_back(0);
-
-    AviIndexHeader indx{};
-    indx.wLongsPerEntry = 4;
-    indx.bIndexType = kAviIndexOfIndexes;
-    indx.nEntriesInUse = final ? static_cast<uint32_t>(f.extents) : 0;
-    indx.dwChunkId = ChunkId(*s);
-    PutChunk(out, kCkIndx, static_cast<uint32_t>(kSuperIndexBytes));
-    Put(out, indx);
-    for (int i = 0; i < kAviMaxExtents; ++i)
-      Put(out, i < static_cast<int>(indx.nEntriesInUse) ? f.superIndex[i] : AviSuperIndexEntry{});
-    CloseList(out, strl);
-  }
+  for (const AviStream* each : streams) PutStreamList(out, f, *each, final);
 
   size_t odml = PutList(out, kListOdml);
   AviExtHeader dmlh{};
@@ -172,62 +190,90 @@ void PatchSize(AviFile& f, int64_t chunkStart, int64_t end) {
   WriteAt(f, chunkStart + 4, &size, 4);
 }
 
-// Writes the entries [first, first + n) of the index, batch by batch, as
-// records made by make.
-template <class Record, class Make>
-void WriteEntries(AviFile& f, int64_t position, int32_t first, int32_t n, Make make) {
+// Writes the entries [first, first + n) of the index that keep selects,
+// batch by batch, as records made by make.
+template <class Record, class Keep, class Make>
+void WriteEntries(AviFile& f, int64_t position, int32_t first, int32_t n, Keep keep, Make make) {
   std::vector<Record> batch;
   batch.reserve(static_cast<size_t>(std::min(n, kBatch)));
   for (int32_t i = 0; i < n;) {
     batch.clear();
-    for (; i < n && batch.size() < static_cast<size_t>(kBatch); ++i) batch.push_back(make(f.index[first + i]));
+    for (; i < n && batch.size() < static_cast<size_t>(kBatch); ++i)
+      if (keep(f.index[first + i])) batch.push_back(make(f.index[first + i]));
     int64_t bytes = static_cast<int64_t>(batch.size() * sizeof(Record));
     WriteAt(f, position, batch.data(), bytes);
     position += bytes;
   }
 }
 
-// Ends the RIFF being written: its standard index at the end of its movi
-// list, the AVI 1.0 index after the first one, and the list and RIFF sizes.
+// The standard index of one stream's chunks in the RIFF being written, at
+// end, and its super index entry; returns the new end.
+int64_t WriteStdIndex(AviFile& f, const AviStream& s, int64_t end) {
+  int32_t n = f.indexCount - f.extentFirst;
+  int32_t count = 0;
+  int64_t samples = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const AviIndexEntry& e = f.index[f.extentFirst + i];
+    if (e.stream != s.number) continue;
+    count += 1;
+    samples += IsSound(s) && s.info.dwSampleSize ? e.size / s.info.dwSampleSize : 1;
+  }
+  if (count == 0) return end;
+  int64_t base = f.moviStart;
+  uint32_t ixSize = static_cast<uint32_t>(sizeof(AviIndexHeader) + int64_t{count} * sizeof(AviStdIndexEntry));
+  AviIndexHeader ix{};
+  ix.wLongsPerEntry = 2;
+  ix.bIndexType = kAviIndexOfChunks;
+  ix.nEntriesInUse = static_cast<uint32_t>(count);
+  ix.dwChunkId = ChunkId(s);
+  ix.dwReserved[0] = static_cast<uint32_t>(base);
+  ix.dwReserved[1] = static_cast<uint32_t>(static_cast<uint64_t>(base) >> 32);
+  RiffChunkHeader head{IndexChunkId(s), ixSize};
+  WriteAt(f, end, &head, sizeof head);
+  WriteAt(f, end + 8, &ix, sizeof ix);
+  WriteEntries<AviStdIndexEntry>(
+      f, end + 8 + sizeof ix, f.extentFirst, n, [&](const AviIndexEntry& e) { return e.stream == s.number; },
+      [&](const AviIndexEntry& e) {
+        return AviStdIndexEntry{static_cast<uint32_t>(e.offset - base),
+                                e.size | (e.flags & kAviIfKeyFrame ? 0 : kAviStdIndexDelta)};
+      });
+  f.superIndex[s.number][f.superCount[s.number]++] =
+      AviSuperIndexEntry{static_cast<uint64_t>(end), ixSize + 8, static_cast<uint32_t>(samples)};
+  return end + 8 + ixSize;
+}
+
+// The AVI 1.0 index of the first RIFF at end; returns the new end.
+int64_t WriteOldIndex(AviFile& f, const std::vector<const AviStream*>& streams, int64_t end) {
+  int32_t n = f.indexCount - f.extentFirst;
+  uint32_t ids[kAviMaxWritten] = {};
+  for (const AviStream* s : streams) ids[s->number] = ChunkId(*s);
+  int64_t moviForm = f.moviStart + 8;
+  RiffChunkHeader head{kCkIdx1, static_cast<uint32_t>(int64_t{n} * sizeof(AviOldIndexEntry))};
+  WriteAt(f, end, &head, sizeof head);
+  WriteEntries<AviOldIndexEntry>(
+      f, end + 8, f.extentFirst, n, [](const AviIndexEntry&) { return true; },
+      [&](const AviIndexEntry& e) {
+        return AviOldIndexEntry{ids[e.stream], e.flags & kAviIfKeyFrame,
+                                static_cast<uint32_t>(e.offset - 8 - moviForm), e.size};
+      });
+  f.firstRiffFrames = static_cast<int32_t>(
+      std::count_if(f.index, f.index + n, [](const AviIndexEntry& e) { return e.stream == 0; }));
+  return end + 8 + head.cksize;
+}
+
+// Ends the RIFF being written: each stream's standard index at the end of
+// its movi list, the AVI 1.0 index after the first one, and the list and
+// RIFF sizes.
 void CloseExtent(AviFile& f) {
-  const AviStream* s = WrittenStream(f);
+  std::vector<const AviStream*> streams = WrittenStreams(f);
   int32_t n = f.indexCount - f.extentFirst;
   int64_t end = f.end;
-  AviSuperIndexEntry super{};
-  if (s && n > 0) {
-    int64_t base = f.moviStart;
-    uint32_t ixSize = static_cast<uint32_t>(sizeof(AviIndexHeader) + int64_t{n} * sizeof(AviStdIndexEntry));
-    AviIndexHeader ix{};
-    ix.wLongsPerEntry = 2;
-    ix.bIndexType = kAviIndexOfChunks;
-    ix.nEntriesInUse = static_cast<uint32_t>(n);
-    ix.dwChunkId = ChunkId(*s);
-    ix.dwReserved[0] = static_cast<uint32_t>(base);
-    ix.dwReserved[1] = static_cast<uint32_t>(static_cast<uint64_t>(base) >> 32);
-    RiffChunkHeader head{IndexChunkId(*s), ixSize};
-    WriteAt(f, end, &head, sizeof head);
-    WriteAt(f, end + 8, &ix, sizeof ix);
-    WriteEntries<AviStdIndexEntry>(f, end + 8 + sizeof ix, f.extentFirst, n, [&](const AviIndexEntry& e) {
-      return AviStdIndexEntry{static_cast<uint32_t>(e.offset - base),
-                              e.size | (e.flags & kAviIfKeyFrame ? 0 : kAviStdIndexDelta)};
-    });
-    super = AviSuperIndexEntry{static_cast<uint64_t>(end), ixSize + 8, static_cast<uint32_t>(n)};
-    end += 8 + ixSize;
-  }
+  if (n > 0)
+    for (const AviStream* s : streams) end = WriteStdIndex(f, *s, end);
   PatchSize(f, f.moviStart, end);
-  if (f.riffStart == 0) {
-    uint32_t chunkId = s ? ChunkId(*s) : 0;
-    int64_t moviForm = f.moviStart + 8;
-    RiffChunkHeader head{kCkIdx1, static_cast<uint32_t>(int64_t{n} * sizeof(AviOldIndexEntry))};
-    WriteAt(f, end, &head, sizeof head);
-    WriteEntries<AviOldIndexEntry>(f, end + 8, f.extentFirst, n, [&](const AviIndexEntry& e) {
-      return AviOldIndexEntry{chunkId, e.flags & kAviIfKeyFrame, static_cast<uint32_t>(e.offset - 8 - moviForm), e.size};
-    });
-    end += 8 + head.cksize;
-  }
+  if (f.riffStart == 0) end = WriteOldIndex(f, streams, end);
   PatchSize(f, f.riffStart, end);
-  if (f.riffStart == 0) f.firstRiffFrames = n;
-  if (super.dwSize) f.superIndex[f.extents++] = super;
+  if (n > 0) f.extents += 1;
   f.end = end;
 }
 
@@ -246,7 +292,8 @@ void StartExtent(AviFile& f) {
 // bytes and its indexes.
 int64_t ProjectedRiff(const AviFile& f, int64_t padded) {
   int64_t n = f.indexCount - f.extentFirst + 1;
-  int64_t size = f.end + padded - f.riffStart + 8 + int64_t(sizeof(AviIndexHeader)) + n * int64_t(sizeof(AviStdIndexEntry));
+  int64_t size = f.end + padded - f.riffStart + kAviMaxWritten * (8 + int64_t(sizeof(AviIndexHeader))) +
+                 n * int64_t(sizeof(AviStdIndexEntry));
   if (f.riffStart == 0) size += 8 + n * int64_t(sizeof(AviOldIndexEntry));
   return size;
 }
@@ -287,9 +334,10 @@ int32_t AviWriteChunk(AviStream& s, const void* data, int32_t bytes, uint32_t fl
     WriteAt(f, f.end, &head, sizeof head);
     WriteAt(f, f.end + 8, data, bytes);
     if (bytes & 1) WriteAt(f, f.end + 8 + bytes, "", 1);
-    f.index[f.indexCount++] = AviIndexEntry{f.end + 8, static_cast<uint32_t>(bytes), flags & kAviIfKeyFrame};
+    f.index[f.indexCount++] = AviIndexEntry{f.end + 8, static_cast<uint32_t>(bytes), flags & kAviIfKeyFrame, s.number};
     f.end += padded;
-    s.written += 1;
+    // A sound stream counts its samples, a video stream its frames.
+    s.written += IsSound(s) && s.info.dwSampleSize ? bytes / static_cast<int32_t>(s.info.dwSampleSize) : 1;
     s.totalBytes += bytes;
     s.maxChunk = std::max(s.maxChunk, static_cast<uint32_t>(bytes));
     return kAviOk;

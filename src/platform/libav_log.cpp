@@ -1,6 +1,7 @@
 #include "platform/libav_log.h"
 
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
@@ -61,5 +62,11 @@ void QuietLibav() {
 namespace {
 __attribute__((constructor)) void RouteOnLoad() { QuietLibav(); }
 }  // namespace
+
+std::string AvErrorText(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  return text;
+}
 
 }  // namespace kiv

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -13,7 +14,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "formats/sound/sound_encoder.h"
 #include "platform/paths.h"
+#include "runtime/monitor.h"
 
 namespace kiv {
 namespace {
@@ -58,6 +61,10 @@ struct Encoder {
   std::vector<uint8_t> padded;  // the padded picture, when it differs
   int32_t next;  // number of the next picture to fetch
   bool live;
+  const SoundTrack* sound;  // of a program stream, or null
+  double pictureRate;
+  std::unique_ptr<SoundEncoder> audio;  // MP2 beside the video
+  AVStream* audioStream;
 };
 
 struct Library {
@@ -65,6 +72,8 @@ struct Library {
   GetImgPtrFunc getImage;
   Encoder encoder;
   MPEGEncCounts counts;
+  const SoundTrack* sound;  // for the next program stream only
+  double pictureRate;
 };
 
 Library& L() {
@@ -192,6 +201,48 @@ bool OpenCodec(const MPGParams& p) {
   return true;
 }
 
+// The sound encoder raises: the encoder is released first, as Fail does.
+template <class Body>
+void SoundStep(Body&& body) {
+  try {
+    body();
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void OpenSound() {
+  Encoder& e = L().encoder;
+  SoundStep([&] {
+    const SoundTrack& track = *e.sound;
+    e.audio = std::make_unique<SoundEncoder>(track, "mp2", 96000 * int64_t{track.channels}, false);
+    e.audioStream = avformat_new_stream(e.format, nullptr);
+    if (!e.audioStream) Raise(kErrMemAlloc);
+    e.audioStream->time_base = e.audio->context()->time_base;
+    if (avcodec_parameters_from_context(e.audioStream->codecpar, e.audio->context()) < 0)
+      Raise(kErrMemAlloc);
+  });
+}
+
+// The sound that plays while the pictures fetched so far show; at the end
+// what the encoder still holds.
+void EncodeSound(bool end) {
+  Encoder& e = L().encoder;
+  if (!e.audio) return;
+  SoundStep([&] {
+    AVCodecContext* ctx = e.audio->context();
+    SoundEncoder::Sink sink = [&](AVPacket* packet) {
+      av_packet_rescale_ts(packet, ctx->time_base, e.audioStream->time_base);
+      packet->stream_index = e.audioStream->index;
+      if (int r = av_interleaved_write_frame(e.format, packet); r < 0)
+        RaiseWith(kErrMovieWrite, "MPEG sound: " + AvText(r));
+    };
+    e.audio->EncodeTo(SoundFramesFor(*e.sound, e.pictureRate, e.next), sink);
+    if (end) e.audio->Finish(sink);
+  });
+}
+
 // 0: created; 1: the file cannot be created; 2: failed and reported.
 int OpenOutput(const char* path, bool mpeg1) {
   Encoder& e = L().encoder;
@@ -217,6 +268,7 @@ int OpenOutput(const char* path, bool mpeg1) {
     uint8_t* copy = av_stream_new_side_data(stream, sd.type, sd.size);
     if (copy) std::copy(sd.data, sd.data + sd.size, copy);
   }
+  if (e.sound && !Elementary(path)) OpenSound();
   // "file:" keeps a name with a colon from being taken for a protocol.
   std::string url = "file:" + NativePath(path);
   if (avio_open(&e.format->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) {
@@ -325,6 +377,11 @@ struct FrameDeleter {
 }  // namespace
 
 void EncErrorFuncSet(EncErrorFunc callback) { L().onError = callback; }
+
+void MPEGSoundSet(const SoundTrack* track, double pictureRate) {
+  L().sound = track;
+  L().pictureRate = pictureRate;
+}
 void GetImgPtrFuncSet(GetImgPtrFunc callback) { L().getImage = callback; }
 
 int32_t MPEGCodedSide(int32_t side) { return std::min(PaddedSide(side), kMaxCodedSide); }
@@ -334,6 +391,9 @@ int32_t CreateMPEG(const char* path, const MPGParams* params) { return CreateMPE
 int32_t CreateMPEGRepeating(const char* path, const MPGParams* params, double framesPerPicture) {
   L().counts.creates += 1;
   Release();
+  Encoder& e = L().encoder;
+  e.sound = std::exchange(L().sound, nullptr);
+  e.pictureRate = L().pictureRate;
   if (!path || !params) {
     Fail("no file name or parameters", 0);
     return 0;
@@ -347,7 +407,6 @@ int32_t CreateMPEGRepeating(const char* path, const MPGParams* params, double fr
   if (!OpenCodec(p)) return 0;
   if (OpenOutput(path, p.mpeg1 != 0) != 0) return 0;
   if (!OpenScaler(p)) return 0;
-  Encoder& e = L().encoder;
   e.width = p.width;
   e.height = p.height;
   e.paddedWidth = PaddedSide(p.width);
@@ -391,12 +450,14 @@ void PutMPEGFrame() {
     frame->pts = n;
     if (!Encode(frame.get())) return;
   }
+  EncodeSound(false);
 }
 
 void CloseMPEGEnc() {
   L().counts.closes += 1;
   Encoder& e = L().encoder;
   if (!e.live) return;
+  EncodeSound(true);
   if (!Encode(nullptr) || !WriteLastPacket()) return;
   int r = av_write_trailer(e.format);
   if (r >= 0 && e.programStream) avio_wb32(e.format->pb, kProgramEndCode);

@@ -21,6 +21,8 @@
 
 namespace kiv {
 
+struct SoundTrack;
+
 // The parameter record handed to CreateMPEG, 28 bytes without gaps.
 #pragma pack(push, 4)
 struct MPGParams {
@@ -49,6 +51,11 @@ using EncErrorFunc = void (*)(const char* message);
 using GetImgPtrFunc = void (*)(int32_t frameNumber, uint8_t** pixels);
 
 void EncErrorFuncSet(EncErrorFunc callback);
+// The soundtrack of the next program stream created (null: none),
+// as MP2 in chunks that follow the pictures shown at pictureRate. The
+// track must outlive the encoder. Its encoder raises, after releasing the
+// encoder, rather than calling the error callback.
+void MPEGSoundSet(const SoundTrack* track, double pictureRate);
 void GetImgPtrFuncSet(GetImgPtrFunc callback);
 // Non-zero on success. 0 when the file cannot be created (without a call to
 // the error callback) or the encoder cannot start (after one).

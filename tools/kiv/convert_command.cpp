@@ -28,6 +28,7 @@ struct ConvertArgs {
   Verbosity verbosity = Verbosity::Normal;
   bool dialog = false;  // edit the options in the settings dialog first
   kiv_options ext{};
+  std::string audio;  // ext.audio_file points into it
 };
 
 // A misuse of the command line: one clear line, then exit 1.
@@ -190,6 +191,22 @@ bool ApplyWebOption(const std::string& flag, const char* value, kiv_options& ext
   return false;
 }
 
+// The soundtrack's settings.
+const char* const kSoundValueFlags[] = {"--audio", "--audio-offset", "--audio-fade"};
+
+bool ApplySoundOption(const std::string& flag, const char* value, ConvertArgs& args) {
+  constexpr long kDay = 86400000;
+  if (flag == "--audio") {
+    if (!*value) throw UsageError{"--audio needs a sound file"};
+    args.audio = value;
+    kiv_audio_file(&args.ext, args.audio.c_str());
+    return true;
+  }
+  if (flag == "--audio-offset") return kiv_audio_offset(&args.ext, IntIn(flag, value, 0, kDay)), true;
+  if (flag == "--audio-fade") return kiv_audio_fade(&args.ext, IntIn(flag, value, 0, kDay)), true;
+  return false;
+}
+
 bool ApplyWebSwitch(const std::string& flag, kiv_options& ext) {
   if (flag == "--444") return kiv_chroma_444(&ext, 1), true;
   if (flag == "--gif-frame-palette") return kiv_gif_frame_palette(&ext, 1), true;
@@ -252,6 +269,7 @@ void ApplyOption(const std::string& flag, const char* value, kiv_opt& opt, Conve
   } else if (flag == "--pad-color") {
     kiv_pad_color(&args.ext, PadColor(value));
   } else if (ApplyWebOption(flag, value, args.ext)) {
+  } else if (ApplySoundOption(flag, value, args)) {
   } else {
     throw UsageError{"unknown option '" + flag + "' (see kiv convert --help)"};
   }
@@ -267,6 +285,8 @@ bool TakesValue(const std::string& flag) {
   for (const char* f : kFlags)
     if (flag == f) return true;
   for (const char* f : kWebValueFlags)
+    if (flag == f) return true;
+  for (const char* f : kSoundValueFlags)
     if (flag == f) return true;
   return false;
 }
@@ -289,6 +309,7 @@ bool ApplySwitch(const std::string& flag, kiv_opt& opt, ConvertArgs& args) {
   else if (flag == "--quiet" || flag == "-q") args.verbosity = Verbosity::Quiet;
   else if (flag == "--verbose" || flag == "-v") args.verbosity = Verbosity::Verbose;
   else if (flag == "--dialog") args.dialog = DialogAvailable();
+  else if (flag == "--audio-hold") kiv_audio_mode(&args.ext, KIV_AUDIO_HOLD);
   else return ApplyWebSwitch(flag, args.ext);
   return true;
 }
@@ -427,6 +448,12 @@ const char* ConvertHelp() {
          "  --gif-frame-palette  a palette per GIF frame instead of one for the movie\n"
          "  --webp-lossless      lossless WebP\n"
          "  --webp-quality Q     lossy WebP quality 0..100 (default 75)\n"
+         "  --audio FILE         a soundtrack (WAV, MP3, AAC, FLAC, Ogg...) for .avi,\n"
+         "                       .mp4/.m4v/.mov/.mkv (AAC), .webm (Opus), .mpg (MP2)\n"
+         "                       and .hav; cut to the movie's length\n"
+         "  --audio-hold         hold the last frame until the sound ends instead\n"
+         "  --audio-offset MS    start that far into the sound\n"
+         "  --audio-fade MS      fade the sound out over its last MS\n"
          "  --dialog             edit the settings in a dialog with a preview first\n"
          "  -q, --quiet          print nothing unless something fails\n"
          "  -v, --verbose        one progress line per frame\n"

@@ -424,6 +424,47 @@ void FillBitmapInfo_(BITMAPINFOHEADER* header, int32_t width, int32_t height,
   });
 }
 
+namespace {
+
+// The sound stream is created with the video's, before the headers are
+// written with the first chunk.
+void CreateSoundStream(QAVIFile& avi) {
+  const SoundTrack& track = *avi.sound;
+  WAVEFORMATEX format{};
+  format.wFormatTag = kWaveFormatPcm;
+  format.nChannels = static_cast<uint16_t>(track.channels);
+  format.nSamplesPerSec = static_cast<uint32_t>(track.rate);
+  format.wBitsPerSample = 16;
+  WaveFormatComplete(format);
+  AVISTREAMINFO info{};
+  info.fccType = kStreamTypeAudio;
+  info.dwScale = format.nBlockAlign;
+  info.dwRate = format.nAvgBytesPerSec;
+  info.dwSampleSize = format.nBlockAlign;
+  info.dwQuality = 0xFFFFFFFF;
+  if (AVIFileCreateStream(avi.file, avi.soundStream, info) != kAviOk ||
+      AVIStreamSetFormat(avi.soundStream, 0, &format, sizeof format) != kAviOk)
+    Raise(kErrAviWriteAudio);
+}
+
+// The samples that play while the frames written so far show.
+void SaveSound(QAVIFile& avi) {
+  const SoundTrack& track = *avi.sound;
+  int64_t end = SoundFramesFor(track, avi.fps, avi.frameIndex);
+  int64_t count = end - avi.soundWritten;
+  if (count <= 0) return;
+  int64_t bytes = count * track.channels * int64_t{sizeof(int16_t)};
+  if (bytes > INT32_MAX) Raise(kErrAviWriteAudio);
+  const int16_t* samples = track.samples.data() + avi.soundWritten * track.channels;
+  if (AVIStreamWrite(avi.soundStream, static_cast<int32_t>(avi.soundWritten),
+                     static_cast<int32_t>(count), samples, static_cast<int32_t>(bytes),
+                     kAviIfKeyFrame, nullptr, nullptr) != kAviOk)
+    Raise(kErrAviWriteAudio);
+  avi.soundWritten = end;
+}
+
+}  // namespace
+
 void AVICreate(QAVIFile& avi, const std::string& path, double fps) {
   MonName name("AVICreate");
   Monitored([&] {
@@ -463,6 +504,7 @@ void AVIImgSave(QAVIFile& avi, Qimg& image) {
       // The stream's format was set from the first frame.
       Raise(kErrAviWrite);
     }
+    if (avi.sound && !avi.soundStream) CreateSoundStream(avi);
     uint8_t* buffer = nullptr;
     MemAlloc(buffer, frameBytes);
     MemName(buffer, "AVISave", "imgFlipped");
@@ -471,6 +513,7 @@ void AVIImgSave(QAVIFile& avi, Qimg& image) {
       Raise(kErrAviWrite);
     MemFree(buffer);
     avi.frameIndex += 1;
+    if (avi.sound) SaveSound(avi);
     FFSaveFrameDone(frame);
   });
 }
@@ -480,6 +523,7 @@ void AVIClose(QAVIFile& avi) {
   Monitored([&] {
     if (gOpenRecords <= 0) return;
     AVIStreamRelease(avi.audio);
+    AVIStreamRelease(avi.soundStream);
     MemFree(avi.sl.InFormat);
     AVIStreamRelease(avi.rawVideo);
     AVIStreamRelease(avi.video);
@@ -584,6 +628,11 @@ QMovieView AVIMovieView(const void* state) {
 void AVIMoviePreset(const WriterPresets& presets) {
   AVISetVideoDefaults(static_cast<uint32_t>(presets.aviCodec), presets.aviKeyFrames,
                       presets.aviQuality, presets.aviDataRate);
+}
+
+void AVIMovieSound(void* state, const SoundTrack& track) {
+  auto& avi = *static_cast<QAVIFile*>(state);
+  avi.sound = &track;
 }
 
 void AVIUnload() {

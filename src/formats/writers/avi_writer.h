@@ -11,6 +11,7 @@
 
 #include "formats/ff_info.h"
 #include "formats/movie.h"
+#include "formats/sound/sound_source.h"
 #include "formats/sound/wave_convert.h"
 #include "image/qimg.h"
 #include "platform/avifile.h"
@@ -56,6 +57,11 @@ struct QAVIFile {
   int32_t quality;
   int32_t dataRate;
   int32_t keyFrames;
+  // Writer: the soundtrack, its 16-bit PCM stream and the sample frames
+  // written to it.
+  const SoundTrack* sound;
+  AviStream* soundStream;
+  int64_t soundWritten;
 };
 static_assert(std::is_trivially_copyable_v<QAVIFile>);
 
@@ -108,6 +114,9 @@ void AVIMovieSave(void* state, Qimg& img);
 void AVIMovieClose(void* state);
 QMovieView AVIMovieView(const void* state);
 void AVIMoviePreset(const WriterPresets& presets);
+// A 16-bit PCM stream, in chunks that follow each frame with the samples
+// that play while it shows.
+void AVIMovieSound(void* state, const SoundTrack& track);
 
 // Library unload: frees the compressor state and the live encoder.
 void AVIUnload();

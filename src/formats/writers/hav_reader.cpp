@@ -233,6 +233,37 @@ struct ForgetReleased {
   }
 };
 
+// Blocks follow each other forward only, so a chain cannot loop.
+void ReadSound_(HAVReader& r, std::vector<uint8_t>& pcm) {
+  const HAVHeader& h = r.hf.header;
+  const int64_t align = r.hf.soundFormat.nBlockAlign;
+  // Without the flags a file has no sound, whatever the other fields say.
+  if (h.soundFlags == 0) return;
+  if (align <= 0 || h.soundLength < 0 || (h.firstSound == 0) != (h.soundLength == 0))
+    Raise(kErrMovieInvalid);
+  int64_t at = static_cast<uint32_t>(h.firstSound), total = 0;
+  while (at != 0) {
+    if (at < kHAVFirstGroupOffset || at + int64_t{sizeof(HAVChunkHeader)} > r.fileBytes)
+      Raise(kErrMovieInvalid);
+    HAVChunkHeader block;
+    FSeek(r.hf.file, at);
+    FRead(r.hf.file, &block, sizeof block);
+    const int64_t bytes = int64_t{block.extra} * align;
+    const int64_t data = at + block.headerSize;
+    if (block.type != kHAVSoundBlock || block.headerSize != sizeof block ||
+        data + bytes > r.fileBytes || total + block.extra > h.soundLength ||
+        (block.count != 0 && block.count < data + bytes))
+      Raise(kErrMovieInvalid);
+    const size_t start = pcm.size();
+    pcm.resize(start + static_cast<size_t>(bytes));
+    FSeek(r.hf.file, data);
+    FRead(r.hf.file, pcm.data() + start, bytes);
+    total += block.extra;
+    at = block.count;
+  }
+  if (total != h.soundLength) Raise(kErrMovieInvalid);
+}
+
 }  // namespace
 
 void HAVReadOpen(HAVReader& reader, const std::string& fileName) {
@@ -254,6 +285,13 @@ void HAVReadFrame(HAVReader& reader, int32_t n, Qimg& img) {
   MonName name("HAVReadFrame");
   ForgetReleased forget{reader};
   Monitored([&] { ReadFrame_(reader, n, img); });
+}
+
+std::vector<uint8_t> HAVReadSound(HAVReader& reader) {
+  MonName name("HAVReadSound");
+  std::vector<uint8_t> pcm;
+  Monitored([&] { ReadSound_(reader, pcm); });
+  return pcm;
 }
 
 void HAVReadClose(HAVReader& reader) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "formats/writers/hav_writer.h"
 #include "image/qimg.h"
@@ -32,6 +33,11 @@ static_assert(std::is_trivially_copyable_v<HAVReader>);
 void HAVReadOpen(HAVReader& reader, const std::string& fileName);
 // Frame n (0 <= n < frame count, else 9000) as an 8-, 16- or 24-bit image.
 void HAVReadFrame(HAVReader& reader, int32_t n, Qimg& img);
+// The whole sound, the blocks' PCM bytes in chain order (8-bit or 16-bit
+// as hf.soundFormat says); empty when the sound flags are 0. A chain that
+// leaves the file, goes back, or disagrees with the header's sound length
+// is 9001.
+std::vector<uint8_t> HAVReadSound(HAVReader& reader);
 void HAVReadClose(HAVReader& reader);
 
 }  // namespace kiv

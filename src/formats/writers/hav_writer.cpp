@@ -226,6 +226,35 @@ void SaveFrame_(HAVFile& hf, const Qimg& img) {
   if (hf.framesWritten > hf.header.frameCount) hf.header.frameCount = hf.framesWritten;
 }
 
+// The sound that plays while the frames written so far show, as a block at
+// the file's end, linked from the block before (or the header).
+void SaveSound_(HAVFile& hf) {
+  if (!hf.sound) return;
+  const SoundTrack& track = *hf.sound;
+  const int64_t end = SoundFramesFor(track, hf.header.fps, hf.framesWritten);
+  const int64_t count = end - hf.soundWritten;
+  if (count <= 0) return;
+  const int64_t at = FSize64(hf.file);
+  // Block offsets and links are 32-bit words.
+  if (at > INT32_MAX) RaiseWith(kErrMovieWrite, "the sound blocks of a HAV file end at 2 GiB");
+  const HAVChunkHeader block{kHAVSoundBlock, sizeof(HAVChunkHeader), 0,
+                             static_cast<uint32_t>(count)};
+  FSeek(hf.file, at);
+  FWrite(hf.file, &block, sizeof block);
+  FWrite(hf.file, track.samples.data() + hf.soundWritten * track.channels,
+         count * track.channels * int64_t{sizeof(int16_t)});
+  if (hf.lastSoundBlock == 0) {
+    hf.header.firstSound = static_cast<int32_t>(at);
+  } else {
+    const auto link = static_cast<uint32_t>(at);
+    FSeek(hf.file, hf.lastSoundBlock + offsetof(HAVChunkHeader, count));
+    FWrite(hf.file, &link, sizeof link);
+  }
+  hf.lastSoundBlock = at;
+  hf.soundWritten = end;
+  hf.header.soundLength = static_cast<int32_t>(end);
+}
+
 bool GeometryValid_(const HAVHeader& h) {
   return h.width >= 1 && h.height >= 1 && h.bytesPerPixel >= 1 && h.bytesPerPixel <= 3 &&
          int64_t{h.width} * h.height * h.bytesPerPixel <= INT32_MAX - kHAVOutputSlack;
@@ -282,7 +311,10 @@ void HAVCreate(HAVFile& hf, const std::string& fileName, double fps) {
 void HAVImgSave(HAVFile& hf, const Qimg& img) {
   MonName name("HAVImgSave");
   ForgetReleased forget{hf};
-  Monitored([&] { SaveFrame_(hf, img); });
+  Monitored([&] {
+    SaveFrame_(hf, img);
+    SaveSound_(hf);
+  });
 }
 
 void HAVClose(HAVFile& hf) {
@@ -379,5 +411,14 @@ QMovieView HAVMovieView(const void* state) {
 }
 
 void HAVMoviePreset(const WriterPresets& presets) { HAVSetCodec(presets.havCodec); }
+
+void HAVMovieSound(void* state, const SoundTrack& track) {
+  HAVFile& hf = *static_cast<HAVFile*>(state);
+  if (track.channels < 1 || track.channels > 2)
+    RaiseWith(kErrMovieWrite, "HAV holds one or two sound channels");
+  hf.sound = &track;
+  hf.header.soundFlags = 3 | (track.channels == 2 ? 4 : 0);
+  hf.header.sampleRate = track.rate;
+}
 
 }  // namespace kiv

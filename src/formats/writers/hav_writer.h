@@ -14,6 +14,7 @@
 
 #include "formats/ff_info.h"
 #include "formats/movie.h"
+#include "formats/sound/sound_source.h"
 #include "formats/sound/wave_format.h"
 #include "image/qimg.h"
 
@@ -114,6 +115,11 @@ struct HAVFile {
   uint8_t writing;
   uint8_t initialised;
   WAVEFORMATEX soundFormat;  // derived from the header at open
+  // Writer: the soundtrack, the sample frames of it written so far and the
+  // last sound block (whose link the next one fills in).
+  const SoundTrack* sound;
+  int64_t soundWritten;
+  int64_t lastSoundBlock;
 };
 static_assert(std::is_trivially_copyable_v<HAVFile>);
 
@@ -142,5 +148,8 @@ void HAVMovieSave(void* state, Qimg& img);
 void HAVMovieClose(void* state);
 QMovieView HAVMovieView(const void* state);
 void HAVMoviePreset(const WriterPresets& presets);
+// 16-bit PCM sound blocks, one after each frame with the samples that play
+// while it shows.
+void HAVMovieSound(void* state, const SoundTrack& track);
 
 }  // namespace kiv

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "formats/format_ids.h"
 #include "formats/save_depth.h"
+#include "formats/sound/sound_encoder.h"
 #include "platform/libav_log.h"
 #include "runtime/files.h"
 #include "runtime/monitor.h"
@@ -105,6 +106,9 @@ struct Encoder {
   std::string path;
   int64_t nextPts = 0;
   uint32_t serial = 0;
+  const SoundTrack* sound = nullptr;  // the soundtrack, when there is one
+  std::unique_ptr<SoundEncoder> audio;
+  AVStream* audioStream = nullptr;
 };
 
 std::unique_ptr<Encoder>& Live() {
@@ -123,14 +127,8 @@ WebPresets& Presets() {
   return presets;
 }
 
-std::string AvText(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof text);
-  return text;
-}
-
 [[noreturn]] void Fail(int32_t code, const std::string& path, int error) {
-  RaiseWith(code, FileShownName(path) + ": " + AvText(error));
+  RaiseWith(code, FileShownName(path) + ": " + AvErrorText(error));
 }
 
 // Rates of the NTSC family (24000/1001 ...) given as decimals are meant as
@@ -292,6 +290,35 @@ void OpenCodec(Encoder& e, int32_t width, int32_t height) {
   Fail(kErrMovieCompress, e.path, error);
 }
 
+// WebM takes Opus; the others AAC.
+void OpenSoundStream(Encoder& e) {
+  bool opus = e.container->type == kFmtWEBM;
+  int64_t bitRate = (opus ? 64000 : 96000) * int64_t{e.sound->channels};
+  bool global = e.format->oformat->flags & AVFMT_GLOBALHEADER;
+  e.audio = std::make_unique<SoundEncoder>(*e.sound, opus ? "libopus" : "aac", bitRate, global);
+  e.audioStream = avformat_new_stream(e.format.get(), nullptr);
+  if (!e.audioStream) Raise(kErrMemAlloc);
+  AVCodecContext* ctx = e.audio->context();
+  int error = avcodec_parameters_from_context(e.audioStream->codecpar, ctx);
+  if (error < 0) Fail(kErrMovieWrite, e.path, error);
+  e.audioStream->time_base = ctx->time_base;
+}
+
+// The samples that play while the frames written so far show; at the end
+// what the encoder still holds.
+void EncodeSound(Encoder& e, int32_t frames, bool end) {
+  if (!e.audio) return;
+  AVCodecContext* ctx = e.audio->context();
+  SoundEncoder::Sink sink = [&](AVPacket* packet) {
+    av_packet_rescale_ts(packet, ctx->time_base, e.audioStream->time_base);
+    packet->stream_index = e.audioStream->index;
+    int error = av_interleaved_write_frame(e.format.get(), packet);
+    if (error < 0) Fail(kErrMovieWrite, e.path, error);
+  };
+  e.audio->EncodeTo(SoundFramesFor(*e.sound, av_q2d(e.rate), frames), sink);
+  if (end) e.audio->Finish(sink);
+}
+
 void OpenStream(Encoder& e) {
   AVCodecContext* ctx = e.codec.get();
   e.stream = avformat_new_stream(e.format.get(), nullptr);
@@ -301,6 +328,7 @@ void OpenStream(Encoder& e) {
   e.stream->time_base = ctx->time_base;
   e.stream->avg_frame_rate = e.rate;
   e.stream->r_frame_rate = e.rate;
+  if (e.sound) OpenSoundStream(e);
   AVDictionary* options = nullptr;
   if (e.container->faststart) av_dict_set(&options, "movflags", "+faststart", 0);
   if (e.container->type == kFmtAPNG) av_dict_set_int(&options, "plays", Presets().loopCount, 0);
@@ -518,6 +546,7 @@ void LavfSave(LavfFile& movie, Qimg& image) {
       e->frame->pts = e->nextPts++;
       Encode(*e, e->frame.get());
       movie.framesWritten += 1;
+      EncodeSound(*e, movie.framesWritten, false);
     });
   });
 }
@@ -528,6 +557,7 @@ void LavfClose(LavfFile& movie) {
     Encoder* e = EncoderOf(movie);
     Guarded(e, [&] {
       if (e && movie.started) {
+        EncodeSound(*e, movie.framesWritten, true);
         Encode(*e, nullptr);
         int error = av_write_trailer(e->format.get());
         if (error < 0) Fail(kErrMovieWrite, e->path, error);
@@ -561,5 +591,9 @@ QMovieView LavfMovieView(const void* state) {
 }
 
 void LavfMoviePreset(const WriterPresets& presets) { Presets() = presets.web; }
+
+void LavfMovieSound(void* state, const SoundTrack& track) {
+  if (Encoder* e = EncoderOf(*static_cast<LavfFile*>(state))) e->sound = &track;
+}
 
 }  // namespace kiv

@@ -63,5 +63,7 @@ void LavfMovieSave(void* state, Qimg& image);
 void LavfMovieClose(void* state);
 QMovieView LavfMovieView(const void* state);
 void LavfMoviePreset(const WriterPresets& presets);
+// AAC (Opus for WebM), encoded as the frames come.
+void LavfMovieSound(void* state, const SoundTrack& track);
 
 }  // namespace kiv

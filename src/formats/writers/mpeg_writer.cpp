@@ -137,6 +137,7 @@ void CreateEncoder_(QMPGFile& mpg, const Qimg& frame) {
   p.height = frame.height;
   p.rateCode = mpg.rateCode;
   ReportCodedSize(frame.width, frame.height);
+  MPEGSoundSet(mpg.sound, mpg.pictureRate);
   if (CreateMPEGRepeating(mpg.path, &p, mpg.framesPerPicture) == 0) Raise(kErrMovieOpen);
   mpg.width = frame.width;
   mpg.height = frame.height;
@@ -280,6 +281,10 @@ QMovieView MPGMovieView(const void* state) {
   return {mpg.width,  mpg.height,   mpg.bytesPerPixel,
           mpg.bitsPerPixel, mpg.frames, mpg.pictureRate,
           mpg.frameIndex,   mpg.writable};
+}
+
+void MPGMovieSound(void* state, const SoundTrack& track) {
+  static_cast<QMPGFile*>(state)->sound = &track;
 }
 
 void MPGMoviePreset(const WriterPresets& presets) { MPGSetDataRate(presets.mpgDataRate); }

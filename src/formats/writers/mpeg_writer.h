@@ -32,6 +32,7 @@ struct QMPGFile {
   char path[kMPGPathSize];
   double pictureRate;       // pictures per second the movie shows
   double framesPerPicture;  // coded frames of rateCode per picture, >= 1
+  const SoundTrack* sound;  // the soundtrack, or null
 };
 static_assert(std::is_trivially_copyable_v<QMPGFile>);
 
@@ -60,5 +61,7 @@ void MPGMovieSave(void* state, Qimg& image);
 void MPGMovieClose(void* state);
 QMovieView MPGMovieView(const void* state);
 void MPGMoviePreset(const WriterPresets& presets);
+// MP2 beside the video of a program stream.
+void MPGMovieSound(void* state, const SoundTrack& track);
 
 }  // namespace kiv
