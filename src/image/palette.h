@@ -1,5 +1,7 @@
 // One palette over many frames: a 64 x 64 x 64 colour histogram divided by
-// median cut, and remapping with optional error diffusion. Palette entries
+// median cut (the box with the largest squared error is split where the
+// error drops most), refined by a few k-means passes, and remapping to the
+// nearest entry with optional error diffusion. Palette entries
 // keep full 8-bit components: each cell also records which of its 64 exact
 // colours were seen, so a frame set of few colours gets each exact colour
 // as its own entry.
@@ -14,15 +16,19 @@
 
 namespace kiv {
 
-// One median-cut box over cell coordinates, ranges inclusive.
+// How much each component's difference counts when colours are compared:
+// distance = sum over blue, green, red of (kPalScale[k] * difference)^2.
+// Green a little above the others, as the eye sees it; PSNR (which counts
+// all three alike) loses little to it.
+constexpr int32_t kPalScale[3] = {2, 3, 2};
+
+// One median-cut box: a run of the occupied cells, with its weighted
+// squared error around its mean (the pixel count times the distance).
 struct PalBox {
-  int32_t rMin, rMax;
-  int32_t gMin, gMax;
-  int32_t bMin, bMax;
-  int32_t dR, dG, dB;  // after shrinking
-  int32_t splittable;  // dR, dG or dB > 0
-  int32_t extent;      // 2 dR^2 + 3 dG^2 + dB^2
-  int32_t occupied;    // occupied cells inside
+  int32_t first, count;  // cells
+  double weight;         // pixels
+  double error;
+  int32_t cut;  // cells in the lower half should the box be split
 };
 
 constexpr int32_t kPalCells = 64 * 64 * 64;
@@ -34,7 +40,7 @@ constexpr int32_t kPalShared = -2;
 struct PalQuant {
   // Cell of blue, green, red bytes: (R >> 2) + (G >> 2) * 64 + (B >> 2) * 4096.
   // Counting: -1 empty, n - 1 for n pixels; after PalReduce: the palette
-  // index of the cell's colour, kPalShared, or -1 outside every box.
+  // index of the cell's colour, kPalShared, or -1 for a cell never counted.
   int32_t cells[kPalCells];
   int32_t colourCount;  // occupied cells
   uint8_t palette[256][3];
