@@ -96,8 +96,15 @@ ffmpeg_pal() {
 }
 
 : >"$work/rows"
+: >"$work/base"
 for set in pan samples few; do
   frames="$work/$set"
+  # The same jobs at 24 bits: what the 8-bit pass adds to each side.
+  t=$(timed "$kiv" convert "$frames/f*.png" "$work/kiv24.avi" --avi-codec DIB -q)
+  echo "$set - kiv-24bit $t" >>"$work/base"
+  t=$(timed ffmpeg -hide_banner -nostdin -y -framerate 15 -i "$frames/f%03d.png" -c:v rawvideo \
+    -pix_fmt bgr24 "$work/ff24.avi")
+  echo "$set - ffmpeg-24bit $t" >>"$work/base"
   for dither in none floyd_steinberg; do
     flag=""
     [ "$dither" = floyd_steinberg ] && flag=--dither
@@ -113,9 +120,10 @@ for set in pan samples few; do
   done
 done
 
-"$python" - "$work/rows" <<'EOF'
+"$python" - "$work/rows" "$work/base" <<'EOF'
 import sys
 rows = [l.split() for l in open(sys.argv[1])]
+base = {(r[0], r[2].split("-")[0]): float(r[3]) for r in (l.split() for l in open(sys.argv[2]))}
 print(f"{'set':8} {'dither':16} {'who':11} {'time s':>7} {'PSNR':>6} {'R':>6} {'G':>6} {'B':>6}"
       f" {'time ratio':>10} {'dB over':>8}")
 ours = {(r[0], r[1]): r for r in rows if r[2] == "kiv-236"}
@@ -126,4 +134,14 @@ for r in rows:
     gain = f"{float(k[4]) - float(p[0]):8.2f}" if who != "kiv-236" and "inf" not in k[4] + p[0] else ""
     print(f"{s:8} {d:16} {who:11} {t:7.2f} " + " ".join(f"{v:>6}" for v in p) + f" {ratio} {gain}")
 print("time ratio: kiv's time / ffmpeg's (at most 0.33 wanted); dB over: kiv's PSNR - ffmpeg's")
+print()
+print("The 8-bit pass alone: each side's time less its time for the same job at 24 bits")
+print(f"{'set':8} {'dither':16} {'who':11} {'24-bit s':>8} {'8-bit s':>8} {'added s':>8} {'kiv/ffmpeg':>10}")
+for r in rows:
+    s, d, who, t = r[0], r[1], r[2], float(r[3])
+    b = base[(s, who.split("-")[0])]
+    k = ours[(s, d)]
+    kadd = float(k[3]) - base[(s, "kiv")]
+    ratio = f"{kadd / (t - b):10.2f}" if who != "kiv-236" and t > b else ""
+    print(f"{s:8} {d:16} {who:11} {b:8.2f} {t:8.2f} {t - b:8.2f} {ratio}")
 EOF

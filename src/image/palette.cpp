@@ -58,6 +58,7 @@ struct Point {
   double x[3];
   double weight;  // pixels
   int32_t cell;
+  uint8_t level[3];  // the colour's 8-bit levels, rounded down
 };
 using Points = std::vector<Point>;
 
@@ -67,8 +68,8 @@ using Points = std::vector<Point>;
 constexpr int32_t kExactPoints = 1 << 16;
 
 void AddPoint(Points& points, const double bgr[3], double weight, int32_t cell) {
-  Point p{{}, weight, cell};
-  for (int k = 0; k < 3; ++k) p.x[k] = kPalScale[k] * bgr[k];
+  Point p{{}, weight, cell, {}};
+  for (int k = 0; k < 3; ++k) p.x[k] = kPalScale[k] * bgr[k], p.level[k] = uint8_t(bgr[k]);
   points.push_back(p);
 }
 
@@ -98,55 +99,75 @@ Points Occupied(const PalQuant& q, bool exact) {
 
 // Weight, sums and sums of squares of a set of points.
 struct Moments {
+  int32_t points = 0;
   double weight = 0, sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
-  void Add(const Point& p, double sign = 1) {
-    const double w = sign * p.weight;
-    weight += w;
-    for (int k = 0; k < 3; ++k) sum[k] += w * p.x[k], squares[k] += w * p.x[k] * p.x[k];
+  void Add(const Point& p) {
+    ++points;
+    weight += p.weight;
+    for (int k = 0; k < 3; ++k) sum[k] += p.weight * p.x[k], squares[k] += p.weight * p.x[k] * p.x[k];
+  }
+  void Add(const Moments& m, double sign = 1) {
+    points += int32_t(sign) * m.points;
+    weight += sign * m.weight;
+    for (int k = 0; k < 3; ++k) sum[k] += sign * m.sum[k], squares[k] += sign * m.squares[k];
   }
   double Error(int k) const { return weight > 0 ? std::max(0.0, squares[k] - sum[k] * sum[k] / weight) : 0; }
   double Error() const { return Error(0) + Error(1) + Error(2); }
 };
 
-// Sorts the box's cells along the component of largest error and finds the
-// cut that leaves the least error in the two halves.
-void PlanBox(Points& points, PalBox& box) {
-  const auto begin = points.begin() + box.first, end = begin + box.count;
+// The cut of a box between two 8-bit levels of the component of largest
+// squared error that leaves the least error in the two halves; a box whose
+// colours share that level cannot be cut (error 0).
+void PlanBox(const Points& points, PalBox& box) {
   Moments all;
-  for (auto p = begin; p != end; ++p) all.Add(*p);
+  for (int32_t i = box.first; i < box.first + box.count; ++i) all.Add(points[size_t(i)]);
   box.weight = all.weight;
-  box.error = box.count > 1 ? all.Error() : 0;
-  box.cut = 0;
-  if (box.error <= 0) return;
-  int axis = 0;
+  box.error = 0;
+  box.axis = 0;
   for (int k = 1; k < 3; ++k)
-    if (all.Error(k) > all.Error(axis)) axis = k;
-  std::sort(begin, end, [axis](const Point& a, const Point& b) { return a.x[axis] < b.x[axis]; });
-  Moments low, high = all;
+    if (all.Error(k) > all.Error(box.axis)) box.axis = k;
+  Moments levels[256];
+  for (int32_t i = box.first; i < box.first + box.count; ++i)
+    levels[points[size_t(i)].level[box.axis]].Add(points[size_t(i)]);
+  Moments low;
   double best = INFINITY;
-  for (int32_t i = 1; i < box.count; ++i) {
-    low.Add(begin[i - 1]);
-    high.Add(begin[i - 1], -1);
+  for (int v = 1; v < 256; ++v) {
+    if (levels[v - 1].points == 0) continue;
+    low.Add(levels[v - 1]);
+    if (low.points == box.count) break;
+    Moments high = all;
+    high.Add(low, -1);
     const double left = low.Error() + high.Error();
-    if (left < best) best = left, box.cut = i;
+    if (left < best) best = left, box.level = v;
   }
+  if (best < INFINITY) box.error = all.Error();
+}
+
+// Splits box a at its planned cut into itself and a new last box.
+void SplitBox(PalQuant& q, Points& points, int a) {
+  PalBox& low = q.boxes[a];
+  const auto begin = points.begin() + low.first;
+  const int axis = low.axis, level = low.level;
+  const auto middle =
+      std::partition(begin, begin + low.count, [&](const Point& p) { return p.level[axis] < level; });
+  const int32_t lowCount = int32_t(middle - begin);
+  PalBox& high = q.boxes[q.boxCount++];
+  high = PalBox{low.first + lowCount, low.count - lowCount, 0, 0, 0, 0};
+  low.count = lowCount;
+  PlanBox(points, low);
+  PlanBox(points, high);
 }
 
 void MedianCut(PalQuant& q, Points& points) {
   q.boxCount = 1;
-  q.boxes[0] = PalBox{0, int32_t(points.size()), 0, 0, 0};
+  q.boxes[0] = PalBox{0, int32_t(points.size()), 0, 0, 0, 0};
   PlanBox(points, q.boxes[0]);
   while (q.boxCount < q.maxColours) {
     int a = -1;
     for (int i = 0; i < q.boxCount; ++i)
       if (q.boxes[i].error > 0 && (a < 0 || q.boxes[i].error > q.boxes[a].error)) a = i;
     if (a < 0) break;
-    PalBox& low = q.boxes[a];
-    PalBox& high = q.boxes[q.boxCount++];
-    high = PalBox{low.first + low.cut, low.count - low.cut, 0, 0, 0};
-    low.count = low.cut;
-    PlanBox(points, low);
-    PlanBox(points, high);
+    SplitBox(q, points, a);
   }
 }
 

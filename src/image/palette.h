@@ -28,7 +28,9 @@ struct PalBox {
   int32_t first, count;  // cells
   double weight;         // pixels
   double error;
-  int32_t cut;  // cells in the lower half should the box be split
+  // Where the box is cut should it be split: cells whose component axis
+  // (0 blue, 1 green, 2 red) lies below level go to the lower half.
+  int32_t axis, level;
 };
 
 constexpr int32_t kPalCells = 64 * 64 * 64;
