@@ -190,16 +190,15 @@ class Nearest {
     for (int i = 0; i < count; ++i) key_[i] = centres[order_[i]][axis_];
   }
 
-  int Find(const double x[3]) const {
+  // guess, a likely answer (the last one), bounds the search from the start.
+  int Find(const double x[3], int guess) const {
     const int start = int(std::lower_bound(key_, key_ + count_, x[axis_]) - key_);
-    double best = INFINITY;
-    int bestIndex = 0;
+    int bestIndex = guess;
+    double best = Distance(centres_[guess], x);
     auto visit = [&](int i) {
       const double gap = key_[i] - x[axis_];
       if (gap * gap > best) return false;
-      const double* c = centres_[order_[i]];
-      double d = 0;
-      for (int k = 0; k < 3; ++k) d += (c[k] - x[k]) * (c[k] - x[k]);
+      const double d = Distance(centres_[order_[i]], x);
       if (d < best || (d == best && order_[i] < bestIndex)) best = d, bestIndex = order_[i];
       return true;
     };
@@ -211,6 +210,9 @@ class Nearest {
   }
 
  private:
+  static double Distance(const double* c, const double* x) {
+    return (c[0] - x[0]) * (c[0] - x[0]) + (c[1] - x[1]) * (c[1] - x[1]) + (c[2] - x[2]) * (c[2] - x[2]);
+  }
   const double (*centres_)[3];
   int count_, axis_;
   int order_[256];
@@ -221,11 +223,14 @@ class Nearest {
 // its nearest centre, each centre moves to the mean of its cells.
 constexpr int kRefinePasses = 4;
 
-void Refine(const Points& points, double (*centres)[3], int count) {
+void Refine(const Points& points, std::vector<uint8_t>& entries, double (*centres)[3], int count) {
   for (int pass = 0; pass < kRefinePasses; ++pass) {
     const Nearest nearest(centres, count);
     std::vector<Moments> groups(static_cast<size_t>(count));
-    for (const Point& p : points) groups[size_t(nearest.Find(p.x))].Add(p);
+    for (size_t i = 0; i < points.size(); ++i) {
+      entries[i] = uint8_t(nearest.Find(points[i].x, entries[i]));
+      groups[entries[i]].Add(points[i]);
+    }
     for (int i = 0; i < count; ++i)
       if (groups[i].weight > 0)
         for (int k = 0; k < 3; ++k) centres[i][k] = groups[i].sum[k] / groups[i].weight;
@@ -238,13 +243,14 @@ void ClusterPalette(PalQuant& q) {
   Points points = Occupied(q, q.exactCount <= kExactPoints);
   MedianCut(q, points);
   double centres[256][3];
+  std::vector<uint8_t> entries(points.size());  // each point's entry
   for (int i = 0; i < q.boxCount; ++i) {
     Moments m;
     const PalBox& box = q.boxes[i];
-    for (int32_t j = box.first; j < box.first + box.count; ++j) m.Add(points[size_t(j)]);
+    for (int32_t j = box.first; j < box.first + box.count; ++j) m.Add(points[size_t(j)]), entries[size_t(j)] = uint8_t(i);
     for (int k = 0; k < 3; ++k) centres[i][k] = m.sum[k] / m.weight;
   }
-  Refine(points, centres, q.boxCount);
+  Refine(points, entries, centres, q.boxCount);
   for (int i = 0; i < q.boxCount; ++i) {
     double bgr[3];
     for (int k = 0; k < 3; ++k) bgr[k] = centres[i][k] / kPalScale[k];
@@ -256,9 +262,9 @@ void ClusterPalette(PalQuant& q) {
     for (int k = 0; k < 3; ++k) centres[i][k] = double(kPalScale[k]) * q.palette[i][k];
   const Nearest nearest(centres, 256);
   for (const Point& p : points) q.cells[p.cell] = -1;
-  for (const Point& p : points) {
-    int32_t& cell = q.cells[p.cell];
-    const int32_t entry = nearest.Find(p.x);
+  for (size_t i = 0; i < points.size(); ++i) {
+    int32_t& cell = q.cells[points[i].cell];
+    const int32_t entry = nearest.Find(points[i].x, entries[i]);
     cell = cell == -1 || cell == entry ? entry : kPalShared;
   }
 }
