@@ -121,6 +121,17 @@ void BM_PalReduce236EveryCell(benchmark::State& state) {
 }
 BENCHMARK(BM_PalReduce236EveryCell)->Unit(benchmark::kMillisecond);
 
+void BM_Remap24(benchmark::State& state) {
+  Frame frame(640, 480, 1), out;
+  PalInit();
+  PalBegin();
+  PalAdd(frame.q);
+  PalReduce(236);
+  for (auto _ : state) Remap24(frame.q, out.q);
+  PalDone();
+}
+BENCHMARK(BM_Remap24)->Unit(benchmark::kMillisecond);
+
 void BM_Remap24Dither(benchmark::State& state) {
   Frame frame(640, 480, 1), work(640, 480, 0), out;
   PalInit();

@@ -52,8 +52,9 @@ void SetEntry(PalQuant& q, int i, const double bgr[3]) {
   for (int k = 0; k < 3; ++k) q.palette[i][k] = uint8_t(ClampInt(int32_t(RoundEven(bgr[k])), 0, 255));
 }
 
-// An occupied cell at its mean colour in scaled coordinates (kPalScale
-// times blue, green, red), so that plain squared distances compare colours.
+// A colour to cluster (an exact colour, or a cell's mean) in scaled
+// coordinates (kPalScale times blue, green, red), so that plain squared
+// distances compare colours.
 struct Point {
   double x[3];
   double weight;  // pixels
@@ -247,7 +248,10 @@ void ClusterPalette(PalQuant& q) {
   for (int i = 0; i < q.boxCount; ++i) {
     Moments m;
     const PalBox& box = q.boxes[i];
-    for (int32_t j = box.first; j < box.first + box.count; ++j) m.Add(points[size_t(j)]), entries[size_t(j)] = uint8_t(i);
+    for (int32_t j = box.first; j < box.first + box.count; ++j) {
+      m.Add(points[size_t(j)]);
+      entries[size_t(j)] = uint8_t(i);
+    }
     for (int k = 0; k < 3; ++k) centres[i][k] = m.sum[k] / m.weight;
   }
   Refine(points, entries, centres, q.boxCount);
