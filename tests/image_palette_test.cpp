@@ -318,6 +318,29 @@ TEST_F(PaletteTest, RemapFindsTheNearestEntry) {
   }
 }
 
+// A colour never counted maps as its cell's middle does, so the result
+// does not depend on which colours or frames came first (frames may be
+// remapped on several threads).
+TEST_F(PaletteTest, NeverCountedCellsDoNotDependOnOrder) {
+  const std::vector<uint8_t> reds = {0, 0, 0, 0, 0, 12};
+  std::vector<uint8_t> first[2];
+  for (int order = 0; order < 2; ++order) {
+    ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
+    Image entries(2, 1, 24, reds);
+    ASSERT_EQ(Absorbed([&] { PalAdd(entries.q); }), 0);
+    Reduce(236);
+    // Reds 5 and 7 share a cell never counted; 5 is nearer entry 0, 7
+    // nearer 12, the cell's middle (6) as near to both.
+    Image a(1, 1, 24, {0, 0, 5}), b(1, 1, 24, {0, 0, 7}), outA, outB;
+    Image* frames[2] = {order ? &b : &a, order ? &a : &b};
+    for (Image* f : frames) ASSERT_EQ(Absorbed([&] { Remap24(f->q, (f == &a ? outA : outB).q); }), 0);
+    first[order] = outA.Bytes();
+    first[order].push_back(outB.Bytes()[0]);
+  }
+  EXPECT_EQ(first[0], first[1]);
+  EXPECT_EQ(first[0], (std::vector<uint8_t>{0, 0}));
+}
+
 TEST_F(PaletteTest, NearestColour) {
   uint8_t pal[256][3];
   for (auto& e : pal) e[0] = e[1] = e[2] = 255;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 
 #include "image/image_op.h"
@@ -67,13 +68,20 @@ inline uint8_t EntryOf(const PalQuant& q, int32_t index, const uint8_t* bgr) {
   return index == -1 ? 255 : static_cast<uint8_t>(index);
 }
 
-// The cell value of a colour; a cell never counted (a colour the
-// palette pass did not see, or one dithering made) gets the entry nearest
-// this colour, and its other colours later share it.
+// The cell value of a colour. A cell never counted (a colour the palette
+// pass did not see, or one dithering made) gets the entry nearest its
+// middle on first use: the same value whichever colour or frame comes
+// first, so frames remapped on several threads agree.
 inline int32_t CachedNearest(PalQuant& q, const uint8_t* bgr) {
-  int32_t& cell = q.cells[PalCell(bgr[0], bgr[1], bgr[2])];
-  if (cell == -1) cell = PalNearest(bgr[2], bgr[1], bgr[0], q.palette);
-  return cell;
+  const int32_t index = PalCell(bgr[0], bgr[1], bgr[2]);
+  std::atomic_ref<int32_t> cell(q.cells[index]);
+  int32_t value = cell.load(std::memory_order_relaxed);
+  if (value == -1) {
+    const int32_t red = 4 * (index & 63) + 2, green = 4 * ((index >> 6) & 63) + 2, blue = 4 * (index >> 12) + 2;
+    value = PalNearest(red, green, blue, q.palette);
+    cell.store(value, std::memory_order_relaxed);
+  }
+  return value;
 }
 
 }  // namespace
