@@ -170,7 +170,7 @@ TEST_F(PaletteTest, ColoursSharingACellStayApart) {
 
 // Which path PalReduce takes: exact colours while they fit, else median cut
 // over the exact colours (few) or the cells' means (many).
-TEST_F(PaletteTest, ExactThenCellThenMedianCut) {
+TEST_F(PaletteTest, ExactThenMedianCut) {
   auto greys = [](int count, int step) {
     std::vector<uint8_t> bytes;
     for (int i = 0; i < count; ++i) bytes.insert(bytes.end(), 3, uint8_t(i * step));

@@ -22,20 +22,22 @@ namespace kiv {
 // all three alike) loses little to it.
 constexpr int32_t kPalScale[3] = {2, 3, 2};
 
-// One median-cut box: a run of the occupied cells, with its weighted
-// squared error around its mean (the pixel count times the distance).
+// One median-cut box: a run of the colours clustered (the exact colours,
+// or the cells' means when there are many), with its squared error around
+// its mean (pixels times distance), 0 when it cannot be split.
 struct PalBox {
-  int32_t first, count;  // cells
+  int32_t first, count;  // colours
   double weight;         // pixels
   double error;
-  // Where the box is cut should it be split: cells whose component axis
+  // Where the box is cut should it be split: colours whose component axis
   // (0 blue, 1 green, 2 red) lies below level go to the lower half.
   int32_t axis, level;
 };
 
 constexpr int32_t kPalCells = 64 * 64 * 64;
 // Cell value after PalReduce for a cell whose exact colours have entries of
-// their own: remapping looks the colour up in the palette.
+// their own, or different nearest entries: remapping looks the colour up in
+// the palette.
 constexpr int32_t kPalShared = -2;
 
 // The process-wide working record, a tracked block "PalInit: quant".
