@@ -189,13 +189,22 @@ class Nearest {
     std::stable_sort(order_, order_ + count,
                      [&](int a, int b) { return centres[a][axis_] < centres[b][axis_]; });
     for (int i = 0; i < count; ++i) key_[i] = centres[order_[i]][axis_];
+    for (int i = 0; i < count; ++i) {
+      double closest = INFINITY;
+      for (int j = 0; j < count; ++j)
+        if (j != i) closest = std::min(closest, Distance(centres[i], centres[j]));
+      alone_[i] = closest / 4;
+    }
   }
 
   // guess, a likely answer (the last one), bounds the search from the start.
   int Find(const double x[3], int guess) const {
-    const int start = int(std::lower_bound(key_, key_ + count_, x[axis_]) - key_);
     int bestIndex = guess;
     double best = Distance(centres_[guess], x);
+    // Nearer the guess than half the way to any other centre: no other
+    // can be as near.
+    if (best < alone_[guess]) return guess;
+    const int start = int(std::lower_bound(key_, key_ + count_, x[axis_]) - key_);
     auto visit = [&](int i) {
       const double gap = key_[i] - x[axis_];
       if (gap * gap > best) return false;
@@ -218,6 +227,7 @@ class Nearest {
   int count_, axis_;
   int order_[256];
   double key_[256];
+  double alone_[256];  // a quarter of the squared distance to the closest other centre
 };
 
 // Lloyd's k-means over the cells, from the boxes' means: each cell goes to
