@@ -230,8 +230,8 @@ class Nearest {
   double alone_[256];  // a quarter of the squared distance to the closest other centre
 };
 
-// Lloyd's k-means over the cells, from the boxes' means: each cell goes to
-// its nearest centre, each centre moves to the mean of its cells.
+// Lloyd's k-means over the colours, from the boxes' means: each colour goes
+// to its nearest centre, each centre moves to the mean of its colours.
 constexpr int kRefinePasses = 4;
 
 void Refine(const Points& points, std::vector<uint8_t>& entries, double (*centres)[3], int count) {
