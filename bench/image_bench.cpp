@@ -99,6 +99,39 @@ void BM_PalReduce236(benchmark::State& state) {
 }
 BENCHMARK(BM_PalReduce236)->Unit(benchmark::kMillisecond);
 
+// The worst histogram: every one of the 64^3 cells counted.
+void BM_PalReduce236EveryCell(benchmark::State& state) {
+  Frame all;
+  ImgAlloc(all.q, 512, 512, 24);
+  for (int32_t i = 0; i < kPalCells; ++i) {
+    uint8_t* p = all.q.data + size_t(i) * 3;
+    p[0] = uint8_t(4 * (i >> 12) + (i & 3));
+    p[1] = uint8_t(4 * ((i >> 6) & 63) + 1);
+    p[2] = uint8_t(4 * (i & 63) + 2);
+  }
+  PalInit();
+  for (auto _ : state) {
+    state.PauseTiming();
+    PalBegin();
+    PalAdd(all.q);
+    state.ResumeTiming();
+    PalReduce(236);
+  }
+  PalDone();
+}
+BENCHMARK(BM_PalReduce236EveryCell)->Unit(benchmark::kMillisecond);
+
+void BM_Remap24(benchmark::State& state) {
+  Frame frame(640, 480, 1), out;
+  PalInit();
+  PalBegin();
+  PalAdd(frame.q);
+  PalReduce(236);
+  for (auto _ : state) Remap24(frame.q, out.q);
+  PalDone();
+}
+BENCHMARK(BM_Remap24)->Unit(benchmark::kMillisecond);
+
 void BM_Remap24Dither(benchmark::State& state) {
   Frame frame(640, 480, 1), work(640, 480, 0), out;
   PalInit();

@@ -1,6 +1,8 @@
 // Palette building by median cut, remapping and error diffusion.
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <random>
 
 #include "image/palette.h"
 #include "image_fixtures.h"
@@ -166,9 +168,9 @@ TEST_F(PaletteTest, ColoursSharingACellStayApart) {
   EXPECT_EQ(test::ToRgb(out.q), want);
 }
 
-// Which path PalReduce takes: exact colours while they fit, else one entry
-// per cell (the mean of the colours seen in it), else median cut.
-TEST_F(PaletteTest, ExactThenCellThenMedianCut) {
+// Which path PalReduce takes: exact colours while they fit, else median cut
+// over the exact colours (few) or the cells' means (many).
+TEST_F(PaletteTest, ExactThenMedianCut) {
   auto greys = [](int count, int step) {
     std::vector<uint8_t> bytes;
     for (int i = 0; i < count; ++i) bytes.insert(bytes.end(), 3, uint8_t(i * step));
@@ -178,6 +180,7 @@ TEST_F(PaletteTest, ExactThenCellThenMedianCut) {
     std::vector<uint8_t> bgr;
     int exact, cells;
   } cases[] = {{greys(236, 1), 236, 59}, {greys(237, 1), 237, 60}, {greys(64, 4), 64, 64}};
+  const int merged = 1;  // 237 greys in 236 entries: one pair shares an entry
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exact);
     ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
@@ -190,16 +193,15 @@ TEST_F(PaletteTest, ExactThenCellThenMedianCut) {
     Image out;
     ASSERT_EQ(Absorbed([&] { Remap24(img.q, out.q); }), 0);
     test::Rgb got = test::ToRgb(out.q);
+    int off = 0;
     for (int i = 0; i < n; ++i) {
-      int v = c.bgr[3 * i];
-      // One entry per cell: the greys 4k..4k+3 present share their mean,
-      // rounded to even.
-      int low = 4 * (v / 4), high = std::min(low + 3, n - 1);
-      int want = c.exact <= 236 ? v : int(RoundEven((low + high) / 2.0));
-      EXPECT_EQ(got.pixels[3 * i], want) << i;
+      const int v = c.bgr[3 * i], error = std::abs(got.pixels[3 * i] - v);
+      EXPECT_LE(error, 1) << i;
+      off += error != 0;
     }
+    EXPECT_EQ(off, c.exact <= 236 ? 0 : merged);
   }
-  // One entry per cell, each component the mean of its own low bits.
+  // Two colours of one cell against a far one: the two share their mean.
   ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
   Image mixed(3, 1, 24, {8, 9, 10, 11, 8, 9, 200, 100, 50});
   ASSERT_EQ(Absorbed([&] { PalAdd(mixed.q); }), 0);
@@ -216,75 +218,127 @@ TEST_F(PaletteTest, ExactThenCellThenMedianCut) {
   EXPECT_EQ(Entry(0), (Bgr{16, 16, 16}));  // 15.5 to even
 }
 
-TEST_F(PaletteTest, SplitGoesByColoursThenByExtent) {
-  // Red coordinates only: a tight cluster of six and two far apart.
-  AddCells({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}, {40, 0, 0}, {63, 0, 0}});
-  Reduce(4);
-  ASSERT_EQ(Q().boxCount, 4);
-  // Box 0 (six colours) was split before box 1 (two colours, wider); then
-  // box 1 (widest) before the halves of box 0 (more colours each).
-  auto range = [&](int i) { return std::pair{Q().boxes[i].rMin, Q().boxes[i].rMax}; };
-  EXPECT_EQ(range(0), std::pair(0, 2));
-  EXPECT_EQ(range(1), std::pair(40, 40));
-  EXPECT_EQ(range(2), std::pair(3, 5));
-  EXPECT_EQ(range(3), std::pair(63, 63));
-  EXPECT_EQ(Q().boxes[2].occupied, 3);
-  EXPECT_EQ(Q().boxes[0].extent, 8);
-}
-
-TEST_F(PaletteTest, SplitAxis) {
+// Two entries for colours on the red axis (cell units, pixels each): the
+// cut goes where the squared error of the halves is least, not at the
+// median or the middle of the range, and sums stay wide.
+TEST_F(PaletteTest, SplitWhereTheErrorDropsMost) {
   struct Case {
-    Cell corner;  // extent of the box from (0, 0, 0)
-    int axis;    // 0 red, 1 green, 2 blue
-  } cases[] = {{{5, 5, 5}, 1}, {{6, 5, 6}, 0}, {{6, 6, 7}, 2}, {{4, 4, 3}, 1}, {{5, 4, 3}, 0}};
-  for (const Case& c : cases) {
-    ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
-    // The third colour sits low on the expected axis only, so the split
-    // axis decides which box it joins.
-    Cell third = c.corner;
-    (c.axis == 0 ? third.r : c.axis == 1 ? third.g : third.b) = 0;
-    AddCells({{0, 0, 0}, c.corner, third});
-    Reduce(2);
-    const PalBox& low = Q().boxes[0];
-    EXPECT_EQ(low.occupied, 2) << c.axis;
-    EXPECT_EQ(Q().boxes[1].occupied, 1) << c.axis;
-  }
-}
-
-TEST_F(PaletteTest, SplitRange) {
-  struct Case {
-    std::vector<Cell> coords;
-    std::pair<int, int> low, high;
+    std::vector<std::pair<int, int32_t>> reds;  // cell, pixels
+    int low, high;                              // red of the entries
   } cases[] = {
-      {{{10, 0, 0}, {11, 0, 0}, {12, 0, 0}, {13, 0, 0}}, {10, 11}, {12, 13}},
-      {{{10, 0, 0}, {11, 0, 0}, {12, 0, 0}}, {10, 11}, {12, 12}},
+      // Six close colours and two far ones: the far pair is a box.
+      {{{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {40, 1}, {63, 1}}, 10, 206},
+      // Three pixels at 8 and one at 24 join, 60 stays alone.
+      {{{8, 3}, {24, 1}, {60, 1}}, 48, 240},
+      // Saturated counts (2^31 pixels each) would overflow 32-bit sums.
+      {{{10, INT32_MAX}, {12, INT32_MAX}, {60, INT32_MAX}}, 44, 240},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.low);
     ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
-    AddCells(c.coords);
+    std::vector<Cell> cells;
+    for (auto [red, pixels] : c.reds) cells.push_back({red, 0, 0});
+    AddCells(cells);
+    for (auto [red, pixels] : c.reds) Q().cells[red] = pixels == INT32_MAX ? INT32_MAX : pixels - 1;
     Reduce(2);
-    EXPECT_EQ(std::pair(Q().boxes[0].rMin, Q().boxes[0].rMax), c.low);
-    EXPECT_EQ(std::pair(Q().boxes[1].rMin, Q().boxes[1].rMax), c.high);
+    EXPECT_EQ(Entry(0), (Bgr{0, 0, c.low}));
+    EXPECT_EQ(Entry(1), (Bgr{0, 0, c.high}));
+  }
+  // Counted cells map to their entry; the others wait for remapping, which
+  // gives them the nearest entry.
+  EXPECT_EQ(Q().cells[12], 0);
+  EXPECT_EQ(Q().cells[60], 1);
+  EXPECT_EQ(Q().cells[13], -1);
+  Image far(1, 1, 24, {0, 0, 200});
+  Image out;
+  ASSERT_EQ(Absorbed([&] { Remap24(far.q, out.q); }), 0);
+  EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{1}));
+  EXPECT_EQ(Q().cells[PalCell(0, 0, 200)], 1);
+}
+
+// Median cut alone leaves entries off their clusters' centres when a box
+// straddles two clusters; refinement moves them. Four tight clusters of
+// unequal size along the diagonal, three entries: the two small clusters
+// share one entry, each large one gets its own centre.
+TEST_F(PaletteTest, RefinementFindsTheClusterCentres) {
+  std::vector<uint8_t> bgr;
+  auto cluster = [&](int v, int copies) {
+    for (int i = 0; i < copies; ++i)
+      for (int d : {-2, -1, 0, 1, 2}) bgr.insert(bgr.end(), 3, uint8_t(v + d));
+  };
+  cluster(40, 40);
+  cluster(120, 2);
+  cluster(140, 2);
+  cluster(220, 40);
+  Image img(int(bgr.size() / 3), 1, 24, bgr);
+  ASSERT_EQ(Absorbed([&] { PalAdd(img.q); }), 0);
+  Reduce(3);
+  std::vector<int> greys;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Entry(i).b, Entry(i).g);
+    EXPECT_EQ(Entry(i).g, Entry(i).r);
+    greys.push_back(Entry(i).g);
+  }
+  std::sort(greys.begin(), greys.end());
+  EXPECT_EQ(greys, (std::vector<int>{40, 130, 220}));
+}
+
+// Remapping without dithering gives every pixel an entry at the least
+// distance, as PalNearest measures it, whether the palette was built from
+// the exact colours (few) or from the cells' means (many; here each cell
+// holds one colour, so its mean is that colour).
+TEST_F(PaletteTest, RemapFindsTheNearestEntry) {
+  std::mt19937 rng(5);
+  struct Case {
+    int colours, step;
+  } cases[] = {{3000, 1}, {80000, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.colours);
+    ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
+    const int w = 400, h = 300;
+    std::vector<uint8_t> table(size_t(c.colours) * 3);
+    for (uint8_t& v : table) v = uint8_t(c.step * (rng() % (256 / c.step)));
+    std::vector<uint8_t> bgr(size_t(w) * h * 3);
+    for (size_t i = 0; i < bgr.size(); i += 3) std::memcpy(&bgr[i], &table[3 * (rng() % c.colours)], 3);
+    Image img(w, h, 24, bgr), out;
+    ASSERT_EQ(Absorbed([&] { PalAdd(img.q); }), 0);
+    Reduce(236);
+    ASSERT_EQ(Absorbed([&] { Remap24(img.q, out.q); }), 0);
+    auto distance = [&](const uint8_t* p, int e) {
+      int64_t d = 0;
+      for (int k = 0; k < 3; ++k) d += int64_t{kPalScale[k]} * kPalScale[k] * (Q().palette[e][k] - p[k]) * (Q().palette[e][k] - p[k]);
+      return d;
+    };
+    int wrong = 0;
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+      const uint8_t* p = &bgr[3 * i];
+      wrong += distance(p, out.q.data[i]) != distance(p, PalNearest(p[2], p[1], p[0], Q().palette));
+    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 
-TEST_F(PaletteTest, BoxColourIsWeightedMeanWithWideSums) {
-  // Two saturated cells (2^31 pixels each) would overflow 32-bit box sums.
-  AddCells({{10, 0, 0}, {12, 0, 0}, {60, 0, 0}});
-  Q().cells[10] = Q().cells[12] = INT32_MAX;
-  Reduce(2);
-  EXPECT_EQ(Entry(0), (Bgr{0, 0, 44}));
-  EXPECT_EQ(Entry(1), (Bgr{0, 0, 240}));
-  // Every cell of a box maps to it, counted or not; cells outside stay -1.
-  EXPECT_EQ(Q().cells[11], 0);
-  EXPECT_EQ(Q().cells[60], 1);
-  EXPECT_EQ(Q().cells[13], -1);
-  // Weights: three pixels at 8, one at 24 -> mean 12 -> 48.
-  ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
-  AddCells({{8, 0, 0}, {8, 0, 0}, {8, 0, 0}, {24, 0, 0}, {60, 0, 0}});
-  Reduce(2);
-  EXPECT_EQ(Entry(0).r, 48);
-  EXPECT_EQ(Entry(1).r, 240);
+// A colour never counted maps as its cell's middle does, so the result
+// does not depend on which colours or frames came first (frames may be
+// remapped on several threads).
+TEST_F(PaletteTest, NeverCountedCellsDoNotDependOnOrder) {
+  const std::vector<uint8_t> reds = {0, 0, 0, 0, 0, 12};
+  std::vector<uint8_t> first[2];
+  for (int order = 0; order < 2; ++order) {
+    ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
+    Image entries(2, 1, 24, reds);
+    ASSERT_EQ(Absorbed([&] { PalAdd(entries.q); }), 0);
+    Reduce(236);
+    // Reds 5 and 7 share a cell never counted; 5 is nearer entry 0, 7
+    // nearer 12, the cell's middle (6) as near to both.
+    Image a(1, 1, 24, {0, 0, 5}), b(1, 1, 24, {0, 0, 7}), outA, outB;
+    Image* frames[2] = {order ? &b : &a, order ? &a : &b};
+    for (Image* f : frames) ASSERT_EQ(Absorbed([&] { Remap24(f->q, (f == &a ? outA : outB).q); }), 0);
+    first[order] = outA.Bytes();
+    first[order].push_back(outB.Bytes()[0]);
+  }
+  EXPECT_EQ(first[0], first[1]);
+  EXPECT_EQ(first[0], (std::vector<uint8_t>{0, 0}));
 }
 
 TEST_F(PaletteTest, NearestColour) {
@@ -297,6 +351,10 @@ TEST_F(PaletteTest, NearestColour) {
   // goes to the lower index.
   EXPECT_EQ(PalNearest(0, 0, 0, pal), 3);
   EXPECT_EQ(PalNearest(0, 1, 0, pal), 7);
+  // Blue counts double too: blue 30 ties with red 30.
+  const uint8_t blue[3] = {30, 0, 0};
+  std::memcpy(pal[2], blue, 3);
+  EXPECT_EQ(PalNearest(0, 0, 0, pal), 2);
   std::memcpy(pal[1], green, 3);
   EXPECT_EQ(PalNearest(0, 0, 0, pal), 1);
   EXPECT_EQ(PalNearest(255, 255, 255, pal), 0);
@@ -413,6 +471,65 @@ TEST(EightBitAvi, ThirteenColoursComeOutExact) {
       for (size_t i = 0; i < frames.size(); ++i)
         EXPECT_TRUE(test::SamePixels(frames[i], decoded[i])) << "frame " << i;
     }
+  }
+}
+
+
+// Mean squared error of decoded frames against the sources, in dB.
+double Psnr(const std::vector<test::Rgb>& want, const std::vector<test::Rgb>& got) {
+  double sum = 0, count = 0;
+  for (size_t f = 0; f < want.size(); ++f)
+    for (size_t i = 0; i < want[f].pixels.size(); ++i) {
+      const double d = double(want[f].pixels[i]) - got[f].pixels[i];
+      sum += d * d;
+      ++count;
+    }
+  return 10 * std::log10(255.0 * 255.0 * count / sum);
+}
+
+// Photo-like frames (gradients and noise, many colours) through the driver
+// to 8-bit AVI, with and without dithering, come out no worse than
+// ffmpeg's palettegen + paletteuse at the same 236 colours.
+TEST(EightBitAvi, NoWorseThanFfmpegsPalette) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  std::string dir = test::TempDir();
+  const int w = 160, h = 120;
+  std::mt19937 rng(11);
+  std::vector<test::Rgb> frames;
+  for (int f = 0; f < 4; ++f) {
+    test::Rgb frame{w, h, std::vector<uint8_t>(size_t(w) * h * 3)};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = &frame.pixels[(size_t(y) * w + x) * 3];
+        const int noise = int(rng() % 13) - 6;
+        p[0] = uint8_t(std::clamp(int(128 + 100 * std::sin((x + 3 * f) / 17.0)) + noise, 0, 255));
+        p[1] = uint8_t(std::clamp(int(128 + 90 * std::cos(y / 13.0 + x / 29.0)) + noise, 0, 255));
+        p[2] = uint8_t(std::clamp((x + y + 8 * f) * 255 / (w + h) + noise, 0, 255));
+      }
+    frames.push_back(frame);
+  }
+  std::string masks = test::WritePpmFrames(dir, frames);
+  for (int dither : {0, 1}) {
+    SCOPED_TRACE(dither ? "dithered" : "plain");
+    std::string ours = dir + "/kiv" + std::to_string(dither) + ".avi";
+    kiv_opt opt;
+    kiv_init_opt(&opt);
+    kiv_bpp(&opt, 8);
+    kiv_dither(&opt, dither);
+    kiv_avi_codec(&opt, 'D' | 'I' << 8 | 'B' << 16 | ' ' << 24);
+    ASSERT_EQ(kiv_convert_opt(masks.c_str(), ours.c_str(), 15, &opt), KIV_OK) << kiv_get_status_msg();
+    std::string theirs = dir + "/ffmpeg" + std::to_string(dither) + ".avi";
+    ASSERT_EQ(test::Run("ffmpeg -v error -nostdin -y -framerate 15 -i " + test::Quote(dir + "/f%02d.ppm") +
+                        " -lavfi 'split[a][b];[a]palettegen=max_colors=236[p];[b][p]paletteuse=dither=" +
+                        (dither ? "floyd_steinberg" : "none") + "' -c:v rawvideo -pix_fmt pal8 " +
+                        test::Quote(theirs)),
+              0);
+    std::vector<test::Rgb> a = test::DecodeVideo(ours, w, h), b = test::DecodeVideo(theirs, w, h);
+    ASSERT_EQ(a.size(), frames.size());
+    ASSERT_EQ(b.size(), frames.size());
+    const double kiv = Psnr(frames, a), ffmpeg = Psnr(frames, b);
+    EXPECT_GE(kiv, ffmpeg);
+    RecordProperty(dither ? "psnr_dithered" : "psnr_plain", std::to_string(kiv) + " vs " + std::to_string(ffmpeg));
   }
 }
 

@@ -1,8 +1,11 @@
 #include "image/palette.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "image/image_op.h"
 #include "runtime/memory.h"
@@ -14,99 +17,7 @@ namespace {
 
 PalQuant* gQuant = nullptr;
 
-static_assert(sizeof(PalQuant) == 3158800);
-
-inline int32_t CellAt(int r, int g, int b) { return r | g << 6 | b << 12; }
-
-// Calls f(cellValue&, r, g, b) for every cell of the box.
-template <class F>
-void ForEachCell(PalQuant& q, const PalBox& box, F&& f) {
-  for (int b = box.bMin; b <= box.bMax; ++b)
-    for (int g = box.gMin; g <= box.gMax; ++g)
-      for (int r = box.rMin; r <= box.rMax; ++r) f(q.cells[CellAt(r, g, b)], r, g, b);
-}
-
-bool AnyOccupied(const PalQuant& q, int r0, int r1, int g0, int g1, int b0, int b1) {
-  for (int b = b0; b <= b1; ++b)
-    for (int g = g0; g <= g1; ++g)
-      for (int r = r0; r <= r1; ++r)
-        if (q.cells[CellAt(r, g, b)] != -1) return true;
-  return false;
-}
-
-// Moves lo up and hi down to the first and last coordinates whose slab
-// holds an occupied cell; a bound whose scan finds none stays.
-template <class Slab>
-void ShrinkAxis(int32_t& lo, int32_t& hi, Slab&& occupied) {
-  for (int v = lo; v <= hi; ++v)
-    if (occupied(v)) {
-      lo = v;
-      break;
-    }
-  for (int v = hi; v >= lo; --v)
-    if (occupied(v)) {
-      hi = v;
-      break;
-    }
-}
-
-void Shrink(PalQuant& q, PalBox& x) {
-  ShrinkAxis(x.rMin, x.rMax, [&](int r) { return AnyOccupied(q, r, r, x.gMin, x.gMax, x.bMin, x.bMax); });
-  ShrinkAxis(x.gMin, x.gMax, [&](int g) { return AnyOccupied(q, x.rMin, x.rMax, g, g, x.bMin, x.bMax); });
-  ShrinkAxis(x.bMin, x.bMax, [&](int b) { return AnyOccupied(q, x.rMin, x.rMax, x.gMin, x.gMax, b, b); });
-  x.dR = x.rMax - x.rMin;
-  x.dG = x.gMax - x.gMin;
-  x.dB = x.bMax - x.bMin;
-  x.splittable = x.dR > 0 || x.dG > 0 || x.dB > 0;
-  x.extent = 2 * x.dR * x.dR + 3 * x.dG * x.dG + x.dB * x.dB;
-  x.occupied = 0;
-  ForEachCell(q, x, [&](int32_t& c, int, int, int) { x.occupied += c != -1; });
-}
-
-// While few boxes exist the one with the most distinct colours is split,
-// later the one with the largest weighted extent; -1 when none qualifies.
-int ChooseBox(const PalQuant& q) {
-  bool byColours = 2 * q.boxCount <= q.maxColours;
-  int best = -1;
-  int32_t bestValue = 0;
-  for (int i = 0; i < q.boxCount; ++i) {
-    const PalBox& x = q.boxes[i];
-    if (!x.splittable) continue;
-    int32_t v = byColours ? x.occupied : x.extent;
-    if (v > bestValue) best = i, bestValue = v;
-  }
-  return best;
-}
-
-void SplitBox(PalQuant& q, int a) {
-  int c = q.boxCount++;
-  q.boxes[c] = q.boxes[a];
-  PalBox& lo = q.boxes[a];
-  PalBox& hi = q.boxes[c];
-  if (lo.dB > lo.dR && lo.dB > lo.dG) {
-    lo.bMax = (lo.bMin + lo.bMax) / 2;
-    hi.bMin = lo.bMax + 1;
-  } else if (lo.dG >= lo.dR) {
-    lo.gMax = (lo.gMin + lo.gMax) / 2;
-    hi.gMin = lo.gMax + 1;
-  } else {
-    lo.rMax = (lo.rMin + lo.rMax) / 2;
-    hi.rMin = lo.rMax + 1;
-  }
-  Shrink(q, lo);
-  Shrink(q, hi);
-}
-
-void MedianCut(PalQuant& q) {
-  q.boxCount = 1;
-  q.boxes[0] = PalBox{0, 63, 0, 63, 0, 63, 0, 0, 0, 0, 0, 0};
-  Shrink(q, q.boxes[0]);
-  while (q.boxCount < q.maxColours) {
-    int a = ChooseBox(q);
-    if (a < 0) break;
-    SplitBox(q, a);
-  }
-}
+static_assert(sizeof(PalQuant) == 3154704);
 
 // The exact colour of a cell and one of its shades, blue, green, red.
 void ShadeColour(int32_t cell, int shade, uint8_t out[3]) {
@@ -141,35 +52,234 @@ void SetEntry(PalQuant& q, int i, const double bgr[3]) {
   for (int k = 0; k < 3; ++k) q.palette[i][k] = uint8_t(ClampInt(int32_t(RoundEven(bgr[k])), 0, 255));
 }
 
-// Each box's colour is the count-weighted mean of its cells' colours; every
-// cell of the box, counted or not, becomes the box's index.
-void BoxColours(PalQuant& q) {
-  for (int i = 0; i < q.boxCount; ++i) {
-    double n = 0, sum[3] = {0, 0, 0};
-    ForEachCell(q, q.boxes[i], [&](int32_t& c, int r, int g, int b) {
-      if (c != -1) {
-        double count = double(c) + 1, mean[3];
-        CellMean(q, CellAt(r, g, b), mean);
-        n += count;
-        for (int k = 0; k < 3; ++k) sum[k] += count * mean[k];
-      }
-      c = i;
-    });
-    if (n == 0) continue;
-    for (double& v : sum) v /= n;
-    SetEntry(q, i, sum);
+// A colour to cluster (an exact colour, or a cell's mean) in scaled
+// coordinates (kPalScale times blue, green, red), so that plain squared
+// distances compare colours.
+struct Point {
+  double x[3];
+  double weight;  // pixels
+  int32_t cell;
+  uint8_t level[3];  // the colour's 8-bit levels, rounded down
+};
+using Points = std::vector<Point>;
+
+// Up to this many exact colours each is a point of its own (the cell's
+// pixels shared evenly among its colours, since only which occur is
+// known); beyond it each cell is one point at the mean of its colours.
+constexpr int32_t kExactPoints = 1 << 16;
+
+void AddPoint(Points& points, const double bgr[3], double weight, int32_t cell) {
+  Point p{{}, weight, cell, {}};
+  for (int k = 0; k < 3; ++k) p.x[k] = kPalScale[k] * bgr[k], p.level[k] = uint8_t(bgr[k]);
+  points.push_back(p);
+}
+
+Points Occupied(const PalQuant& q, bool exact) {
+  Points points;
+  points.reserve(size_t(exact ? q.exactCount : q.colourCount));
+  for (int32_t i = 0; i < kPalCells; ++i) {
+    if (q.cells[i] == -1) continue;
+    const double pixels = double(q.cells[i]) + 1;
+    uint64_t bits = q.shades[i];
+    if (!exact || std::popcount(bits) < 2) {
+      double mean[3];
+      CellMean(q, i, mean);
+      AddPoint(points, mean, pixels, i);
+      continue;
+    }
+    const double share = pixels / std::popcount(bits);
+    for (; bits != 0; bits &= bits - 1) {
+      uint8_t colour[3];
+      ShadeColour(i, std::countr_zero(bits), colour);
+      const double bgr[3] = {double(colour[0]), double(colour[1]), double(colour[2])};
+      AddPoint(points, bgr, share, i);
+    }
+  }
+  return points;
+}
+
+// Weight, sums and sums of squares of a set of points.
+struct Moments {
+  int32_t points = 0;
+  double weight = 0, sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+  void Add(const Point& p) {
+    ++points;
+    weight += p.weight;
+    for (int k = 0; k < 3; ++k) sum[k] += p.weight * p.x[k], squares[k] += p.weight * p.x[k] * p.x[k];
+  }
+  void Add(const Moments& m, double sign = 1) {
+    points += int32_t(sign) * m.points;
+    weight += sign * m.weight;
+    for (int k = 0; k < 3; ++k) sum[k] += sign * m.sum[k], squares[k] += sign * m.squares[k];
+  }
+  double Error(int k) const { return weight > 0 ? std::max(0.0, squares[k] - sum[k] * sum[k] / weight) : 0; }
+  double Error() const { return Error(0) + Error(1) + Error(2); }
+};
+
+// The cut of a box between two 8-bit levels of the component of largest
+// squared error that leaves the least error in the two halves; a box whose
+// colours share that level cannot be cut (error 0).
+void PlanBox(const Points& points, PalBox& box) {
+  Moments all;
+  for (int32_t i = box.first; i < box.first + box.count; ++i) all.Add(points[size_t(i)]);
+  box.weight = all.weight;
+  box.error = 0;
+  box.axis = 0;
+  for (int k = 1; k < 3; ++k)
+    if (all.Error(k) > all.Error(box.axis)) box.axis = k;
+  Moments levels[256];
+  for (int32_t i = box.first; i < box.first + box.count; ++i)
+    levels[points[size_t(i)].level[box.axis]].Add(points[size_t(i)]);
+  Moments low;
+  double best = INFINITY;
+  for (int v = 1; v < 256; ++v) {
+    if (levels[v - 1].points == 0) continue;
+    low.Add(levels[v - 1]);
+    if (low.points == box.count) break;
+    Moments high = all;
+    high.Add(low, -1);
+    const double left = low.Error() + high.Error();
+    if (left < best) best = left, box.level = v;
+  }
+  if (best < INFINITY) box.error = all.Error();
+}
+
+// Splits box a at its planned cut into itself and a new last box.
+void SplitBox(PalQuant& q, Points& points, int a) {
+  PalBox& low = q.boxes[a];
+  const auto begin = points.begin() + low.first;
+  const int axis = low.axis, level = low.level;
+  const auto middle =
+      std::partition(begin, begin + low.count, [&](const Point& p) { return p.level[axis] < level; });
+  const int32_t lowCount = int32_t(middle - begin);
+  PalBox& high = q.boxes[q.boxCount++];
+  high = PalBox{low.first + lowCount, low.count - lowCount, 0, 0, 0, 0};
+  low.count = lowCount;
+  PlanBox(points, low);
+  PlanBox(points, high);
+}
+
+void MedianCut(PalQuant& q, Points& points) {
+  q.boxCount = 1;
+  q.boxes[0] = PalBox{0, int32_t(points.size()), 0, 0, 0, 0};
+  PlanBox(points, q.boxes[0]);
+  while (q.boxCount < q.maxColours) {
+    int a = -1;
+    for (int i = 0; i < q.boxCount; ++i)
+      if (q.boxes[i].error > 0 && (a < 0 || q.boxes[i].error > q.boxes[a].error)) a = i;
+    if (a < 0) break;
+    SplitBox(q, points, a);
   }
 }
 
-// Fewer occupied cells than entries: one entry per cell.
-void DirectPalette(PalQuant& q) {
-  int32_t k = 0;
-  for (int32_t i = 0; i < kPalCells; ++i) {
-    if (q.cells[i] == -1) continue;
-    double mean[3];
-    CellMean(q, i, mean);
-    SetEntry(q, k, mean);
-    q.cells[i] = k++;
+// The nearest of up to 256 centres, lowest index on a tie: centres are
+// visited outwards along their widest component from the query's place
+// there, each side until that component alone is farther than the best.
+class Nearest {
+ public:
+  Nearest(const double (*centres)[3], int count) : centres_(centres), count_(count) {
+    double spread[3];
+    for (int k = 0; k < 3; ++k) {
+      double lo = INFINITY, hi = -INFINITY;
+      for (int i = 0; i < count; ++i) lo = std::min(lo, centres[i][k]), hi = std::max(hi, centres[i][k]);
+      spread[k] = hi - lo;
+    }
+    axis_ = int(std::max_element(spread, spread + 3) - spread);
+    for (int i = 0; i < count; ++i) order_[i] = i;
+    std::stable_sort(order_, order_ + count,
+                     [&](int a, int b) { return centres[a][axis_] < centres[b][axis_]; });
+    for (int i = 0; i < count; ++i) key_[i] = centres[order_[i]][axis_];
+    for (int i = 0; i < count; ++i) {
+      double closest = INFINITY;
+      for (int j = 0; j < count; ++j)
+        if (j != i) closest = std::min(closest, Distance(centres[i], centres[j]));
+      alone_[i] = closest / 4;
+    }
+  }
+
+  // guess, a likely answer (the last one), bounds the search from the start.
+  int Find(const double x[3], int guess) const {
+    int bestIndex = guess;
+    double best = Distance(centres_[guess], x);
+    // Nearer the guess than half the way to any other centre: no other
+    // can be as near.
+    if (best < alone_[guess]) return guess;
+    const int start = int(std::lower_bound(key_, key_ + count_, x[axis_]) - key_);
+    auto visit = [&](int i) {
+      const double gap = key_[i] - x[axis_];
+      if (gap * gap > best) return false;
+      const double d = Distance(centres_[order_[i]], x);
+      if (d < best || (d == best && order_[i] < bestIndex)) best = d, bestIndex = order_[i];
+      return true;
+    };
+    for (int up = start, down = start - 1; up < count_ || down >= 0;) {
+      if (up < count_ && !visit(up++)) up = count_;
+      if (down >= 0 && !visit(down--)) down = -1;
+    }
+    return bestIndex;
+  }
+
+ private:
+  static double Distance(const double* c, const double* x) {
+    return (c[0] - x[0]) * (c[0] - x[0]) + (c[1] - x[1]) * (c[1] - x[1]) + (c[2] - x[2]) * (c[2] - x[2]);
+  }
+  const double (*centres_)[3];
+  int count_, axis_;
+  int order_[256];
+  double key_[256];
+  double alone_[256];  // a quarter of the squared distance to the closest other centre
+};
+
+// Lloyd's k-means over the colours, from the boxes' means: each colour goes
+// to its nearest centre, each centre moves to the mean of its colours.
+constexpr int kRefinePasses = 4;
+
+void Refine(const Points& points, std::vector<uint8_t>& entries, double (*centres)[3], int count) {
+  for (int pass = 0; pass < kRefinePasses; ++pass) {
+    const Nearest nearest(centres, count);
+    std::vector<Moments> groups(static_cast<size_t>(count));
+    for (size_t i = 0; i < points.size(); ++i) {
+      entries[i] = uint8_t(nearest.Find(points[i].x, entries[i]));
+      groups[entries[i]].Add(points[i]);
+    }
+    for (int i = 0; i < count; ++i)
+      if (groups[i].weight > 0)
+        for (int k = 0; k < 3; ++k) centres[i][k] = groups[i].sum[k] / groups[i].weight;
+  }
+}
+
+// Median cut, refined; every counted cell then gets its nearest entry, or
+// kPalShared when its colours have different nearest entries.
+void ClusterPalette(PalQuant& q) {
+  Points points = Occupied(q, q.exactCount <= kExactPoints);
+  MedianCut(q, points);
+  double centres[256][3];
+  std::vector<uint8_t> entries(points.size());  // each point's entry
+  for (int i = 0; i < q.boxCount; ++i) {
+    Moments m;
+    const PalBox& box = q.boxes[i];
+    for (int32_t j = box.first; j < box.first + box.count; ++j) {
+      m.Add(points[size_t(j)]);
+      entries[size_t(j)] = uint8_t(i);
+    }
+    for (int k = 0; k < 3; ++k) centres[i][k] = m.sum[k] / m.weight;
+  }
+  Refine(points, entries, centres, q.boxCount);
+  for (int i = 0; i < q.boxCount; ++i) {
+    double bgr[3];
+    for (int k = 0; k < 3; ++k) bgr[k] = centres[i][k] / kPalScale[k];
+    SetEntry(q, i, bgr);
+  }
+  // The entries as they are stored, the unused ones included, as remapping
+  // a colour never counted will see them.
+  for (int i = 0; i < 256; ++i)
+    for (int k = 0; k < 3; ++k) centres[i][k] = double(kPalScale[k]) * q.palette[i][k];
+  const Nearest nearest(centres, 256);
+  for (const Point& p : points) q.cells[p.cell] = -1;
+  for (size_t i = 0; i < points.size(); ++i) {
+    int32_t& cell = q.cells[points[i].cell];
+    const int32_t entry = nearest.Find(points[i].x, entries[i]);
+    cell = cell == -1 || cell == entry ? entry : kPalShared;
   }
 }
 
@@ -266,11 +376,8 @@ void PalReduce(int32_t n) {
   q.exactCount = ExactColours(q);
   if (q.exactCount <= q.maxColours) {
     ExactPalette(q);
-  } else if (q.colourCount <= q.maxColours) {
-    DirectPalette(q);
   } else {
-    MedianCut(q);
-    BoxColours(q);
+    ClusterPalette(q);
   }
   BlackToZero(q);
 }
@@ -285,11 +392,11 @@ int32_t PalNearest(int32_t red, int32_t green, int32_t blue, const uint8_t (*pal
   int32_t best = 0;
   int64_t bestDistance = INT64_MAX;
   for (int i = 0; i < 256; ++i) {
-    int64_t dg = 3 * (palette[i][1] - green);
+    int64_t dg = kPalScale[1] * (palette[i][1] - green);
     int64_t distance = dg * dg;
     if (distance > bestDistance) continue;
-    int64_t dr = 2 * (palette[i][2] - red);
-    int64_t db = palette[i][0] - blue;
+    int64_t dr = kPalScale[2] * (palette[i][2] - red);
+    int64_t db = kPalScale[0] * (palette[i][0] - blue);
     distance += dr * dr + db * db;
     if (distance < bestDistance) best = i, bestDistance = distance;
     if (bestDistance == 0) break;  // an exact entry; later ties lose anyway

@@ -1,5 +1,7 @@
 // One palette over many frames: a 64 x 64 x 64 colour histogram divided by
-// median cut, and remapping with optional error diffusion. Palette entries
+// median cut (the box with the largest squared error is split where the
+// error drops most), refined by a few k-means passes, and remapping to the
+// nearest entry with optional error diffusion. Palette entries
 // keep full 8-bit components: each cell also records which of its 64 exact
 // colours were seen, so a frame set of few colours gets each exact colour
 // as its own entry.
@@ -14,27 +16,35 @@
 
 namespace kiv {
 
-// One median-cut box over cell coordinates, ranges inclusive.
+// How much each component's difference counts when colours are compared:
+// distance = sum over blue, green, red of (kPalScale[k] * difference)^2.
+// Green a little above the others, as the eye sees it; PSNR (which counts
+// all three alike) loses little to it.
+constexpr int32_t kPalScale[3] = {2, 3, 2};
+
+// One median-cut box: a run of the colours clustered (the exact colours,
+// or the cells' means when there are many), with its squared error around
+// its mean (pixels times distance), 0 when it cannot be split.
 struct PalBox {
-  int32_t rMin, rMax;
-  int32_t gMin, gMax;
-  int32_t bMin, bMax;
-  int32_t dR, dG, dB;  // after shrinking
-  int32_t splittable;  // dR, dG or dB > 0
-  int32_t extent;      // 2 dR^2 + 3 dG^2 + dB^2
-  int32_t occupied;    // occupied cells inside
+  int32_t first, count;  // colours
+  double weight;         // pixels
+  double error;
+  // Where the box is cut should it be split: colours whose component axis
+  // (0 blue, 1 green, 2 red) lies below level go to the lower half.
+  int32_t axis, level;
 };
 
 constexpr int32_t kPalCells = 64 * 64 * 64;
 // Cell value after PalReduce for a cell whose exact colours have entries of
-// their own: remapping looks the colour up in the palette.
+// their own, or different nearest entries: remapping looks the colour up in
+// the palette.
 constexpr int32_t kPalShared = -2;
 
 // The process-wide working record, a tracked block "PalInit: quant".
 struct PalQuant {
   // Cell of blue, green, red bytes: (R >> 2) + (G >> 2) * 64 + (B >> 2) * 4096.
   // Counting: -1 empty, n - 1 for n pixels; after PalReduce: the palette
-  // index of the cell's colour, kPalShared, or -1 outside every box.
+  // index of the cell's colour, kPalShared, or -1 for a cell never counted.
   int32_t cells[kPalCells];
   int32_t colourCount;  // occupied cells
   uint8_t palette[256][3];

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 
 #include "image/image_op.h"
@@ -67,6 +68,22 @@ inline uint8_t EntryOf(const PalQuant& q, int32_t index, const uint8_t* bgr) {
   return index == -1 ? 255 : static_cast<uint8_t>(index);
 }
 
+// The cell value of a colour. A cell never counted (a colour the palette
+// pass did not see, or one dithering made) gets the entry nearest its
+// middle on first use: the same value whichever colour or frame comes
+// first, so frames remapped on several threads agree.
+inline int32_t CachedNearest(PalQuant& q, const uint8_t* bgr) {
+  const int32_t index = PalCell(bgr[0], bgr[1], bgr[2]);
+  std::atomic_ref<int32_t> cell(q.cells[index]);
+  int32_t value = cell.load(std::memory_order_relaxed);
+  if (value == -1) {
+    const int32_t red = 4 * (index & 63) + 2, green = 4 * ((index >> 6) & 63) + 2, blue = 4 * (index >> 12) + 2;
+    value = PalNearest(red, green, blue, q.palette);
+    cell.store(value, std::memory_order_relaxed);
+  }
+  return value;
+}
+
 }  // namespace
 
 void Remap24(Qimg& src, Qimg& dst) {
@@ -76,7 +93,7 @@ void Remap24(Qimg& src, Qimg& dst) {
   const size_t pixels = PrepareTarget(src, dst, q, "Remap24", "ih8");
   uint8_t* d = dst.data;
   // Forward order lets src and dst be one record.
-  for (size_t i = 0; i < pixels; ++i, s += 3) d[i] = EntryOf(q, q.cells[PalCell(s[0], s[1], s[2])], s);
+  for (size_t i = 0; i < pixels; ++i, s += 3) d[i] = EntryOf(q, CachedNearest(q, s), s);
 }
 
 void Remap24Dither(Qimg& src, Qimg& dst) {
@@ -91,9 +108,7 @@ void Remap24Dither(Qimg& src, Qimg& dst) {
   for (int32_t k = 0; k < height; ++k) {
     for (int32_t l = 0; l < width; ++l) {
       uint8_t* p = s + size_t(k) * row + size_t(l) * 3;
-      int32_t& cell = q.cells[PalCell(p[0], p[1], p[2])];
-      if (cell == -1) cell = PalNearest(p[2], p[1], p[0], q.palette);
-      const uint8_t index = EntryOf(q, cell, p);
+      const uint8_t index = EntryOf(q, CachedNearest(q, p), p);
       d[size_t(k) * width + l] = index;
       if (l == 0 && k % 2 == 0) continue;
       const int error[3] = {p[0] - q.palette[index][0], p[1] - q.palette[index][1],
