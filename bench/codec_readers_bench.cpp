@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "formats/image_load.h"
@@ -86,6 +87,31 @@ void BM_LoadExifRotated(benchmark::State& state) {
       static_cast<double>(state.iterations()) * 1280 * 720 / 1e6, benchmark::Counter::kIsRate);
   kiv::ImgFree(img);
 }
+
+// One picture named by the caller, loaded as the converter loads it.
+void BM_File(benchmark::State& state, const std::string& path) {
+  kiv::Qimg img{};
+  for (auto _ : state) {
+    kiv::MonitoredAbsorb([&] { kiv::ImgLoad(path, img, kiv::kNotSet); });
+    if (kiv::ErrCode() != 0) {
+      state.SkipWithError(kiv::ErrLastText().c_str());
+      break;
+    }
+  }
+  kiv::ImgFree(img);
+}
+
+// KIV_DECODE_FILES (names separated by spaces) adds a case per file, so
+// that bench/decode_compare.sh times our decoding of the pictures it gives
+// ffmpeg.
+const bool kFilesRegistered = [] {
+  const char* list = std::getenv("KIV_DECODE_FILES");
+  std::istringstream names(list ? list : "");
+  for (std::string path; names >> path;)
+    benchmark::RegisterBenchmark(("BM_File/" + path).c_str(), BM_File, path)
+        ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 BENCHMARK_CAPTURE(BM_Load, jpeg_baseline, ".jpg", "-quality 90")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, jpeg_progressive, ".jpg", "-quality 90 -interlace Plane")
