@@ -88,6 +88,39 @@ void BM_LoadExifRotated(benchmark::State& state) {
   kiv::ImgFree(img);
 }
 
+// The 1280 x 720 JPEG loaded for a movie of the given size: half or less
+// of a side decodes scaled.
+void BM_LoadWanted(benchmark::State& state, const char* options, int width, int height) {
+  std::string path = Picture(".jpg", options);
+  if (path.empty()) {
+    state.SkipWithError("ImageMagick (convert) is needed to make the picture");
+    return;
+  }
+  kiv::Qimg img{};
+  for (auto _ : state) {
+    kiv::MonitoredAbsorb([&] { kiv::ImgLoad(path, img, kiv::kNotSet, {width, height}); });
+    if (kiv::ErrCode() != 0) {
+      state.SkipWithError(kiv::ErrLastText().c_str());
+      break;
+    }
+  }
+  state.counters["Mpixel/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 1280 * 720 / 1e6, benchmark::Counter::kIsRate);
+  kiv::ImgFree(img);
+}
+
+BENCHMARK_CAPTURE(BM_LoadWanted, jpeg_stored_size, "-quality 90", 1280, 720)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadWanted, jpeg_for_640x360, "-quality 90", 640, 360)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadWanted, jpeg_for_320x180, "-quality 90", 320, 180)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadWanted, jpeg_for_160x90, "-quality 90", 160, 90)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadWanted, jpeg_progressive_for_640x360, "-quality 90 -interlace Plane",
+                  640, 360)
+    ->Unit(benchmark::kMillisecond);
+
 // One picture named by the caller, loaded as the converter loads it.
 void BM_File(benchmark::State& state, const std::string& path) {
   kiv::Qimg img{};
