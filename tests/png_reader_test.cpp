@@ -191,7 +191,7 @@ TEST(PngReader, EveryFilterOfEveryPixelSizeDecodesQuickly) {
         PngLayout layout{static_cast<uint32_t>(size[0]), static_cast<uint32_t>(size[1]),
                          bytes[24], k.colourType};
         std::vector<uint8_t> quick(img.size);
-        ASSERT_TRUE(PngRowsDecode(chunks, layout, quick.data()));
+        ASSERT_TRUE(PngRowsDecode(chunks.data(), chunks.size(), layout, quick.data()));
         EXPECT_TRUE(std::equal(quick.begin(), quick.end(), img.data));
         ImgFree(img);
       }

@@ -4,7 +4,7 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
+#include <memory>
 
 #include "formats/readers/codec_reader.h"
 #include "formats/readers/png_rows.h"
@@ -113,13 +113,14 @@ bool PNGDecodeQuick_(QPNGFile& png, int64_t rawBytes, Qimg& img) {
   if (rawBytes > PictureLimit()) return false;
   int64_t resume = FPos64(png.file), start = resume - 8, size = FSize64(png.file);
   if (start < 0 || size <= start) return false;
-  std::vector<uint8_t> chunks(static_cast<size_t>(size - start));
+  size_t count = static_cast<size_t>(size - start);
+  auto chunks = std::make_unique_for_overwrite<uint8_t[]>(count);
   int64_t got = 0;
   FSeek(png.file, start);
-  FReadSome(png.file, chunks.data(), static_cast<int64_t>(chunks.size()), got);
+  FReadSome(png.file, chunks.get(), static_cast<int64_t>(count), got);
   int32_t bytes = PngOutputBytes(layout);
   ImgAlloc(img, static_cast<int32_t>(png.width), static_cast<int32_t>(png.height), bytes * 8);
-  if (got == static_cast<int64_t>(chunks.size()) && PngRowsDecode(chunks, layout, img.data)) {
+  if (got == static_cast<int64_t>(count) && PngRowsDecode(chunks.get(), count, layout, img.data)) {
     // As libpng describes the picture after its transformations.
     png.channels = bytes;
     png.bitDepth = 8;

@@ -2,8 +2,13 @@
 
 #include <libdeflate.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "image/sample16.h"
 
@@ -27,9 +32,8 @@ uint32_t Be32(const uint8_t* p) {
 // Walks the chunks, checking each CRC, and gathers the IDAT data at the
 // front of the buffer. Returns the size of the gathered data, 0 when the
 // chunks are not plain: a bad CRC, IDAT chunks apart, no IEND.
-size_t GatherImageData(std::vector<uint8_t>& chunks) {
-  uint8_t* base = chunks.data();
-  size_t size = chunks.size(), at = 0, gathered = 0;
+size_t GatherImageData(uint8_t* base, size_t size) {
+  size_t at = 0, gathered = 0;
   bool idatDone = false;
   while (size - at >= 12) {
     uint32_t length = Be32(base + at), type = Be32(base + at + 4);
@@ -73,9 +77,82 @@ inline uint8_t Paeth(int a, int b, int c) {
   return static_cast<uint8_t>(pb <= pc ? b : c);
 }
 
+#if defined(__SSE2__)
+// Average and Paeth take a pixel's prediction from its left neighbour, so
+// pixels go one after another; the bytes of a pixel (3 to 8) go together in
+// 16-bit lanes, as libpng's and ffmpeg's SIMD filters do.
+// Whole-width loads only: a load wider than the stores that filled its
+// bytes would stall on store forwarding.
+template <int Bytes>
+uint64_t LoadBytes(const uint8_t* p) {
+  if constexpr (Bytes == 3) return LoadBytes<2>(p) | LoadBytes<1>(p + 2) << 16;
+  if constexpr (Bytes == 6) return LoadBytes<4>(p) | LoadBytes<2>(p + 4) << 32;
+  if constexpr (Bytes == 1 || Bytes == 2 || Bytes == 4 || Bytes == 8) {
+    using Word = std::conditional_t<
+        Bytes == 1, uint8_t,
+        std::conditional_t<Bytes == 2, uint16_t, std::conditional_t<Bytes == 4, uint32_t, uint64_t>>>;
+    Word w;
+    std::memcpy(&w, p, Bytes);
+    return w;
+  }
+}
+
+template <int Bpp>
+__m128i LoadPixel(const uint8_t* p) {
+  uint64_t v = LoadBytes<Bpp>(p);
+  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_setzero_si128());
+}
+
+template <int Bpp>
+void StorePixel(uint8_t* p, __m128i lanes) {
+  uint64_t v = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(lanes, lanes)));
+  std::memcpy(p, &v, Bpp);
+}
+
+inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
+inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+template <int Bpp>
+void AverageLanes(uint8_t* row, const uint8_t* prior, size_t length) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128();
+  for (size_t i = 0; i + Bpp <= length; i += Bpp) {
+    __m128i b = LoadPixel<Bpp>(prior + i), x = LoadPixel<Bpp>(row + i);
+    a = _mm_and_si128(_mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)), low);
+    StorePixel<Bpp>(row + i, a);
+  }
+}
+
+template <int Bpp>
+void PaethLanes(uint8_t* row, const uint8_t* prior, size_t length) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  for (size_t i = 0; i + Bpp <= length; i += Bpp) {
+    __m128i b = LoadPixel<Bpp>(prior + i), x = LoadPixel<Bpp>(row + i);
+    __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
+    __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    __m128i guess = Select(_mm_cmpeq_epi16(pa, least), a,
+                           Select(_mm_cmpeq_epi16(pb, least), b, c));
+    a = _mm_and_si128(_mm_add_epi16(x, guess), low);
+    c = b;
+    StorePixel<Bpp>(row + i, a);
+  }
+}
+#endif
+
 // A fixed pixel size lets the compiler keep a pixel's bytes in registers.
 template <int Bpp>
 void UnfilterFixed(int filter, uint8_t* row, const uint8_t* prior, size_t length) {
+#if defined(__SSE2__)
+  if constexpr (Bpp >= 3) {
+    if (filter == 3) return AverageLanes<Bpp>(row, prior, length);
+    if (filter == 4) return PaethLanes<Bpp>(row, prior, length);
+  }
+#endif
   switch (filter) {
     case 1:
       for (size_t i = Bpp; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - Bpp]);
@@ -212,16 +289,18 @@ bool PngUnfilterRow(int filter, uint8_t* row, const uint8_t* prior, size_t lengt
   return true;
 }
 
-bool PngRowsDecode(std::vector<uint8_t>& chunks, const PngLayout& layout, uint8_t* out) {
+bool PngRowsDecode(uint8_t* chunks, size_t size, const PngLayout& layout, uint8_t* out) {
   if (!PngRowsTakes(layout, false)) return false;
   int bpp = Channels(layout.colourType) * layout.depth / 8;
   size_t rowBytes = size_t{layout.width} * bpp;
-  size_t gathered = GatherImageData(chunks);
+  size_t gathered = GatherImageData(chunks, size);
   if (gathered == 0) return false;
-  std::vector<uint8_t> rows((rowBytes + 1) * layout.height);
-  if (!Inflate(chunks.data(), gathered, rows.data(), rows.size())) return false;
-  if (!UnfilterAll(rows.data(), rowBytes, layout.height, bpp)) return false;
-  Pack(rows.data(), rowBytes, layout, out);
+  size_t rowsSize = (rowBytes + 1) * layout.height;
+  // Not cleared: the inflater fills every byte or the rows are dropped.
+  auto rows = std::make_unique_for_overwrite<uint8_t[]>(rowsSize);
+  if (!Inflate(chunks, gathered, rows.get(), rowsSize)) return false;
+  if (!UnfilterAll(rows.get(), rowBytes, layout.height, bpp)) return false;
+  Pack(rows.get(), rowBytes, layout, out);
   return true;
 }
 

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace kiv {
 
@@ -25,11 +24,11 @@ int32_t PngOutputBytes(const PngLayout& layout);
 // True when the quick way may take such a picture.
 bool PngRowsTakes(const PngLayout& layout, bool interlaced);
 
-// chunks: the file from the first IDAT chunk's length field to its end; it
-// is used as scratch. out: width * height * PngOutputBytes bytes, rows top
+// chunks: size bytes of the file from the first IDAT chunk's length field
+// to its end; they are used as scratch. out: width * height * PngOutputBytes bytes, rows top
 // to bottom, colour as blue, green, red, 16-bit samples by Sample16To8.
 // False (out partly written) when the quick way declines.
-bool PngRowsDecode(std::vector<uint8_t>& chunks, const PngLayout& layout, uint8_t* out);
+bool PngRowsDecode(uint8_t* chunks, size_t size, const PngLayout& layout, uint8_t* out);
 
 // The un-filtering of one row in place (filter 0..4, bpp bytes per pixel,
 // prior: the row above un-filtered, or null for the first row). False for
