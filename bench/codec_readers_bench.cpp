@@ -40,23 +40,30 @@ std::string Picture(const std::string& extension, const std::string& options) {
   return made[key] = std::system(command.c_str()) == 0 ? path : "";
 }
 
-void BM_Load(benchmark::State& state, const char* extension, const char* options) {
-  std::string path = Picture(extension, options);
+// Loads the picture over and over, wanted at a size as the converter
+// wants it; pixels (when not 0) gives the Mpixel/s counter.
+void LoadLoop(benchmark::State& state, const std::string& path, kiv::LoadWanted wanted,
+              double pixels) {
   if (path.empty()) {
     state.SkipWithError("ImageMagick (convert) is needed to make the picture");
     return;
   }
   kiv::Qimg img{};
   for (auto _ : state) {
-    kiv::MonitoredAbsorb([&] { kiv::ImgLoad(path, img, kiv::kNotSet); });
+    kiv::MonitoredAbsorb([&] { kiv::ImgLoad(path, img, kiv::kNotSet, wanted); });
     if (kiv::ErrCode() != 0) {
       state.SkipWithError(kiv::ErrLastText().c_str());
       break;
     }
   }
-  state.counters["Mpixel/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 1280 * 720 / 1e6, benchmark::Counter::kIsRate);
+  if (pixels > 0)
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * pixels / 1e6, benchmark::Counter::kIsRate);
   kiv::ImgFree(img);
+}
+
+void BM_Load(benchmark::State& state, const char* extension, const char* options) {
+  LoadLoop(state, Picture(extension, options), {0, 0}, 1280 * 720);
 }
 
 // The baseline JPEG with an Exif segment of orientation 6 after its start
@@ -91,22 +98,7 @@ void BM_LoadExifRotated(benchmark::State& state) {
 // The 1280 x 720 JPEG loaded for a movie of the given size: half or less
 // of a side decodes scaled.
 void BM_LoadWanted(benchmark::State& state, const char* options, int width, int height) {
-  std::string path = Picture(".jpg", options);
-  if (path.empty()) {
-    state.SkipWithError("ImageMagick (convert) is needed to make the picture");
-    return;
-  }
-  kiv::Qimg img{};
-  for (auto _ : state) {
-    kiv::MonitoredAbsorb([&] { kiv::ImgLoad(path, img, kiv::kNotSet, {width, height}); });
-    if (kiv::ErrCode() != 0) {
-      state.SkipWithError(kiv::ErrLastText().c_str());
-      break;
-    }
-  }
-  state.counters["Mpixel/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 1280 * 720 / 1e6, benchmark::Counter::kIsRate);
-  kiv::ImgFree(img);
+  LoadLoop(state, Picture(".jpg", options), {width, height}, 1280 * 720);
 }
 
 BENCHMARK_CAPTURE(BM_LoadWanted, jpeg_stored_size, "-quality 90", 1280, 720)
@@ -123,15 +115,7 @@ BENCHMARK_CAPTURE(BM_LoadWanted, jpeg_progressive_for_640x360, "-quality 90 -int
 
 // One picture named by the caller, loaded as the converter loads it.
 void BM_File(benchmark::State& state, const std::string& path) {
-  kiv::Qimg img{};
-  for (auto _ : state) {
-    kiv::MonitoredAbsorb([&] { kiv::ImgLoad(path, img, kiv::kNotSet); });
-    if (kiv::ErrCode() != 0) {
-      state.SkipWithError(kiv::ErrLastText().c_str());
-      break;
-    }
-  }
-  kiv::ImgFree(img);
+  LoadLoop(state, path, {0, 0}, 0);
 }
 
 // KIV_DECODE_FILES (names separated by spaces) adds a case per file, so

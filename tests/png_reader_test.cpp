@@ -116,6 +116,12 @@ void Put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
+uint32_t Get32(const std::vector<uint8_t>& bytes, size_t offset) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = value << 8 | bytes.at(offset + i);
+  return value;
+}
+
 std::vector<uint8_t> Chunk(const std::string& type, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> chunk(12 + data.size());
   Put32(chunk, 0, static_cast<uint32_t>(data.size()));
@@ -293,7 +299,7 @@ TEST(PngReader, WhatFollowsTheImageDataIsCheckedAsLibpngDoes) {
   test::Samples samples;
   std::vector<uint8_t> good = GoodPng(dir, samples);
   size_t idat = FindChunk(good, "IDAT");
-  uint32_t idatSize = (good[idat] << 24) | (good[idat + 1] << 16) | (good[idat + 2] << 8) | good[idat + 3];
+  uint32_t idatSize = Get32(good, idat);
   size_t idatEnd = idat + 12 + idatSize;
   auto insertAt = [&](size_t at, const std::vector<uint8_t>& chunk) {
     std::vector<uint8_t> png = good;

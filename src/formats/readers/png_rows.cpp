@@ -264,28 +264,13 @@ bool PngUnfilterRow(int filter, uint8_t* row, const uint8_t* prior, size_t lengt
       return true;
     }
   }
-  switch (bpp) {
-    case 1:
-      UnfilterFixed<1>(filter, row, prior, length);
-      break;
-    case 2:
-      UnfilterFixed<2>(filter, row, prior, length);
-      break;
-    case 3:
-      UnfilterFixed<3>(filter, row, prior, length);
-      break;
-    case 4:
-      UnfilterFixed<4>(filter, row, prior, length);
-      break;
-    case 6:
-      UnfilterFixed<6>(filter, row, prior, length);
-      break;
-    case 8:
-      UnfilterFixed<8>(filter, row, prior, length);
-      break;
-    default:
-      return false;
-  }
+  using Unfilter = void (*)(int, uint8_t*, const uint8_t*, size_t);
+  // By pixel size: 1, 2, 3 and 4 bytes of 8-bit samples, 6 and 8 of 16-bit.
+  static constexpr Unfilter kUnfilters[9] = {nullptr,          UnfilterFixed<1>, UnfilterFixed<2>,
+                                             UnfilterFixed<3>, UnfilterFixed<4>, nullptr,
+                                             UnfilterFixed<6>, nullptr,          UnfilterFixed<8>};
+  if (bpp < 1 || bpp > 8 || !kUnfilters[bpp]) return false;
+  kUnfilters[bpp](filter, row, prior, length);
   return true;
 }
 
