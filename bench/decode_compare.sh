@@ -6,11 +6,11 @@
 # 640 x 480 and 1920 x 1080, from a photo-like plasma with noise.
 #
 # Ours: the per-file cases of codec_readers_bench (ImgLoad, as the converter
-# loads). ffmpeg's: `ffmpeg -threads 1 -i <40 copies> -f null -`, less the
-# run on one copy (start-up and probing), over 39, the best of three runs
-# each. Prints milliseconds per
-# picture and ours / ffmpeg's (below 1.0: ours is faster). A benchmark, not
-# a test.
+# loads), processor time. ffmpeg's: `ffmpeg -threads 1 -i <100 copies> -f
+# null -`, less the run on one copy (start-up and probing), over 99.
+# Prints milliseconds per picture and ours / ffmpeg's (below 1.0: ours is
+# faster), also against ffmpeg made to give blue, green, red as ours does.
+# A benchmark, not a test.
 #
 # Usage: bench/decode_compare.sh [build directory, default build]
 set -eu
@@ -19,7 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
 bench="$build/bench/codec_readers_bench"
 [ -x "$bench" ] || { echo "decode_compare: build $bench first" >&2; exit 1; }
-for tool in ffmpeg convert /usr/bin/python3 awk; do
+for tool in ffmpeg convert /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "decode_compare: $tool is needed" >&2; exit 1; }
 done
 
@@ -43,36 +43,41 @@ for size in 640x480 1920x1080; do
   convert "$src" -quality 85 -sampling-factor 2x2 -interlace Plane "$work/jpeg-420-progressive-$size.jpg"
 done
 
-# Nanoseconds of one command's run, the best of three.
-nanoseconds() {
-  best=""
-  for _ in 1 2 3; do
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || { echo "decode_compare: $* failed" >&2; exit 1; }
-    t=$(($(date +%s%N) - start))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best"
-}
-
-# ffmpeg's milliseconds per picture of one file.
+# ffmpeg's milliseconds of processor time per picture of one file: 100
+# copies less one, the best of three runs each. Processor time, not wall
+# time, so that other work on the machine counts less.
 ffmpeg_ms() {
-  file=$1 ext=${1##*.}
+  file=$1 ext=${1##*.} convert=${2:-}
   rm -rf "$work/seq" && mkdir "$work/seq"
-  for i in $(seq -w 1 40); do ln -s "$file" "$work/seq/$i.$ext"; done
-  many=$(nanoseconds ffmpeg -nostdin -loglevel error -threads 1 -i "$work/seq/%02d.$ext" -f null -)
-  one=$(nanoseconds ffmpeg -nostdin -loglevel error -threads 1 -i "$work/seq/01.$ext" -f null -)
-  echo "$many $one" | awk '{ printf "%.2f", ($1 - $2) / 1e6 / 39 }'
+  for i in $(seq -w 0 99); do ln -s "$file" "$work/seq/$i.$ext"; done
+  /usr/bin/python3 - "$work/seq" "$ext" $convert <<'EOF'
+import resource, subprocess, sys
+seq, ext, convert = sys.argv[1], sys.argv[2], sys.argv[3:]
+def cpu(pattern):
+    best = None
+    for _ in range(3):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-threads", "1",
+                        "-i", f"{seq}/{pattern}", *convert, "-f", "null", "-"], check=True)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        t = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        best = t if best is None else min(best, t)
+    return best
+print(f"{(cpu('%02d.' + ext) - cpu('00.' + ext)) * 1000 / 99:.2f}")
+EOF
 }
 
 files=$(ls "$work"/*.png "$work"/*.jpg)
 KIV_DECODE_FILES=$(echo $files) "$bench" --benchmark_filter='^BM_File/' \
   --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null >"$work/ours.csv"
 
-printf '%-36s %10s %10s %7s\n' "picture" "ours ms" "ffmpeg ms" "ratio"
+# ffmpeg's JPEG decoder hands over YUV as stored; ours gives blue, green,
+# red, so the last columns time ffmpeg giving the same (through swscale).
+printf '%-36s %8s %8s %6s %8s %6s\n' "picture" "ours" "ffmpeg" "ratio" "to BGR" "ratio"
 for file in $files; do
-  ours=$(grep -F "BM_File/$file\"" "$work/ours.csv" | cut -d, -f3)
+  ours=$(grep -F "BM_File/$file\"" "$work/ours.csv" | cut -d, -f4)
   theirs=$(ffmpeg_ms "$file")
-  echo "$(basename "$file")" "$ours" "$theirs" |
-    awk '{ printf "%-36s %10.2f %10.2f %7.2f\n", $1, $2, $3, $2 / $3 }'
+  bgr=$(ffmpeg_ms "$file" "-pix_fmt bgr24")
+  echo "$(basename "$file")" "$ours" "$theirs" "$bgr" |
+    awk '{ printf "%-36s %8.2f %8.2f %6.2f %8.2f %6.2f\n", $1, $2, $3, $2 / $3, $4, $2 / $4 }'
 done
