@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <memory>
+#include <new>
 
 #include "formats/readers/codec_reader.h"
 #include "formats/readers/png_rows.h"
@@ -112,9 +113,13 @@ bool PNGDecodeQuick_(QPNGFile& png, int64_t rawBytes, Qimg& img) {
   // Its scratch holds the inflated rows beside the picture.
   if (rawBytes > PictureLimit()) return false;
   int64_t resume = FPos64(png.file), start = resume - 8, size = FSize64(png.file);
-  if (start < 0 || size <= start) return false;
+  // The rest of the file is read whole: not when it is far larger than the
+  // image data could need (stored deflate blocks grow by 5 bytes in 64 KiB).
+  if (start < 0 || size <= start || size - start > rawBytes + rawBytes / 8 + (int64_t{1} << 20))
+    return false;
   size_t count = static_cast<size_t>(size - start);
-  auto chunks = std::make_unique_for_overwrite<uint8_t[]>(count);
+  std::unique_ptr<uint8_t[]> chunks(new (std::nothrow) uint8_t[count]);
+  if (!chunks) return false;
   int64_t got = 0;
   FSeek(png.file, start);
   FReadSome(png.file, chunks.get(), static_cast<int64_t>(count), got);

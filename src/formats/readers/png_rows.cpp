@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 #include "image/sample16.h"
@@ -282,8 +283,9 @@ bool PngRowsDecode(uint8_t* chunks, size_t size, const PngLayout& layout, uint8_
   if (gathered == 0) return false;
   size_t rowsSize = (rowBytes + 1) * layout.height;
   // Not cleared: the inflater fills every byte or the rows are dropped.
-  auto rows = std::make_unique_for_overwrite<uint8_t[]>(rowsSize);
-  if (!Inflate(chunks, gathered, rows.get(), rowsSize)) return false;
+  // Without the memory, libpng's row at a time remains.
+  std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[rowsSize]);
+  if (!rows || !Inflate(chunks, gathered, rows.get(), rowsSize)) return false;
   if (!UnfilterAll(rows.get(), rowBytes, layout.height, bpp)) return false;
   Pack(rows.get(), rowBytes, layout, out);
   return true;
