@@ -339,6 +339,10 @@ TEST(PngReader, WhatFollowsTheImageDataIsCheckedAsLibpngDoes) {
       // libpng ends the image data at the first other chunk.
       {"text between image data chunks", apart, kErrImgTruncated, "Not enough image data"},
       {"wrong Adler-32", adler, kErrImgCorrupted, "IDAT: incorrect data check"},
+      // libpng lets an unknown critical chunk after the image data pass.
+      {"critical chunk after the image data", insertAt(idatEnd, Chunk("QQQQ", {1})), 0, ""},
+      {"chunk name not a name", insertAt(idatEnd, Chunk("t3Xt", {1})), kErrImgCorrupted,
+       "invalid chunk type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,7 +354,10 @@ TEST(PngReader, WhatFollowsTheImageDataIsCheckedAsLibpngDoes) {
       EXPECT_NE(ErrLastText().find(c.text), std::string::npos) << ErrLastText();
       continue;
     }
-    EXPECT_EQ(WrnText(kWrnExternal), c.text);
+    if (*c.text)
+      EXPECT_EQ(WrnText(kWrnExternal), c.text);
+    else
+      EXPECT_EQ(WrnCode(), 0) << WrnText(kWrnExternal);
     EXPECT_TRUE(test::SamePixels(test::ExpectedRgb(samples), test::ToRgb(img)));
     ImgFree(img);
   }

@@ -30,9 +30,19 @@ uint32_t Be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
+// A chunk that may be passed over: its name is letters and its first one
+// is lower case. libpng refuses the others here (a critical chunk after the
+// image data, a name that is not a name).
+bool Ancillary(const uint8_t* name) {
+  auto letter = [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  return letter(name[0]) && letter(name[1]) && letter(name[2]) && letter(name[3]) &&
+         (name[0] & 0x20) != 0;
+}
+
 // Walks the chunks, checking each CRC, and gathers the IDAT data at the
 // front of the buffer. Returns the size of the gathered data, 0 when the
-// chunks are not plain: a bad CRC, IDAT chunks apart, no IEND.
+// chunks are not plain: a bad CRC, IDAT chunks apart, a critical chunk
+// other than IDAT and IEND, no IEND.
 size_t GatherImageData(uint8_t* base, size_t size) {
   size_t at = 0, gathered = 0;
   bool idatDone = false;
@@ -48,6 +58,7 @@ size_t GatherImageData(uint8_t* base, size_t size) {
       std::memmove(base + gathered, data, length);
       gathered += length;
     } else {
+      if (!Ancillary(base + at + 4)) return 0;
       idatDone = gathered > 0;
     }
     at += size_t{length} + 12;
