@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "formats/image_load.h"
@@ -39,23 +40,30 @@ std::string Picture(const std::string& extension, const std::string& options) {
   return made[key] = std::system(command.c_str()) == 0 ? path : "";
 }
 
-void BM_Load(benchmark::State& state, const char* extension, const char* options) {
-  std::string path = Picture(extension, options);
+// Loads the picture over and over, wanted at a size as the converter
+// wants it; pixels (when not 0) gives the Mpixel/s counter.
+void LoadLoop(benchmark::State& state, const std::string& path, kiv::LoadWanted wanted,
+              double pixels) {
   if (path.empty()) {
     state.SkipWithError("ImageMagick (convert) is needed to make the picture");
     return;
   }
   kiv::Qimg img{};
   for (auto _ : state) {
-    kiv::MonitoredAbsorb([&] { kiv::ImgLoad(path, img, kiv::kNotSet); });
+    kiv::MonitoredAbsorb([&] { kiv::ImgLoad(path, img, kiv::kNotSet, wanted); });
     if (kiv::ErrCode() != 0) {
       state.SkipWithError(kiv::ErrLastText().c_str());
       break;
     }
   }
-  state.counters["Mpixel/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 1280 * 720 / 1e6, benchmark::Counter::kIsRate);
+  if (pixels > 0)
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * pixels / 1e6, benchmark::Counter::kIsRate);
   kiv::ImgFree(img);
+}
+
+void BM_Load(benchmark::State& state, const char* extension, const char* options) {
+  LoadLoop(state, Picture(extension, options), {0, 0}, 1280 * 720);
 }
 
 // The baseline JPEG with an Exif segment of orientation 6 after its start
@@ -86,6 +94,41 @@ void BM_LoadExifRotated(benchmark::State& state) {
       static_cast<double>(state.iterations()) * 1280 * 720 / 1e6, benchmark::Counter::kIsRate);
   kiv::ImgFree(img);
 }
+
+// The 1280 x 720 JPEG loaded for a movie of the given size: half or less
+// of a side decodes scaled.
+void BM_LoadWanted(benchmark::State& state, const char* options, int width, int height) {
+  LoadLoop(state, Picture(".jpg", options), {width, height}, 1280 * 720);
+}
+
+BENCHMARK_CAPTURE(BM_LoadWanted, jpeg_stored_size, "-quality 90", 1280, 720)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadWanted, jpeg_for_640x360, "-quality 90", 640, 360)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadWanted, jpeg_for_320x180, "-quality 90", 320, 180)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadWanted, jpeg_for_160x90, "-quality 90", 160, 90)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadWanted, jpeg_progressive_for_640x360, "-quality 90 -interlace Plane",
+                  640, 360)
+    ->Unit(benchmark::kMillisecond);
+
+// One picture named by the caller, loaded as the converter loads it.
+void BM_File(benchmark::State& state, const std::string& path) {
+  LoadLoop(state, path, {0, 0}, 0);
+}
+
+// KIV_DECODE_FILES (names separated by spaces) adds a case per file, so
+// that bench/decode_compare.sh times our decoding of the pictures it gives
+// ffmpeg.
+const bool kFilesRegistered = [] {
+  const char* list = std::getenv("KIV_DECODE_FILES");
+  std::istringstream names(list ? list : "");
+  for (std::string path; names >> path;)
+    benchmark::RegisterBenchmark(("BM_File/" + path).c_str(), BM_File, path)
+        ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 BENCHMARK_CAPTURE(BM_Load, jpeg_baseline, ".jpg", "-quality 90")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, jpeg_progressive, ".jpg", "-quality 90 -interlace Plane")

@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Held before = fuzz::HeldNow();
   Qimg img{};
   if (fuzz::Try([&] { ImgLoad(path, img, FUZZ_FORMAT); }) == 0) fuzz::ExpectImage(img);
+  // JPEG decodes scaled when a small size is wanted.
+  if (FUZZ_FORMAT == kFmtJPEG && fuzz::Try([&] { ImgLoad(path, img, FUZZ_FORMAT, {1, 1}); }) == 0)
+    fuzz::ExpectImage(img);
   fuzz::ExpectReleased(before);
   return 0;
 }

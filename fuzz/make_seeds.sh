@@ -132,6 +132,12 @@ convert src.ppm -monochrome m1.png
 seed png rgb.png p8.png grey.png d16.png alpha.png inter.png m1.png
 pamdepth 65535 src.ppm | pnmtopng -interlace >inter16.png
 seed png inter16.png
+# PNG: one row filter throughout, 8- and 16-bit (the quick way's paths).
+for f in sub up avg paeth; do
+  pnmtopng -$f -force src.ppm >f8$f.png
+  pamdepth 65535 src.ppm | pnmtopng -$f -force >f16$f.png
+done
+seed png f8*.png f16*.png
 
 # TIFF: uncompressed, LZW, deflate, PackBits, palette, grey, 16-bit, tiles.
 convert src.ppm -compress None none.tif

@@ -6,7 +6,7 @@ set -e
 
 BUILD="cmake ninja-build g++ pkg-config libpng-dev libtiff-dev libjpeg62-turbo-dev
   libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev libwebp-dev
-  qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev"
+  libdeflate-dev qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev"
 # Oracles the tests decode our files with and make their inputs with, and the
 # tools of the sanitizer and fuzzing runs.
 TEST="ffmpeg imagemagick netpbm libjpeg-turbo-progs giflib-tools clang libclang-rt-14-dev python3

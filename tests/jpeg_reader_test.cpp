@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "formats/file_info.h"
+#include "formats/image_load.h"
 #include "platform/image_codec.h"
 #include "runtime/monitor.h"
 #include "runtime/picture_limit.h"
@@ -249,6 +250,62 @@ TEST(JpegReader, ExifOrientationTurnsThePictureUprightAsPillowDoes) {
     test::ExpectStillInfo(jpeg, {8, swap ? 23 : 37, swap ? 37 : 23, 24, kJpegName});
     ASSERT_TRUE(test::PillowUpright(jpeg, jpeg + ".ppm"));
     EXPECT_TRUE(test::LoadsLike(jpeg, jpeg + ".ppm"));
+  }
+}
+
+// A load that wants a smaller size decodes at the largest of 1/2, 1/4 and
+// 1/8 still that large, exactly as djpeg -scale does; the wanted size is of
+// the upright picture.
+TEST(JpegReader, WantedSizeDecodesScaledAsDjpegDoes) {
+  ASSERT_TRUE(test::HaveTool("djpeg"));
+  std::string dir = test::TempDir();
+  std::string src = dir + "/src.ppm";
+  // Odd sides: the scaled sides round up.
+  ASSERT_TRUE(test::Shell("convert rose: -resize 203x157! " + Quote(src)));
+  struct Case {
+    const char* name;
+    const char* encode;
+    int orientation;
+    LoadWanted wanted;
+    int denominator;
+  } cases[] = {
+      {"nothing wanted", "cjpeg {in} > {out}", 1, {0, 0}, 1},
+      {"stored size", "cjpeg {in} > {out}", 1, {203, 157}, 1},
+      {"just over a half", "cjpeg {in} > {out}", 1, {103, 79}, 1},
+      {"half", "cjpeg {in} > {out}", 1, {102, 79}, 2},
+      {"a third", "cjpeg {in} > {out}", 1, {68, 52}, 2},
+      {"just over an eighth", "cjpeg {in} > {out}", 1, {27, 20}, 4},
+      {"eighth", "cjpeg {in} > {out}", 1, {26, 20}, 8},
+      {"one pixel", "cjpeg {in} > {out}", 1, {1, 1}, 8},
+      {"only the width smaller", "cjpeg {in} > {out}", 1, {26, 157}, 1},
+      {"progressive quarter", "cjpeg -progressive {in} > {out}", 1, {51, 40}, 4},
+      {"grey half", "cjpeg -grayscale {in} > {out}", 1, {100, 60}, 2},
+      {"444 eighth", "cjpeg -sample 1x1 {in} > {out}", 1, {20, 20}, 8},
+      {"turned a quarter, half", "cjpeg {in} > {out}", 6, {79, 102}, 2},
+      {"turned a quarter, not the stored sides", "cjpeg {in} > {out}", 6, {102, 79}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string jpeg = dir + "/scaled.jpg";
+    ASSERT_TRUE(test::Shell(test::FillCommand(c.encode, src, jpeg)));
+    if (c.orientation != 1) {
+      ASSERT_TRUE(
+          test::Shell("/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                      "e = Image.Exif(); e[0x0112] = int(sys.argv[2]); "
+                      "Image.open(sys.argv[1]).save(sys.argv[1], exif=e, quality=90)' " +
+                      Quote(jpeg) + " " + std::to_string(c.orientation)));
+    }
+    std::string ppm = jpeg + ".ppm";
+    ASSERT_TRUE(test::Shell("djpeg -rgb -pnm -scale 1/" + std::to_string(c.denominator) + " " +
+                            Quote(jpeg) + " > " + Quote(ppm)));
+    if (c.orientation == 6)
+      ASSERT_TRUE(test::Shell("convert " + Quote(ppm) + " -rotate 90 " + Quote(ppm)));
+    test::Rgb expected = test::ReadPpm(ppm);
+    Qimg img{};
+    ASSERT_EQ(test::Absorbed([&] { ImgLoad(jpeg, img, kNotSet, c.wanted); }), 0) << ErrLastText();
+    EXPECT_TRUE(test::SamePixels(expected, test::ToRgb(img)));
+    ImgFree(img);
+    EXPECT_EQ(ImgLoadWanted().width, 0) << "the wanted size outlives its load";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/file_info.h"
+#include "formats/readers/png_rows.h"
 #include "image/sample16.h"
 #include "runtime/monitor.h"
 #include "runtime/picture_limit.h"
@@ -115,6 +116,12 @@ void Put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
+uint32_t Get32(const std::vector<uint8_t>& bytes, size_t offset) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = value << 8 | bytes.at(offset + i);
+  return value;
+}
+
 std::vector<uint8_t> Chunk(const std::string& type, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> chunk(12 + data.size());
   Put32(chunk, 0, static_cast<uint32_t>(data.size()));
@@ -128,6 +135,72 @@ std::vector<uint8_t> Chunk(const std::string& type, const std::vector<uint8_t>& 
 size_t FindChunk(const std::vector<uint8_t>& png, const std::string& type) {
   auto at = std::search(png.begin(), png.end(), type.begin(), type.end());
   return at == png.end() ? 0 : static_cast<size_t>(at - png.begin()) - 4;
+}
+
+// pnmtopng with one filter on every row; alpha goes in from its own file.
+// -force keeps few-coloured pictures out of a palette.
+std::string FilteredEncode(const std::string& filter, int channels, bool palette) {
+  std::string png = "pnmtopng -" + filter + (palette ? "" : " -force");
+  if (channels % 2) return png + " {in} > {out}";
+  std::string colour = channels == 4 ? "-tupletype RGB 0 1 2" : "-tupletype GRAYSCALE 0";
+  std::string alpha = channels == 4 ? "3" : "1";
+  return "f() { pamchannel -infile \"$1\" " + colour + " | pamtopnm > \"$2.c\" && "
+         "pamchannel -infile \"$1\" -tupletype GRAYSCALE " + alpha +
+         " | pamtopnm > \"$2.a\" && " + png +
+         " -alpha=\"$2.a\" \"$2.c\" > \"$2\"; }; f {in} {out}";
+}
+
+// Every filter over every pixel size the quick way un-filters, in a picture
+// one pixel wide (no left neighbour past the first) and a wider one; both
+// the quick way alone and the whole load give the encoder's samples.
+TEST(PngReader, EveryFilterOfEveryPixelSizeDecodesQuickly) {
+  ASSERT_TRUE(test::HaveTool("pnmtopng"));
+  ASSERT_TRUE(test::HaveTool("pamchannel"));
+  std::string dir = test::TempDir();
+  struct Kind {
+    const char* name;
+    int channels;
+    int maxval;
+    int colours;
+    int colourType;
+  } kinds[] = {
+      {"grey", 1, 255, 0, 0},       {"grey16", 1, 65535, 0, 0},      {"grey-alpha", 2, 255, 0, 4},
+      {"grey-alpha16", 2, 65535, 0, 4}, {"rgb", 3, 255, 0, 2},       {"rgb16", 3, 65535, 0, 2},
+      {"rgba", 4, 255, 0, 6},       {"rgba16", 4, 65535, 0, 6},      {"palette", 3, 255, 200, 3},
+  };
+  const char* filters[] = {"nofilter", "sub", "up", "avg", "paeth"};
+  // 300 rows: enough colours for an 8-bit palette.
+  const int sizes[][2] = {{1, 300}, {37, 23}};
+  unsigned seed = 40;
+  for (const Kind& k : kinds)
+    for (const char* filter : filters)
+      for (const auto& size : sizes) {
+        SCOPED_TRACE(std::string(k.name) + " " + filter + " " + std::to_string(size[0]));
+        test::Samples samples =
+            test::RandomSamples(size[0], size[1], k.channels, k.maxval, k.colours, seed++);
+        std::string png =
+            test::EncodeSamples(dir, "filtered", FilteredEncode(filter, k.channels, k.colours > 0),
+                                samples, ".png");
+        std::vector<uint8_t> bytes = test::ReadFile(png);
+        ASSERT_GT(bytes.size(), 33u);
+        ASSERT_EQ(bytes[25], k.colourType);
+        ASSERT_EQ(bytes[24], k.maxval > 255 ? 16 : 8);
+
+        Qimg img{};
+        ASSERT_EQ(test::LoadImage(png, img), 0) << ErrLastText();
+        test::Rgb expected = test::ExpectedRgb(samples);
+        EXPECT_TRUE(test::SamePixels(expected, test::ToRgb(img)));
+        // The same rows from the quick way alone, so that a decline to
+        // libpng cannot hide a fault.
+        std::vector<uint8_t> chunks(bytes.begin() + static_cast<long>(FindChunk(bytes, "IDAT")),
+                                    bytes.end());
+        PngLayout layout{static_cast<uint32_t>(size[0]), static_cast<uint32_t>(size[1]),
+                         bytes[24], k.colourType};
+        std::vector<uint8_t> quick(img.size);
+        ASSERT_TRUE(PngRowsDecode(chunks.data(), chunks.size(), layout, quick.data()));
+        EXPECT_TRUE(std::equal(quick.begin(), quick.end(), img.data));
+        ImgFree(img);
+      }
 }
 
 // A 37 x 23 RGB picture and its samples.
@@ -215,6 +288,78 @@ TEST(PngReader, BadFilesFailWithLibpngTextAndNothingLeftOpen) {
     EXPECT_NE(ErrLastText().find(c.text), std::string::npos) << ErrLastText();
     EXPECT_FALSE(ImgValid(img));
     EXPECT_EQ(test::CurrentResources(), before);
+  }
+}
+
+// The quick way takes what follows the image data only when it is plain;
+// otherwise libpng reads the file and has its say.
+TEST(PngReader, WhatFollowsTheImageDataIsCheckedAsLibpngDoes) {
+  ASSERT_TRUE(test::HaveTool("pamtopng"));
+  std::string dir = test::TempDir();
+  test::Samples samples;
+  std::vector<uint8_t> good = GoodPng(dir, samples);
+  size_t idat = FindChunk(good, "IDAT");
+  uint32_t idatSize = Get32(good, idat);
+  size_t idatEnd = idat + 12 + idatSize;
+  auto insertAt = [&](size_t at, const std::vector<uint8_t>& chunk) {
+    std::vector<uint8_t> png = good;
+    png.insert(png.begin() + static_cast<long>(at), chunk.begin(), chunk.end());
+    return png;
+  };
+  std::vector<uint8_t> text = Chunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
+  std::vector<uint8_t> badText = text;
+  badText.back() ^= 1;
+  // The image data in two chunks, and in two with a text between them.
+  std::vector<uint8_t> first = Chunk("IDAT", {good.begin() + static_cast<long>(idat + 8),
+                                              good.begin() + static_cast<long>(idat + 8 + 9)});
+  std::vector<uint8_t> rest =
+      Chunk("IDAT", {good.begin() + static_cast<long>(idat + 17),
+                     good.begin() + static_cast<long>(idat + 8 + idatSize)});
+  std::vector<uint8_t> split(good.begin(), good.begin() + static_cast<long>(idat));
+  split.insert(split.end(), first.begin(), first.end());
+  std::vector<uint8_t> apart = split;
+  apart.insert(apart.end(), text.begin(), text.end());
+  for (std::vector<uint8_t>* png : {&split, &apart}) {
+    png->insert(png->end(), rest.begin(), rest.end());
+    png->insert(png->end(), good.begin() + static_cast<long>(idatEnd), good.end());
+  }
+  // A wrong Adler-32 under right CRCs.
+  std::vector<uint8_t> adler = good;
+  adler[idatEnd - 5] ^= 1;
+  Put32(adler, idatEnd - 4, Crc32(&adler[idat + 4], idatSize + 4));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int32_t code;
+    const char* text;  // of error 1, or of warning 1
+  } cases[] = {
+      {"text after the image data", insertAt(idatEnd, text), 0, ""},
+      {"image data in two chunks", split, 0, ""},
+      {"damaged text after the image data", insertAt(idatEnd, badText), 0, "tEXt: CRC error"},
+      // libpng ends the image data at the first other chunk.
+      {"text between image data chunks", apart, kErrImgTruncated, "Not enough image data"},
+      {"wrong Adler-32", adler, kErrImgCorrupted, "IDAT: incorrect data check"},
+      // libpng lets an unknown critical chunk after the image data pass.
+      {"critical chunk after the image data", insertAt(idatEnd, Chunk("QQQQ", {1})), 0, ""},
+      {"chunk name not a name", insertAt(idatEnd, Chunk("t3Xt", {1})), kErrImgCorrupted,
+       "invalid chunk type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "/after.png";
+    test::WriteFile(path, c.bytes);
+    Qimg img{};
+    ASSERT_EQ(test::LoadImage(path, img), c.code) << ErrLastText();
+    if (c.code != 0) {
+      EXPECT_NE(ErrLastText().find(c.text), std::string::npos) << ErrLastText();
+      continue;
+    }
+    if (*c.text)
+      EXPECT_EQ(WrnText(kWrnExternal), c.text);
+    else
+      EXPECT_EQ(WrnCode(), 0) << WrnText(kWrnExternal);
+    EXPECT_TRUE(test::SamePixels(test::ExpectedRgb(samples), test::ToRgb(img)));
+    ImgFree(img);
   }
 }
 

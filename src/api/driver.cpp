@@ -347,7 +347,9 @@ bool LoadFrame(QOutFileRec& job, size_t index, Qimg& frame) {
   if (job.skipped[index]) return false;
   std::string path;
   int32_t id = SplitEntry(job.files[index], path);
-  MonitoredAbsorb([&] { ImgLoad(path, frame, id); });
+  // Every frame is stretched to the movie's size: a reader may decode
+  // smaller, down to that size, for less work.
+  MonitoredAbsorb([&] { ImgLoad(path, frame, id, LoadWanted{job.width, job.height}); });
   int32_t code = ErrCode();
   if (code == 0) return true;
   if (IsResourceFailure(code)) RaiseWith(code, path);

@@ -6,6 +6,12 @@
 #include "runtime/not_set.h"
 
 namespace kiv {
+namespace {
+
+// Per thread, so that loads on other threads keep their own.
+thread_local LoadWanted currentWanted{};
+
+}  // namespace
 
 void ImgLoad(const std::string& fileName, Qimg& img, int32_t id) {
   MonName name("ImgLoad", fileName);
@@ -15,5 +21,17 @@ void ImgLoad(const std::string& fileName, Qimg& img, int32_t id) {
   if (!routine) Raise(kErrImgInvalid);
   routine(fileName, img);
 }
+
+void ImgLoad(const std::string& fileName, Qimg& img, int32_t id, LoadWanted wanted) {
+  // Put back on every way out, errors included.
+  struct Scope {
+    LoadWanted saved = currentWanted;
+    explicit Scope(LoadWanted w) { currentWanted = w; }
+    ~Scope() { currentWanted = saved; }
+  } scope(wanted);
+  ImgLoad(fileName, img, id);
+}
+
+LoadWanted ImgLoadWanted() { return currentWanted; }
 
 }  // namespace kiv

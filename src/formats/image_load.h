@@ -18,4 +18,19 @@ LoadRoutine ImgLoadRoutine(int32_t id);
 // frame.
 void ImgLoad(const std::string& fileName, Qimg& img, int32_t id);
 
+// The size the caller stretches the loaded picture to. A reader that can
+// decode at a fraction of the stored size for less work (JPEG's scaled
+// decoding) may then give a picture smaller than stored but at least this
+// wide and this high; 0 x 0 asks for the stored size.
+struct LoadWanted {
+  int32_t width;
+  int32_t height;
+};
+
+// As ImgLoad, with the size the picture is wanted at.
+void ImgLoad(const std::string& fileName, Qimg& img, int32_t id, LoadWanted wanted);
+
+// For the readers: the wanted size of the load running on this thread.
+LoadWanted ImgLoadWanted();
+
 }  // namespace kiv

@@ -221,7 +221,7 @@ void JpegRelease(JpegJob& job) {
 // Reads the header of path and, with pixels, the whole picture. Every
 // libjpeg error lands at the setjmp below; this frame holds no C++ objects.
 int32_t JpegRun(JpegJob& job, const char* path, uint8_t* pixels, int64_t capacity,
-                int64_t memoryLimit, JpegHeader* header) {
+                int64_t memoryLimit, JpegHeader* header, int32_t denominator) {
   job.file = OpenRegular(path);
   if (!job.file) return kJpegFailed;
   job.cinfo.err = jpeg_std_error(&job.error);
@@ -246,7 +246,12 @@ int32_t JpegRun(JpegJob& job, const char* path, uint8_t* pixels, int64_t capacit
   int32_t count = JpegChooseOutput(job.cinfo);
   JpegDescribe(job.cinfo, count, *header);
   if (pixels) {
-    int64_t needed = static_cast<int64_t>(job.cinfo.image_width) * job.cinfo.image_height * count;
+    if (denominator == 2 || denominator == 4 || denominator == 8) {
+      job.cinfo.scale_num = 1;
+      job.cinfo.scale_denom = static_cast<unsigned>(denominator);
+    }
+    jpeg_calc_output_dimensions(&job.cinfo);
+    int64_t needed = static_cast<int64_t>(job.cinfo.output_width) * job.cinfo.output_height * count;
     if (needed > capacity) {
       JpegRelease(job);
       return kJpegFailed;
@@ -310,15 +315,15 @@ int32_t ExifOrientation(const uint8_t* tiff, size_t size) {
 
 int32_t info_JPEG_file(const char* path, JpegHeader* header) {
   JpegJob job{};
-  return JpegRun(job, path, nullptr, 0, 0, header);
+  return JpegRun(job, path, nullptr, 0, 0, header, 1);
 }
 
 int32_t read_JPEG_file(const char* path, uint8_t* pixels, int64_t capacity, int64_t memoryLimit,
-                       JpegHeader* header, JpegStop* stop) {
+                       JpegHeader* header, JpegStop* stop, int32_t denominator) {
   if (!pixels) return kJpegFailed;
   JpegJob job{};
   job.stop = stop;
-  return JpegRun(job, path, pixels, capacity, memoryLimit, header);
+  return JpegRun(job, path, pixels, capacity, memoryLimit, header, denominator);
 }
 
 void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, size_t count, bool inverted) {

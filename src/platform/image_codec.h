@@ -48,8 +48,16 @@ int32_t info_JPEG_file(const char* path, JpegHeader* header);
 // padding, components bytes per pixel (1 grey; 3 blue, green, red). Fails
 // without writing past the buffer when the picture needs more than
 // capacity bytes. memoryLimit (> 0) caps libjpeg's own memory.
+// denominator 2, 4 or 8 decodes at that fraction of the stored size (the
+// scaled inverse DCT: far less work than decoding whole and shrinking), of
+// JpegScaledSide of each side; 1 decodes the picture as stored.
 int32_t read_JPEG_file(const char* path, uint8_t* pixels, int64_t capacity, int64_t memoryLimit,
-                       JpegHeader* header, JpegStop* stop);
+                       JpegHeader* header, JpegStop* stop, int32_t denominator = 1);
+
+// A side decoded at 1 / denominator, rounded up as libjpeg does.
+constexpr int32_t JpegScaledSide(int32_t side, int32_t denominator) {
+  return static_cast<int32_t>((int64_t{side} + denominator - 1) / denominator);
+}
 
 // The Orientation (0112 hex) of IFD0 of an Exif block's TIFF structure
 // (the bytes after "Exif" and two zeros), either byte order; 1 when it is

@@ -1,7 +1,10 @@
 #include "formats/readers/jpeg_reader.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
+#include "formats/image_load.h"
 #include "formats/readers/codec_reader.h"
 #include "platform/image_codec.h"
 #include "platform/paths.h"
@@ -33,10 +36,13 @@ std::string PrecisionRefusal(const JpegHeader& h) {
 }
 
 // The failure of a decoding, with where it stopped and libjpeg's text.
-[[noreturn]] void RaiseDecodeFailure(int32_t result, const JpegHeader& h, const JpegStop& stop) {
+// Rows are counted as stored, also when decoding at 1 / denominator.
+[[noreturn]] void RaiseDecodeFailure(int32_t result, const JpegHeader& h, const JpegStop& stop,
+                                     int32_t denominator) {
+  int64_t row = std::min<int64_t>(int64_t{stop.row} * denominator, h.height);
   std::string where =
       h.progressive ? "in scan " + std::to_string(stop.scan)
-                    : "at row " + std::to_string(stop.row) + " of " + std::to_string(h.height);
+                    : "at row " + std::to_string(row) + " of " + std::to_string(h.height);
   switch (result) {
     case kJpegCut:
       ExternErrorRaise(kErrImgTruncated, "JPEG data ends " + where);
@@ -47,6 +53,18 @@ std::string PrecisionRefusal(const JpegHeader& h) {
     default:
       ExternErrorRaise(kErrImgCorrupted, "JPEG");
   }
+}
+
+// The largest fraction (1/8, 1/4, 1/2) of the stored picture still at
+// least the wanted size, which is upright; 1 when none is or when nothing
+// is wanted.
+int32_t ScaleFor(const JpegHeader& h, LoadWanted wanted) {
+  if (OrientationTransposes(h.orientation)) std::swap(wanted.width, wanted.height);
+  if (wanted.width <= 0 || wanted.height <= 0) return 1;
+  for (int32_t d : {8, 4, 2})
+    if (JpegScaledSide(h.width, d) >= wanted.width && JpegScaledSide(h.height, d) >= wanted.height)
+      return d;
+  return 1;
 }
 
 }  // namespace
@@ -86,12 +104,14 @@ void JPGLoad(const std::string& path, Qimg& img) {
       RaiseWith(kErrImgTruncated, "JPEG: " + std::to_string(fileSize) + " bytes cannot hold " +
                                       std::to_string(h.width) + " x " + std::to_string(h.height) +
                                       " pixels");
-    ImgAlloc(img, h.width, h.height, h.components * 8);
+    int32_t d = ScaleFor(h, ImgLoadWanted());
+    int32_t width = JpegScaledSide(h.width, d), height = JpegScaledSide(h.height, d);
+    ImgAlloc(img, width, height, h.components * 8);
     JpegStop stop{};
-    int32_t result =
-        read_JPEG_file(NativePath(path).c_str(), img.data, img.size, PictureLimit(), &h, &stop);
-    if (result != kJpegOk) RaiseDecodeFailure(result, h, stop);
-    ImgSetSize(img, h.width, h.height, h.components * 8);
+    int32_t result = read_JPEG_file(NativePath(path).c_str(), img.data, img.size, PictureLimit(),
+                                    &h, &stop, d);
+    if (result != kJpegOk) RaiseDecodeFailure(result, h, stop, d);
+    ImgSetSize(img, width, height, h.components * 8);
     if (h.components == 1) PalGrey(img.palette);
     ImgOrient(img, h.orientation);
     ExternWarningPass();

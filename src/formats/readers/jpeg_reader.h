@@ -12,7 +12,9 @@ void JPGInfo(const std::string& path, QFFInfo& info);
 // Grey pictures load as 8 bits under the grey ramp, colour ones as 24 bits,
 // turned upright by their Exif orientation (the info routine gives the
 // upright size). Data that ends early raises 6011, damaged data 6009, a
-// picture over the limit (or one whose decoder would pass it) 6010.
+// picture over the limit (or one whose decoder would pass it) 6010. When
+// the load wants a size (ImgLoadWanted) of at most half the stored one, the
+// picture decodes at 1/2, 1/4 or 1/8 of its size, no smaller than wanted.
 void JPGLoad(const std::string& path, Qimg& img);
 
 }  // namespace kiv

@@ -4,8 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <memory>
+#include <new>
 
 #include "formats/readers/codec_reader.h"
+#include "formats/readers/png_rows.h"
 #include "runtime/files.h"
 #include "runtime/monitor.h"
 #include "runtime/picture_limit.h"
@@ -101,6 +104,39 @@ void PNGSetPalette_(const QPNGFile& png, int32_t fileDepth, Qimg& img) {
   }
 }
 
+// libpng has read the chunks before the image data and the first IDAT
+// chunk's length and type; the quick way starts there. When it declines,
+// libpng goes on from where it stopped.
+bool PNGDecodeQuick_(QPNGFile& png, int64_t rawBytes, Qimg& img) {
+  PngLayout layout{png.width, png.height, png.bitDepth, png.colourType};
+  if (!PngRowsTakes(layout, png.interlace != PNG_INTERLACE_NONE)) return false;
+  // Its scratch holds the inflated rows beside the picture.
+  if (rawBytes > PictureLimit()) return false;
+  int64_t resume = FPos64(png.file), start = resume - 8, size = FSize64(png.file);
+  // The rest of the file is read whole: not when it is far larger than the
+  // image data could need (stored deflate blocks grow by 5 bytes in 64 KiB).
+  if (start < 0 || size <= start || size - start > rawBytes + rawBytes / 8 + (int64_t{1} << 20))
+    return false;
+  size_t count = static_cast<size_t>(size - start);
+  std::unique_ptr<uint8_t[]> chunks(new (std::nothrow) uint8_t[count]);
+  if (!chunks) return false;
+  int64_t got = 0;
+  FSeek(png.file, start);
+  FReadSome(png.file, chunks.get(), static_cast<int64_t>(count), got);
+  int32_t bytes = PngOutputBytes(layout);
+  ImgAlloc(img, static_cast<int32_t>(png.width), static_cast<int32_t>(png.height), bytes * 8);
+  if (got == static_cast<int64_t>(count) && PngRowsDecode(chunks.get(), count, layout, img.data)) {
+    // As libpng describes the picture after its transformations.
+    png.channels = bytes;
+    png.bitDepth = 8;
+    png.colourType &= ~PNG_COLOR_MASK_ALPHA;
+    return true;
+  }
+  ImgFree(img);
+  FSeek(png.file, resume);
+  return false;
+}
+
 void PNGDecode_(QPNGFile& png, Qimg& img) {
   png_structp p = png.png;
   int32_t fileDepth = png.bitDepth;
@@ -108,6 +144,12 @@ void PNGDecode_(QPNGFile& png, Qimg& img) {
   CheckPictureSize(png.width, png.height, LoadedBytes(png) * 8);
   ImgFitCheck(png.width, png.height, LoadedBytes(png));
   ImgDataCheck(png.height * (fileRow + 1), FSize64(png.file), kDeflateMaxRatio);
+  if (PNGDecodeQuick_(png, png.height * (fileRow + 1), img)) {
+    PNGSetPalette_(png, fileDepth, img);
+    ImgSetSize(img, static_cast<int32_t>(png.width), static_cast<int32_t>(png.height),
+               png.channels * 8);
+    return;
+  }
   int passes = 1;
   PngCheck(png, PngCall(p, [&] {
              png_set_scale_16(p);  // rounds to the nearest level, as Sample16To8
