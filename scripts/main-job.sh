@@ -24,6 +24,9 @@ convert samples.fli --bpp 8 --dither
 convert samples.hav --hav-codec best
 convert samples.mpg
 convert samples.m2v --size 320x240
+convert samples.mp4
+convert samples.webm
+convert samples.gif
 
 echo "Movies written to $(pwd)/out:"
 ls -l out
