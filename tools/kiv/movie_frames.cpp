@@ -16,24 +16,16 @@ extern "C" {
 
 #include "formats/lav_input.h"
 #include "formats/lavf_info.h"
+#include "platform/libav_handles.h"
 #include "runtime/picture_limit.h"
 
 namespace kivtool {
 namespace {
 
-struct CodecFreer {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct ScalerFreer {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
-using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
-using Frame = std::unique_ptr<AVFrame, FrameFreer>;
-using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
+using Codec = kiv::CodecContextPtr;
+using Frame = kiv::FramePtr;
+using Scaler = kiv::ScalerPtr;
 struct AnimFreer {
   void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };

@@ -14,6 +14,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/libav_handles.h"
 #include "platform/libav_log.h"
 #include "runtime/monitor.h"
 #include "runtime/report.h"
@@ -25,20 +26,8 @@ namespace {
 // for more memory than it deserves (1.4 GB at 48 kHz).
 constexpr int64_t kMaxSoundSeconds = 2 * 3600;
 
-struct InputCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
 struct SwrCloser {
   void operator()(SwrContext* s) const { swr_free(&s); }
-};
-struct PacketCloser {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameCloser {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 struct IoCloser {
   void operator()(AVIOContext* io) const {
@@ -82,8 +71,8 @@ int64_t SeekMemory(void* opaque, int64_t offset, int whence) {
 // The decoder of the file's first sound stream, and the converter to
 // interleaved 16-bit samples with one or two channels.
 struct Decoding {
-  std::unique_ptr<AVFormatContext, InputCloser> format;
-  std::unique_ptr<AVCodecContext, CodecCloser> codec;
+  InputPtr format;
+  CodecContextPtr codec;
   std::unique_ptr<SwrContext, SwrCloser> swr;
   int stream = -1;
   // What the converter takes; the decoder's own fields follow the frames.
@@ -165,8 +154,8 @@ bool Receive(Decoding& d, const std::string& name, AVFrame* frame, SoundTrack& t
 }
 
 void DecodeAll(Decoding& d, const std::string& name, SoundTrack& track) {
-  std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
   if (!packet || !frame) Fail(name, AvErrorText(AVERROR(ENOMEM)));
   bool going = true;
   while (going && av_read_frame(d.format.get(), packet.get()) >= 0) {

@@ -17,6 +17,7 @@ extern "C" {
 #include "formats/format_ids.h"
 #include "formats/save_depth.h"
 #include "formats/sound/sound_encoder.h"
+#include "platform/libav_handles.h"
 #include "platform/libav_log.h"
 #include "runtime/files.h"
 #include "runtime/monitor.h"
@@ -74,31 +75,13 @@ const CodecRow& CodecFor(int32_t codec) {
   return kCodecs[0];
 }
 
-struct FormatCloser {
-  void operator()(AVFormatContext* f) const {
-    if (f->pb) avio_closep(&f->pb);
-    avformat_free_context(f);
-  }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameCloser {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketCloser {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ScaleCloser {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 struct Encoder {
-  std::unique_ptr<AVFormatContext, FormatCloser> format;
-  std::unique_ptr<AVCodecContext, CodecCloser> codec;
-  std::unique_ptr<AVFrame, FrameCloser> frame;
-  std::unique_ptr<AVPacket, PacketCloser> packet;
-  std::unique_ptr<SwsContext, ScaleCloser> scale;  // null for RGB frames
+  OutputPtr format;
+  CodecContextPtr codec;
+  FramePtr frame;
+  PacketPtr packet;
+  ScalerPtr scale;  // null for RGB frames
   std::vector<uint8_t> padded;  // the frame with repeated edges, when padded
   AVStream* stream = nullptr;
   AVRational rate{};
@@ -221,11 +204,11 @@ void SetColours(AVCodecContext* ctx) {
 
 // An encoder context for frames of width x height, opened; null with
 // `error` set when this encoder refuses them.
-std::unique_ptr<AVCodecContext, CodecCloser> TryEncoder(Encoder& e, const AVCodec* codec,
+CodecContextPtr TryEncoder(Encoder& e, const AVCodec* codec,
                                                         const CodecRow& row, int32_t width,
                                                         int32_t height, bool& warned,
                                                         int& error) {
-  std::unique_ptr<AVCodecContext, CodecCloser> ctx(avcodec_alloc_context3(codec));
+  CodecContextPtr ctx(avcodec_alloc_context3(codec));
   if (!ctx) Raise(kErrMemAlloc);
   ctx->pix_fmt = PixelFormat(*e.container, codec, warned);
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(ctx->pix_fmt);
