@@ -419,30 +419,30 @@ TEST_F(Trust, StoppingLeavesTheOutputAsTheStatusSays) {
   EXPECT_TRUE(Leftovers(dir).empty());
 }
 
-// A real full disk: a small tmpfs in a mount namespace of its own.
+// A real full disk: a small tmpfs in a mount namespace of its own. Noise
+// frames fill it in every format, compressed or not; each format's writer
+// names the file and gives the system's reason.
 TEST_F(Trust, FullDiskKeepsThePreviousMovie) {
   ASSERT_TRUE(test::HaveTool("unshare"));
+  for (const char* n : {"n1.bmp", "n2.bmp", "n3.bmp"})
+    ASSERT_EQ(test::Run("convert -size 320x240 xc: +noise Random BMP3:" + Quote(dir + "/" + n)), 0);
   std::string disk = dir + "/disk";
   fs::create_directory(disk);
-  std::string kiv = Quote(KIV_TOOL), frames = Quote(test::SourcePath("samples/frames/frame0*.bmp"));
-  // Uncompressed AVI frames: compressed ones of these frames would fit.
-  for (std::string out : {"m.hav", "m.flc", "m.avi --avi-codec DIB"}) {
+  std::string kiv = Quote(KIV_TOOL), frames = Quote(dir + "/n*.bmp");
+  for (const char* out : {"m.hav", "m.flc", "m.avi", "m.mpg", "m.mp4", "m.mkv", "m.webp", "m.gif"}) {
     SCOPED_TRACE(out);
-    std::string options = out.substr(out.find('.') + 4);
-    out = out.substr(0, out.find('.') + 4);
     std::string target = Quote(disk + "/" + out);
     std::string script = "set -e; mount -t tmpfs -o size=48k tmpfs " + Quote(disk) + "; " + kiv +
                          " convert " + Quote(test::SourcePath("samples/frames/frame01.bmp")) + " " +
                          target + " --size 16x16 --quiet >/dev/null; cp " + target + " " +
                          Quote(dir + "/before") + "; set +e; " + kiv + " convert " + frames + " " +
-                         target + " --quiet --size 320x240" + options + "; echo \"#$?\"; cmp " + target + " " +
+                         target + " --quiet; echo \"#$?\"; cmp " + target + " " +
                          Quote(dir + "/before") + " && echo same; ls -A " + Quote(disk) +
                          " | grep -c kiv- ; true";
     std::string output = test::RunOutput("unshare -rm sh -c " + Quote(script) + " 2>&1");
     EXPECT_NE(output.find("#1"), std::string::npos) << output;
-    // The FLIC and AVI writers still replace the system's reason with their own.
-    if (out == "m.hav")
-      EXPECT_NE(output.find("No space left on device"), std::string::npos) << output;
+    EXPECT_NE(output.find(": " + disk + "/" + out + ": No space left on device."), std::string::npos)
+        << output;
     EXPECT_NE(output.find("same"), std::string::npos) << output;
     EXPECT_NE(output.find("\n0\n"), std::string::npos) << output;  // no temporary file left
   }

@@ -156,10 +156,6 @@ int32_t Clamped(int32_t value, int (*clamp)(int)) {
   return value == kNotSet ? kNotSet : clamp(value);
 }
 
-constexpr const char* kMovieExtensions =
-    ".avi, .mpg, .mpeg, .mpe, .m1v, .m2v, .fli, .flc, .hav, .mp4, .m4v, .mov, .mkv, .webm, .gif, "
-    ".webp, .apng";
-
 const char* FormatName(int32_t type) {
   switch (type) {
     case kFmtFLC: return "FLIC";

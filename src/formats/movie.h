@@ -51,6 +51,10 @@ struct MovieWriter {
 
 // The row of a movie format, or null.
 const MovieWriter* MovieWriterFor(int32_t type);
+// The extensions that select a movie writer, for messages.
+constexpr const char* kMovieExtensions =
+    ".avi, .mpg, .mpeg, .mpe, .m1v, .m2v, .fli, .flc, .hav, .mp4, .m4v, .mov, .mkv, .webm, .gif, "
+    ".webp, .apng";
 // Hands the settings to the writer of type, if it takes any.
 void MviPreset(int32_t type, const WriterPresets& presets);
 

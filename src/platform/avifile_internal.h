@@ -89,6 +89,7 @@ struct AviFile {
   int32_t extents;      // extents closed
   int32_t firstRiffFrames;
   AviSuperIndexEntry superIndex[kAviMaxExtents];
+  int32_t delayedFailure;  // of the frames a compressor handed over at its end
 
   // Reader.
   AviMoviRange movi[kAviMaxExtents];
@@ -108,11 +109,16 @@ inline void ClearSlot(AviStream& s) { std::memset(&s, 0, sizeof s); }
 
 // Runs body (returning a result) in an absorbing frame: a raised error
 // becomes a result, and whatever the body acquired is released.
+// Where the last failed file operation is kept for AVILastFileFailure.
+AviFileFailure& AviLastFailure();
+
 template <class Body>
 int32_t AviGuard(Body&& body) {
   int32_t result = kAviOk;
   MonitoredAbsorb([&] { result = body(); });
-  switch (ErrCode()) {
+  int32_t code = ErrCode();
+  if (code >= kErrFileOpen && code <= kErrFileNotRegular) AviLastFailure() = {code, ErrDetail()};
+  switch (code) {
     case 0: return result;
     case kErrMemAlloc: return kAviErrMemory;
     case kErrFileOpen:

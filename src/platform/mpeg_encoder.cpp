@@ -65,6 +65,7 @@ struct Library {
   GetImgPtrFunc getImage;
   Encoder encoder;
   MPEGEncCounts counts;
+  int fileErrno;  // of the last failure, when the file could not be written
 };
 
 Library& L() {
@@ -91,9 +92,14 @@ std::string AvText(int code) {
   return text;
 }
 
+// The system's error number in a libav result, 0 when it is none.
+int SystemError(int code) { return code < 0 && code > -4096 ? -code : 0; }
+
 // Frees everything, then tells the caller; the callback may not return.
-void Fail(const std::string& what, int code) {
+// ofFile: the file could not be written, for the system's reason in code.
+void Fail(const std::string& what, int code, bool ofFile = false) {
   Release();
+  L().fileErrno = ofFile ? SystemError(code) : 0;
   std::string message = "MPEG encoder: " + what;
   if (code < 0) message += " (" + AvText(code) + ")";
   if (L().onError) L().onError(message.c_str());
@@ -219,12 +225,13 @@ int OpenOutput(const char* path, bool mpeg1) {
   }
   // "file:" keeps a name with a colon from being taken for a protocol.
   std::string url = "file:" + NativePath(path);
-  if (avio_open(&e.format->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) {
+  if ((r = avio_open(&e.format->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0) {
     Release();
+    L().fileErrno = SystemError(r);
     return 1;
   }
   if ((r = avformat_write_header(e.format, nullptr)) < 0) {
-    Fail("cannot write the stream header", r);
+    Fail("cannot write the stream header", r, true);
     return 2;
   }
   return 0;
@@ -247,7 +254,7 @@ bool WriteHeld() {
   Encoder& e = L().encoder;
   if (e.held->size == 0) return true;
   if (int r = av_interleaved_write_frame(e.format, e.held); r < 0) {
-    Fail("cannot write the stream", r);
+    Fail("cannot write the stream", r, true);
     return false;
   }
   return true;
@@ -333,6 +340,7 @@ int32_t CreateMPEG(const char* path, const MPGParams* params) { return CreateMPE
 
 int32_t CreateMPEGRepeating(const char* path, const MPGParams* params, double framesPerPicture) {
   L().counts.creates += 1;
+  L().fileErrno = 0;
   Release();
   if (!path || !params) {
     Fail("no file name or parameters", 0);
@@ -400,15 +408,20 @@ void CloseMPEGEnc() {
   if (!Encode(nullptr) || !WriteLastPacket()) return;
   int r = av_write_trailer(e.format);
   if (r >= 0 && e.programStream) avio_wb32(e.format->pb, kProgramEndCode);
+  // Closing drops the error of its own last flush.
+  if (r >= 0) avio_flush(e.format->pb);
+  if (r >= 0) r = e.format->pb->error;
   if (r >= 0) r = avio_closep(&e.format->pb);
   if (r < 0) {
-    Fail("cannot complete the file", r);
+    Fail("cannot complete the file", r, true);
     return;
   }
   Release();
 }
 
 void MPEGEncUnload() { Release(); }
+
+int MPEGEncFileErrno() { return L().fileErrno; }
 
 MPEGEncCounts MPEGEncCallCounts() { return L().counts; }
 

@@ -69,6 +69,11 @@ void PutMPEGFrame();
 // does nothing.
 void CloseMPEGEnc();
 
+// The system's errno when the last failure (or a CreateMPEG answering 0
+// without a call to the error callback) was a file that could not be
+// created or written; 0 otherwise.
+int MPEGEncFileErrno();
+
 // Frees a live encoder, closing its file as it is. Runs at library unload.
 void MPEGEncUnload();
 

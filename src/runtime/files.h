@@ -44,6 +44,9 @@ std::string LastFName();
 // the movie's temporary file is shown under its target's name. An empty
 // prefix ends it.
 void FileShowAs(std::string_view prefix, std::string_view shown);
+// The name messages show for a path, for writers whose own library writes
+// the file.
+std::string FileShownName(std::string_view name);
 // errno of the last close that failed to flush, if it was of name; 0
 // otherwise.
 int FileCloseError(std::string_view name);

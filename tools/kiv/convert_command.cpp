@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/format_ids.h"
 #include "formats/format_tables.h"
+#include "formats/movie.h"
 #include "kiv131.h"
 #include "platform/icm.h"
 #include "progress.h"
@@ -277,10 +277,9 @@ void TakeInputsAndOutput(const std::vector<std::string>& positional, ConvertArgs
   if (positional.size() < 2)
     throw UsageError{"convert takes MASKS... and OUTPUT (see kiv convert --help)"};
   args.output = positional.back();
-  if (!kiv::IsMovieFormat(kiv::FFType(args.output)))
+  if (!kiv::MovieWriterFor(kiv::FFType(args.output)))
     throw UsageError{"the last argument is the output, and '" + args.output +
-                     "' is no movie name: it must end in .avi, .mpg, .mpeg, .mpe, .m1v, .m2v, "
-                     ".fli, .flc or .hav"};
+                     "' is no movie name: it must end in one of " + kiv::kMovieExtensions};
   for (size_t i = 0; i + 1 < positional.size(); ++i) {
     if (!args.masks.empty()) args.masks += ';';
     args.masks += positional[i];

@@ -17,6 +17,7 @@ extern "C" {
 #include "formats/format_ids.h"
 #include "formats/save_depth.h"
 #include "platform/libav_log.h"
+#include "runtime/files.h"
 #include "runtime/monitor.h"
 #include "runtime/report.h"
 
@@ -129,7 +130,7 @@ std::string AvText(int error) {
 }
 
 [[noreturn]] void Fail(int32_t code, const std::string& path, int error) {
-  RaiseWith(code, path + ": " + AvText(error));
+  RaiseWith(code, FileShownName(path) + ": " + AvText(error));
 }
 
 // Rates of the NTSC family (24000/1001 ...) given as decimals are meant as
@@ -473,7 +474,7 @@ void LavfCreate(LavfFile& movie, int32_t type, const std::string& path, double f
     if (path.size() >= sizeof movie.path) Raise(kErrMovieOpen);
     auto e = std::make_unique<Encoder>();
     e->container = c;
-    e->path = path;
+    e->path = FileShownName(path);
     e->rate = ExactRate(fps);
     // "file:" keeps a colon in a name from being read as a protocol.
     const std::string url = "file:" + path;
@@ -526,8 +527,11 @@ void LavfClose(LavfFile& movie) {
         int error = av_write_trailer(e->format.get());
         if (error < 0) Fail(kErrMovieWrite, e->path, error);
       }
-      if (e) {
-        int error = avio_closep(&e->format->pb);
+      if (e && e->format->pb) {
+        // Closing drops the error of its own last flush.
+        avio_flush(e->format->pb);
+        int error = e->format->pb->error;
+        if (error >= 0) error = avio_closep(&e->format->pb);
         if (error < 0) Fail(kErrMovieWrite, e->path, error);
       }
     });

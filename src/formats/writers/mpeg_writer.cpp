@@ -40,14 +40,25 @@ struct Ring {
 struct MPGState {
   MPGParams params;
   Ring ring;
+  std::string path;  // of the movie being encoded
 };
 
 MPGState& S() {
-  static MPGState state{{0, 0, 0, 0, 0, kDefaultDataRate * 8192.0}, {}};
+  static MPGState state{{0, 0, 0, 0, 0, kDefaultDataRate * 8192.0}, {}, ""};
   return state;
 }
 
-void MPGEncError_(const char* message) { ErrExternal(message ? message : ""); }
+// The file and the system's reason, when the encoder could not create or
+// write the file.
+void RaiseFileError_(int32_t code) {
+  if (int error = MPEGEncFileErrno(); error != 0)
+    RaiseWith(code, FileShownName(S().path) + ": " + std::strerror(error));
+}
+
+void MPGEncError_(const char* message) {
+  RaiseFileError_(kErrFileWrite);
+  ErrExternal(message ? message : "");
+}
 
 // Codes whose rates are whole numbers.
 constexpr int32_t kWholeCodes[] = {2, 3, 5, 6, 8};
@@ -137,7 +148,11 @@ void CreateEncoder_(QMPGFile& mpg, const Qimg& frame) {
   p.height = frame.height;
   p.rateCode = mpg.rateCode;
   ReportCodedSize(frame.width, frame.height);
-  if (CreateMPEGRepeating(mpg.path, &p, mpg.framesPerPicture) == 0) Raise(kErrMovieOpen);
+  S().path = mpg.path;
+  if (CreateMPEGRepeating(mpg.path, &p, mpg.framesPerPicture) == 0) {
+    RaiseFileError_(kErrFileCreate);
+    Raise(kErrMovieOpen);
+  }
   mpg.width = frame.width;
   mpg.height = frame.height;
   mpg.bytesPerPixel = 3;
@@ -173,20 +188,25 @@ void RingPut_(const Qimg& frame, int32_t number) {
   RingCopy_(frame, r.slots[r.current], number);
 }
 
+struct Failure {
+  int32_t code;
+  std::string detail;
+};
+
 template <class Step>
-int32_t AbsorbedStep_(Step step) {
+Failure AbsorbedStep_(Step step) {
   MonitoredAbsorb(step);
-  return ErrCode();
+  return {ErrCode(), ErrDetail()};
 }
 
 // The encoder takes the frames still waiting, then completes the file; the
 // ring is freed whatever happens. Returns the first failure.
-int32_t Flush_() {
+Failure Flush_() {
   Ring& r = S().ring;
-  int32_t failure = 0;
-  for (int i = 0; i < r.fill && failure == 0; ++i) failure = AbsorbedStep_(PutFrame_);
-  int32_t closing = AbsorbedStep_(CloseMPEGEnc);
-  if (failure == 0) failure = closing;
+  Failure failure{};
+  for (int i = 0; i < r.fill && failure.code == 0; ++i) failure = AbsorbedStep_(PutFrame_);
+  Failure closing = AbsorbedStep_(CloseMPEGEnc);
+  if (failure.code == 0) failure = closing;
   EmptyRing_();
   CloseMPEGEnc();
   return failure;
@@ -245,9 +265,9 @@ void MPGSave(QMPGFile& mpg, Qimg& image) {
 void MPGClose(QMPGFile& mpg) {
   MonName name("MPGClose");
   Monitored([&] {
-    int32_t failure = mpg.created ? Flush_() : 0;
+    Failure failure = mpg.created ? Flush_() : Failure{};
     std::memset(&mpg, 0, sizeof mpg);
-    if (failure != 0) Raise(failure);
+    if (failure.code != 0) RaiseWith(failure.code, failure.detail);
   });
 }
 
