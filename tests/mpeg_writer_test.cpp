@@ -223,6 +223,19 @@ TEST(MpegWriter, DataRate) {
                                     Quote(path));
   EXPECT_EQ(std::stol(out), 8192000) << out;
 
+  // A rate too low for the pictures is raised to the least the encoder
+  // holds to (libavcodec's constant-rate control would otherwise abort):
+  // 28.375 KB/s at 320 x 240, 232 800 bit/s in the header's 400 bit/s units.
+  MPGSetDataRate(1);
+  ReportClear();
+  ASSERT_EQ(WriteMovie(path, {Pattern(320, 240, 0), Pattern(320, 240, 1)}, 3).error, 0) << ErrLastText();
+  out = test::RunOutput("ffprobe -v error -show_entries stream=bit_rate -of csv=p=0 " + Quote(path));
+  EXPECT_EQ(std::stol(out), 232800) << out;
+  ASSERT_FALSE(ReportEntries().empty());
+  EXPECT_EQ(ReportEntries()[0].text,
+            "MPEG: 1 KB/s is too little for 320 x 240 pictures; stored at 28.375 KB/s, the least "
+            "the encoder holds to");
+
   // A rate of 0 encodes at constant quality.
   MPGSetDataRate(0);
   std::vector<Rgb> frames = {Pattern(64, 48, 0), Pattern(64, 48, 1), Pattern(64, 48, 2)};

@@ -16,6 +16,7 @@
 #include "api/driver.h"
 #include "formats/file_info.h"
 #include "kiv131.h"
+#include "platform/vfw_records.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "support/movie_probe.h"
@@ -653,6 +654,38 @@ TEST_F(Trust, HostWrittenOptionsAreClampedLikeTheSetters) {
     EXPECT_EQ(kiv_convert_opt((dir + "/*.png").c_str(), (dir + "/" + out).c_str(), 10, &raw),
               KIV_OK)
         << out << ": " << Status();
+}
+
+// The least each rate setting takes, for every format and codec that keeps
+// to a rate: each movie is written in full, none crashes (libavcodec's MPEG
+// rate control asserted on rates it could not hold).
+TEST_F(Trust, TheSmallestRatesStillMakeMovies) {
+  for (const char* n : {"a.png", "b.png", "c.png"}) Picture(n);
+  kiv_width(&opt, 320);
+  kiv_height(&opt, 240);
+  kiv_mpg_datarate(&opt, 1);
+  kiv_avi_datarate(&opt, 1);
+  kiv_options ext;
+  kiv_init_options(&ext);
+  kiv_bit_rate(&ext, 1);
+  struct Case {
+    const char* out;
+    const char* aviCodec;
+    int videoCodec;
+  } cases[] = {{"m.mpg", "", 0},          {"m.m2v", "", 0},          {"m.avi", "cvid", 0},
+               {"m.avi", "MSVC", 0},      {"m.avi", "MJPG", 0},      {"m.avi", "XVID", 0},
+               {"m.avi", "H264", 0},      {"m.avi", "ZMBV", 0},      {"m.mp4", "", KIV_CODEC_H264},
+               {"m.mp4", "", KIV_CODEC_H265}, {"m.webm", "", KIV_CODEC_VP9},
+               {"m.mkv", "", KIV_CODEC_AV1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.out) + " " + c.aviCodec);
+    if (*c.aviCodec) kiv_avi_codec(&opt, static_cast<int>(FourCC(c.aviCodec)));
+    kiv_video_codec(&ext, c.videoCodec);
+    std::string target = dir + "/" + c.out;
+    ASSERT_EQ(kiv_convert_ex((dir + "/*.png").c_str(), target.c_str(), 25, &opt, &ext), KIV_OK)
+        << Status();
+    EXPECT_EQ(test::ProbeStream(target, "v:0", "nb_read_frames")["nb_read_frames"], "3");
+  }
 }
 
 TEST_F(Trust, ManyMaskPartsSplitInOnePass) {

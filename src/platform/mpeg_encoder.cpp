@@ -40,6 +40,10 @@ constexpr int kBFrames = 2;
 constexpr int kConstantQuantiser = 2;
 // Bytes kept free in the packet buffer when stuffing.
 constexpr int64_t kStuffingMargin = 1024;
+// The most a macroblock takes at the coarsest quantiser (noise needs about
+// 300 bits in B pictures), and a picture's headers.
+constexpr int64_t kCoarsestMacroblockBits = 384;
+constexpr int64_t kPictureHeaderBits = 1024;
 
 struct Encoder {
   AVCodecContext* codec;
@@ -158,6 +162,7 @@ void SetRateControl(AVCodecContext* c, double bitRate, bool mpeg1) {
     return;
   }
   int64_t rate = std::min<int64_t>(std::llround(std::min(bitRate, 1e18)), kMaxBitRate);
+  rate = std::max<int64_t>(rate, std::llround(MPEGMinBitRate(c->width, c->height)));
   c->bit_rate = rate;
   c->rc_max_rate = rate;
   if (CanStuff(rate, c->framerate, c->width, c->height)) c->rc_min_rate = rate;
@@ -335,6 +340,11 @@ void EncErrorFuncSet(EncErrorFunc callback) { L().onError = callback; }
 void GetImgPtrFuncSet(GetImgPtrFunc callback) { L().getImage = callback; }
 
 int32_t MPEGCodedSide(int32_t side) { return std::min(PaddedSide(side), kMaxCodedSide); }
+
+double MPEGMinBitRate(int32_t width, int32_t height) {
+  int64_t macroblocks = int64_t{(MPEGCodedSide(width) + 15) / 16} * ((MPEGCodedSide(height) + 15) / 16);
+  return 2.0 * static_cast<double>(macroblocks * kCoarsestMacroblockBits + kPictureHeaderBits);
+}
 
 int32_t CreateMPEG(const char* path, const MPGParams* params) { return CreateMPEGRepeating(path, params, 1.0); }
 

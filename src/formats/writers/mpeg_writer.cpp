@@ -120,6 +120,15 @@ void ReportCodedSize(int32_t width, int32_t height) {
                 std::to_string(w) + " x " + std::to_string(h) + " (" + how + ")");
 }
 
+// A data rate too low for the pictures' size is raised by the encoder.
+void ReportDataRate(double bitRate, int32_t width, int32_t height) {
+  double least = MPEGMinBitRate(width, height);
+  if (!(bitRate >= 1.0) || bitRate >= least) return;
+  ReportWarning("MPEG: " + RateText(bitRate / 8192) + " KB/s is too little for " + std::to_string(width) +
+                " x " + std::to_string(height) + " pictures; stored at " + RateText(least / 8192) +
+                " KB/s, the least the encoder holds to");
+}
+
 // A slot's pixels may have been released by a failing frame further out
 // since they were copied in: only pixels the slot still holds count.
 bool SlotHolds_(const RingSlot& slot) { return MemHolds(slot.image.data); }
@@ -148,6 +157,7 @@ void CreateEncoder_(QMPGFile& mpg, const Qimg& frame) {
   p.height = frame.height;
   p.rateCode = mpg.rateCode;
   ReportCodedSize(frame.width, frame.height);
+  ReportDataRate(p.bitRate, frame.width, frame.height);
   S().path = mpg.path;
   if (CreateMPEGRepeating(mpg.path, &p, mpg.framesPerPicture) == 0) {
     RaiseFileError_(kErrFileCreate);
