@@ -2,10 +2,12 @@
 // every failure, the output is never an input, every input left out is
 // named, and a second conversion while one runs is refused.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -190,28 +192,32 @@ TEST_F(Trust, InputDeletedMidRun) {
 }
 
 // A damaged picture among good ones is left out and named; the movie
-// holds the others. The JPEG is cut inside its header, which every JPEG
-// reader refuses.
+// holds the others. The PNG stops in its image data, the JPEG half-way
+// through its scan: both are found out when loaded.
 TEST_F(Trust, DamagedPicturesAreSkippedAndNamed) {
   Picture("a.png");
   std::string png = Cut(Picture("b.png", "lime", "navy"), 300);
   Picture("c.png");
-  std::string jpeg = Cut(Picture("d.jpg"), 100);
+  std::string jpeg = dir + "/d.jpg";
+  ASSERT_EQ(test::Run("convert -size 32x24 plasma:fractal -seed 1 -quality 95 " + Quote(jpeg)), 0);
+  std::vector<uint8_t> bytes = test::ReadFile(jpeg);
+  const uint8_t sos[] = {0xFF, 0xDA};
+  size_t scan = std::search(bytes.begin(), bytes.end(), sos, sos + 2) - bytes.begin();
+  ASSERT_LT(scan + 200, bytes.size());
+  Cut(jpeg, scan + (bytes.size() - scan) / 2);
   Picture("e.jpg");
+  const std::string truncated = ": Image data truncated: ";
+  std::string masks = dir + "/*.png;" + dir + "/*.jpg";
   for (const char* out : {"m.hav", "m.flc", "m.avi", "m.mpg"}) {
     std::string target = dir + "/" + out;
     kiv_bpp(&opt, std::string(out) == "m.flc" ? 8 : 24);
     // At 25 fps MPEG stores each picture once.
-    ASSERT_EQ(kiv_convert_opt((dir + "/*.png;" + dir + "/*.jpg").c_str(), target.c_str(), 25, &opt),
-              KIV_OK)
-        << Status();
+    ASSERT_EQ(kiv_convert_opt(masks.c_str(), target.c_str(), 25, &opt), KIV_OK) << Status();
     EXPECT_EQ(Status(), "Finished successfully (2 files skipped).");
-    // The JPEG is refused when the masks are expanded, the PNG when it is
-    // loaded.
     std::vector<std::string> texts = ReportTexts();
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0].rfind(jpeg + ": ", 0), 0u) << texts[0];
-    EXPECT_EQ(texts[1].rfind(png + ": ", 0), 0u) << texts[1];
+    EXPECT_EQ(texts[0].rfind(png + truncated + "PNG", 0), 0u) << texts[0];
+    EXPECT_EQ(texts[1].rfind(jpeg + truncated + "JPEG", 0), 0u) << texts[1];
     EXPECT_EQ(kiv_report_kind(0), KIV_REPORT_SKIPPED);
     EXPECT_EQ(kiv_report_kind(1), KIV_REPORT_SKIPPED);
     // ffprobe reads AVI and MPEG (and decodes FLIC's ring frame too).
@@ -222,10 +228,72 @@ TEST_F(Trust, DamagedPicturesAreSkippedAndNamed) {
     else
       EXPECT_EQ(Frames(target), 3) << out;
   }
-  KivResult r =
-      Kiv("convert " + Quote(dir + "/*.png;" + dir + "/*.jpg") + " " + Quote(dir + "/k.hav"));
+  KivResult r = Kiv("convert " + Quote(dir + "/*.png") + " " + Quote(dir + "/*.jpg") + " " +
+                    Quote(dir + "/k.hav"));
   EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("skipped: " + png + truncated), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("skipped: " + jpeg + truncated), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Finished successfully (2 files skipped)."), std::string::npos) << r.out;
+  EXPECT_EQ(Frames(dir + "/k.hav"), 3);
+}
+
+// kiv's peak memory (bytes) and its standard error.
+struct Peak {
+  int64_t bytes;
+  std::string err;
+};
+Peak KivPeak(const std::string& args, const std::string& dir) {
+  std::string errFile = dir + "/kiv-stderr.txt";
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::string command = "exec " + Quote(KIV_TOOL) + " " + args + " 2>" + Quote(errFile);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
+  std::vector<uint8_t> err = test::ReadFile(errFile);
+  return {int64_t{usage.ru_maxrss} * 1024, std::string(err.begin(), err.end())};
+}
+
+// A 300-byte progressive JPEG claiming 26000 x 26000 grey pixels: 645 MiB
+// of picture, but libjpeg would keep 1.3 GB of coefficients. It is left out
+// cheaply, the message naming the file, its size and the limit; the limit
+// is the caller's to change.
+TEST_F(Trust, APictureBombIsRefusedCheaply) {
+  ASSERT_TRUE(test::HaveTool("cjpeg"));
+  Picture("a.png");
+  std::string bomb = dir + "/bomb.jpg";
+  ASSERT_EQ(test::Run("convert -size 64x64 xc:gray50 -depth 8 pgm:- | cjpeg -progressive > " +
+                      Quote(bomb)),
+            0);
+  std::vector<uint8_t> bytes = test::ReadFile(bomb);
+  const uint8_t sof2[] = {0xFF, 0xC2};
+  size_t sof = std::search(bytes.begin(), bytes.end(), sof2, sof2 + 2) - bytes.begin();
+  ASSERT_LT(sof + 9, bytes.size());
+  for (size_t at : {sof + 5, sof + 7}) bytes[at] = 26000 >> 8, bytes[at + 1] = 26000 & 0xFF;
+  test::WriteFile(bomb, bytes);
+  std::string masks = Quote(dir + "/*.png") + " " + Quote(bomb);
+  std::string says = bomb + ": Picture too large: JPEG: decoding 26000 x 26000 pixels needs more "
+                            "memory than the limit of ";
+  Peak p = KivPeak("convert " + masks + " " + Quote(dir + "/k.hav"), dir);
+  EXPECT_LT(p.bytes, int64_t{1500} << 20);
+  EXPECT_NE(p.err.find("skipped: " + says + "1024 MiB."), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find("Finished successfully (1 file skipped)."), std::string::npos) << p.err;
+  // A limit below the picture refuses it from its header.
+  p = KivPeak("convert " + masks + " " + Quote(dir + "/k.hav") + " --max-picture 64M", dir);
+  EXPECT_NE(p.err.find("skipped: " + bomb +
+                       ": Picture too large: claims 26000 x 26000 pixels (645 MiB), over the "
+                       "limit of 64 MiB."),
+            std::string::npos)
+      << p.err;
+
+  ASSERT_EQ(kiv_convert((dir + "/*.png;" + bomb).c_str(), (dir + "/m.hav").c_str(), 10), KIV_OK);
+  EXPECT_EQ(ReportTexts(), std::vector<std::string>{says + "1024 MiB."});
+  struct rusage self {};
+  ::getrusage(RUSAGE_SELF, &self);
+  EXPECT_LT(int64_t{self.ru_maxrss} * 1024, int64_t{1500} << 20);
 }
 
 TEST_F(Trust, BroadMaskNamesWhatItLeavesOut) {
