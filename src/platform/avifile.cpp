@@ -78,12 +78,12 @@ void ReleaseCompressed(AviStream& c) {
 
 }  // namespace
 
-AviFileFailure& AviLastFailure() {
-  static AviFileFailure failure{};
+std::string& AviLastFailure() {
+  static std::string failure;
   return failure;
 }
 
-AviFileFailure AVILastFileFailure() { return AviLastFailure(); }
+std::string AVILastFileFailure() { return AviLastFailure(); }
 
 int32_t AVIFileOpen(AviFile*& file, std::string_view path, uint32_t mode) {
   file = nullptr;

@@ -147,15 +147,11 @@ int32_t AVIStreamWrite(AviStream* stream, int32_t start, int32_t samples, const 
 int32_t AVIStreamRead(AviStream* stream, int32_t start, int32_t samples, void* buffer,
                       int32_t bytes, int32_t* bytesRead, int32_t* samplesRead);
 
-// The last file operation of this layer that failed: its code (kErrFileWrite,
-// kErrFileSeek...) and detail, the file and the system's reason
-// ("m.avi: No space left on device"). Every kAviErrFileOpen, kAviErrFileRead
-// and kAviErrFileWrite result comes with one; code 0 before any.
-struct AviFileFailure {
-  int32_t code;
-  std::string detail;
-};
-AviFileFailure AVILastFileFailure();
+// The file and the system's reason of the last file operation of this
+// layer that failed ("m.avi: No space left on device"). Every
+// kAviErrFileOpen, kAviErrFileRead and kAviErrFileWrite result comes with
+// one; empty before any.
+std::string AVILastFileFailure();
 
 // The size at which the writer closes a RIFF extent and starts the next
 // (1 GiB unless a test sets a smaller one).

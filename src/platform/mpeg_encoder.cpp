@@ -162,10 +162,12 @@ void SetRateControl(AVCodecContext* c, double bitRate, bool mpeg1) {
     return;
   }
   int64_t rate = std::min<int64_t>(std::llround(std::min(bitRate, 1e18)), kMaxBitRate);
-  rate = std::max<int64_t>(rate, std::llround(MPEGMinBitRate(c->width, c->height)));
   c->bit_rate = rate;
   c->rc_max_rate = rate;
-  if (CanStuff(rate, c->framerate, c->width, c->height)) c->rc_min_rate = rate;
+  // libavcodec's constant rate asserts on a picture that overflows the
+  // buffer by more than its 16-bit delay field can say.
+  if (rate >= MPEGMinBitRate(c->width, c->height) && CanStuff(rate, c->framerate, c->width, c->height))
+    c->rc_min_rate = rate;
   c->rc_buffer_size = static_cast<int>(VbvSize(rate, c->framerate, mpeg1, c->width, c->height));
 }
 

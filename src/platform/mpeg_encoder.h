@@ -61,10 +61,10 @@ int32_t CreateMPEGRepeating(const char* path, const MPGParams* params, double fr
 // The side a picture side is coded at: odd sides gain their last column or
 // row once more, sides above 4094 are scaled to 4094.
 int32_t MPEGCodedSide(int32_t side);
-// The lowest bit rate the encoder keeps to for pictures of that size, and
-// raises a lower one to: the coarsest picture fits the stream's half-second
-// buffer. Below it libavcodec's rate control cannot hold the rate and, at
-// constant rates, fails its own assertions.
+// The lowest bit rate the encoder holds constant for pictures of that size:
+// the coarsest picture fits the stream's half-second buffer. A lower rate
+// is a ceiling the pictures may exceed (a constant one would fail
+// libavcodec's own assertions).
 double MPEGMinBitRate(int32_t width, int32_t height);
 // Encodes the next picture.
 void PutMPEGFrame();

@@ -89,14 +89,11 @@ void ForgetReleasedState() {
   }
 }
 
-// A failed call of the AVI layer raises code, unless a file operation
-// failed: that keeps its own message, the file and the system's reason.
+// A failed call of the AVI layer raises code; when a file operation failed,
+// with the file and the system's reason.
 [[noreturn]] void RaiseAviResult(int32_t rc, int32_t code) {
-  if (rc == kAviErrFileOpen || rc == kAviErrFileRead || rc == kAviErrFileWrite) {
-    AviFileFailure failure = AVILastFileFailure();
-    if (failure.code != 0) RaiseWith(failure.code, failure.detail);
-  }
-  Raise(code);
+  bool ofFile = rc == kAviErrFileOpen || rc == kAviErrFileRead || rc == kAviErrFileWrite;
+  RaiseWith(code, ofFile ? AVILastFileFailure() : std::string());
 }
 
 struct StreamRate {

@@ -120,13 +120,13 @@ void ReportCodedSize(int32_t width, int32_t height) {
                 std::to_string(w) + " x " + std::to_string(h) + " (" + how + ")");
 }
 
-// A data rate too low for the pictures' size is raised by the encoder.
+// Below the least rate it holds constant, the encoder only aims at the rate.
 void ReportDataRate(double bitRate, int32_t width, int32_t height) {
   double least = MPEGMinBitRate(width, height);
   if (!(bitRate >= 1.0) || bitRate >= least) return;
-  ReportWarning("MPEG: " + RateText(bitRate / 8192) + " KB/s is too little for " + std::to_string(width) +
-                " x " + std::to_string(height) + " pictures; stored at " + RateText(least / 8192) +
-                " KB/s, the least the encoder holds to");
+  ReportWarning("MPEG: " + RateText(bitRate / 8192) + " KB/s is below the " + RateText(least / 8192) +
+                " KB/s that " + std::to_string(width) + " x " + std::to_string(height) +
+                " pictures may need; the rate is a ceiling the pictures may exceed");
 }
 
 // A slot's pixels may have been released by a failing frame further out
