@@ -296,6 +296,61 @@ TEST_F(Trust, APictureBombIsRefusedCheaply) {
   EXPECT_LT(int64_t{self.ru_maxrss} * 1024, int64_t{1500} << 20);
 }
 
+// Little-endian fields for hand-made headers.
+void Put(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A BMP whose pixels are a JPEG stream (which no BMP reader here decodes).
+std::vector<uint8_t> JpegInBmp() {
+  std::vector<uint8_t> b{'B', 'M'};
+  for (uint32_t v : {14u + 40 + 64, 0u, 54u}) Put(b, v, 4);
+  for (uint32_t v : {40u, 8u, 8u}) Put(b, v, 4);
+  Put(b, 1, 2), Put(b, 8, 2);
+  for (uint32_t v : {4u, 64u, 0u, 0u, 0u, 0u}) Put(b, v, 4);  // BI_JPEG
+  b.resize(b.size() + 64);
+  return b;
+}
+
+// A 37 x 23 palette TIFF whose colour map holds 16 entries, not 256.
+std::vector<uint8_t> CutColourMapTiff() {
+  const uint32_t pixels = 37 * 23, map = 8 + pixels + 1, ifd = map + 96;
+  std::vector<uint8_t> t{'I', 'I', 42, 0};
+  Put(t, ifd, 4);
+  t.resize(8 + pixels, 7);
+  t.resize(map);
+  for (int i = 0; i < 48; ++i) Put(t, 1000, 2);
+  const uint32_t fields[][3] = {{256, 1, 37},   {257, 1, 23},  {258, 1, 8},       {259, 1, 1},
+                                {262, 1, 3},    {273, 1, 8},   {277, 1, 1},       {278, 1, 23},
+                                {279, 1, pixels}, {320, 48, map}};
+  Put(t, 10, 2);
+  for (const auto& f : fields) {
+    Put(t, f[0], 2), Put(t, f[0] == 273 || f[0] == 279 ? 4 : 3, 2), Put(t, f[1], 4);
+    Put(t, f[2], 4);
+  }
+  Put(t, 0, 4);
+  return t;
+}
+
+// Pictures whose description already says they cannot be loaded are left
+// out with the reader's own reason.
+TEST_F(Trust, UnreadableVariantsAreNamedWithTheReadersReason) {
+  Picture("a.png");
+  test::WriteFile(dir + "/b.bmp", JpegInBmp());
+  test::WriteFile(dir + "/c.tif", CutColourMapTiff());
+  // ImageMagick complains of a tag of its own (317) but writes the file.
+  ASSERT_EQ(test::Run("convert -size 32x24 gradient:red-blue -depth 64 -define "
+                      "quantum:format=floating-point " + Quote(dir + "/d.tif") +
+                      " 2>/dev/null; test -s " + Quote(dir + "/d.tif")),
+            0);
+  ASSERT_EQ(kiv_convert((dir + "/*").c_str(), (dir + "/m.hav").c_str(), 10), KIV_OK) << Status();
+  EXPECT_EQ(ReportTexts(),
+            (std::vector<std::string>{
+                dir + "/b.bmp: Image variant not supported: BMP: embedded JPEG data.",
+                dir + "/c.tif: Image data corrupted: TIFF: the colour map is cut short or missing.",
+                dir + "/d.tif: Image variant not supported: TIFF: 64-bit floating-point samples."}));
+}
+
 TEST_F(Trust, BroadMaskNamesWhatItLeavesOut) {
   Picture("a.png");
   test::WriteFile(dir + "/README.txt", std::string("frames for the movie\n"));
