@@ -24,6 +24,12 @@
 #include "support/movie_probe.h"
 #include "support/test_support.h"
 
+// libx265 keeps one block of every encoder opened at a bit rate (x265 3.5);
+// the leak checker of the sanitizer runs is told so.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libx265.so\n";
+}
+
 namespace kiv {
 namespace {
 
