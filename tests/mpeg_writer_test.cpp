@@ -497,7 +497,8 @@ TEST(MpegWriter, EncoderFailures) {
   std::string dir = test::TempDir();
   // A file that cannot be created: the system's reason.
   EXPECT_EQ(WriteMovie(dir + "/missing/movie.mpg", {Pattern(32, 32, 0)}, 1).error, kErrFileCreate);
-  EXPECT_EQ(ErrDetail(), dir + "/missing/movie.mpg: No such file or directory");
+  EXPECT_EQ(ErrLastText(),
+            "Cannot create file: " + dir + "/missing/movie.mpg: No such file or directory.");
 
   // A full disk: the file and the system's reason, and the encoder has
   // closed its file.

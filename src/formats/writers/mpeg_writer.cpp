@@ -48,15 +48,10 @@ MPGState& S() {
   return state;
 }
 
-// The file and the system's reason, when the encoder could not create or
-// write the file.
-void RaiseFileError_(int32_t code) {
-  if (int error = MPEGEncFileErrno(); error != 0)
-    RaiseWith(code, FileShownName(S().path) + ": " + std::strerror(error));
-}
-
 void MPGEncError_(const char* message) {
-  RaiseFileError_(kErrFileWrite);
+  // A file the encoder could not write: the file and the system's reason.
+  if (int error = MPEGEncFileErrno(); error != 0)
+    RaiseWith(kErrFileWrite, FileShownName(S().path) + ": " + std::strerror(error));
   ErrExternal(message ? message : "");
 }
 
@@ -160,7 +155,9 @@ void CreateEncoder_(QMPGFile& mpg, const Qimg& frame) {
   ReportDataRate(p.bitRate, frame.width, frame.height);
   S().path = mpg.path;
   if (CreateMPEGRepeating(mpg.path, &p, mpg.framesPerPicture) == 0) {
-    RaiseFileError_(kErrFileCreate);
+    // The create message names the last file.
+    LastFNameRestore(S().path);
+    if (int error = MPEGEncFileErrno(); error != 0) RaiseErrno(kErrFileCreate, error);
     Raise(kErrMovieOpen);
   }
   mpg.width = frame.width;
