@@ -231,7 +231,8 @@ TEST(MpegWriter, DataRate) {
   ReportClear();
   std::vector<Rgb> large = {Pattern(320, 240, 0), Pattern(320, 240, 1)};
   ASSERT_EQ(WriteMovie(path, large, 3).error, 0) << ErrLastText();
-  out = test::RunOutput("ffprobe -v error -show_entries stream=bit_rate -of csv=p=0 " + Quote(path));
+  out =
+      test::RunOutput("ffprobe -v error -show_entries stream=bit_rate -of csv=p=0 " + Quote(path));
   EXPECT_EQ(std::stol(out), 8400) << out;
   EXPECT_EQ(DecodeAgainst(path, large).frames, 3);
   ASSERT_FALSE(ReportEntries().empty());

@@ -281,8 +281,9 @@ TEST_F(Trust, APictureBombIsRefusedCheaply) {
   for (size_t at : {sof + 5, sof + 7}) bytes[at] = 26000 >> 8, bytes[at + 1] = 26000 & 0xFF;
   test::WriteFile(bomb, bytes);
   std::string masks = Quote(dir + "/*.png") + " " + Quote(bomb);
-  std::string says = bomb + ": Picture too large: JPEG: decoding 26000 x 26000 pixels needs more "
-                            "memory than the limit of ";
+  std::string says = bomb +
+                     ": Picture too large: JPEG: decoding 26000 x 26000 pixels needs more "
+                     "memory than the limit of ";
   Peak p = KivPeak("convert " + masks + " " + Quote(dir + "/k.hav"), dir);
   EXPECT_LT(p.bytes, int64_t{1500} << 20);
   EXPECT_NE(p.err.find("skipped: " + says + "1024 MiB."), std::string::npos) << p.err;
@@ -326,8 +327,8 @@ std::vector<uint8_t> CutColourMapTiff() {
   t.resize(8 + pixels, 7);
   t.resize(map);
   for (int i = 0; i < 48; ++i) Put(t, 1000, 2);
-  const uint32_t fields[][3] = {{256, 1, 37},   {257, 1, 23},  {258, 1, 8},       {259, 1, 1},
-                                {262, 1, 3},    {273, 1, 8},   {277, 1, 1},       {278, 1, 23},
+  const uint32_t fields[][3] = {{256, 1, 37},     {257, 1, 23},  {258, 1, 8}, {259, 1, 1},
+                                {262, 1, 3},      {273, 1, 8},   {277, 1, 1}, {278, 1, 23},
                                 {279, 1, pixels}, {320, 48, map}};
   Put(t, 10, 2);
   for (const auto& f : fields) {
@@ -346,15 +347,16 @@ TEST_F(Trust, UnreadableVariantsAreNamedWithTheReadersReason) {
   test::WriteFile(dir + "/c.tif", CutColourMapTiff());
   // ImageMagick complains of a tag of its own (317) but writes the file.
   ASSERT_EQ(test::Run("convert -size 32x24 gradient:red-blue -depth 64 -define "
-                      "quantum:format=floating-point " + Quote(dir + "/d.tif") +
-                      " 2>/dev/null; test -s " + Quote(dir + "/d.tif")),
+                      "quantum:format=floating-point " +
+                      Quote(dir + "/d.tif") + " 2>/dev/null; test -s " + Quote(dir + "/d.tif")),
             0);
   ASSERT_EQ(kiv_convert((dir + "/*").c_str(), (dir + "/m.hav").c_str(), 10), KIV_OK) << Status();
-  EXPECT_EQ(ReportTexts(),
-            (std::vector<std::string>{
-                dir + "/b.bmp: Image variant not supported: BMP: embedded JPEG data.",
-                dir + "/c.tif: Image data corrupted: TIFF: the colour map is cut short or missing.",
-                dir + "/d.tif: Image variant not supported: TIFF: 64-bit floating-point samples."}));
+  EXPECT_EQ(
+      ReportTexts(),
+      (std::vector<std::string>{
+          dir + "/b.bmp: Image variant not supported: BMP: embedded JPEG data.",
+          dir + "/c.tif: Image data corrupted: TIFF: the colour map is cut short or missing.",
+          dir + "/d.tif: Image variant not supported: TIFF: 64-bit floating-point samples."}));
 }
 
 TEST_F(Trust, BroadMaskNamesWhatItLeavesOut) {
@@ -559,7 +561,8 @@ TEST_F(Trust, FullDiskKeepsThePreviousMovie) {
   std::string disk = dir + "/disk";
   fs::create_directory(disk);
   std::string kiv = Quote(KIV_TOOL), frames = Quote(dir + "/n*.bmp");
-  for (const char* out : {"m.hav", "m.flc", "m.avi", "m.mpg", "m.mp4", "m.mkv", "m.webp", "m.gif"}) {
+  for (const char* out :
+       {"m.hav", "m.flc", "m.avi", "m.mpg", "m.mp4", "m.mkv", "m.webp", "m.gif"}) {
     SCOPED_TRACE(out);
     std::string target = Quote(disk + "/" + out);
     std::string script = "set -e; mount -t tmpfs -o size=48k tmpfs " + Quote(disk) + "; " + kiv +
@@ -571,7 +574,8 @@ TEST_F(Trust, FullDiskKeepsThePreviousMovie) {
                          " | grep -c kiv- ; true";
     std::string output = test::RunOutput("unshare -rm sh -c " + Quote(script) + " 2>&1");
     EXPECT_NE(output.find("#1"), std::string::npos) << output;
-    EXPECT_NE(output.find(": " + disk + "/" + out + ": No space left on device."), std::string::npos)
+    EXPECT_NE(output.find(": " + disk + "/" + out + ": No space left on device."),
+              std::string::npos)
         << output;
     EXPECT_NE(output.find("same"), std::string::npos) << output;
     EXPECT_NE(output.find("\n0\n"), std::string::npos) << output;  // no temporary file left
@@ -801,10 +805,17 @@ TEST_F(Trust, TheSmallestRatesStillMakeMovies) {
     const char* out;
     const char* aviCodec;
     int videoCodec;
-  } cases[] = {{"m.mpg", "", 0},          {"m.m2v", "", 0},          {"m.avi", "cvid", 0},
-               {"m.avi", "MSVC", 0},      {"m.avi", "MJPG", 0},      {"m.avi", "XVID", 0},
-               {"m.avi", "H264", 0},      {"m.avi", "ZMBV", 0},      {"m.mp4", "", KIV_CODEC_H264},
-               {"m.mp4", "", KIV_CODEC_H265}, {"m.webm", "", KIV_CODEC_VP9},
+  } cases[] = {{"m.mpg", "", 0},
+               {"m.m2v", "", 0},
+               {"m.avi", "cvid", 0},
+               {"m.avi", "MSVC", 0},
+               {"m.avi", "MJPG", 0},
+               {"m.avi", "XVID", 0},
+               {"m.avi", "H264", 0},
+               {"m.avi", "ZMBV", 0},
+               {"m.mp4", "", KIV_CODEC_H264},
+               {"m.mp4", "", KIV_CODEC_H265},
+               {"m.webm", "", KIV_CODEC_VP9},
                {"m.mkv", "", KIV_CODEC_AV1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.out) + " " + c.aviCodec);

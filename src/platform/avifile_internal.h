@@ -120,8 +120,10 @@ int32_t AviGuard(Body&& body) {
   MonitoredAbsorb([&] { result = body(); });
   int32_t code = ErrCode();
   // A failed open's detail is the reason alone; the name is the last file's.
-  if (code == kErrFileOpen || code == kErrFileCreate) AviLastFailure() = LastFName() + ": " + ErrDetail();
-  if (code == kErrFileRead || code == kErrFileWrite || code == kErrFileSeek) AviLastFailure() = ErrDetail();
+  if (code == kErrFileOpen || code == kErrFileCreate)
+    AviLastFailure() = LastFName() + ": " + ErrDetail();
+  if (code == kErrFileRead || code == kErrFileWrite || code == kErrFileSeek)
+    AviLastFailure() = ErrDetail();
   switch (code) {
     case 0: return result;
     case kErrMemAlloc: return kAviErrMemory;

@@ -280,7 +280,8 @@ constexpr size_t kScaleReadPast = 128;
 // reads past the top row would leave the DIB.
 SourceRows PaddedRows(LiveEncoder& e, const uint8_t* dib) {
   const uint8_t* top = dib + static_cast<ptrdiff_t>(e.height - 1) * e.rowBytes;
-  if (e.codedWidth == e.width && e.codedHeight == e.height && !e.sws) return {top, -ptrdiff_t{e.rowBytes}};
+  if (e.codedWidth == e.width && e.codedHeight == e.height && !e.sws)
+    return {top, -ptrdiff_t{e.rowBytes}};
   size_t pixel = static_cast<size_t>(e.inBits / 8);
   size_t bytes = static_cast<size_t>(e.width) * pixel;
   size_t codedBytes = static_cast<size_t>(e.codedWidth) * pixel;

@@ -166,7 +166,8 @@ void SetRateControl(AVCodecContext* c, double bitRate, bool mpeg1) {
   c->rc_max_rate = rate;
   // libavcodec's constant rate asserts on a picture that overflows the
   // buffer by more than its 16-bit delay field can say.
-  if (rate >= MPEGMinBitRate(c->width, c->height) && CanStuff(rate, c->framerate, c->width, c->height))
+  if (rate >= MPEGMinBitRate(c->width, c->height) &&
+      CanStuff(rate, c->framerate, c->width, c->height))
     c->rc_min_rate = rate;
   c->rc_buffer_size = static_cast<int>(VbvSize(rate, c->framerate, mpeg1, c->width, c->height));
 }
@@ -344,7 +345,8 @@ void GetImgPtrFuncSet(GetImgPtrFunc callback) { L().getImage = callback; }
 int32_t MPEGCodedSide(int32_t side) { return std::min(PaddedSide(side), kMaxCodedSide); }
 
 double MPEGMinBitRate(int32_t width, int32_t height) {
-  int64_t macroblocks = int64_t{(MPEGCodedSide(width) + 15) / 16} * ((MPEGCodedSide(height) + 15) / 16);
+  int64_t macroblocks =
+      int64_t{(MPEGCodedSide(width) + 15) / 16} * ((MPEGCodedSide(height) + 15) / 16);
   return 2.0 * static_cast<double>(macroblocks * kCoarsestMacroblockBits + kPictureHeaderBits);
 }
 

@@ -44,10 +44,9 @@ std::string PrecisionRefusal(const JpegHeader& h) {
       ExternErrorRaise(kErrImgCorrupted, "JPEG data damaged " + where);
     case kJpegNoMemory:
       // libjpeg's own words ("Backing store not supported") say nothing here.
-      RaiseWith(kErrImgTooLarge, "JPEG: decoding " + std::to_string(h.width) + " x " +
-                                     std::to_string(h.height) +
-                                     " pixels needs more memory than the limit of " +
-                                     PictureLimitText());
+      RaiseWith(kErrImgTooLarge,
+                "JPEG: decoding " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                    " pixels needs more memory than the limit of " + PictureLimitText());
     default:
       ExternErrorRaise(kErrImgCorrupted, "JPEG");
   }

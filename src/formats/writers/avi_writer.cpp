@@ -475,7 +475,8 @@ void AVIImgSave(QAVIFile& avi, Qimg& image) {
     MemAlloc(buffer, frameBytes);
     MemName(buffer, "AVISave", "imgFlipped");
     FlipRows(f, buffer, rowBytes, pad);
-    if (int32_t rc = AVIStreamWrite(avi.video, avi.frameIndex, 1, buffer, frameBytes, 0, nullptr, nullptr);
+    if (int32_t rc =
+            AVIStreamWrite(avi.video, avi.frameIndex, 1, buffer, frameBytes, 0, nullptr, nullptr);
         rc != kAviOk)
       RaiseAviResult(rc, kErrAviWrite);
     MemFree(buffer);

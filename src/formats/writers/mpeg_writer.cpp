@@ -119,8 +119,9 @@ void ReportCodedSize(int32_t width, int32_t height) {
 void ReportDataRate(double bitRate, int32_t width, int32_t height) {
   double least = MPEGMinBitRate(width, height);
   if (!(bitRate >= 1.0) || bitRate >= least) return;
-  ReportWarning("MPEG: " + RateText(bitRate / 8192) + " KB/s is below the " + RateText(least / 8192) +
-                " KB/s that " + std::to_string(width) + " x " + std::to_string(height) +
+  ReportWarning("MPEG: " + RateText(bitRate / 8192) + " KB/s is below the " +
+                RateText(least / 8192) + " KB/s that " + std::to_string(width) + " x " +
+                std::to_string(height) +
                 " pictures may need; the rate is a ceiling the pictures may exceed");
 }
 
