@@ -68,6 +68,10 @@ class FaultInjection : public ::testing::TestWithParam<Output> {
   void FailEachCallInTurn() {
     int calls = 0;
     ASSERT_EQ(Convert(0, calls), KIV_OK) << kiv_get_status_msg();
+    // MPEG repeats each picture to keep the rate.
+    QUniInfo whole;
+    ASSERT_TRUE(UniInfo(out, whole));
+    const int perPicture = whole.video.frames / 3;
     const int memory = MemCount(), files = FileCount();
     for (int n = 1;; ++n) {
       SCOPED_TRACE((gFailAllocations ? "MemAlloc #" : "FOpen #") + std::to_string(n));
@@ -87,19 +91,22 @@ class FaultInjection : public ::testing::TestWithParam<Output> {
       if (n <= gScanCalls && result != KIV_ERROR) continue;
       // So is an input that cannot be opened in a pass: it is left out of
       // the movie and named.
-      if (!gFailAllocations && result == KIV_OK && kiv_report_count() == 1) {
-        EXPECT_EQ(kiv_report_kind(0), KIV_REPORT_SKIPPED);
-        EXPECT_EQ(std::string(kiv_report_text(0)).rfind(dir + "/frame", 0), 0u)
-            << kiv_report_text(0);
+      // (The report may also hold warnings of the writer.)
+      int skipped = -1;
+      for (int i = 0; i < kiv_report_count(); ++i)
+        if (kiv_report_kind(i) == KIV_REPORT_SKIPPED) skipped = skipped == -1 ? i : -2;
+      if (!gFailAllocations && result == KIV_OK && skipped >= 0) {
+        EXPECT_EQ(std::string(kiv_report_text(skipped)).rfind(dir + "/frame", 0), 0u)
+            << kiv_report_text(skipped);
         QUniInfo info;
         EXPECT_TRUE(UniInfo(out, info));
-        EXPECT_EQ(info.video.frames, 2);
+        EXPECT_EQ(info.video.frames, 2 * perPicture);
         continue;
       }
       if (GetParam().codecFallback && result == KIV_OK) {
         QUniInfo info;
         EXPECT_TRUE(UniInfo(out, info));
-        EXPECT_EQ(info.video.frames, 3);
+        EXPECT_EQ(info.video.frames, 3 * perPicture);
         continue;
       }
       EXPECT_EQ(result, KIV_ERROR);
