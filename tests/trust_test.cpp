@@ -632,6 +632,44 @@ TEST_F(Trust, SignalsDuringTheWritingPassKeepThePreviousMovie) {
   }
 }
 
+// Ctrl-C while kiv still reads the pictures for an 8-bit movie's palette:
+// nothing is written, and kiv says so.
+TEST_F(Trust, CtrlCInThePalettePassChangesNothing) {
+  std::string target = dir + "/m.flc";
+  std::vector<uint8_t> before = PreviousMovie(target);
+  std::string masks = SlowMasks(), errFile = dir + "/kiv-stderr.txt";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string command = "exec " + Quote(KIV_TOOL) + " convert " + Quote(masks) + " " +
+                          Quote(target) + " --quiet --bpp 8 --size 640x480 2>" + Quote(errFile);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Once kiv catches SIGINT, the conversion has begun; the palette pass of
+  // 400 frames takes about a second.
+  auto catchesInterrupt = [&] {
+    std::vector<uint8_t> bytes = test::ReadFile("/proc/" + std::to_string(child) + "/status");
+    std::string text(bytes.begin(), bytes.end());
+    size_t at = text.find("SigCgt:");
+    return at != std::string::npos && (std::stoull(text.substr(at + 7), nullptr, 16) & 2) != 0;
+  };
+  for (int i = 0; i < 600 && !catchesInterrupt(); ++i) ::usleep(5000);
+  ::usleep(50000);
+  EXPECT_TRUE(Leftovers(dir).empty());
+  ::kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  std::vector<uint8_t> bytes = test::ReadFile(errFile);
+  std::string err(bytes.begin(), bytes.end());  // the status and the time it took
+  EXPECT_EQ(err.rfind("Aborted by user: stopped before writing; " + target + " not changed. (", 0),
+            0u)
+      << err;
+  EXPECT_EQ(test::ReadFile(target), before);
+  EXPECT_TRUE(Leftovers(dir).empty());
+}
+
 // A host that leaves SIGTERM at its default: the library removes its
 // temporary file before the process ends.
 TEST_F(Trust, ADefaultSignalRemovesTheTemporaryFile) {
