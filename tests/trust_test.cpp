@@ -1,6 +1,7 @@
 // A conversion never loses the user's work: the previous movie survives
 // every failure, the output is never an input, every input left out is
 // named, and a second conversion while one runs is refused.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -641,9 +642,11 @@ TEST_F(Trust, CtrlCInThePalettePassChangesNothing) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::string command = "exec " + Quote(KIV_TOOL) + " convert " + Quote(masks) + " " +
-                          Quote(target) + " --quiet --bpp 8 --size 640x480 2>" + Quote(errFile);
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    // Without a shell, whose own handler would take the signal first.
+    int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    ::execl(KIV_TOOL, KIV_TOOL, "convert", masks.c_str(), target.c_str(), "--quiet", "--bpp", "8",
+            "--size", "640x480", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   // Once kiv catches SIGINT, the conversion has begun; the palette pass of
