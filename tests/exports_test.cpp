@@ -107,15 +107,10 @@ TEST(Stopwatch, TicksUnlessTheClockDisagreesBySeconds) {
 }
 
 TEST(Common, TokensAndSeparators) {
-  EXPECT_EQ(NthSeparator("a;b;c", 2, ';'), 4);
-  EXPECT_EQ(NthSeparator("a;b", 0, ';'), 0);
-  EXPECT_EQ(NthSeparator("a;b", 3, ';'), 0);
-  EXPECT_EQ(Token(" a.bmp ; b*.gif;", 1, ';'), "a.bmp");
-  EXPECT_EQ(Token(" a.bmp ; b*.gif;", 2, ';'), "b*.gif");
-  EXPECT_EQ(Token("a;b", 2, ';'), "b");  // the missing last separator is added
-  EXPECT_EQ(Token("a;b", 3, ';'), ";");
-  EXPECT_EQ(Token("", 1, ';'), ";");
-  EXPECT_EQ(Token(";;", 2, ';'), "");
+  using List = std::vector<std::string>;
+  EXPECT_EQ(Tokens(" a.bmp ;\tb*.gif;", ';'), (List{"a.bmp", "b*.gif", ""}));
+  EXPECT_EQ(Tokens("", ';'), List{""});
+  EXPECT_EQ(Tokens(";;", ';'), (List{"", "", ""}));
   EXPECT_EQ(DirWithSeparator("pics"), "pics/");
   EXPECT_EQ(DirWithSeparator("pics\\"), "pics\\");
   EXPECT_EQ(DirWithSeparator(""), "");

@@ -39,14 +39,6 @@ struct Output {
 };
 void PrintTo(const Output& o, std::ostream* os) { *os << o.name << " at " << o.bpp << " bits"; }
 
-// The report's skipped-file lines.
-std::vector<std::string> SkippedFiles() {
-  std::vector<std::string> lines;
-  for (int n = 0; n < kiv_report_count(); ++n)
-    if (kiv_report_kind(n) == KIV_REPORT_SKIPPED) lines.push_back(kiv_report_text(n));
-  return lines;
-}
-
 class FaultInjection : public ::testing::TestWithParam<Output> {
  protected:
   void SetUp() override {
@@ -79,6 +71,10 @@ class FaultInjection : public ::testing::TestWithParam<Output> {
   void FailEachCallInTurn() {
     int calls = 0;
     ASSERT_EQ(Convert(0, calls), KIV_OK) << kiv_get_status_msg();
+    // MPEG repeats each picture to keep the rate.
+    QUniInfo whole;
+    ASSERT_TRUE(UniInfo(out, whole));
+    const int perPicture = whole.video.frames / 3;
     const int memory = MemCount(), files = FileCount();
     for (int n = 1;; ++n) {
       SCOPED_TRACE((gFailAllocations ? "MemAlloc #" : "FOpen #") + std::to_string(n));
@@ -98,20 +94,22 @@ class FaultInjection : public ::testing::TestWithParam<Output> {
       if (n <= gScanCalls && result != KIV_ERROR) continue;
       // So is an input that cannot be opened in a pass: it is left out of
       // the movie and named.
-      // (Warnings about the format, such as a rounded FLI speed, may stand
-      // beside it.)
-      std::vector<std::string> skipped = SkippedFiles();
-      if (!gFailAllocations && result == KIV_OK && skipped.size() == 1) {
-        EXPECT_EQ(skipped[0].rfind(dir + "/frame", 0), 0u) << skipped[0];
+      // (The report may also hold warnings of the writer.)
+      int skipped = -1;
+      for (int i = 0; i < kiv_report_count(); ++i)
+        if (kiv_report_kind(i) == KIV_REPORT_SKIPPED) skipped = skipped == -1 ? i : -2;
+      if (!gFailAllocations && result == KIV_OK && skipped >= 0) {
+        EXPECT_EQ(std::string(kiv_report_text(skipped)).rfind(dir + "/frame", 0), 0u)
+            << kiv_report_text(skipped);
         QUniInfo info;
         EXPECT_TRUE(UniInfo(out, info));
-        EXPECT_EQ(info.video.frames, 2);
+        EXPECT_EQ(info.video.frames, 2 * perPicture);
         continue;
       }
       if (GetParam().codecFallback && result == KIV_OK) {
         QUniInfo info;
         EXPECT_TRUE(UniInfo(out, info));
-        EXPECT_EQ(info.video.frames, 3);
+        EXPECT_EQ(info.video.frames, 3 * perPicture);
         continue;
       }
       EXPECT_EQ(result, KIV_ERROR);

@@ -481,7 +481,7 @@ TEST(JpegReader, CoefficientMemoryIsCappedByThePictureLimit) {
   EXPECT_EQ(test::LoadImage(jpeg, img), kErrImgTooLarge);
   std::string detail = ErrDetail();
   SetPictureLimit(kDefaultPictureLimit);
-  EXPECT_EQ(detail.rfind("JPEG decoder needs more memory than the picture limit", 0), 0u) << detail;
+  EXPECT_EQ(detail, "JPEG: decoding 590 x 590 pixels needs more memory than the limit of 1 MiB");
   ASSERT_EQ(test::LoadImage(jpeg, img), 0) << ErrLastText();
   ImgFree(img);
 }

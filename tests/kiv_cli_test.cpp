@@ -287,8 +287,10 @@ TEST_F(KivCli, QuietPrintsNothingOnSuccessButAlwaysTheError) {
       << loud.err;
   EXPECT_NE(loud.err.find(" times)\n"), std::string::npos) << loud.err;
   EXPECT_EQ(loud.err.find("[mpeg1video @"), std::string::npos) << loud.err;
-  // Each kind of complaint once (the encoder's two, the muxer's one), then the result.
-  EXPECT_LE(std::count(loud.err.begin(), loud.err.end(), '\n'), 4) << loud.err;
+  EXPECT_NE(loud.err.find("warning: MPEG: 30 KB/s is below the "), std::string::npos) << loud.err;
+  // Each kind of complaint once (the writer's, the encoder's two, the
+  // muxer's one), then the result.
+  EXPECT_LE(std::count(loud.err.begin(), loud.err.end(), '\n'), 5) << loud.err;
   Streams failed = KivApart("convert -q " + samples + " " + Quote(dir + "/no/such/m.hav"), dir);
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("Error: Cannot create file"), std::string::npos) << failed.err;

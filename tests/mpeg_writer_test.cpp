@@ -223,6 +223,23 @@ TEST(MpegWriter, DataRate) {
                                     Quote(path));
   EXPECT_EQ(std::stol(out), 8192000) << out;
 
+  // Below the least rate the encoder holds constant (28.375 KB/s at
+  // 320 x 240), the rate is a ceiling: libavcodec's constant-rate control
+  // would abort on pictures it cannot fit. The header states the ceiling in
+  // its 400 bit/s units.
+  MPGSetDataRate(1);
+  ReportClear();
+  std::vector<Rgb> large = {Pattern(320, 240, 0), Pattern(320, 240, 1)};
+  ASSERT_EQ(WriteMovie(path, large, 3).error, 0) << ErrLastText();
+  out =
+      test::RunOutput("ffprobe -v error -show_entries stream=bit_rate -of csv=p=0 " + Quote(path));
+  EXPECT_EQ(std::stol(out), 8400) << out;
+  EXPECT_EQ(DecodeAgainst(path, large).frames, 3);
+  ASSERT_FALSE(ReportEntries().empty());
+  EXPECT_EQ(ReportEntries()[0].text,
+            "MPEG: 1 KB/s is below the 28.375 KB/s that 320 x 240 pictures may need; the rate is a "
+            "ceiling the pictures may exceed");
+
   // A rate of 0 encodes at constant quality.
   MPGSetDataRate(0);
   std::vector<Rgb> frames = {Pattern(64, 48, 0), Pattern(64, 48, 1), Pattern(64, 48, 2)};
@@ -479,11 +496,13 @@ int OpenOn(const std::string& target) {
 
 TEST(MpegWriter, EncoderFailures) {
   std::string dir = test::TempDir();
-  // A file that cannot be created.
-  EXPECT_EQ(WriteMovie(dir + "/missing/movie.mpg", {Pattern(32, 32, 0)}, 1).error, kErrMovieOpen);
+  // A file that cannot be created: the system's reason.
+  EXPECT_EQ(WriteMovie(dir + "/missing/movie.mpg", {Pattern(32, 32, 0)}, 1).error, kErrFileCreate);
+  EXPECT_EQ(ErrLastText(),
+            "Cannot create file: " + dir + "/missing/movie.mpg: No such file or directory.");
 
-  // A full disk: the encoder's text comes through as an external error, and
-  // the encoder has closed its file.
+  // A full disk: the file and the system's reason, and the encoder has
+  // closed its file.
   std::string path = dir + "/full.m1v";
   QMovie movie{};
   Qimg img{};
@@ -495,10 +514,8 @@ TEST(MpegWriter, EncoderFailures) {
     Absorbed([&] { FromRgb(Pattern(320, 240, i), img); });
     error = Absorbed([&] { MviImgSave(movie, img); });
   }
-  EXPECT_EQ(error, kErrExternal);
-  EXPECT_NE(ErrLastText().find("External error: MPEG encoder: "), std::string::npos)
-      << ErrLastText();
-  EXPECT_NE(ErrLastText().find("No space left on device"), std::string::npos) << ErrLastText();
+  EXPECT_EQ(error, kErrFileWrite);
+  EXPECT_EQ(ErrLastText(), "Cannot write to file: " + path + ": No space left on device.");
   EXPECT_EQ(OpenOn("/dev/full"), 0);
   // The frames still in the ring never reached the file: closing says so.
   EXPECT_EQ(Absorbed([&] { MviClose(movie); }), kErrMovieCompress);

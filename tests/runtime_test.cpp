@@ -395,12 +395,13 @@ TEST(Monitor, TraceAppendsTheChainOfAFailedOpen) {
   std::string name = test::TempDir() + "/missing.gif";
   Qimg img{};
   EXPECT_EQ(Absorbed([&] { ImgLoad(name, img, kNotSet); }), kErrFileOpen);
-  std::string line = "FN(ImgLoad(" + name + ")->GIFLoad->GIFOpen->FOpen(" + name +
-                     ")): ERR #5001: Cannot open file: " + name + ": No such file or directory.\r\n";
+  std::string message = "Cannot open file: " + name + ": No such file or directory.";
+  std::string line =
+      "FN(ImgLoad(" + name + ")->GIFLoad->GIFOpen->FOpen(" + name + ")): ERR #5001: " + message + "\r\n";
   std::vector<uint8_t> trace = test::ReadFile(KIV_TRACE_FILE);
   EXPECT_NE(std::string(trace.begin(), trace.end()).find(line), std::string::npos) << line;
   // The trace's own file is not what an error message quotes.
-  EXPECT_EQ(ErrLastText(), "Cannot open file: " + name + ": No such file or directory.");
+  EXPECT_EQ(ErrLastText(), message);
 }
 #endif
 

@@ -1,11 +1,14 @@
 // A conversion never loses the user's work: the previous movie survives
 // every failure, the output is never an input, every input left out is
 // named, and a second conversion while one runs is refused.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -16,10 +19,17 @@
 #include "api/driver.h"
 #include "formats/file_info.h"
 #include "kiv131.h"
+#include "platform/vfw_records.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "support/movie_probe.h"
 #include "support/test_support.h"
+
+// libx265 keeps one block of every encoder opened at a bit rate (x265 3.5);
+// the leak checker of the sanitizer runs is told so.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libx265.so\n";
+}
 
 namespace kiv {
 namespace {
@@ -189,28 +199,32 @@ TEST_F(Trust, InputDeletedMidRun) {
 }
 
 // A damaged picture among good ones is left out and named; the movie
-// holds the others. The JPEG is cut inside its header, which every JPEG
-// reader refuses.
+// holds the others. The PNG stops in its image data, the JPEG half-way
+// through its scan: both are found out when loaded.
 TEST_F(Trust, DamagedPicturesAreSkippedAndNamed) {
   Picture("a.png");
   std::string png = Cut(Picture("b.png", "lime", "navy"), 300);
   Picture("c.png");
-  std::string jpeg = Cut(Picture("d.jpg"), 100);
+  std::string jpeg = dir + "/d.jpg";
+  ASSERT_EQ(test::Run("convert -size 32x24 plasma:fractal -seed 1 -quality 95 " + Quote(jpeg)), 0);
+  std::vector<uint8_t> bytes = test::ReadFile(jpeg);
+  const uint8_t sos[] = {0xFF, 0xDA};
+  size_t scan = std::search(bytes.begin(), bytes.end(), sos, sos + 2) - bytes.begin();
+  ASSERT_LT(scan + 200, bytes.size());
+  Cut(jpeg, scan + (bytes.size() - scan) / 2);
   Picture("e.jpg");
+  const std::string truncated = ": Image data truncated: ";
+  std::string masks = dir + "/*.png;" + dir + "/*.jpg";
   for (const char* out : {"m.hav", "m.flc", "m.avi", "m.mpg"}) {
     std::string target = dir + "/" + out;
     kiv_bpp(&opt, std::string(out) == "m.flc" ? 8 : 24);
     // At 25 fps MPEG stores each picture once.
-    ASSERT_EQ(kiv_convert_opt((dir + "/*.png;" + dir + "/*.jpg").c_str(), target.c_str(), 25, &opt),
-              KIV_OK)
-        << Status();
+    ASSERT_EQ(kiv_convert_opt(masks.c_str(), target.c_str(), 25, &opt), KIV_OK) << Status();
     EXPECT_EQ(Status(), "Finished successfully (2 files skipped).");
-    // The JPEG is refused when the masks are expanded, the PNG when it is
-    // loaded.
     std::vector<std::string> texts = ReportTexts();
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0].rfind(jpeg + ": ", 0), 0u) << texts[0];
-    EXPECT_EQ(texts[1].rfind(png + ": ", 0), 0u) << texts[1];
+    EXPECT_EQ(texts[0].rfind(png + truncated + "PNG", 0), 0u) << texts[0];
+    EXPECT_EQ(texts[1].rfind(jpeg + truncated + "JPEG", 0), 0u) << texts[1];
     EXPECT_EQ(kiv_report_kind(0), KIV_REPORT_SKIPPED);
     EXPECT_EQ(kiv_report_kind(1), KIV_REPORT_SKIPPED);
     // ffprobe reads AVI and MPEG (and decodes FLIC's ring frame too).
@@ -221,10 +235,129 @@ TEST_F(Trust, DamagedPicturesAreSkippedAndNamed) {
     else
       EXPECT_EQ(Frames(target), 3) << out;
   }
-  KivResult r =
-      Kiv("convert " + Quote(dir + "/*.png;" + dir + "/*.jpg") + " " + Quote(dir + "/k.hav"));
+  KivResult r = Kiv("convert " + Quote(dir + "/*.png") + " " + Quote(dir + "/*.jpg") + " " +
+                    Quote(dir + "/k.hav"));
   EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("skipped: " + png + truncated), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("skipped: " + jpeg + truncated), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Finished successfully (2 files skipped)."), std::string::npos) << r.out;
+  EXPECT_EQ(Frames(dir + "/k.hav"), 3);
+}
+
+// kiv's peak memory (bytes) and its standard error.
+struct Peak {
+  int64_t bytes;
+  std::string err;
+};
+Peak KivPeak(const std::string& args, const std::string& dir) {
+  std::string errFile = dir + "/kiv-stderr.txt";
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::string command = "exec " + Quote(KIV_TOOL) + " " + args + " 2>" + Quote(errFile);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
+  std::vector<uint8_t> err = test::ReadFile(errFile);
+  return {int64_t{usage.ru_maxrss} * 1024, std::string(err.begin(), err.end())};
+}
+
+// A 300-byte progressive JPEG claiming 26000 x 26000 grey pixels: 645 MiB
+// of picture, but libjpeg would keep 1.3 GB of coefficients. It is left out
+// cheaply, the message naming the file, its size and the limit; the limit
+// is the caller's to change.
+TEST_F(Trust, APictureBombIsRefusedCheaply) {
+  ASSERT_TRUE(test::HaveTool("cjpeg"));
+  Picture("a.png");
+  std::string bomb = dir + "/bomb.jpg";
+  ASSERT_EQ(test::Run("convert -size 64x64 xc:gray50 -depth 8 pgm:- | cjpeg -progressive > " +
+                      Quote(bomb)),
+            0);
+  std::vector<uint8_t> bytes = test::ReadFile(bomb);
+  const uint8_t sof2[] = {0xFF, 0xC2};
+  size_t sof = std::search(bytes.begin(), bytes.end(), sof2, sof2 + 2) - bytes.begin();
+  ASSERT_LT(sof + 9, bytes.size());
+  for (size_t at : {sof + 5, sof + 7}) bytes[at] = 26000 >> 8, bytes[at + 1] = 26000 & 0xFF;
+  test::WriteFile(bomb, bytes);
+  std::string masks = Quote(dir + "/*.png") + " " + Quote(bomb);
+  std::string says = bomb +
+                     ": Picture too large: JPEG: decoding 26000 x 26000 pixels needs more "
+                     "memory than the limit of ";
+  Peak p = KivPeak("convert " + masks + " " + Quote(dir + "/k.hav"), dir);
+  EXPECT_LT(p.bytes, int64_t{1500} << 20);
+  EXPECT_NE(p.err.find("skipped: " + says + "1024 MiB."), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find("Finished successfully (1 file skipped)."), std::string::npos) << p.err;
+  // A limit below the picture refuses it from its header.
+  p = KivPeak("convert " + masks + " " + Quote(dir + "/k.hav") + " --max-picture 64M", dir);
+  EXPECT_NE(p.err.find("skipped: " + bomb +
+                       ": Picture too large: claims 26000 x 26000 pixels (645 MiB), over the "
+                       "limit of 64 MiB."),
+            std::string::npos)
+      << p.err;
+
+  ASSERT_EQ(kiv_convert((dir + "/*.png;" + bomb).c_str(), (dir + "/m.hav").c_str(), 10), KIV_OK);
+  EXPECT_EQ(ReportTexts(), std::vector<std::string>{says + "1024 MiB."});
+  struct rusage self {};
+  ::getrusage(RUSAGE_SELF, &self);
+  EXPECT_LT(int64_t{self.ru_maxrss} * 1024, int64_t{1500} << 20);
+}
+
+// Little-endian fields for hand-made headers.
+void Put(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A BMP whose pixels are a JPEG stream (which no BMP reader here decodes).
+std::vector<uint8_t> JpegInBmp() {
+  std::vector<uint8_t> b{'B', 'M'};
+  for (uint32_t v : {14u + 40 + 64, 0u, 54u}) Put(b, v, 4);
+  for (uint32_t v : {40u, 8u, 8u}) Put(b, v, 4);
+  Put(b, 1, 2), Put(b, 8, 2);
+  for (uint32_t v : {4u, 64u, 0u, 0u, 0u, 0u}) Put(b, v, 4);  // BI_JPEG
+  b.resize(b.size() + 64);
+  return b;
+}
+
+// A 37 x 23 palette TIFF whose colour map holds 16 entries, not 256.
+std::vector<uint8_t> CutColourMapTiff() {
+  const uint32_t pixels = 37 * 23, map = 8 + pixels + 1, ifd = map + 96;
+  std::vector<uint8_t> t{'I', 'I', 42, 0};
+  Put(t, ifd, 4);
+  t.resize(8 + pixels, 7);
+  t.resize(map);
+  for (int i = 0; i < 48; ++i) Put(t, 1000, 2);
+  const uint32_t fields[][3] = {{256, 1, 37},     {257, 1, 23},  {258, 1, 8}, {259, 1, 1},
+                                {262, 1, 3},      {273, 1, 8},   {277, 1, 1}, {278, 1, 23},
+                                {279, 1, pixels}, {320, 48, map}};
+  Put(t, 10, 2);
+  for (const auto& f : fields) {
+    Put(t, f[0], 2), Put(t, f[0] == 273 || f[0] == 279 ? 4 : 3, 2), Put(t, f[1], 4);
+    Put(t, f[2], 4);
+  }
+  Put(t, 0, 4);
+  return t;
+}
+
+// Pictures whose description already says they cannot be loaded are left
+// out with the reader's own reason.
+TEST_F(Trust, UnreadableVariantsAreNamedWithTheReadersReason) {
+  Picture("a.png");
+  test::WriteFile(dir + "/b.bmp", JpegInBmp());
+  test::WriteFile(dir + "/c.tif", CutColourMapTiff());
+  // ImageMagick complains of a tag of its own (317) but writes the file.
+  ASSERT_EQ(test::Run("convert -size 32x24 gradient:red-blue -depth 64 -define "
+                      "quantum:format=floating-point " +
+                      Quote(dir + "/d.tif") + " 2>/dev/null; test -s " + Quote(dir + "/d.tif")),
+            0);
+  ASSERT_EQ(kiv_convert((dir + "/*").c_str(), (dir + "/m.hav").c_str(), 10), KIV_OK) << Status();
+  EXPECT_EQ(
+      ReportTexts(),
+      (std::vector<std::string>{
+          dir + "/b.bmp: Image variant not supported: BMP: embedded JPEG data.",
+          dir + "/c.tif: Image data corrupted: TIFF: the colour map is cut short or missing.",
+          dir + "/d.tif: Image variant not supported: TIFF: 64-bit floating-point samples."}));
 }
 
 TEST_F(Trust, BroadMaskNamesWhatItLeavesOut) {
@@ -419,30 +552,32 @@ TEST_F(Trust, StoppingLeavesTheOutputAsTheStatusSays) {
   EXPECT_TRUE(Leftovers(dir).empty());
 }
 
-// A real full disk: a small tmpfs in a mount namespace of its own.
+// A real full disk: a small tmpfs in a mount namespace of its own. Noise
+// frames fill it in every format, compressed or not; each format's writer
+// names the file and gives the system's reason.
 TEST_F(Trust, FullDiskKeepsThePreviousMovie) {
   ASSERT_TRUE(test::HaveTool("unshare"));
+  for (const char* n : {"n1.bmp", "n2.bmp", "n3.bmp"})
+    ASSERT_EQ(test::Run("convert -size 320x240 xc: +noise Random BMP3:" + Quote(dir + "/" + n)), 0);
   std::string disk = dir + "/disk";
   fs::create_directory(disk);
-  std::string kiv = Quote(KIV_TOOL), frames = Quote(test::SourcePath("samples/frames/frame0*.bmp"));
-  // Uncompressed AVI frames: compressed ones of these frames would fit.
-  for (std::string out : {"m.hav", "m.flc", "m.avi --avi-codec DIB"}) {
+  std::string kiv = Quote(KIV_TOOL), frames = Quote(dir + "/n*.bmp");
+  for (const char* out :
+       {"m.hav", "m.flc", "m.avi", "m.mpg", "m.mp4", "m.mkv", "m.webp", "m.gif"}) {
     SCOPED_TRACE(out);
-    std::string options = out.substr(out.find('.') + 4);
-    out = out.substr(0, out.find('.') + 4);
     std::string target = Quote(disk + "/" + out);
     std::string script = "set -e; mount -t tmpfs -o size=48k tmpfs " + Quote(disk) + "; " + kiv +
                          " convert " + Quote(test::SourcePath("samples/frames/frame01.bmp")) + " " +
                          target + " --size 16x16 --quiet >/dev/null; cp " + target + " " +
                          Quote(dir + "/before") + "; set +e; " + kiv + " convert " + frames + " " +
-                         target + " --quiet --size 320x240" + options + "; echo \"#$?\"; cmp " + target + " " +
+                         target + " --quiet; echo \"#$?\"; cmp " + target + " " +
                          Quote(dir + "/before") + " && echo same; ls -A " + Quote(disk) +
                          " | grep -c kiv- ; true";
     std::string output = test::RunOutput("unshare -rm sh -c " + Quote(script) + " 2>&1");
     EXPECT_NE(output.find("#1"), std::string::npos) << output;
-    // The FLIC and AVI writers still replace the system's reason with their own.
-    if (out == "m.hav")
-      EXPECT_NE(output.find("No space left on device"), std::string::npos) << output;
+    EXPECT_NE(output.find(": " + disk + "/" + out + ": No space left on device."),
+              std::string::npos)
+        << output;
     EXPECT_NE(output.find("same"), std::string::npos) << output;
     EXPECT_NE(output.find("\n0\n"), std::string::npos) << output;  // no temporary file left
   }
@@ -496,6 +631,46 @@ TEST_F(Trust, SignalsDuringTheWritingPassKeepThePreviousMovie) {
     }
     EXPECT_EQ(test::ReadFile(target), before);
   }
+}
+
+// Ctrl-C while kiv still reads the pictures for an 8-bit movie's palette:
+// nothing is written, and kiv says so.
+TEST_F(Trust, CtrlCInThePalettePassChangesNothing) {
+  std::string target = dir + "/m.flc";
+  std::vector<uint8_t> before = PreviousMovie(target);
+  std::string masks = SlowMasks(), errFile = dir + "/kiv-stderr.txt";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Without a shell, whose own handler would take the signal first.
+    int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    ::execl(KIV_TOOL, KIV_TOOL, "convert", masks.c_str(), target.c_str(), "--quiet", "--bpp", "8",
+            "--size", "640x480", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Once kiv catches SIGINT, the conversion has begun; the palette pass of
+  // 400 frames takes about a second.
+  auto catchesInterrupt = [&] {
+    std::vector<uint8_t> bytes = test::ReadFile("/proc/" + std::to_string(child) + "/status");
+    std::string text(bytes.begin(), bytes.end());
+    size_t at = text.find("SigCgt:");
+    return at != std::string::npos && (std::stoull(text.substr(at + 7), nullptr, 16) & 2) != 0;
+  };
+  for (int i = 0; i < 600 && !catchesInterrupt(); ++i) ::usleep(5000);
+  ::usleep(50000);
+  EXPECT_TRUE(Leftovers(dir).empty());
+  ::kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  std::vector<uint8_t> bytes = test::ReadFile(errFile);
+  std::string err(bytes.begin(), bytes.end());  // the status and the time it took
+  EXPECT_EQ(err.rfind("Aborted by user: stopped before writing; " + target + " not changed. (", 0),
+            0u)
+      << err;
+  EXPECT_EQ(test::ReadFile(target), before);
+  EXPECT_TRUE(Leftovers(dir).empty());
 }
 
 // A host that leaves SIGTERM at its default: the library removes its
@@ -653,6 +828,45 @@ TEST_F(Trust, HostWrittenOptionsAreClampedLikeTheSetters) {
     EXPECT_EQ(kiv_convert_opt((dir + "/*.png").c_str(), (dir + "/" + out).c_str(), 10, &raw),
               KIV_OK)
         << out << ": " << Status();
+}
+
+// The least each rate setting takes, for every format and codec that keeps
+// to a rate: each movie is written in full, none crashes (libavcodec's MPEG
+// rate control asserted on rates it could not hold).
+TEST_F(Trust, TheSmallestRatesStillMakeMovies) {
+  for (const char* n : {"a.png", "b.png", "c.png"}) Picture(n);
+  kiv_width(&opt, 320);
+  kiv_height(&opt, 240);
+  kiv_mpg_datarate(&opt, 1);
+  kiv_avi_datarate(&opt, 1);
+  kiv_options ext;
+  kiv_init_options(&ext);
+  kiv_bit_rate(&ext, 1);
+  struct Case {
+    const char* out;
+    const char* aviCodec;
+    int videoCodec;
+  } cases[] = {{"m.mpg", "", 0},
+               {"m.m2v", "", 0},
+               {"m.avi", "cvid", 0},
+               {"m.avi", "MSVC", 0},
+               {"m.avi", "MJPG", 0},
+               {"m.avi", "XVID", 0},
+               {"m.avi", "H264", 0},
+               {"m.avi", "ZMBV", 0},
+               {"m.mp4", "", KIV_CODEC_H264},
+               {"m.mp4", "", KIV_CODEC_H265},
+               {"m.webm", "", KIV_CODEC_VP9},
+               {"m.mkv", "", KIV_CODEC_AV1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.out) + " " + c.aviCodec);
+    if (*c.aviCodec) kiv_avi_codec(&opt, static_cast<int>(FourCC(c.aviCodec)));
+    kiv_video_codec(&ext, c.videoCodec);
+    std::string target = dir + "/" + c.out;
+    ASSERT_EQ(kiv_convert_ex((dir + "/*.png").c_str(), target.c_str(), 25, &opt, &ext), KIV_OK)
+        << Status();
+    EXPECT_EQ(test::ProbeStream(target, "v:0", "nb_read_frames")["nb_read_frames"], "3");
+  }
 }
 
 TEST_F(Trust, ManyMaskPartsSplitInOnePass) {

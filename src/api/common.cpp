@@ -7,29 +7,11 @@
 
 namespace kiv {
 
-int NthSeparator(std::string_view text, int n, char separator) {
-  if (n < 1) return 0;
-  int seen = 0;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] == separator && ++seen == n) return static_cast<int>(i) + 1;
-  return 0;
-}
-
 std::string Trim(std::string_view text) {
   size_t begin = 0, end = text.size();
   while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
   while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
   return std::string(text.substr(begin, end - begin));
-}
-
-std::string Token(std::string_view text, int n, char separator) {
-  std::string list(text);
-  if (!list.empty() && list.back() != separator) list += separator;
-  int start = NthSeparator(list, n - 1, separator) + 1;
-  int end = NthSeparator(list, n, separator);
-  if (end == 0) return std::string(1, separator);
-  return Trim(std::string_view(list).substr(static_cast<size_t>(start - 1),
-                                            static_cast<size_t>(end - start)));
 }
 
 std::vector<std::string> Tokens(std::string_view text, char separator) {

@@ -7,13 +7,7 @@
 
 namespace kiv {
 
-// 1-based position of the n-th occurrence of separator; 0 when n < 1 or
-// there are fewer.
-int NthSeparator(std::string_view text, int n, char separator);
-// The n-th token of a separator-delimited list, trimmed of blanks and
-// control characters; the separator itself when there is no n-th token.
-std::string Token(std::string_view text, int n, char separator);
-// Every token of a separator-delimited list, trimmed as Token trims, empty
+// Every token of a separator-delimited list, trimmed as Trim trims, empty
 // ones included; one pass over the text.
 std::vector<std::string> Tokens(std::string_view text, char separator);
 // Appends a directory separator unless the path is empty or has one.

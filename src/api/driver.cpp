@@ -93,6 +93,16 @@ std::string ReaderReason(const std::string& path) {
   return reason;
 }
 
+// The reader's own words for a picture its description calls unreadable:
+// the refused variant or the damage a load meets.
+std::string LoadReason(const std::string& path, const QUniInfo& info) {
+  Qimg img{};
+  MonitoredAbsorb([&] { ImgLoad(path, img, info.type); });
+  if (ErrCode() != 0) return ErrLastText();
+  ImgFree(img);
+  return "a variant that cannot be read (" + info.video.codecName + ")";
+}
+
 // Why a file cannot be an input; empty when it can. info is filled.
 std::string Rejection(const QOutFileRec& job, const std::string& path, const FileIdentity& id,
                       QUniInfo& info) {
@@ -100,8 +110,7 @@ std::string Rejection(const QOutFileRec& job, const std::string& path, const Fil
   if (!UniInfo(path, info)) return "not a picture";
   if (IsMovieFormat(info.type)) return "a movie, not a still picture";
   if (!info.video.present) return ReaderReason(path);
-  if (!info.video.decodable)
-    return "a variant that cannot be read (" + info.video.codecName + ")";
+  if (!info.video.decodable) return LoadReason(path, info);
   if (info.video.width == 0 || info.video.height == 0) return "a picture of no pixels";
   return {};
 }

@@ -65,7 +65,11 @@ int32_t SetCompressedFormat(AviStream& c, const void* format, int32_t size) {
 }
 
 void ReleaseCompressed(AviStream& c) {
-  if (!c.uncompressed && c.frameBytes > 0 && ICCompressFrame(&c, nullptr) == kIcOk) DrainPackets(c);
+  if (!c.uncompressed && c.frameBytes > 0 && ICCompressFrame(&c, nullptr) == kIcOk) {
+    // Without its delayed frames the movie is not complete.
+    int32_t rc = DrainPackets(c);
+    if (rc != kAviOk && c.file->delayedFailure == kAviOk) c.file->delayedFailure = rc;
+  }
   ICCompressEnd(&c);
   AviStream* source = c.source;
   ClearSlot(c);
@@ -73,6 +77,13 @@ void ReleaseCompressed(AviStream& c) {
 }
 
 }  // namespace
+
+std::string& AviLastFailure() {
+  static std::string failure;
+  return failure;
+}
+
+std::string AVILastFileFailure() { return AviLastFailure(); }
 
 int32_t AVIFileOpen(AviFile*& file, std::string_view path, uint32_t mode) {
   file = nullptr;
@@ -96,6 +107,7 @@ int32_t AVIFileRelease(AviFile*& file) {
     for (AviStream& s : file->streams)
       if (s.kind == SlotKind::kCompressed) ReleaseCompressed(s);
     rc = AviFinishWriter(*file);
+    if (file->delayedFailure != kAviOk) rc = file->delayedFailure;
   }
   for (AviStream& s : file->streams) {
     MemFree(s.format);

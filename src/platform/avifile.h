@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/vfw_records.h"
@@ -145,6 +146,12 @@ int32_t AVIStreamWrite(AviStream* stream, int32_t start, int32_t samples, const 
 // With buffer null, only the byte and sample counts are reported.
 int32_t AVIStreamRead(AviStream* stream, int32_t start, int32_t samples, void* buffer,
                       int32_t bytes, int32_t* bytesRead, int32_t* samplesRead);
+
+// The file and the system's reason of the last file operation of this
+// layer that failed ("m.avi: No space left on device"). Every
+// kAviErrFileOpen, kAviErrFileRead and kAviErrFileWrite result comes with
+// one; empty before any.
+std::string AVILastFileFailure();
 
 // The size at which the writer closes a RIFF extent and starts the next
 // (1 GiB unless a test sets a smaller one).

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "platform/avi_riff.h"
 #include "platform/avifile.h"
 #include "platform/icm.h"
+#include "runtime/files.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
@@ -93,6 +95,7 @@ struct AviFile {
   int32_t superCount[kAviMaxWritten];  // super index entries, by stream number
   int32_t firstRiffFrames;
   AviSuperIndexEntry superIndex[kAviMaxWritten][kAviMaxExtents];  // by stream number
+  int32_t delayedFailure;  // of the frames a compressor handed over at its end
 
   // Reader.
   AviMoviRange movi[kAviMaxExtents];
@@ -112,11 +115,20 @@ inline void ClearSlot(AviStream& s) { std::memset(&s, 0, sizeof s); }
 
 // Runs body (returning a result) in an absorbing frame: a raised error
 // becomes a result, and whatever the body acquired is released.
+// Where the last failed file operation is kept for AVILastFileFailure.
+std::string& AviLastFailure();
+
 template <class Body>
 int32_t AviGuard(Body&& body) {
   int32_t result = kAviOk;
   MonitoredAbsorb([&] { result = body(); });
-  switch (ErrCode()) {
+  int32_t code = ErrCode();
+  // A failed open's detail is the reason alone; the name is the last file's.
+  if (code == kErrFileOpen || code == kErrFileCreate)
+    AviLastFailure() = LastFName() + ": " + ErrDetail();
+  if (code == kErrFileRead || code == kErrFileWrite || code == kErrFileSeek)
+    AviLastFailure() = ErrDetail();
+  switch (code) {
     case 0: return result;
     case kErrMemAlloc: return kAviErrMemory;
     case kErrFileOpen:

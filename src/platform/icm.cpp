@@ -250,7 +250,7 @@ struct LiveEncoder {
   AVPacket* packet;
   int32_t width, height, inBits, rowBytes, outBits;
   int32_t codedWidth, codedHeight;
-  std::vector<uint8_t> padded;  // top-down rows at the coded size, when it differs
+  std::vector<uint8_t> padded;  // top-down rows at the coded size, when copied
   AVPixelFormat inFormat;
   uint32_t palette[256];
   int64_t frames;
@@ -271,21 +271,21 @@ struct SourceRows {
   ptrdiff_t stride;
 };
 
-// libswscale's vector code reads a little past the end of a source row; the
-// last row of a caller's DIB may end at the end of its allocation.
-constexpr size_t kScalerSlack = 64;
+// swscale reads whole vectors of pixels past the end of a row (32 pixels of
+// 4 bytes at most), so the rows it reads get room after them.
+constexpr size_t kScaleReadPast = 128;
 
 // The rows of a bottom-up DIB, padded to the coded size by repeating the
-// last column and row when that is larger. Rows the scaler reads are
-// always copied, so that its reads past a row stay inside our buffer.
+// last column and row when that is larger; copied for swscale too, whose
+// reads past the top row would leave the DIB.
 SourceRows PaddedRows(LiveEncoder& e, const uint8_t* dib) {
   const uint8_t* top = dib + static_cast<ptrdiff_t>(e.height - 1) * e.rowBytes;
-  bool samePlace = e.codedWidth == e.width && e.codedHeight == e.height;
-  if (samePlace && !e.sws) return {top, -ptrdiff_t{e.rowBytes}};
+  if (e.codedWidth == e.width && e.codedHeight == e.height && !e.sws)
+    return {top, -ptrdiff_t{e.rowBytes}};
   size_t pixel = static_cast<size_t>(e.inBits / 8);
   size_t bytes = static_cast<size_t>(e.width) * pixel;
   size_t codedBytes = static_cast<size_t>(e.codedWidth) * pixel;
-  e.padded.resize(codedBytes * static_cast<size_t>(e.codedHeight) + kScalerSlack);
+  e.padded.resize(codedBytes * static_cast<size_t>(e.codedHeight) + (e.sws ? kScaleReadPast : 0));
   for (int32_t y = 0; y < e.codedHeight; ++y) {
     const uint8_t* src = top - static_cast<ptrdiff_t>(std::min(y, e.height - 1)) * e.rowBytes;
     uint8_t* dst = e.padded.data() + codedBytes * static_cast<size_t>(y);

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "formats/sound/sound_encoder.h"
+#include "platform/libav_log.h"
 #include "platform/paths.h"
 #include "runtime/monitor.h"
 
@@ -43,6 +44,10 @@ constexpr int kBFrames = 2;
 constexpr int kConstantQuantiser = 2;
 // Bytes kept free in the packet buffer when stuffing.
 constexpr int64_t kStuffingMargin = 1024;
+// The most a macroblock takes at the coarsest quantiser (noise needs about
+// 300 bits in B pictures), and a picture's headers.
+constexpr int64_t kCoarsestMacroblockBits = 384;
+constexpr int64_t kPictureHeaderBits = 1024;
 
 struct Encoder {
   AVCodecContext* codec;
@@ -74,6 +79,7 @@ struct Library {
   MPEGEncCounts counts;
   const SoundTrack* sound;  // for the next program stream only
   double pictureRate;
+  int fileErrno;  // of the last failure, when the file could not be written
 };
 
 Library& L() {
@@ -94,17 +100,16 @@ void Release() {
   e = Encoder{};  // also frees the padded picture
 }
 
-std::string AvText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
+// The system's error number in a libav result, 0 when it is none.
+int SystemError(int code) { return code < 0 && code > -4096 ? -code : 0; }
 
 // Frees everything, then tells the caller; the callback may not return.
-void Fail(const std::string& what, int code) {
+// ofFile: the file could not be written, for the system's reason in code.
+void Fail(const std::string& what, int code, bool ofFile = false) {
   Release();
+  L().fileErrno = ofFile ? SystemError(code) : 0;
   std::string message = "MPEG encoder: " + what;
-  if (code < 0) message += " (" + AvText(code) + ")";
+  if (code < 0) message += " (" + AvErrorText(code) + ")";
   if (L().onError) L().onError(message.c_str());
 }
 
@@ -163,7 +168,11 @@ void SetRateControl(AVCodecContext* c, double bitRate, bool mpeg1) {
   int64_t rate = std::min<int64_t>(std::llround(std::min(bitRate, 1e18)), kMaxBitRate);
   c->bit_rate = rate;
   c->rc_max_rate = rate;
-  if (CanStuff(rate, c->framerate, c->width, c->height)) c->rc_min_rate = rate;
+  // libavcodec's constant rate asserts on a picture that overflows the
+  // buffer by more than its 16-bit delay field can say.
+  if (rate >= MPEGMinBitRate(c->width, c->height) &&
+      CanStuff(rate, c->framerate, c->width, c->height))
+    c->rc_min_rate = rate;
   c->rc_buffer_size = static_cast<int>(VbvSize(rate, c->framerate, mpeg1, c->width, c->height));
 }
 
@@ -236,7 +245,7 @@ void EncodeSound(bool end) {
       av_packet_rescale_ts(packet, ctx->time_base, e.audioStream->time_base);
       packet->stream_index = e.audioStream->index;
       if (int r = av_interleaved_write_frame(e.format, packet); r < 0)
-        RaiseWith(kErrMovieWrite, "MPEG sound: " + AvText(r));
+        RaiseWith(kErrMovieWrite, "MPEG sound: " + AvErrorText(r));
     };
     e.audio->EncodeTo(SoundFramesFor(*e.sound, e.pictureRate, e.next), sink);
     if (end) e.audio->Finish(sink);
@@ -271,12 +280,13 @@ int OpenOutput(const char* path, bool mpeg1) {
   if (e.sound && !Elementary(path)) OpenSound();
   // "file:" keeps a name with a colon from being taken for a protocol.
   std::string url = "file:" + NativePath(path);
-  if (avio_open(&e.format->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) {
+  if ((r = avio_open(&e.format->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0) {
     Release();
+    L().fileErrno = SystemError(r);
     return 1;
   }
   if ((r = avformat_write_header(e.format, nullptr)) < 0) {
-    Fail("cannot write the stream header", r);
+    Fail("cannot write the stream header", r, true);
     return 2;
   }
   return 0;
@@ -299,7 +309,7 @@ bool WriteHeld() {
   Encoder& e = L().encoder;
   if (e.held->size == 0) return true;
   if (int r = av_interleaved_write_frame(e.format, e.held); r < 0) {
-    Fail("cannot write the stream", r);
+    Fail("cannot write the stream", r, true);
     return false;
   }
   return true;
@@ -386,10 +396,17 @@ void GetImgPtrFuncSet(GetImgPtrFunc callback) { L().getImage = callback; }
 
 int32_t MPEGCodedSide(int32_t side) { return std::min(PaddedSide(side), kMaxCodedSide); }
 
+double MPEGMinBitRate(int32_t width, int32_t height) {
+  int64_t macroblocks =
+      int64_t{(MPEGCodedSide(width) + 15) / 16} * ((MPEGCodedSide(height) + 15) / 16);
+  return 2.0 * static_cast<double>(macroblocks * kCoarsestMacroblockBits + kPictureHeaderBits);
+}
+
 int32_t CreateMPEG(const char* path, const MPGParams* params) { return CreateMPEGRepeating(path, params, 1.0); }
 
 int32_t CreateMPEGRepeating(const char* path, const MPGParams* params, double framesPerPicture) {
   L().counts.creates += 1;
+  L().fileErrno = 0;
   Release();
   Encoder& e = L().encoder;
   e.sound = std::exchange(L().sound, nullptr);
@@ -461,15 +478,20 @@ void CloseMPEGEnc() {
   if (!Encode(nullptr) || !WriteLastPacket()) return;
   int r = av_write_trailer(e.format);
   if (r >= 0 && e.programStream) avio_wb32(e.format->pb, kProgramEndCode);
+  // Closing drops the error of its own last flush.
+  if (r >= 0) avio_flush(e.format->pb);
+  if (r >= 0) r = e.format->pb->error;
   if (r >= 0) r = avio_closep(&e.format->pb);
   if (r < 0) {
-    Fail("cannot complete the file", r);
+    Fail("cannot complete the file", r, true);
     return;
   }
   Release();
 }
 
 void MPEGEncUnload() { Release(); }
+
+int MPEGEncFileErrno() { return L().fileErrno; }
 
 MPEGEncCounts MPEGEncCallCounts() { return L().counts; }
 

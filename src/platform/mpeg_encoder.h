@@ -68,6 +68,11 @@ int32_t CreateMPEGRepeating(const char* path, const MPGParams* params, double fr
 // The side a picture side is coded at: odd sides gain their last column or
 // row once more, sides above 4094 are scaled to 4094.
 int32_t MPEGCodedSide(int32_t side);
+// The lowest bit rate the encoder holds constant for pictures of that size:
+// the coarsest picture fits the stream's half-second buffer. A lower rate
+// is a ceiling the pictures may exceed (a constant one would fail
+// libavcodec's own assertions).
+double MPEGMinBitRate(int32_t width, int32_t height);
 // Encodes the next picture.
 void PutMPEGFrame();
 // Encodes what is still buffered, ends the video stream with its sequence
@@ -75,6 +80,11 @@ void PutMPEGFrame();
 // the file. Without a live encoder (a second call, or after a failure) it
 // does nothing.
 void CloseMPEGEnc();
+
+// The system's errno when the last failure (or a CreateMPEG answering 0
+// without a call to the error callback) was a file that could not be
+// created or written; 0 otherwise.
+int MPEGEncFileErrno();
 
 // Frees a live encoder, closing its file as it is. Runs at library unload.
 void MPEGEncUnload();

@@ -220,8 +220,11 @@ int32_t FSeek(int32_t id, int64_t position) {
     return kErrFileSeek;
   }
   if (::fseeko(f, position, SEEK_SET) == 0) return 0;
-  ErrRaiseWith(kErrFileSeek, About(id, std::strerror(errno)));
-  return kErrFileSeek;
+  // A seek first writes out what is buffered: a full disk shows here, and
+  // is a failed write, not a failed seek.
+  int32_t code = std::ferror(f) ? kErrFileWrite : kErrFileSeek;
+  ErrRaiseWith(code, About(id, std::strerror(errno)));
+  return code;
 }
 
 int64_t FSize64(int32_t id) {
@@ -291,13 +294,14 @@ void FileCloseTo(int32_t mark) {
 
 std::string LastFName() { return Shown(T().lastName); }
 
-std::string FileShownName(std::string_view name) { return Shown(name); }
 void LastFNameRestore(std::string name) { T().lastName = std::move(name); }
 
 void FileShowAs(std::string_view prefix, std::string_view shown) {
   T().aliasFrom = std::string(prefix);
   T().aliasTo = std::string(shown);
 }
+
+std::string FileShownName(std::string_view name) { return Shown(name); }
 
 int FileCloseError(std::string_view name) {
   const FileTable& t = T();

@@ -24,6 +24,8 @@ void SetPictureLimit(int64_t bytes) {
                                        : bytes;
 }
 
+std::string PictureLimitText() { return MiB(PictureLimit()); }
+
 void CheckPictureSize(int64_t width, int64_t height, int32_t bitsPerPixel) {
   if (width <= 0 || height <= 0 || bitsPerPixel <= 0) Raise(kErrImgHeader);
   // Both sides fit in 32 bits in every format, so the product cannot wrap.
@@ -34,9 +36,9 @@ void CheckPictureSize(int64_t width, int64_t height, int32_t bitsPerPixel) {
   auto wide = static_cast<unsigned __int128>(width) * static_cast<unsigned __int128>(height) *
               static_cast<unsigned __int128>((bitsPerPixel + 7) / 8);
   int64_t bytes = wide > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(wide);
-  RaiseWith(kErrImgTooLarge, "claims " + std::to_string(width) + " x " +
-                                 std::to_string(height) + " pixels (" + MiB(bytes) +
-                                 "), over the limit of " + MiB(limit));
+  RaiseWith(kErrImgTooLarge, "claims " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " pixels (" + MiB(bytes) + "), over the limit of " +
+                                 PictureLimitText());
 }
 
 }  // namespace kiv

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kiv {
 
@@ -13,6 +14,8 @@ constexpr int64_t kMaxPictureLimit = int64_t{1} << 40;      // 1 TiB
 
 int64_t PictureLimit();
 void SetPictureLimit(int64_t bytes);  // clamped to the range above
+// The limit as messages show it: "1024 MiB".
+std::string PictureLimitText();
 // Raises kErrImgTooLarge, with the claimed size and the limit as detail,
 // when width x height pixels of bitsPerPixel exceed the limit (or either
 // side is not positive).

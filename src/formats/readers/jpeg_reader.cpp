@@ -49,7 +49,10 @@ std::string PrecisionRefusal(const JpegHeader& h) {
     case kJpegCorrupt:
       ExternErrorRaise(kErrImgCorrupted, "JPEG data damaged " + where);
     case kJpegNoMemory:
-      ExternErrorRaise(kErrImgTooLarge, "JPEG decoder needs more memory than the picture limit");
+      // libjpeg's own words ("Backing store not supported") say nothing here.
+      RaiseWith(kErrImgTooLarge,
+                "JPEG: decoding " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                    " pixels needs more memory than the limit of " + PictureLimitText());
     default:
       ExternErrorRaise(kErrImgCorrupted, "JPEG");
   }

@@ -89,6 +89,13 @@ void ForgetReleasedState() {
   }
 }
 
+// A failed call of the AVI layer raises code; when a file operation failed,
+// with the file and the system's reason.
+[[noreturn]] void RaiseAviResult(int32_t rc, int32_t code) {
+  bool ofFile = rc == kAviErrFileOpen || rc == kAviErrFileRead || rc == kAviErrFileWrite;
+  RaiseWith(code, ofFile ? AVILastFileFailure() : std::string());
+}
+
 struct StreamRate {
   uint32_t rate, scale;  // scale 0: no such rate
 };
@@ -470,7 +477,8 @@ void AVICreate(QAVIFile& avi, const std::string& path, double fps) {
   Monitored([&] {
     std::memset(&avi, 0, sizeof avi);
     FDelete(path);
-    if (AVIFileOpen(avi.file, path, kAviOpenWrite | kAviOpenCreate) != kAviOk) Raise(kErrAviCreate);
+    if (int32_t rc = AVIFileOpen(avi.file, path, kAviOpenWrite | kAviOpenCreate); rc != kAviOk)
+      RaiseAviResult(rc, kErrAviCreate);
     // Counted once open, so that a failed create leaves nothing to close.
     gOpenRecords += 1;
     avi.fps = fps;
@@ -509,8 +517,10 @@ void AVIImgSave(QAVIFile& avi, Qimg& image) {
     MemAlloc(buffer, frameBytes);
     MemName(buffer, "AVISave", "imgFlipped");
     FlipRows(f, buffer, rowBytes, pad);
-    if (AVIStreamWrite(avi.video, avi.frameIndex, 1, buffer, frameBytes, 0, nullptr, nullptr) != kAviOk)
-      Raise(kErrAviWrite);
+    if (int32_t rc =
+            AVIStreamWrite(avi.video, avi.frameIndex, 1, buffer, frameBytes, 0, nullptr, nullptr);
+        rc != kAviOk)
+      RaiseAviResult(rc, kErrAviWrite);
     MemFree(buffer);
     avi.frameIndex += 1;
     if (avi.sound) SaveSound(avi);
@@ -531,7 +541,7 @@ void AVIClose(QAVIFile& avi) {
     int32_t rc = AVIFileRelease(avi.file);
     gOpenRecords -= 1;
     // A file whose index or headers could not be written holds no movie.
-    if (rc != kAviOk) Raise(kErrAviWrite);
+    if (rc != kAviOk) RaiseAviResult(rc, kErrAviWrite);
   });
 }
 

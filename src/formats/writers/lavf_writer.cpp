@@ -490,7 +490,7 @@ void LavfCreate(LavfFile& movie, int32_t type, const std::string& path, double f
     if (path.size() >= sizeof movie.path) Raise(kErrMovieOpen);
     auto e = std::make_unique<Encoder>();
     e->container = c;
-    e->path = path;
+    e->path = FileShownName(path);
     e->rate = ExactRate(fps);
     // "file:" keeps a colon in a name from being read as a protocol.
     const std::string url = "file:" + path;
@@ -545,8 +545,11 @@ void LavfClose(LavfFile& movie) {
         int error = av_write_trailer(e->format.get());
         if (error < 0) Fail(kErrMovieWrite, e->path, error);
       }
-      if (e) {
-        int error = avio_closep(&e->format->pb);
+      if (e && e->format->pb) {
+        // Closing drops the error of its own last flush.
+        avio_flush(e->format->pb);
+        int error = e->format->pb->error;
+        if (error >= 0) error = avio_closep(&e->format->pb);
         if (error < 0) Fail(kErrMovieWrite, e->path, error);
       }
     });

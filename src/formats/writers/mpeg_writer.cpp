@@ -40,14 +40,20 @@ struct Ring {
 struct MPGState {
   MPGParams params;
   Ring ring;
+  std::string path;  // of the movie being encoded
 };
 
 MPGState& S() {
-  static MPGState state{{0, 0, 0, 0, 0, kDefaultDataRate * 8192.0}, {}};
+  static MPGState state{{0, 0, 0, 0, 0, kDefaultDataRate * 8192.0}, {}, ""};
   return state;
 }
 
-void MPGEncError_(const char* message) { ErrExternal(message ? message : ""); }
+void MPGEncError_(const char* message) {
+  // A file the encoder could not write: the file and the system's reason.
+  if (int error = MPEGEncFileErrno(); error != 0)
+    RaiseWith(kErrFileWrite, FileShownName(S().path) + ": " + std::strerror(error));
+  ErrExternal(message ? message : "");
+}
 
 // Codes whose rates are whole numbers.
 constexpr int32_t kWholeCodes[] = {2, 3, 5, 6, 8};
@@ -109,6 +115,16 @@ void ReportCodedSize(int32_t width, int32_t height) {
                 std::to_string(w) + " x " + std::to_string(h) + " (" + how + ")");
 }
 
+// Below the least rate it holds constant, the encoder only aims at the rate.
+void ReportDataRate(double bitRate, int32_t width, int32_t height) {
+  double least = MPEGMinBitRate(width, height);
+  if (!(bitRate >= 1.0) || bitRate >= least) return;
+  ReportWarning("MPEG: " + RateText(bitRate / 8192) + " KB/s is below the " +
+                RateText(least / 8192) + " KB/s that " + std::to_string(width) + " x " +
+                std::to_string(height) +
+                " pictures may need; the rate is a ceiling the pictures may exceed");
+}
+
 // A slot's pixels may have been released by a failing frame further out
 // since they were copied in: only pixels the slot still holds count.
 bool SlotHolds_(const RingSlot& slot) { return MemHolds(slot.image.data); }
@@ -138,7 +154,14 @@ void CreateEncoder_(QMPGFile& mpg, const Qimg& frame) {
   p.rateCode = mpg.rateCode;
   ReportCodedSize(frame.width, frame.height);
   MPEGSoundSet(mpg.sound, mpg.pictureRate);
-  if (CreateMPEGRepeating(mpg.path, &p, mpg.framesPerPicture) == 0) Raise(kErrMovieOpen);
+  ReportDataRate(p.bitRate, frame.width, frame.height);
+  S().path = mpg.path;
+  if (CreateMPEGRepeating(mpg.path, &p, mpg.framesPerPicture) == 0) {
+    // The create message names the last file.
+    LastFNameRestore(S().path);
+    if (int error = MPEGEncFileErrno(); error != 0) RaiseErrno(kErrFileCreate, error);
+    Raise(kErrMovieOpen);
+  }
   mpg.width = frame.width;
   mpg.height = frame.height;
   mpg.bytesPerPixel = 3;
@@ -174,20 +197,25 @@ void RingPut_(const Qimg& frame, int32_t number) {
   RingCopy_(frame, r.slots[r.current], number);
 }
 
+struct Failure {
+  int32_t code;
+  std::string detail;
+};
+
 template <class Step>
-int32_t AbsorbedStep_(Step step) {
+Failure AbsorbedStep_(Step step) {
   MonitoredAbsorb(step);
-  return ErrCode();
+  return {ErrCode(), ErrDetail()};
 }
 
 // The encoder takes the frames still waiting, then completes the file; the
 // ring is freed whatever happens. Returns the first failure.
-int32_t Flush_() {
+Failure Flush_() {
   Ring& r = S().ring;
-  int32_t failure = 0;
-  for (int i = 0; i < r.fill && failure == 0; ++i) failure = AbsorbedStep_(PutFrame_);
-  int32_t closing = AbsorbedStep_(CloseMPEGEnc);
-  if (failure == 0) failure = closing;
+  Failure failure{};
+  for (int i = 0; i < r.fill && failure.code == 0; ++i) failure = AbsorbedStep_(PutFrame_);
+  Failure closing = AbsorbedStep_(CloseMPEGEnc);
+  if (failure.code == 0) failure = closing;
   EmptyRing_();
   CloseMPEGEnc();
   return failure;
@@ -246,9 +274,9 @@ void MPGSave(QMPGFile& mpg, Qimg& image) {
 void MPGClose(QMPGFile& mpg) {
   MonName name("MPGClose");
   Monitored([&] {
-    int32_t failure = mpg.created ? Flush_() : 0;
+    Failure failure = mpg.created ? Flush_() : Failure{};
     std::memset(&mpg, 0, sizeof mpg);
-    if (failure != 0) Raise(failure);
+    if (failure.code != 0) RaiseWith(failure.code, failure.detail);
   });
 }
 
