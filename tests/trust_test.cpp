@@ -13,6 +13,8 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "api/common.h"
@@ -503,6 +505,22 @@ TEST_F(Trust, FlicReplacesTheFileItActuallyWrites) {
   EXPECT_EQ(Frames(dir + "/m.fli"), 1);
   EXPECT_EQ(test::ReadFile(dir + "/m.flc").size(), 11u);
   EXPECT_TRUE(Leftovers(dir).empty());
+}
+
+// Six pictures at half a frame a second play for 12 s: each picture is
+// repeated at the slowest rate MPEG can code.
+TEST_F(Trust, KivMpegKeepsTheDurationOfSlowRates) {
+  std::string frames;  // a list of files, as an unquoted mask becomes
+  for (int i = 1; i <= 6; ++i)
+    frames += Quote(test::SourcePath("samples/frames/frame0" + std::to_string(i) + ".bmp")) + " ";
+  for (const char* out : {"slow.mpg", "slow.m2v"}) {
+    std::string target = dir + "/" + out;
+    KivResult r = Kiv("convert " + frames + Quote(target) + " --fps 0.5 -q");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::map<std::string, std::string> v = test::ProbeStream(target, "v:0", "nb_read_frames,r_frame_rate");
+    EXPECT_EQ(v["r_frame_rate"], "24/1") << out;
+    EXPECT_EQ(v["nb_read_frames"], "288") << out;  // 6 pictures x 48 = 12 s at 24/1
+  }
 }
 
 TEST_F(Trust, KivRefusesARateOfZero) {
