@@ -420,6 +420,29 @@ void ICCompressEnd(const void* owner) {
   if (owner && gLive.owner == owner) ICCompressFree();
 }
 
+namespace {
+
+// The JPEG-range formats (yuvj*) are their plain twins at full range;
+// libswscale warns about the deprecated names, so it is given the twin and
+// told the range.
+SwsContext* OpenScaler(int width, int height, AVPixelFormat from, AVPixelFormat to) {
+  bool fullRange = to == AV_PIX_FMT_YUVJ420P || to == AV_PIX_FMT_YUVJ422P || to == AV_PIX_FMT_YUVJ444P;
+  AVPixelFormat plain = to == AV_PIX_FMT_YUVJ420P   ? AV_PIX_FMT_YUV420P
+                        : to == AV_PIX_FMT_YUVJ422P ? AV_PIX_FMT_YUV422P
+                        : to == AV_PIX_FMT_YUVJ444P ? AV_PIX_FMT_YUV444P
+                                                    : to;
+  SwsContext* sws = sws_getContext(width, height, from, width, height, plain,
+                                   SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                   nullptr, nullptr);
+  if (sws && fullRange) {
+    const int* table = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(sws, table, 1, table, 1, 0, 1 << 16, 1 << 16);
+  }
+  return sws;
+}
+
+}  // namespace
+
 int32_t ICCompressBegin(const void* owner, HIC hic, const BITMAPINFOHEADER* in,
                         const IcmCompressParams& params) {
   ICCompressFree();
@@ -468,9 +491,7 @@ int32_t ICCompressBegin(const void* owner, HIC hic, const BITMAPINFOHEADER* in,
     ok = av_frame_get_buffer(e.frame, 0) >= 0;
   }
   if (ok && e.inFormat != pixelFormat) {
-    e.sws = sws_getContext(e.codedWidth, e.codedHeight, e.inFormat, e.codedWidth, e.codedHeight, pixelFormat,
-                           SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                           nullptr, nullptr);
+    e.sws = OpenScaler(e.codedWidth, e.codedHeight, e.inFormat, pixelFormat);
     ok = e.sws != nullptr;
   }
   if (!ok) {
