@@ -50,7 +50,7 @@ const QFFSave kWriterTable[kWriterRows] = {
     {14, 9, ".ras", "RAS", "RAS, Sun Raster Image"},
     {15, 9, ".ppm", "PPM", "PPM, Portable PixelMap"},
     {10, 9, ".tif", "TIFF", "TIFF, Tagged Image File Format"},
-    {17, 10, ".mp4.m4v", "MP4", "MP4, MPEG-4 Part 14"},
+    {17, 10, ".mp4.m4v", "MP4", "MP4, MPEG-4 file format"},
     {18, 10, ".mov", "MOV", "MOV, QuickTime Movie"},
     {19, 10, ".mkv", "MKV", "MKV, Matroska"},
     {20, 10, ".webm", "WebM", "WebM, VP9 or AV1 for the web"},
