@@ -237,7 +237,7 @@ TEST(PngReader, BadFilesFailWithLibpngTextAndNothingLeftOpen) {
   dataCrc[idat + 20] ^= 0x10;
   // Damaged deflate data under a right CRC: only the inflater notices.
   std::vector<uint8_t> deflate = good;
-  uint32_t idatSize = (good[idat] << 24) | (good[idat + 1] << 16) | (good[idat + 2] << 8) | good[idat + 3];
+  uint32_t idatSize = Get32(good, idat);
   for (size_t i = idat + 8 + 2; i < idat + 8 + idatSize; ++i) deflate[i] = 0xFF;
   Put32(deflate, idat + 8 + idatSize, Crc32(&deflate[idat + 4], idatSize + 4));
 
