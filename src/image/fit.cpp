@@ -134,8 +134,9 @@ void InputShapes::Add(int32_t width, int32_t height) {
     largestWidth = width;
     largestHeight = height;
   }
-  // Aspect ratios compared by cross products, which can pass 64 bits.
-  auto wider = [](double w1, double h1, double w2, double h2) { return w1 * h2 > w2 * h1; };
+  // Aspect ratios compared exactly by cross products: 32-bit sides keep
+  // them inside 64 bits.
+  auto wider = [](int64_t w1, int64_t h1, int64_t w2, int64_t h2) { return w1 * h2 > w2 * h1; };
   if (narrowWidth == 0 || wider(narrowWidth, narrowHeight, width, height)) {
     narrowWidth = width;
     narrowHeight = height;
