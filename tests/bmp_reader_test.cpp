@@ -452,6 +452,11 @@ TEST(BmpReader, DamagedFilesGiveCodes) {
     EXPECT_TRUE(test::LoadFailsWith(dir + "/bad.bmp", std::string(c.file.begin(), c.file.end()),
                                     c.code))
         << c.name;
+  // The header's fault is named.
+  Bytes zeroWidth = with(good24, 18, 0);
+  EXPECT_TRUE(test::LoadFailsWith(dir + "/bad.bmp", std::string(zeroWidth.begin(), zeroWidth.end()),
+                                  kErrImgHeader));
+  EXPECT_EQ(ErrDetail(), "BMP: 0 x 4 pixels");
   // Runs and copies past a row's end are cut there; the next row starts
   // after the line end.
   test::WriteFile(dir + "/long.bmp",

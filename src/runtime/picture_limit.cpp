@@ -27,7 +27,9 @@ void SetPictureLimit(int64_t bytes) {
 std::string PictureLimitText() { return MiB(PictureLimit()); }
 
 void CheckPictureSize(int64_t width, int64_t height, int32_t bitsPerPixel) {
-  if (width <= 0 || height <= 0 || bitsPerPixel <= 0) Raise(kErrImgHeader);
+  if (width <= 0 || height <= 0 || bitsPerPixel <= 0)
+    RaiseWith(kErrImgHeader, "claims " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " pixels of " + std::to_string(bitsPerPixel) + " bits");
   // Both sides fit in 32 bits in every format, so the product cannot wrap.
   int64_t limit = PictureLimit();
   bool tooLarge = width > (int64_t{1} << 31) || height > (int64_t{1} << 31) ||

@@ -180,7 +180,9 @@ void CheckSizes(const QBMPFile& bmp) {
                                   std::to_string(static_cast<uint32_t>(state.dataOffset)) +
                                   " outside the file's " + std::to_string(state.fileSize) +
                                   " bytes");
-  if (state.width <= 0 || state.height <= 0) Raise(kErrImgHeader);
+  if (state.width <= 0 || state.height <= 0)
+    RaiseWith(kErrImgHeader, "BMP: " + std::to_string(state.width) + " x " +
+                                 std::to_string(state.height) + " pixels");
   const int64_t available = int64_t{state.fileSize} - state.dataOffset;
   if (state.rle && available <= 0)
     RaiseWith(kErrImgDecompress, "BMP: run-length data offset " +
