@@ -457,6 +457,10 @@ TEST(BmpReader, DamagedFilesGiveCodes) {
   EXPECT_TRUE(test::LoadFailsWith(dir + "/bad.bmp", std::string(zeroWidth.begin(), zeroWidth.end()),
                                   kErrImgHeader));
   EXPECT_EQ(ErrDetail(), "BMP: 0 x 4 pixels");
+  Bytes hugeRle = with(with(rle, 18, 40000), 22, 40000);
+  EXPECT_TRUE(test::LoadFailsWith(dir + "/bad.bmp", std::string(hugeRle.begin(), hugeRle.end()), 6003));
+  EXPECT_NE(ErrDetail().find("the header claims 1600000000 pixels, more than "), std::string::npos)
+      << ErrDetail();
   // Runs and copies past a row's end are cut there; the next row starts
   // after the line end.
   test::WriteFile(dir + "/long.bmp",

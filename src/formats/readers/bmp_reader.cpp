@@ -189,7 +189,7 @@ void CheckSizes(const QBMPFile& bmp) {
                                      std::to_string(state.dataOffset) + " at or past the file's " +
                                      std::to_string(state.fileSize) + " bytes");
   if (state.rle) {
-    ImgDataCheck(int64_t{state.width} * state.height, available, kRlePixelsPerByte);
+    ImgDataCheck(int64_t{state.width} * state.height, available, kRlePixelsPerByte, "pixels");
   } else {
     // The last row may miss its padding.
     const int64_t lastRow = (int64_t{state.width} * bmp.storedBits + 7) / 8;

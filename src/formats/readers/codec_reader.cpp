@@ -88,8 +88,11 @@ void ImgFitCheck(int64_t width, int64_t height, int64_t bytesPerPixel) {
   if (!ImgFits(width, height, bytesPerPixel)) Raise(kErrImgNotSupported);
 }
 
-void ImgDataCheck(int64_t rawBytes, int64_t fileSize, int64_t maxRatio) {
-  if (rawBytes > fileSize * maxRatio) Raise(kErrImgDecompress);
+void ImgDataCheck(int64_t rawBytes, int64_t fileSize, int64_t maxRatio, const char* unit) {
+  if (rawBytes <= fileSize * maxRatio) return;
+  RaiseWith(kErrImgDecompress, "the header claims " + std::to_string(rawBytes) + " " + unit +
+                                   ", more than " + std::to_string(fileSize) +
+                                   " bytes of data can hold");
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Shared by the readers that leave decoding to the image codec library
 // (JPEG, PNG, TIFF): the recording of the libraries' messages, the size
-// checks made before allocating (also used by the run-length BMP reader),
+// checks made before allocating (also used by the run-length BMP and SGI
+// readers),
 // and closing after a failure.
 //
 // No exception may cross a C library's frames, so the libraries' callbacks
@@ -42,7 +43,9 @@ void ImgFitCheck(int64_t width, int64_t height, int64_t bytesPerPixel);
 bool ImgFits(int64_t width, int64_t height, int64_t bytesPerPixel);
 // Raises 6003 when a file of fileSize bytes cannot decode to rawBytes even
 // at the compression's best ratio: the header lies, or the file is cut.
-void ImgDataCheck(int64_t rawBytes, int64_t fileSize, int64_t maxRatio);
+// unit names what rawBytes counts in the message.
+void ImgDataCheck(int64_t rawBytes, int64_t fileSize, int64_t maxRatio,
+                  const char* unit = "bytes");
 
 // Turns a picture stored in one of the eight orientations of TIFF and EXIF
 // (1 top-left ... 8 left-bottom) upright; other values leave it as it is.

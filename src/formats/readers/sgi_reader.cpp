@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/readers/codec_reader.h"
 #include "image/sample16.h"
 
 #include "runtime/files.h"
@@ -143,7 +144,7 @@ void SGICheckSize_(const QSGIFile& sgi) {
     RaiseWith(kErrImgTruncated, "SGI: the file holds " +
                                     std::to_string(std::max<int64_t>(sgi.fileSize - kSGIDataStart, 0)) +
                                     " of " + std::to_string(stored) + " bytes of samples");
-  if (h.storage == 1 && stored > kSGIMaxGrowth * sgi.fileSize) Raise(kErrImgDecompress);
+  if (h.storage == 1) ImgDataCheck(stored, sgi.fileSize, kSGIMaxGrowth);
   CheckPictureSize(h.xsize, h.ysize, SGILoadedChannels_(h.zsize) * 8);
 }
 
