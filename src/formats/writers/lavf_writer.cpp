@@ -75,7 +75,6 @@ const CodecRow& CodecFor(int32_t codec) {
   return kCodecs[0];
 }
 
-
 struct Encoder {
   OutputPtr format;
   CodecContextPtr codec;
@@ -86,7 +85,7 @@ struct Encoder {
   AVStream* stream = nullptr;
   AVRational rate{};
   const Container* container = nullptr;
-  std::string path;
+  std::string path;  // as written to; messages show it by FileShownName
   int64_t nextPts = 0;
   uint32_t serial = 0;
   const SoundTrack* sound = nullptr;  // the soundtrack, when there is one
@@ -166,12 +165,12 @@ void SetQuality(AVCodecContext* ctx, const CodecRow& row) {
   if (crf >= 0 && !SetNumber(ctx, "crf", crf)) SetNumber(ctx, "qp", crf);
 }
 
-// Settings for speed where an encoder's default is far slower than the
-// others', and the pictures' own settings.
 // Whether the host raised libav's log level past its default, asking for
 // the encoders' own notes too.
 bool EncoderChatWanted() { return av_log_get_level() > AV_LOG_INFO; }
 
+// Settings for speed where an encoder's default is far slower than the
+// others', and the pictures' own settings.
 void SetEncoderOptions(AVCodecContext* ctx, const Container& c) {
   std::string name = ctx->codec->name;
   if (name == "libvpx-vp9" || name == "libaom-av1") {
@@ -490,7 +489,7 @@ void LavfCreate(LavfFile& movie, int32_t type, const std::string& path, double f
     if (path.size() >= sizeof movie.path) Raise(kErrMovieOpen);
     auto e = std::make_unique<Encoder>();
     e->container = c;
-    e->path = FileShownName(path);
+    e->path = path;
     e->rate = ExactRate(fps);
     // "file:" keeps a colon in a name from being read as a protocol.
     const std::string url = "file:" + path;
