@@ -16,6 +16,7 @@ extern "C" {
 
 #include "formats/sound/sound_encoder.h"
 #include "platform/libav_log.h"
+#include "platform/pad_edges.h"
 #include "platform/paths.h"
 #include "runtime/monitor.h"
 
@@ -364,16 +365,9 @@ bool Encode(AVFrame* frame) {
 const uint8_t* Padded(const uint8_t* pixels) {
   Encoder& e = L().encoder;
   if (e.paddedWidth == e.width && e.paddedHeight == e.height) return pixels;
-  size_t rowBytes = static_cast<size_t>(e.width) * 3;
-  size_t paddedRowBytes = static_cast<size_t>(e.paddedWidth) * 3;
-  e.padded.resize(paddedRowBytes * e.paddedHeight);
-  for (int32_t y = 0; y < e.paddedHeight; ++y) {
-    const uint8_t* src = pixels + rowBytes * std::min(y, e.height - 1);
-    uint8_t* dst = e.padded.data() + paddedRowBytes * y;
-    std::copy(src, src + rowBytes, dst);
-    for (size_t x = rowBytes; x < paddedRowBytes; x += 3)
-      std::copy(src + rowBytes - 3, src + rowBytes, dst + x);
-  }
+  e.padded.resize(static_cast<size_t>(e.paddedWidth) * 3 * e.paddedHeight);
+  PadEdges(pixels, ptrdiff_t{e.width} * 3, e.width, e.height, 3, e.paddedWidth, e.paddedHeight,
+           e.padded.data());
   return e.padded.data();
 }
 

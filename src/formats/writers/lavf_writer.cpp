@@ -19,6 +19,7 @@ extern "C" {
 #include "formats/sound/sound_encoder.h"
 #include "platform/libav_handles.h"
 #include "platform/libav_log.h"
+#include "platform/pad_edges.h"
 #include "runtime/files.h"
 #include "runtime/monitor.h"
 #include "runtime/report.h"
@@ -418,18 +419,8 @@ void Encode(Encoder& e, AVFrame* frame) {
 // The image (blue, green, red rows) with its last column and row repeated
 // up to the padded size.
 const uint8_t* Padded(Encoder& e, const Qimg& image) {
-  const int32_t width = e.codec->width, height = e.codec->height;
-  const size_t rowBytes = static_cast<size_t>(width) * 3;
-  const size_t imageRow = static_cast<size_t>(image.width) * 3;
-  for (int32_t y = 0; y < height; ++y) {
-    uint8_t* out = e.padded.data() + y * rowBytes;
-    if (y >= image.height) {
-      std::memcpy(out, out - rowBytes, rowBytes);
-      continue;
-    }
-    std::memcpy(out, image.data + y * imageRow, imageRow);
-    for (size_t x = imageRow; x < rowBytes; x += 3) std::memcpy(out + x, out + imageRow - 3, 3);
-  }
+  PadEdges(image.data, ptrdiff_t{image.width} * 3, image.width, image.height, 3, e.codec->width,
+           e.codec->height, e.padded.data());
   return e.padded.data();
 }
 
