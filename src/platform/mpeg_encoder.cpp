@@ -18,6 +18,7 @@ extern "C" {
 #include "platform/libav_log.h"
 #include "platform/pad_edges.h"
 #include "platform/paths.h"
+#include "runtime/files.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
@@ -222,11 +223,11 @@ void SoundStep(Body&& body) {
   }
 }
 
-void OpenSound() {
+void OpenSound(const char* path) {
   Encoder& e = L().encoder;
   SoundStep([&] {
     const SoundTrack& track = *e.sound;
-    e.audio = std::make_unique<SoundEncoder>(track, "mp2", 96000 * int64_t{track.channels}, false);
+    e.audio = std::make_unique<SoundEncoder>(FileShownName(path), track, "mp2", 96000 * int64_t{track.channels}, false);
     e.audioStream = avformat_new_stream(e.format, nullptr);
     if (!e.audioStream) Raise(kErrMemAlloc);
     e.audioStream->time_base = e.audio->context()->time_base;
@@ -278,7 +279,7 @@ int OpenOutput(const char* path, bool mpeg1) {
     uint8_t* copy = av_stream_new_side_data(stream, sd.type, sd.size);
     if (copy) std::copy(sd.data, sd.data + sd.size, copy);
   }
-  if (e.sound && !Elementary(path)) OpenSound();
+  if (e.sound && !Elementary(path)) OpenSound(path);
   // "file:" keeps a name with a colon from being taken for a protocol.
   std::string url = "file:" + NativePath(path);
   if ((r = avio_open(&e.format->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0) {

@@ -278,7 +278,7 @@ void OpenSoundStream(Encoder& e) {
   bool opus = e.container->type == kFmtWEBM;
   int64_t bitRate = (opus ? 64000 : 96000) * int64_t{e.sound->channels};
   bool global = e.format->oformat->flags & AVFMT_GLOBALHEADER;
-  e.audio = std::make_unique<SoundEncoder>(*e.sound, opus ? "libopus" : "aac", bitRate, global);
+  e.audio = std::make_unique<SoundEncoder>(FileShownName(e.path), *e.sound, opus ? "libopus" : "aac", bitRate, global);
   e.audioStream = avformat_new_stream(e.format.get(), nullptr);
   if (!e.audioStream) Raise(kErrMemAlloc);
   AVCodecContext* ctx = e.audio->context();
