@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "formats/sound/sound_encoder.h"
+#include "platform/libav_handles.h"
 #include "platform/libav_log.h"
 #include "platform/pad_edges.h"
 #include "platform/paths.h"
@@ -375,10 +376,6 @@ const uint8_t* Padded(const uint8_t* pixels) {
 // The first coded frame of picture number p.
 int64_t CodedStart(int64_t p) { return std::llround(static_cast<double>(p) * L().encoder.framesPerPicture); }
 
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-
 }  // namespace
 
 void EncErrorFuncSet(EncErrorFunc callback) { L().onError = callback; }
@@ -439,7 +436,7 @@ void PutMPEGFrame() {
     Fail("no picture for frame " + std::to_string(e.next), 0);
     return;
   }
-  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  FramePtr frame(av_frame_alloc());
   int r = frame ? 0 : AVERROR(ENOMEM);
   if (frame) {
     frame->format = AV_PIX_FMT_YUV420P;
