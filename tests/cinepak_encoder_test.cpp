@@ -21,6 +21,7 @@ extern "C" {
 #include "platform/libav_handles.h"
 #include "support/movie_probe.h"
 #include "support/test_support.h"
+#include "support/web_movie.h"
 
 namespace kiv {
 namespace {
@@ -295,14 +296,10 @@ TEST(CinepakEncoder, KivMoviesDecodeInFfmpegAndGstreamer) {
   std::string dir = test::TempDir();
   const int w = 322, h = 242, frames = 6;
   std::vector<Rgb> sources;
-  for (int i = 0; i < frames; ++i) {
-    sources.push_back(Scene(w, h, 5 * i, 0));
-    char name[32];
-    std::snprintf(name, sizeof name, "/f%02d.ppm", i);
-    test::WritePpm(dir + name, sources.back());
-  }
+  for (int i = 0; i < frames; ++i) sources.push_back(Scene(w, h, 5 * i, 0));
+  const std::string masks = test::WriteFrames(dir, sources);
   std::string movie = dir + "/pan.avi";
-  ASSERT_EQ(test::Run(test::Quote(KIV_TOOL) + " convert " + test::Quote(dir + "/f*.ppm") + " " +
+  ASSERT_EQ(test::Run(test::Quote(KIV_TOOL) + " convert " + test::Quote(masks) + " " +
                       test::Quote(movie) + " >/dev/null"),
             0);
   auto probe =

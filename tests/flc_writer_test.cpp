@@ -18,6 +18,7 @@
 #include "support/palette_movies.h"
 #include "support/reader_support.h"
 #include "support/test_support.h"
+#include "support/web_movie.h"
 
 namespace kiv {
 namespace {
@@ -637,7 +638,7 @@ TEST(FlcWriter, FewColoursComeOutExact) {
       SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.w) + (dither ? " dithered" : ""));
       std::string dir = test::TempDir();
       std::vector<test::Rgb> frames = test::ThirteenColourFrames(c.w, c.h, 5);
-      std::string masks = test::WritePpmFrames(dir, frames);
+      std::string masks = test::WriteFrames(dir, frames);
       std::string out = dir + "/few" + c.ext;
       kiv_opt opt;
       kiv_init_opt(&opt);

@@ -53,8 +53,7 @@ class GifWriter : public ::testing::Test {
 };
 
 TEST_F(GifWriter, FramesRateDurationAndPixelsThroughTheConversion) {
-  std::vector<Rgb> frames;
-  for (int t = 0; t < 20; ++t) frames.push_back(test::Bands(40, 30, t));
+  const std::vector<Rgb> frames = test::BandFrames(40, 30, 20);
   std::string mask = test::WriteFrames(dir, frames);
   for (double fps : {7.0, 12.0, 15.0, 24.0, 29.97, 33.3, 50.0}) {
     std::string out = dir + "/m.gif";

@@ -15,6 +15,7 @@
 #include "runtime/not_set.h"
 #include "support/palette_movies.h"
 #include "support/test_support.h"
+#include "support/web_movie.h"
 
 namespace kiv {
 namespace {
@@ -315,7 +316,7 @@ TEST(HavMovie, ThirteenColoursAtEightBitsAreExact) {
   const std::string dir = test::TempDir();
   const int w = 75, h = 41;
   std::vector<test::Rgb> frames = test::ThirteenColourFrames(w, h, 4);
-  const std::string masks = test::WritePpmFrames(dir, frames);
+  const std::string masks = test::WriteFrames(dir, frames);
   for (int codec : {0, 1}) {
     for (int dither : {0, 1}) {
       SCOPED_TRACE(std::to_string(codec) + (dither ? " dithered" : ""));

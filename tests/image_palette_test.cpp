@@ -11,6 +11,7 @@
 #include "runtime/shared_routines.h"
 #include "support/movie_probe.h"
 #include "support/palette_movies.h"
+#include "support/web_movie.h"
 
 namespace kiv {
 namespace {
@@ -454,7 +455,7 @@ TEST(EightBitAvi, ThirteenColoursComeOutExact) {
   std::string dir = test::TempDir();
   const int w = 75, h = 41;
   std::vector<test::Rgb> frames = test::ThirteenColourFrames(w, h, 4);
-  std::string masks = test::WritePpmFrames(dir, frames);
+  std::string masks = test::WriteFrames(dir, frames);
   for (const char* codec : {"DIB ", "ZMBV", "MPNG"}) {
     for (int dither : {0, 1}) {
       SCOPED_TRACE(std::string(codec) + (dither ? " dithered" : ""));
@@ -508,7 +509,7 @@ TEST(EightBitAvi, NoWorseThanFfmpegsPalette) {
       }
     frames.push_back(frame);
   }
-  std::string masks = test::WritePpmFrames(dir, frames);
+  std::string masks = test::WriteFrames(dir, frames);
   for (int dither : {0, 1}) {
     SCOPED_TRACE(dither ? "dithered" : "plain");
     std::string ours = dir + "/kiv" + std::to_string(dither) + ".avi";
@@ -519,7 +520,7 @@ TEST(EightBitAvi, NoWorseThanFfmpegsPalette) {
     kiv_avi_codec(&opt, 'D' | 'I' << 8 | 'B' << 16 | ' ' << 24);
     ASSERT_EQ(kiv_convert_opt(masks.c_str(), ours.c_str(), 15, &opt), KIV_OK) << kiv_get_status_msg();
     std::string theirs = dir + "/ffmpeg" + std::to_string(dither) + ".avi";
-    ASSERT_EQ(test::Run("ffmpeg -v error -nostdin -y -framerate 15 -i " + test::Quote(dir + "/f%02d.ppm") +
+    ASSERT_EQ(test::Run("ffmpeg -v error -nostdin -y -framerate 15 -i " + test::Quote(dir + "/f%03d.ppm") +
                         " -lavfi 'split[a][b];[a]palettegen=max_colors=236[p];[b][p]paletteuse=dither=" +
                         (dither ? "floyd_steinberg" : "none") + "' -c:v rawvideo -pix_fmt pal8 " +
                         test::Quote(theirs)),

@@ -21,13 +21,8 @@ namespace kiv {
 namespace {
 
 using test::Quote;
+using test::RampFrames;
 using test::Rgb;
-
-std::vector<Rgb> RampFrames(int width, int height, int count) {
-  std::vector<Rgb> frames;
-  for (int t = 0; t < count; ++t) frames.push_back(test::Ramps(width, height, t));
-  return frames;
-}
 
 class LavfWriter : public ::testing::Test {
  protected:
@@ -237,8 +232,7 @@ TEST_F(LavfWriter, CrfSetsQuality) {
 }
 
 TEST_F(LavfWriter, ApngAndLosslessWebPArePixelExact) {
-  std::vector<Rgb> frames;
-  for (int t = 0; t < 6; ++t) frames.push_back(test::Bands(40, 30, t));
+  std::vector<Rgb> frames = test::BandFrames(40, 30, 6);
   frames[3].pixels[7] = 1;  // a value no 6-bit palette holds
   kiv_options ext = test::DefaultOptions();
   kiv_webp_lossless(&ext, 1);

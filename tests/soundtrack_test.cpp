@@ -41,9 +41,7 @@ class Soundtrack : public ::testing::Test {
     ASSERT_TRUE(test::HaveTool("ffmpeg"));
     ASSERT_TRUE(test::HaveTool("ffprobe"));
     dir = test::TempDir();
-    std::vector<test::Rgb> frames;
-    for (int t = 0; t < kFrames; ++t) frames.push_back(test::Ramps(64, 48, t));
-    mask = test::WriteFrames(dir, frames);
+    mask = test::WriteFrames(dir, test::RampFrames(64, 48, kFrames));
     // Channels that differ, so that a swap or a mix shows.
     wav = MakeSound("tone.wav", "-ar 44100 -c:a pcm_s16le", 1.5);
   }

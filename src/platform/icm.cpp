@@ -17,6 +17,7 @@ extern "C" {
 
 #include "formats/writers/cinepak_encoder.h"
 #include "platform/libav_log.h"
+#include "platform/pad_edges.h"
 
 namespace kiv {
 
@@ -282,16 +283,11 @@ SourceRows PaddedRows(LiveEncoder& e, const uint8_t* dib) {
   const uint8_t* top = dib + static_cast<ptrdiff_t>(e.height - 1) * e.rowBytes;
   if (e.codedWidth == e.width && e.codedHeight == e.height && !e.sws)
     return {top, -ptrdiff_t{e.rowBytes}};
-  size_t pixel = static_cast<size_t>(e.inBits / 8);
-  size_t bytes = static_cast<size_t>(e.width) * pixel;
-  size_t codedBytes = static_cast<size_t>(e.codedWidth) * pixel;
+  const size_t pixel = static_cast<size_t>(e.inBits / 8);
+  const size_t codedBytes = static_cast<size_t>(e.codedWidth) * pixel;
   e.padded.resize(codedBytes * static_cast<size_t>(e.codedHeight) + (e.sws ? kScaleReadPast : 0));
-  for (int32_t y = 0; y < e.codedHeight; ++y) {
-    const uint8_t* src = top - static_cast<ptrdiff_t>(std::min(y, e.height - 1)) * e.rowBytes;
-    uint8_t* dst = e.padded.data() + codedBytes * static_cast<size_t>(y);
-    std::memcpy(dst, src, bytes);
-    for (size_t x = bytes; x < codedBytes; x += pixel) std::memcpy(dst + x, src + bytes - pixel, pixel);
-  }
+  PadEdges(top, -ptrdiff_t{e.rowBytes}, e.width, e.height, pixel, e.codedWidth, e.codedHeight,
+           e.padded.data());
   return {e.padded.data(), static_cast<ptrdiff_t>(codedBytes)};
 }
 

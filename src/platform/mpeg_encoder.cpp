@@ -15,8 +15,11 @@ extern "C" {
 }
 
 #include "formats/sound/sound_encoder.h"
+#include "platform/libav_handles.h"
 #include "platform/libav_log.h"
+#include "platform/pad_edges.h"
 #include "platform/paths.h"
+#include "runtime/files.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
@@ -221,11 +224,11 @@ void SoundStep(Body&& body) {
   }
 }
 
-void OpenSound() {
+void OpenSound(const char* path) {
   Encoder& e = L().encoder;
   SoundStep([&] {
     const SoundTrack& track = *e.sound;
-    e.audio = std::make_unique<SoundEncoder>(track, "mp2", 96000 * int64_t{track.channels}, false);
+    e.audio = std::make_unique<SoundEncoder>(FileShownName(path), track, "mp2", 96000 * int64_t{track.channels}, false);
     e.audioStream = avformat_new_stream(e.format, nullptr);
     if (!e.audioStream) Raise(kErrMemAlloc);
     e.audioStream->time_base = e.audio->context()->time_base;
@@ -277,7 +280,7 @@ int OpenOutput(const char* path, bool mpeg1) {
     uint8_t* copy = av_stream_new_side_data(stream, sd.type, sd.size);
     if (copy) std::copy(sd.data, sd.data + sd.size, copy);
   }
-  if (e.sound && !Elementary(path)) OpenSound();
+  if (e.sound && !Elementary(path)) OpenSound(path);
   // "file:" keeps a name with a colon from being taken for a protocol.
   std::string url = "file:" + NativePath(path);
   if ((r = avio_open(&e.format->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0) {
@@ -364,25 +367,14 @@ bool Encode(AVFrame* frame) {
 const uint8_t* Padded(const uint8_t* pixels) {
   Encoder& e = L().encoder;
   if (e.paddedWidth == e.width && e.paddedHeight == e.height) return pixels;
-  size_t rowBytes = static_cast<size_t>(e.width) * 3;
-  size_t paddedRowBytes = static_cast<size_t>(e.paddedWidth) * 3;
-  e.padded.resize(paddedRowBytes * e.paddedHeight);
-  for (int32_t y = 0; y < e.paddedHeight; ++y) {
-    const uint8_t* src = pixels + rowBytes * std::min(y, e.height - 1);
-    uint8_t* dst = e.padded.data() + paddedRowBytes * y;
-    std::copy(src, src + rowBytes, dst);
-    for (size_t x = rowBytes; x < paddedRowBytes; x += 3)
-      std::copy(src + rowBytes - 3, src + rowBytes, dst + x);
-  }
+  e.padded.resize(static_cast<size_t>(e.paddedWidth) * 3 * e.paddedHeight);
+  PadEdges(pixels, ptrdiff_t{e.width} * 3, e.width, e.height, 3, e.paddedWidth, e.paddedHeight,
+           e.padded.data());
   return e.padded.data();
 }
 
 // The first coded frame of picture number p.
 int64_t CodedStart(int64_t p) { return std::llround(static_cast<double>(p) * L().encoder.framesPerPicture); }
-
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 
 }  // namespace
 
@@ -444,7 +436,7 @@ void PutMPEGFrame() {
     Fail("no picture for frame " + std::to_string(e.next), 0);
     return;
   }
-  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  FramePtr frame(av_frame_alloc());
   int r = frame ? 0 : AVERROR(ENOMEM);
   if (frame) {
     frame->format = AV_PIX_FMT_YUV420P;

@@ -4,16 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "support/reader_support.h"
+
 namespace kiv::test {
 namespace {
-
-// The python3 on PATH may be one without Pillow; the system's has it.
-std::string PillowPython() {
-  for (const char* python : {"python3", "/usr/bin/python3"})
-    if (Run(std::string(python) + " -c 'import PIL' >/dev/null 2>&1") == 0) return python;
-  ADD_FAILURE() << "no python3 with Pillow";
-  return "python3";
-}
 
 std::vector<Rgb> SplitFrames(const std::vector<uint8_t>& bytes, int width, int height, size_t stride) {
   const size_t frameBytes = stride * static_cast<size_t>(height);
@@ -43,7 +37,7 @@ std::vector<Rgb> PillowFlicFrames(const std::string& path, int* count) {
       "        im.seek(i)\n"
       "        out.write(im.convert(\"RGB\").tobytes())\n"
       "print(im.n_frames, im.size[0], im.size[1])\n";
-  std::string out = RunOutput(PillowPython() + " -c " + Quote(script) + " " + Quote(path) + " " + Quote(raw));
+  std::string out = RunOutput(PythonCommand(script) + " " + Quote(path) + " " + Quote(raw));
   int n = -1, width = 0, height = 0;
   EXPECT_EQ(std::sscanf(out.c_str(), "%d %d %d", &n, &width, &height), 3) << "Pillow: " << out;
   if (count) *count = n;
@@ -87,15 +81,6 @@ std::vector<Rgb> ThirteenColourFrames(int width, int height, int count) {
     frames.push_back(std::move(f));
   }
   return frames;
-}
-
-std::string WritePpmFrames(const std::string& dir, const std::vector<Rgb>& frames) {
-  for (size_t i = 0; i < frames.size(); ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/f%02zu.ppm", i);
-    WritePpm(dir + name, frames[i]);
-  }
-  return dir + "/f*.ppm";
 }
 
 }  // namespace kiv::test

@@ -24,7 +24,5 @@ std::vector<std::array<uint8_t, 3>> ThirteenColours();
 // Frames of bands, blocks and a moving box in those colours; every frame
 // holds all 13.
 std::vector<Rgb> ThirteenColourFrames(int width, int height, int count);
-// Writes the frames as dir/fNN.ppm; returns the mask that finds them.
-std::string WritePpmFrames(const std::string& dir, const std::vector<Rgb>& frames);
 
 }  // namespace kiv::test

@@ -45,6 +45,20 @@ Rgb Ramps(int width, int height, int t) {
   return rgb;
 }
 
+namespace {
+
+std::vector<Rgb> Sequence(Rgb (*picture)(int, int, int), int width, int height, int count) {
+  std::vector<Rgb> frames;
+  for (int t = 0; t < count; ++t) frames.push_back(picture(width, height, t));
+  return frames;
+}
+
+}  // namespace
+
+std::vector<Rgb> BandFrames(int width, int height, int count) { return Sequence(Bands, width, height, count); }
+
+std::vector<Rgb> RampFrames(int width, int height, int count) { return Sequence(Ramps, width, height, count); }
+
 std::string WriteFrames(const std::string& dir, const std::vector<Rgb>& frames) {
   for (size_t i = 0; i < frames.size(); ++i) {
     char name[16];

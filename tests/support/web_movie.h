@@ -19,6 +19,9 @@ void ToQimg(const Rgb& rgb, Qimg& img);
 Rgb Bands(int width, int height, int t);
 // Smooth colour ramps with a moving bar, for the lossy codecs.
 Rgb Ramps(int width, int height, int t);
+// Frames 0 .. count - 1 of Bands or Ramps.
+std::vector<Rgb> BandFrames(int width, int height, int count);
+std::vector<Rgb> RampFrames(int width, int height, int count);
 // Writes the frames as dir/f000.ppm ...; returns the mask that finds them.
 std::string WriteFrames(const std::string& dir, const std::vector<Rgb>& frames);
 // Options with their defaults, for a test to change.

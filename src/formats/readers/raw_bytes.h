@@ -21,6 +21,11 @@ uint32_t Le32(const std::array<uint8_t, N>& b, size_t at) {
   return uint32_t{Le16(b, at)} | uint32_t{Le16(b, at + 2)} << 16;
 }
 
+template <size_t N>
+uint64_t Le64(const std::array<uint8_t, N>& b, size_t at) {
+  return uint64_t{Le32(b, at)} | uint64_t{Le32(b, at + 4)} << 32;
+}
+
 // Sample index of bits bits (1, 2 or 4) of a packed row, most significant
 // first.
 inline uint8_t PackedSample(const uint8_t* row, int64_t index, int bits) {

@@ -22,7 +22,9 @@ namespace {
 // Sample frames handed to the converter at a time.
 constexpr int64_t kChunk = 4096;
 
-[[noreturn]] void Fail(int error) { RaiseWith(kErrMovieCompress, "sound: " + AvErrorText(error)); }
+[[noreturn]] void Fail(const std::string& movie, int error) {
+  RaiseWith(kErrMovieCompress, movie + ": sound: " + AvErrorText(error));
+}
 
 int NearestRate(const AVCodec* codec, int rate) {
   if (!codec->supported_samplerates) return rate;
@@ -42,6 +44,7 @@ AVSampleFormat SampleFormat(const AVCodec* codec) {
 }  // namespace
 
 struct SoundEncoder::State {
+  const std::string movie;
   const SoundTrack& track;
   AVCodecContext* ctx = nullptr;
   SwrContext* swr = nullptr;
@@ -51,7 +54,7 @@ struct SoundEncoder::State {
   int64_t fed = 0;      // track sample frames handed to the converter
   int64_t nextPts = 0;  // in the encoder's samples
 
-  explicit State(const SoundTrack& t) : track(t) {}
+  State(const std::string& m, const SoundTrack& t) : movie(m), track(t) {}
   ~State() {
     avcodec_free_context(&ctx);
     swr_free(&swr);
@@ -66,7 +69,7 @@ struct SoundEncoder::State {
     for (;;) {
       int error = avcodec_receive_packet(ctx, packet);
       if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return;
-      if (error < 0) Fail(error);
+      if (error < 0) Fail(movie, error);
       sink(packet);
       av_packet_unref(packet);
     }
@@ -74,7 +77,7 @@ struct SoundEncoder::State {
 
   void Send(AVFrame* f, const Sink& sink) {
     int error = avcodec_send_frame(ctx, f);
-    if (error < 0) Fail(error);
+    if (error < 0) Fail(movie, error);
     Drain(sink);
   }
 
@@ -83,9 +86,9 @@ struct SoundEncoder::State {
   void Convert(int64_t count) {
     int room = swr_get_out_samples(swr, static_cast<int>(count));
     if (room <= 0) return;
-    if (av_audio_fifo_realloc(fifo, av_audio_fifo_size(fifo) + room) < 0) Fail(AVERROR(ENOMEM));
+    if (av_audio_fifo_realloc(fifo, av_audio_fifo_size(fifo) + room) < 0) Fail(movie, AVERROR(ENOMEM));
     AVFrame* out = av_frame_alloc();
-    if (!out) Fail(AVERROR(ENOMEM));
+    if (!out) Fail(movie, AVERROR(ENOMEM));
     out->format = ctx->sample_fmt;
     out->sample_rate = ctx->sample_rate;
     out->nb_samples = room;
@@ -97,7 +100,7 @@ struct SoundEncoder::State {
                                       static_cast<int>(count));
     if (got > 0) av_audio_fifo_write(fifo, reinterpret_cast<void**>(out->extended_data), got);
     av_frame_free(&out);
-    if (got < 0) Fail(got);
+    if (got < 0) Fail(movie, got);
     fed += count;
   }
 
@@ -118,7 +121,7 @@ struct SoundEncoder::State {
       if (error >= 0)
         error = av_samples_set_silence(frame->extended_data, 0, frame->nb_samples,
                                        ctx->ch_layout.nb_channels, ctx->sample_fmt);
-      if (error < 0) Fail(error);
+      if (error < 0) Fail(movie, error);
       av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->extended_data), n);
       frame->pts = nextPts;
       nextPts += frame->nb_samples;
@@ -128,18 +131,18 @@ struct SoundEncoder::State {
   }
 };
 
-SoundEncoder::SoundEncoder(const SoundTrack& track, const char* encoder, int64_t bitRate,
-                           bool globalHeader)
-    : s_(std::make_unique<State>(track)) {
+SoundEncoder::SoundEncoder(const std::string& movie, const SoundTrack& track, const char* encoder,
+                           int64_t bitRate, bool globalHeader)
+    : s_(std::make_unique<State>(movie, track)) {
   const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
   if (!codec)
     RaiseWith(kErrMovieNotSupported,
-              std::string("the sound encoder ") + encoder + " is not installed");
+              movie + ": the sound encoder " + encoder + " is not installed");
   State& s = *s_;
   s.ctx = avcodec_alloc_context3(codec);
   s.frame = av_frame_alloc();
   s.packet = av_packet_alloc();
-  if (!s.ctx || !s.frame || !s.packet) Fail(AVERROR(ENOMEM));
+  if (!s.ctx || !s.frame || !s.packet) Fail(movie, AVERROR(ENOMEM));
   s.ctx->sample_rate = NearestRate(codec, track.rate);
   if (s.ctx->sample_rate != track.rate)
     ReportWarning("The sound was resampled from " + std::to_string(track.rate) + " Hz to " +
@@ -151,7 +154,7 @@ SoundEncoder::SoundEncoder(const SoundTrack& track, const char* encoder, int64_t
   if (globalHeader) s.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   int error = avcodec_open2(s.ctx, codec, nullptr);
   if (error < 0)
-    RaiseWith(kErrMovieCompress, std::string("sound (") + codec->name + "): " + AvErrorText(error));
+    RaiseWith(kErrMovieCompress, movie + ": sound (" + codec->name + "): " + AvErrorText(error));
   AVChannelLayout in{};
   av_channel_layout_default(&in, track.channels);
   error = swr_alloc_set_opts2(&s.swr, &s.ctx->ch_layout, s.ctx->sample_fmt, s.ctx->sample_rate, &in,
@@ -160,7 +163,7 @@ SoundEncoder::SoundEncoder(const SoundTrack& track, const char* encoder, int64_t
   if (error >= 0) error = swr_init(s.swr);
   s.fifo = av_audio_fifo_alloc(s.ctx->sample_fmt, track.channels, s.FrameSize());
   if (error >= 0 && !s.fifo) error = AVERROR(ENOMEM);
-  if (error < 0) Fail(error);
+  if (error < 0) Fail(movie, error);
 }
 
 SoundEncoder::~SoundEncoder() = default;

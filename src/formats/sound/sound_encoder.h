@@ -24,9 +24,11 @@ class SoundEncoder {
 
   // encoder: libavcodec's name of it ("aac", "libopus", "mp2"). 9005
   // naming it when it is not installed, 9004 with libav's
-  // reason when it does not open. The track must outlive the encoder. A
+  // reason when it does not open or fails; both messages name the movie
+  // (its name as shown). The track must outlive the encoder. A
   // rate the encoder lacks becomes the nearest it has (reported).
-  SoundEncoder(const SoundTrack& track, const char* encoder, int64_t bitRate, bool globalHeader);
+  SoundEncoder(const std::string& movie, const SoundTrack& track, const char* encoder,
+               int64_t bitRate, bool globalHeader);
   ~SoundEncoder();
   SoundEncoder(const SoundEncoder&) = delete;
   SoundEncoder& operator=(const SoundEncoder&) = delete;

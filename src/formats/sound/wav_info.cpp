@@ -1,10 +1,12 @@
 #include "formats/sound/wav_info.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "formats/readers/raw_bytes.h"
 #include "platform/acm.h"
 #include "platform/vfw_records.h"
 #include "runtime/files.h"
@@ -129,12 +131,6 @@ bool OpenRf64Form(HMMIO h, MMCKINFO& riff) {
   return true;
 }
 
-uint64_t LittleEndian(const uint8_t* p, int bytes) {
-  uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
-  return value;
-}
-
 // The length fields outside "fmt " and "data": the "fact" chunk's sample
 // count, which compressed sound needs (a block's last samples may be
 // padding), and RF64's 64-bit data size and sample count (its "fact" then
@@ -153,12 +149,12 @@ RiffLengths ScanLengths(HMMIO h) {
   if (MmioDescend(h, &riff, nullptr) != 0 || !OpenRf64Form(h, riff)) return lengths;
   MMCKINFO chunk{};
   for (int n = 0; n < kMaxChunks && MmioDescend(h, &chunk, &riff) == 0; ++n) {
-    uint8_t field[24];
-    if (chunk.ckid == FourCC("fact") && chunk.cksize >= 4 && MmioRead(h, field, 4) == 4)
-      lengths.factSamples = LittleEndian(field, 4);
-    if (chunk.ckid == FourCC("ds64") && chunk.cksize >= 24 && MmioRead(h, field, 24) == 24) {
-      lengths.ds64Data = LittleEndian(field + 8, 8);
-      lengths.ds64Samples = LittleEndian(field + 16, 8);
+    std::array<uint8_t, 24> field{};
+    if (chunk.ckid == FourCC("fact") && chunk.cksize >= 4 && MmioRead(h, field.data(), 4) == 4)
+      lengths.factSamples = Le32(field, 0);
+    if (chunk.ckid == FourCC("ds64") && chunk.cksize >= 24 && MmioRead(h, field.data(), 24) == 24) {
+      lengths.ds64Data = Le64(field, 8);
+      lengths.ds64Samples = Le64(field, 16);
     }
     // RF64's data chunk claims 0xFFFFFFFF bytes: nothing follows it that counts.
     if (chunk.ckid == FourCC("data") || MmioAscend(h, &chunk) != 0) break;
@@ -198,7 +194,7 @@ std::string CodecName(const WAVEFORMATEX& format, int32_t formatSize) {
   constexpr int32_t kSubFormatAt = sizeof(WAVEFORMATEX) + 6;
   if (format.cbSize < 22 || formatSize < kSubFormatAt + 2) return "extensible, no sub-format";
   const uint8_t* sub = reinterpret_cast<const uint8_t*>(&format) + kSubFormatAt;
-  return NameOfTag(static_cast<uint16_t>(LittleEndian(sub, 2))) + " (extensible)";
+  return NameOfTag(static_cast<uint16_t>(sub[0] | sub[1] << 8)) + " (extensible)";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ extern "C" {
 #include "formats/sound/sound_encoder.h"
 #include "platform/libav_handles.h"
 #include "platform/libav_log.h"
+#include "platform/pad_edges.h"
 #include "runtime/files.h"
 #include "runtime/monitor.h"
 #include "runtime/report.h"
@@ -75,7 +76,6 @@ const CodecRow& CodecFor(int32_t codec) {
   return kCodecs[0];
 }
 
-
 struct Encoder {
   OutputPtr format;
   CodecContextPtr codec;
@@ -86,7 +86,7 @@ struct Encoder {
   AVStream* stream = nullptr;
   AVRational rate{};
   const Container* container = nullptr;
-  std::string path;
+  std::string path;  // as written to; messages show it by FileShownName
   int64_t nextPts = 0;
   uint32_t serial = 0;
   const SoundTrack* sound = nullptr;  // the soundtrack, when there is one
@@ -166,12 +166,12 @@ void SetQuality(AVCodecContext* ctx, const CodecRow& row) {
   if (crf >= 0 && !SetNumber(ctx, "crf", crf)) SetNumber(ctx, "qp", crf);
 }
 
-// Settings for speed where an encoder's default is far slower than the
-// others', and the pictures' own settings.
 // Whether the host raised libav's log level past its default, asking for
 // the encoders' own notes too.
 bool EncoderChatWanted() { return av_log_get_level() > AV_LOG_INFO; }
 
+// Settings for speed where an encoder's default is far slower than the
+// others', and the pictures' own settings.
 void SetEncoderOptions(AVCodecContext* ctx, const Container& c) {
   std::string name = ctx->codec->name;
   if (name == "libvpx-vp9" || name == "libaom-av1") {
@@ -278,7 +278,7 @@ void OpenSoundStream(Encoder& e) {
   bool opus = e.container->type == kFmtWEBM;
   int64_t bitRate = (opus ? 64000 : 96000) * int64_t{e.sound->channels};
   bool global = e.format->oformat->flags & AVFMT_GLOBALHEADER;
-  e.audio = std::make_unique<SoundEncoder>(*e.sound, opus ? "libopus" : "aac", bitRate, global);
+  e.audio = std::make_unique<SoundEncoder>(FileShownName(e.path), *e.sound, opus ? "libopus" : "aac", bitRate, global);
   e.audioStream = avformat_new_stream(e.format.get(), nullptr);
   if (!e.audioStream) Raise(kErrMemAlloc);
   AVCodecContext* ctx = e.audio->context();
@@ -419,18 +419,8 @@ void Encode(Encoder& e, AVFrame* frame) {
 // The image (blue, green, red rows) with its last column and row repeated
 // up to the padded size.
 const uint8_t* Padded(Encoder& e, const Qimg& image) {
-  const int32_t width = e.codec->width, height = e.codec->height;
-  const size_t rowBytes = static_cast<size_t>(width) * 3;
-  const size_t imageRow = static_cast<size_t>(image.width) * 3;
-  for (int32_t y = 0; y < height; ++y) {
-    uint8_t* out = e.padded.data() + y * rowBytes;
-    if (y >= image.height) {
-      std::memcpy(out, out - rowBytes, rowBytes);
-      continue;
-    }
-    std::memcpy(out, image.data + y * imageRow, imageRow);
-    for (size_t x = imageRow; x < rowBytes; x += 3) std::memcpy(out + x, out + imageRow - 3, 3);
-  }
+  PadEdges(image.data, ptrdiff_t{image.width} * 3, image.width, image.height, 3, e.codec->width,
+           e.codec->height, e.padded.data());
   return e.padded.data();
 }
 
@@ -490,7 +480,7 @@ void LavfCreate(LavfFile& movie, int32_t type, const std::string& path, double f
     if (path.size() >= sizeof movie.path) Raise(kErrMovieOpen);
     auto e = std::make_unique<Encoder>();
     e->container = c;
-    e->path = FileShownName(path);
+    e->path = path;
     e->rate = ExactRate(fps);
     // "file:" keeps a colon in a name from being read as a protocol.
     const std::string url = "file:" + path;
