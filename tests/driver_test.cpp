@@ -229,8 +229,28 @@ TEST_F(Driver, FrameRateIsClampedAndDefaulted) {
   Picture("a.bmp", 8, 8, "red");
   ASSERT_EQ(Convert(dir + "/*.bmp", dir + "/m.hav", 20000), KIV_OK);
   EXPECT_DOUBLE_EQ(Info(dir + "/m.hav").video.fps, 10000.0);
+  ASSERT_EQ(kiv_report_count(), 1);
+  EXPECT_STREQ(kiv_report_text(0), "frame rate 20000 is out of range; 10000 is used");
   ASSERT_EQ(kiv_convert((dir + "/*.bmp").c_str(), (dir + "/m.hav").c_str(), NOT_SET), KIV_OK);
   EXPECT_DOUBLE_EQ(Info(dir + "/m.hav").video.fps, 15.0);
+}
+
+// A host that writes its record directly, past the setters' ranges, gets
+// what the setters would have given, and the report says what changed.
+TEST_F(Driver, ValuesWrittenPastTheSettersAreClampedAndReported) {
+  Picture("a.bmp", 8, 8, "red");
+  opt.width = 9000;
+  opt.height = 2;
+  opt.bpp = 32;
+  ASSERT_EQ(Convert(dir + "/*.bmp", dir + "/m.hav"), KIV_OK) << kiv_get_status_msg();
+  QUniInfo hav = Info(dir + "/m.hav");
+  EXPECT_EQ(std::tie(hav.video.width, hav.video.height, hav.video.bitsPerPixel),
+            std::make_tuple(4096, 4, 24));
+  std::vector<std::string> report;
+  for (int n = 0; n < kiv_report_count(); ++n) report.push_back(kiv_report_text(n));
+  EXPECT_EQ(report, (std::vector<std::string>{"width 9000 is out of range; 4096 is used",
+                                              "height 2 is out of range; 4 is used",
+                                              "depth 32 is out of range; 24 is used"}));
 }
 
 }  // namespace

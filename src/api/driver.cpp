@@ -170,6 +170,22 @@ int32_t Clamped(int32_t value, int (*clamp)(int)) {
   return value == kNotSet ? kNotSet : clamp(value);
 }
 
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// A host that wrote its record past the setters sees in the report what
+// was used instead.
+template <typename T>
+T Noted(const QOutFileRec& job, const char* setting, T given, T used) {
+  if (job.reporting && given != used)
+    ReportWarning(std::string(setting) + " " + Number(given) + " is out of range; " +
+                  Number(used) + " is used");
+  return used;
+}
+
 const char* FormatName(int32_t type) {
   switch (type) {
     case kFmtFLC: return "FLIC";
@@ -182,8 +198,8 @@ const char* FormatName(int32_t type) {
 // aspect ratio for hosts that know fit modes, and is the largest input's
 // for the others.
 void SetFrameSize(QOutFileRec& job, const kiv_opt& options) {
-  int32_t width = Clamped(options.width, ClampSide);
-  int32_t height = Clamped(options.height, ClampSide);
+  int32_t width = Noted(job, "width", options.width, Clamped(options.width, ClampSide));
+  int32_t height = Noted(job, "height", options.height, Clamped(options.height, ClampSide));
   const InputShapes& s = job.shapes;
   if (job.ext.knowsFit && (width == kNotSet) != (height == kNotSet)) {
     int32_t other = width == kNotSet ? OtherSide(height, s.largestHeight, s.largestWidth)
@@ -273,8 +289,11 @@ void SetUpJob(QOutFileRec& job, const char* outName, const kiv_opt& options, dou
     if (outName) CheckOutput(job, outName);
     job.out_name = outName ? outName : "";
     SetFrameSize(job, options);
-    job.bpp = ClampBpp(OptionOr(options.bpp, 24));
-    job.frame_rate = IsNotSetReal(frameRate) ? 15.0 : ClampReal(frameRate, 0, 10000);
+    const int32_t bpp = OptionOr(options.bpp, 24);
+    job.bpp = Noted(job, "depth", bpp, ClampBpp(bpp));
+    job.frame_rate = IsNotSetReal(frameRate)
+                         ? 15.0
+                         : Noted(job, "frame rate", frameRate, ClampReal(frameRate, 0, 10000));
     for (int c = 0; c < 3; ++c) {
       job.gamma[c] = IsNotSetReal(options.gamma[c]) ? 1.0 : ClampGamma(options.gamma[c]);
       job.brightness[c] = ClampChannel(OptionOr(options.brightness[c], 0));

@@ -42,7 +42,10 @@ class RgbOut {
       // Bicubic, as the ffmpeg tool converts: the same pixels as its decode.
       scaler_.reset(sws_getContext(width_, height_, format_, width_, height_, AV_PIX_FMT_RGB24,
                                    SWS_BICUBIC, nullptr, nullptr, nullptr));
-      if (!scaler_) return false;
+      if (!scaler_) {
+        failed_ = true;
+        return false;
+      }
       rgb_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3, 0);
     }
     uint8_t* planes[4] = {rgb_.data(), nullptr, nullptr, nullptr};
@@ -50,12 +53,15 @@ class RgbOut {
     sws_scale(scaler_.get(), f.data, f.linesize, 0, height_, planes, strides);
     return sink(width_, height_, rgb_.data());
   }
+  // No converter for the decoded format or size: an error, not the end.
+  bool Failed() const { return failed_; }
 
  private:
   Scaler scaler_;
   int width_ = 0, height_ = 0;
   AVPixelFormat format_ = AV_PIX_FMT_NONE;
   std::vector<uint8_t> rgb_;
+  bool failed_ = false;
 };
 
 struct Decoder {
@@ -77,7 +83,10 @@ bool Drain(Decoder& d, const FrameSink& sink, std::string& error) {
     }
     if (d.left == 0 || !d.out.Put(*d.frame, sink)) {
       d.stopped = true;
-      return true;
+      if (!d.out.Failed()) return true;
+      error = "cannot convert its " + std::to_string(d.frame->width) + " x " +
+              std::to_string(d.frame->height) + " frames to RGB";
+      return false;
     }
     if (d.left > 0) --d.left;
     if (d.left == 0) d.stopped = true;
