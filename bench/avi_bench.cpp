@@ -9,7 +9,7 @@
 
 #include "formats/image_load.h"
 #include "formats/movie.h"
-#include "formats/writers/avi_writer.h"
+#include "formats/avi/avi_writer.h"
 #include "image/convert.h"
 #include "platform/vfw_records.h"
 #include "runtime/monitor.h"

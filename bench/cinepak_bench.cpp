@@ -16,7 +16,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-#include "formats/writers/avi_writer.h"
+#include "formats/avi/avi_writer.h"
 #include "platform/icm.h"
 
 namespace kiv {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "api/driver.h"
+#include "pipeline/driver.h"
 #include "image/fit.h"
 #include "image/qimg.h"
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/writers/hav_compress.h"
-#include "formats/writers/hav_writer.h"
+#include "formats/hav/hav_compress.h"
+#include "formats/hav/hav_writer.h"
 
 namespace {
 

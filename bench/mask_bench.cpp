@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "api/common.h"
+#include "pipeline/common.h"
 
 namespace kiv {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "formats/movie.h"
-#include "formats/writers/mpeg_writer.h"
+#include "formats/mpeg/mpeg_writer.h"
 #include "image/qimg.h"
 #include "runtime/monitor.h"
 

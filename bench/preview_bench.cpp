@@ -8,7 +8,7 @@
 #include <QFrame>
 #include <cstdlib>
 
-#include "api/driver.h"
+#include "pipeline/driver.h"
 #include "ui/builtin_picture.h"
 #include "ui/preview_box.h"
 #include "ui/preview_draw.h"

@@ -7,7 +7,7 @@
 
 #include "formats/file_info.h"
 #include "formats/image_load.h"
-#include "formats/readers/gif_reader.h"
+#include "formats/gif/gif_reader.h"
 #include "image/qimg.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"

@@ -1,5 +1,5 @@
 // AVI files opened for reading and described.
-#include "formats/writers/avi_writer.h"
+#include "formats/avi/avi_writer.h"
 #include "fuzz_support.h"
 
 using namespace kiv;

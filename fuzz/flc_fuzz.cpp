@@ -1,5 +1,5 @@
 // FLIC files opened for their description.
-#include "formats/writers/flc_writer.h"
+#include "formats/flc/flc_writer.h"
 #include "fuzz_support.h"
 
 using namespace kiv;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "formats/readers/gif_reader.h"
+#include "formats/gif/gif_reader.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 

@@ -1,6 +1,6 @@
 // The GIF scan: every frame's header found, counted and timed (GIFInfo both
 // ways), then the frames of the full scan decoded in order, as a movie.
-#include "formats/readers/gif_reader.h"
+#include "formats/gif/gif_reader.h"
 #include "fuzz_support.h"
 
 using namespace kiv;

@@ -4,7 +4,7 @@
 // sanitizers see any write past it.
 #include <vector>
 
-#include "formats/writers/hav_decode.h"
+#include "formats/hav/hav_decode.h"
 #include "fuzz_support.h"
 
 using namespace kiv;

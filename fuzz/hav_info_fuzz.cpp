@@ -1,5 +1,5 @@
 // HAV files opened for their description.
-#include "formats/writers/hav_writer.h"
+#include "formats/hav/hav_writer.h"
 #include "fuzz_support.h"
 
 using namespace kiv;

@@ -3,7 +3,7 @@
 // sound.
 #include <algorithm>
 
-#include "formats/writers/hav_reader.h"
+#include "formats/hav/hav_reader.h"
 #include "fuzz_support.h"
 
 using namespace kiv;

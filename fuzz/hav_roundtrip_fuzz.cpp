@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/writers/hav_compress.h"
-#include "formats/writers/hav_decode.h"
-#include "formats/writers/hav_writer.h"
+#include "formats/hav/hav_compress.h"
+#include "formats/hav/hav_decode.h"
+#include "formats/hav/hav_writer.h"
 #include "fuzz_support.h"
 
 using namespace kiv;

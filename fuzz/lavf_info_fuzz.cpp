@@ -3,7 +3,7 @@
 // the information routine UniInfo reaches by extension or content. The
 // first byte picks the extension.
 #include "formats/file_info.h"
-#include "formats/lavf_info.h"
+#include "formats/lavf/lavf_info.h"
 #include "fuzz_support.h"
 
 using namespace kiv;

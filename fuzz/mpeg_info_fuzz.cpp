@@ -1,5 +1,5 @@
 // MPEG video files described from their sequence header and start codes.
-#include "formats/readers/mpeg_info.h"
+#include "formats/mpeg/mpeg_info.h"
 #include "fuzz_support.h"
 
 using namespace kiv;

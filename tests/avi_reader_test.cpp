@@ -9,7 +9,7 @@
 
 #include "formats/file_info.h"
 #include "formats/movie.h"
-#include "formats/writers/avi_writer.h"
+#include "formats/avi/avi_writer.h"
 #include "platform/avi_riff.h"
 #include "runtime/fault_injection.h"
 #include "runtime/memory.h"

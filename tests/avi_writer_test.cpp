@@ -13,7 +13,7 @@
 #include "formats/format_ids.h"
 #include "formats/movie.h"
 #include "formats/save_depth.h"
-#include "formats/writers/avi_writer.h"
+#include "formats/avi/avi_writer.h"
 #include "image/convert.h"
 #include "kiv131.h"
 #include "platform/avifile.h"

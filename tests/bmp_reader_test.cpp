@@ -4,7 +4,7 @@
 
 #include "formats/file_info.h"
 #include "formats/image_load.h"
-#include "formats/readers/bmp_reader.h"
+#include "formats/bmp/bmp_reader.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/not_set.h"

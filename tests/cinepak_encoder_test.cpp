@@ -1,5 +1,5 @@
 // Our Cinepak frames as libavcodec's and GStreamer's decoders read them.
-#include "formats/writers/cinepak_encoder.h"
+#include "platform/cinepak_encoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,7 +16,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "formats/writers/avi_writer.h"
+#include "formats/avi/avi_writer.h"
 #include "platform/icm.h"
 #include "platform/libav_handles.h"
 #include "support/movie_probe.h"

@@ -4,9 +4,9 @@
 // of the suite sees any overflow that comes back.
 #include "formats/file_info.h"
 #include "formats/format_tables.h"
-#include "formats/readers/gif_reader.h"
+#include "formats/gif/gif_reader.h"
 #include "formats/sound/sound_source.h"
-#include "formats/writers/hav_reader.h"
+#include "formats/hav/hav_reader.h"
 #include "runtime/not_set.h"
 #include "support/reader_support.h"
 

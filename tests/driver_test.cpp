@@ -2,9 +2,9 @@
 // the passes, progress notifications, abort and failures.
 #include <tuple>
 
-#include "api/driver.h"
+#include "pipeline/driver.h"
 #include "formats/file_info.h"
-#include "formats/writers/hav_reader.h"
+#include "formats/hav/hav_reader.h"
 #include "kiv131.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"

@@ -8,9 +8,9 @@
 #include <set>
 #include <sstream>
 
-#include "api/common.h"
-#include "api/ext_options.h"
-#include "api/stopwatch.h"
+#include "pipeline/common.h"
+#include "pipeline/ext_options.h"
+#include "pipeline/stopwatch.h"
 #include "kiv131.h"
 #include "support/test_support.h"
 

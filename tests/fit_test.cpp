@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "api/driver.h"
-#include "api/ext_options.h"
+#include "pipeline/driver.h"
+#include "pipeline/ext_options.h"
 #include "image/convert.h"
 #include "image/fit.h"
 #include "kiv131.h"

@@ -9,7 +9,7 @@
 
 #include "formats/file_info.h"
 #include "formats/movie.h"
-#include "formats/writers/flc_writer.h"
+#include "formats/flc/flc_writer.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/report.h"

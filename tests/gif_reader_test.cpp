@@ -1,7 +1,7 @@
 // GIF reader and its LZW decoder: pictures written by ImageMagick and
 // giflib's tools against the tools' own decodes, and small fixtures for the
 // header, frame and code-stream cases the tools do not write.
-#include "formats/readers/gif_reader.h"
+#include "formats/gif/gif_reader.h"
 
 #include <cstring>
 #include <map>
@@ -12,7 +12,7 @@
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
 #include "formats/image_load.h"
-#include "formats/readers/gif_lzw.h"
+#include "formats/gif/gif_lzw.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"

@@ -1,7 +1,7 @@
 // The animated GIF writer and its LZW encoder: what ffmpeg, Pillow and
 // giflib's giftext make of the files, delays, loops, palettes, the stored
 // rectangles, and the failures.
-#include "formats/writers/gif_writer.h"
+#include "formats/gif/gif_writer.h"
 
 #include <algorithm>
 #include <cstdio>

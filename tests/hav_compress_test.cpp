@@ -1,13 +1,13 @@
 // The HAV strip compressors and their decoders: exact streams for small
 // cases, token choices, the budget, and round trips of generated strips.
-#include "formats/writers/hav_compress.h"
+#include "formats/hav/hav_compress.h"
 
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "formats/writers/hav_bits.h"
-#include "formats/writers/hav_decode.h"
+#include "formats/hav/hav_bits.h"
+#include "formats/hav/hav_decode.h"
 #include "runtime/memory.h"
 #include "support/test_support.h"
 

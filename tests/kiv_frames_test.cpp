@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "formats/movie.h"
-#include "formats/writers/hav_writer.h"
+#include "formats/hav/hav_writer.h"
 #include "support/movie_probe.h"
 #include "support/test_support.h"
 #include "support/web_movie.h"

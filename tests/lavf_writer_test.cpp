@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "api/ext_options.h"
+#include "pipeline/ext_options.h"
 #include "formats/format_ids.h"
 #include "formats/format_tables.h"
 #include "formats/movie.h"
-#include "formats/writers/lavf_writer.h"
+#include "formats/lavf/lavf_writer.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"

@@ -12,8 +12,8 @@
 
 #include "formats/movie.h"
 #include "kiv131.h"
-#include "formats/writers/mpeg_writer.h"
-#include "platform/mpeg_encoder.h"
+#include "formats/mpeg/mpeg_writer.h"
+#include "formats/mpeg/mpeg_encoder.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
 #include "runtime/report.h"

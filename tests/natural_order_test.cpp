@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/natural_order.h"
+#include "pipeline/natural_order.h"
 
 namespace kiv {
 namespace {

@@ -1,6 +1,6 @@
 // PCX reader: pictures ImageMagick and netpbm write against the tool's own
 // decode, hand-made files for line padding and palettes, and damaged files.
-#include "formats/readers/pcx_reader.h"
+#include "formats/pcx/pcx_reader.h"
 
 #include <random>
 #include <string>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "formats/file_info.h"
-#include "formats/readers/png_rows.h"
+#include "formats/png/png_rows.h"
 #include "image/sample16.h"
 #include "runtime/monitor.h"
 #include "runtime/picture_limit.h"

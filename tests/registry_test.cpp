@@ -9,7 +9,7 @@
 #include "formats/format_tables.h"
 #include "formats/image_load.h"
 #include "formats/movie.h"
-#include "formats/readers/mpeg_info.h"
+#include "formats/mpeg/mpeg_info.h"
 #include "formats/save_depth.h"
 #include "image/qimg.h"
 #include "runtime/memory.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "formats/format_ids.h"
-#include "formats/readers/sgi_reader.h"
+#include "formats/sgi/sgi_reader.h"
 #include "support/reader_support.h"
 
 namespace kiv {

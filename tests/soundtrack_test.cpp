@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/ext_options.h"
+#include "pipeline/ext_options.h"
 #include "formats/file_info.h"
 #include "formats/sound/sound_source.h"
-#include "formats/writers/hav_reader.h"
+#include "formats/hav/hav_reader.h"
 #include "platform/avifile.h"
 #include "runtime/monitor.h"
 #include "support/movie_probe.h"

@@ -1,7 +1,7 @@
 // TGA reader: pictures ImageMagick, netpbm and ffmpeg write against the
 // tool's own decode, hand-made files for the layout cases, and damaged
 // files.
-#include "formats/readers/tga_reader.h"
+#include "formats/tga/tga_reader.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 // writer's own decode; Orientation is applied; variants not read are
 // refused naming the feature; cut and damaged files fail with libtiff's
 // text and leave no file open.
-#include "formats/readers/tiff_reader.h"
+#include "formats/tiff/tiff_reader.h"
 
 #include <sys/stat.h>
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "api/common.h"
-#include "api/driver.h"
+#include "pipeline/common.h"
+#include "pipeline/driver.h"
 #include "formats/file_info.h"
 #include "kiv131.h"
 #include "platform/vfw_records.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <span>
 
-#include "formats/writers/hav_compress.h"
+#include "formats/hav/hav_compress.h"
 #include "runtime/memory.h"
 #include "support/test_card.h"
 #include "support/test_support.h"

@@ -1,7 +1,7 @@
 // The library's exports: options and their clamping, conversion, status.
-#include "api/common.h"
-#include "api/driver.h"
-#include "api/ext_options.h"
+#include "pipeline/common.h"
+#include "pipeline/driver.h"
+#include "pipeline/ext_options.h"
 #include "kiv131.h"
 #include "runtime/not_set.h"
 #include "runtime/report.h"

@@ -1,9 +1,9 @@
 // Library unload: the AVI compressor state, the live encoders and the GIF
 // scan cache go, then the leak report frees what is still tracked and hands
 // its text to the trace.
-#include "formats/readers/gif_reader.h"
-#include "formats/writers/avi_writer.h"
-#include "platform/mpeg_encoder.h"
+#include "formats/gif/gif_reader.h"
+#include "formats/avi/avi_writer.h"
+#include "formats/mpeg/mpeg_encoder.h"
 #include "runtime/memory.h"
 
 namespace {

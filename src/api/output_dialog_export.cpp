@@ -1,5 +1,5 @@
 // The settings dialog exports: one dialog, three ways to ask for it.
-#include "api/driver.h"
+#include "pipeline/driver.h"
 #include "kiv131.h"
 
 #if KIV_WITH_DIALOG

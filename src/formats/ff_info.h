@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "formats/sound/wave_format.h"
+#include "platform/wave_format.h"
 
 namespace kiv {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "formats/format_ids.h"
-#include "platform/paths.h"
+#include "runtime/paths.h"
 #include "runtime/not_set.h"
 
 namespace kiv {

@@ -1,17 +1,17 @@
 // Which reader loads a still picture of each format.
 #include "formats/format_ids.h"
 #include "formats/image_load.h"
-#include "formats/readers/bmp_reader.h"
-#include "formats/readers/bay_reader.h"
-#include "formats/readers/pnm_reader.h"
-#include "formats/readers/sgi_reader.h"
-#include "formats/readers/sun_reader.h"
-#include "formats/readers/gif_reader.h"
-#include "formats/readers/pcx_reader.h"
-#include "formats/readers/tga_reader.h"
-#include "formats/readers/jpeg_reader.h"
-#include "formats/readers/png_reader.h"
-#include "formats/readers/tiff_reader.h"
+#include "formats/bmp/bmp_reader.h"
+#include "formats/bay/bay_reader.h"
+#include "formats/pnm/pnm_reader.h"
+#include "formats/sgi/sgi_reader.h"
+#include "formats/sun/sun_reader.h"
+#include "formats/gif/gif_reader.h"
+#include "formats/pcx/pcx_reader.h"
+#include "formats/tga/tga_reader.h"
+#include "formats/jpeg/jpeg_reader.h"
+#include "formats/png/png_reader.h"
+#include "formats/tiff/tiff_reader.h"
 
 namespace kiv {
 namespace {

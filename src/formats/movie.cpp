@@ -5,7 +5,7 @@
 
 #include "formats/format_ids.h"
 #include "formats/format_tables.h"
-#include "formats/writers/hav_writer.h"
+#include "formats/hav/hav_writer.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 

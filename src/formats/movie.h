@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "formats/writers/web_presets.h"
+#include "formats/lavf/web_presets.h"
 #include "image/qimg.h"
 
 namespace kiv {

@@ -1,12 +1,12 @@
 // Which writer makes a movie of each format.
 #include "formats/format_ids.h"
 #include "formats/movie.h"
-#include "formats/writers/avi_writer.h"
-#include "formats/writers/flc_writer.h"
-#include "formats/writers/gif_writer.h"
-#include "formats/writers/hav_writer.h"
-#include "formats/writers/lavf_writer.h"
-#include "formats/writers/mpeg_writer.h"
+#include "formats/avi/avi_writer.h"
+#include "formats/flc/flc_writer.h"
+#include "formats/gif/gif_writer.h"
+#include "formats/hav/hav_writer.h"
+#include "formats/lavf/lavf_writer.h"
+#include "formats/mpeg/mpeg_writer.h"
 
 namespace kiv {
 namespace {

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/paths.h"
+#include "runtime/paths.h"
 #include "runtime/files.h"
 #include "runtime/monitor.h"
 

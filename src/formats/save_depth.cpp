@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "formats/format_ids.h"
-#include "formats/writers/avi_writer.h"
-#include "formats/writers/gif_writer.h"
+#include "formats/avi/avi_writer.h"
+#include "formats/gif/gif_writer.h"
 #include "image/convert.h"
 #include "image/image_op.h"
 #include "runtime/memory.h"

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "formats/sound/wave_format.h"
+#include "platform/wave_format.h"
 
 namespace kiv {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/sound/wave_format.h"
+#include "platform/wave_format.h"
 #include "platform/avifile_internal.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"

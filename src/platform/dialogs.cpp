@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #if KIV_WITH_DIALOG
-#include "ui/qt_ui_hooks.h"
 #endif
 
 namespace kiv {
@@ -22,13 +21,7 @@ char DefaultAnswer(const std::string&, const std::string&, bool defaultYes) {
 void Nothing() {}
 void NoCursor(bool) {}
 
-UiHooks DefaultUiHooks() {
-#if KIV_WITH_DIALOG
-  return QtUiHooks();
-#else
-  return ConsoleUiHooks();
-#endif
-}
+UiHooks DefaultUiHooks() { return BuildUiHooks(); }
 
 UiHooks& Hooks() {
   static UiHooks hooks = DefaultUiHooks();
@@ -36,6 +29,10 @@ UiHooks& Hooks() {
 }
 
 }  // namespace
+
+#if !KIV_WITH_DIALOG
+UiHooks BuildUiHooks() { return ConsoleUiHooks(); }
+#endif
 
 UiHooks ConsoleUiHooks() { return {ConsoleErrorBox, DefaultAnswer, Nothing, NoCursor}; }
 

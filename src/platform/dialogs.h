@@ -20,6 +20,10 @@ struct UiHooks {
 // Installs hooks (null members take the build's defaults); returns the
 // previous set.
 UiHooks SetUiHooks(const UiHooks& hooks);
+// The build's default set, defined by the layer that provides the user
+// interface: Qt-based hooks in a build with the settings dialog, the console
+// set otherwise.
+UiHooks BuildUiHooks();
 // The console set: errors to stderr, the default button answers, no
 // messages to process, no cursor.
 UiHooks ConsoleUiHooks();

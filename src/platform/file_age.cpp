@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/paths.h"
+#include "runtime/paths.h"
 
 namespace kiv {
 

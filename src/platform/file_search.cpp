@@ -3,7 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "platform/paths.h"
+#include "runtime/paths.h"
 
 namespace kiv {
 namespace {

@@ -15,7 +15,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
-#include "formats/writers/cinepak_encoder.h"
+#include "platform/cinepak_encoder.h"
 #include "platform/libav_log.h"
 #include "platform/pad_edges.h"
 

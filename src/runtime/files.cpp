@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/paths.h"
+#include "runtime/paths.h"
 #include "runtime/fault_injection.h"
 #include "runtime/monitor.h"
 

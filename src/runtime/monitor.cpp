@@ -11,7 +11,6 @@
 #include <typeinfo>
 #include <vector>
 
-#include "platform/dialogs.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/not_set.h"
@@ -107,7 +106,8 @@ std::string ForeignDescription(const std::exception_ptr& ex, void* address) {
 void EnterFrame(bool absorbing) {
   MonitorState& m = M();
   if (m.depth >= kMaxFrames) {
-    ShowErrorBox("Fatal error: internal monitoring overflow.");
+    // The stack of frames is gone: no box can be shown safely from here.
+    std::fputs("Error: Fatal error: internal monitoring overflow.\n", stderr);
     std::abort();
   }
   if (m.depth == 0) m.catchCount = 0;

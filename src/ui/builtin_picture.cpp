@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "formats/writers/hav_decode.h"
+#include "formats/hav/hav_decode.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 

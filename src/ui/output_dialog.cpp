@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "api/common.h"
+#include "pipeline/common.h"
 #include "formats/format_ids.h"
 #include "formats/format_tables.h"
 #include "platform/dialogs.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "api/driver.h"
+#include "pipeline/driver.h"
 #include "kiv131.h"
 
 class QDialog;

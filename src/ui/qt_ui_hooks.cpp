@@ -59,4 +59,6 @@ void QtBusyCursor(bool on) {
 
 UiHooks QtUiHooks() { return {QtErrorBox, QtConfirm, QtProcessMessages, QtBusyCursor}; }
 
+UiHooks BuildUiHooks() { return QtUiHooks(); }
+
 }  // namespace kiv

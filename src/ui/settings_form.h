@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/driver.h"
+#include "pipeline/driver.h"
 #include "image/qimg.h"
 #include "ui/preview_box.h"
 #include "ui/value_slider.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "api/common.h"
+#include "pipeline/common.h"
 #include "platform/dialogs.h"
 #include "runtime/shared_routines.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "formats/writers/hav_compress.h"
+#include "formats/hav/hav_compress.h"
 
 namespace kiv::test {
 namespace {

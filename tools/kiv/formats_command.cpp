@@ -10,8 +10,8 @@
 #include "formats/format_tables.h"
 #include "formats/image_load.h"
 #include "formats/movie.h"
-#include "formats/writers/avi_writer.h"
-#include "formats/writers/lavf_writer.h"
+#include "formats/avi/avi_writer.h"
+#include "formats/lavf/lavf_writer.h"
 #include "platform/icm.h"
 
 namespace kivtool {

@@ -8,7 +8,7 @@
 
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
-#include "formats/writers/hav_reader.h"
+#include "formats/hav/hav_reader.h"
 #include "image/qimg.h"
 #include "movie_frames.h"
 #include "png_write.h"

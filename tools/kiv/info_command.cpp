@@ -11,7 +11,7 @@
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
 #include "formats/format_tables.h"
-#include "formats/lavf_info.h"
+#include "formats/lavf/lavf_info.h"
 #include "runtime/shared_routines.h"
 
 namespace kivtool {

@@ -14,8 +14,8 @@ extern "C" {
 #include <memory>
 #include <vector>
 
-#include "formats/lav_input.h"
-#include "formats/lavf_info.h"
+#include "formats/lavf/lav_input.h"
+#include "formats/lavf/lavf_info.h"
 #include "platform/libav_handles.h"
 #include "runtime/picture_limit.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "formats/readers/raw_bytes.h"
+#include "runtime/raw_bytes.h"
 #include "platform/acm.h"
 #include "platform/vfw_records.h"
 #include "runtime/files.h"

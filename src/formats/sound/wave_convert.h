@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "formats/sound/wave_format.h"
+#include "platform/wave_format.h"
 
 namespace kiv {
 

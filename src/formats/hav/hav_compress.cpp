@@ -1,0 +1,459 @@
+#include "formats/hav/hav_compress.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "formats/hav/hav_bits.h"
+#include "runtime/memory.h"
+#include "runtime/monitor.h"
+#include "runtime/shared_routines.h"
+
+namespace kiv {
+namespace {
+
+// One strip as the compressors see it.
+struct Strip {
+  const uint8_t* s;
+  const uint8_t* prev;  // null unless this is a difference strip
+  int32_t bpp;
+  int32_t R;  // row bytes
+  int32_t total;
+};
+
+Strip MakeStrip(const uint8_t* source, const uint8_t* previous, bool difference,
+                int32_t bytesPerPixel, int32_t rows, int32_t width) {
+  assert(bytesPerPixel >= 1 && bytesPerPixel <= 3 && rows >= 1 && width >= 1);
+  int32_t R = width * bytesPerPixel;
+  return {source, difference ? previous : nullptr, bytesPerPixel, R, R * rows};
+}
+
+// Number of leading equal bytes of a and b, at most max.
+int32_t Equal(const uint8_t* a, const uint8_t* b, int32_t max) {
+  int32_t n = 0;
+  while (n + 8 <= max) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) return n + __builtin_ctzll(x ^ y) / 8;
+    n += 8;
+  }
+  while (n < max && a[n] == b[n]) ++n;
+  return n;
+}
+
+// Byte length of the run of the pixel at pos (at most 767 pixels, whole
+// pixels inside the strip), or 0 when the next pixel differs.
+int32_t RunBytes(const Strip& st, int32_t pos) {
+  int32_t pixels = std::min(kHAVMaxCount, (st.total - pos) / st.bpp);
+  if (pixels < 2) return 0;
+  const uint8_t* p = st.s + pos;
+  int32_t same = Equal(p, p + st.bpp, (pixels - 1) * st.bpp);
+  return same < st.bpp ? 0 : (same / st.bpp + 1) * st.bpp;
+}
+
+// Frame-copy length at pos: leading bytes equal to the previous frame.
+int32_t FrameCopyBytes(const Strip& st, int32_t pos) {
+  return Equal(st.s + pos, st.prev + pos, std::min(kHAVMaxFrameCopy, st.total - pos));
+}
+
+// Pixel field of a run: the bytes of a pixel as little-endian words.
+void PutPixel(const uint8_t* p, int32_t bpp) {
+  if (bpp == 2) {
+    HAVBitsPut(p[0] | p[1] << 8, 16);
+  } else {
+    HAVBitsPut(p[0], 8);
+    if (bpp == 3) HAVBitsPut(p[1] | p[2] << 8, 16);
+  }
+}
+
+// The stream gives up once the writer's position passes 95 % of the strip.
+const uint8_t* Budget(uint8_t* output, int32_t total) { return output + RoundEven(total * 0.95); }
+
+void CheckBudget(const uint8_t* limit) {
+  if (g_havBits.pos > limit) Stop();
+}
+
+enum class Kind { kLiteral, kRun, kRowCopy, kFrameCopy, kDictRepeat, kNearCopy };
+
+// ---- FAST ----
+
+void FastEmit(const Strip& st, int32_t pos, Kind kind, int32_t len) {
+  switch (kind) {
+    case Kind::kLiteral: HAVBitsPut(0x100 | st.s[pos], 9); break;
+    case Kind::kRowCopy: HAVBitsPut(0x080 | (len - 2), 9); break;
+    case Kind::kRun:
+      HAVBitsPut(0, 2);
+      PutPixel(st.s + pos, st.bpp);
+      HAVPutCount(len / st.bpp);
+      break;
+    case Kind::kFrameCopy:
+      if (len <= 65) {
+        HAVBitsPut(0x180 | (len - 2), 10);
+      } else {
+        HAVBitsPut(0x1C0 | (len - 66) % 64, 10);
+        HAVPutCount((len + 62) / 64);
+      }
+      break;
+    default: assert(false);
+  }
+}
+
+int32_t Fast_(const Strip& st, uint8_t* output) {
+  HAVBitsStart(output);
+  const uint8_t* limit = Budget(output, st.total);
+  const int32_t R = st.R;
+  int32_t pos = 0;
+  while (pos < st.total) {
+    const uint8_t* p = st.s + pos;
+    const int32_t rest = st.total - pos;
+    int32_t len = 1;
+    Kind kind = Kind::kLiteral;
+    if (st.prev && rest >= 2 && p[0] == st.prev[pos] && p[1] == st.prev[pos + 1]) {
+      len = FrameCopyBytes(st, pos);
+      kind = Kind::kFrameCopy;
+    }
+    if (len < kHAVMaxCount * st.bpp) {
+      int32_t run = RunBytes(st, pos);
+      if (run > len) len = run, kind = Kind::kRun;
+    }
+    // Ties go to the row copy, the shorter token.
+    if (len <= 65 && pos >= R && rest >= 2 && p[0] == p[-R] && p[1] == p[1 - R]) {
+      int32_t row = Equal(p, p - R, std::min(65, rest));
+      if (row >= len) len = row, kind = Kind::kRowCopy;
+    }
+    FastEmit(st, pos, kind, len);
+    pos += len;
+    if (pos == st.total) HAVBitsPut(0x1C0, 10);
+    CheckBudget(limit);
+  }
+  return HAVBitsFlush();
+}
+
+// ---- BEST ----
+
+constexpr int32_t kNearHeads = 1024;  // chain heads per 64-byte column
+constexpr int32_t kNearRows = 12;     // rows a near copy reaches back
+constexpr int32_t kDictSlots = 1024;  // near copies a repeat can name
+constexpr int32_t kDictHeads = 16384;
+constexpr uint32_t kNoEntry = 0xFFFFFFFF;
+constexpr uint16_t kNoSlot = 0xFFFF;
+
+// A position of the last twelve rows in its near chain. Links are 32-bit
+// so that rows of any width fit the ring.
+struct ChEntry {
+  uint32_t newer;
+  uint32_t older;
+  uint32_t key;
+};
+
+// A near copy in its dictionary chain.
+struct IdxEntry {
+  uint16_t newer;
+  uint16_t older;
+  uint16_t length;
+  uint32_t position;
+};
+
+// Count-code bits of k: twice the number of 1, 3, 7, ... 255 below k.
+int32_t CountCost(int32_t k) { return k < 2 ? 0 : HAVCountBits(k); }
+// Twice the number of 3, 7, ... 255 below k.
+int32_t CountCostTail(int32_t k) { return k < 2 ? 0 : HAVCountBits(k) - 2; }
+
+// x mod d for 32-bit x by one multiplication (d fixed per call).
+class FastMod {
+ public:
+  explicit FastMod(uint32_t d) : d_(d), m_(~uint64_t{0} / d + 1) {}
+  uint32_t operator()(uint32_t x) const {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(m_ * x) * d_) >> 64);
+  }
+
+ private:
+  uint64_t d_;
+  uint64_t m_;
+};
+
+// The search tables of one call, owned by the call's variables.
+struct BestTables {
+  uint32_t* chFrs;
+  ChEntry* chTab;
+  uint8_t* idxTab;  // kDictSlots IdxEntry, then kDictHeads u16 heads
+};
+
+class BestCoder {
+ public:
+  BestCoder(const Strip& st, BestTables& t)
+      : st_(st),
+        chFrs_(t.chFrs),
+        chTab_(t.chTab),
+        idx_(reinterpret_cast<IdxEntry*>(t.idxTab)),
+        idxHeads_(reinterpret_cast<uint16_t*>(t.idxTab + kDictSlots * sizeof(IdxEntry))),
+        ring_(kNearRows * st.R),
+        cols_((st.R + 63) / 64),
+        rowMod_(static_cast<uint32_t>(st.R)) {
+    std::fill_n(chFrs_, static_cast<size_t>(cols_) * kNearHeads, kNoEntry);
+    std::fill_n(idxHeads_, kDictHeads, kNoSlot);
+    for (int32_t j = 0; j < 8; ++j) key_ |= static_cast<uint32_t>(At(2 + j) & 15) << 4 * j;
+  }
+
+  int32_t Run(uint8_t* output);
+
+ private:
+  struct Choice {
+    Kind kind = Kind::kLiteral;
+    int32_t len = 1;
+    int32_t gain = 0;
+    int32_t code = 0;  // dictionary slot or near distance code
+    // Later candidates replace the choice only with a strictly greater gain.
+    void Offer(Kind k, int32_t l, int32_t g, int32_t c = 0) {
+      if (g > gain) *this = {k, l, g, c};
+    }
+  };
+
+  // Bytes at or past the end count as 0 in hashes and keys.
+  uint32_t At(int64_t p) const { return p < st_.total ? st_.s[p] : 0; }
+  uint32_t NearHash(int32_t p) const { return ((At(p) << 5) + (At(p + 1) & 31)) & 1023; }
+  uint32_t DictHash(int32_t p) const { return ((At(p) << 7) + (At(p + 1) & 127)) & 16383; }
+  uint32_t& NearHead(int32_t p) {
+    return chFrs_[static_cast<size_t>(p % st_.R / 64) * kNearHeads + NearHash(p)];
+  }
+
+  Choice Choose(int32_t pos);
+  void OfferDictRepeat(int32_t pos, Choice& choice) const;
+  void OfferNearCopy(int32_t pos, Choice& choice);
+  int32_t NearCode(int32_t pos, int32_t q) const;
+  void Emit(int32_t pos, const Choice& choice);
+  void RecordNearCopy(int32_t pos, int32_t len);
+  void EnterPositions(int32_t from, int32_t count);
+
+  const Strip st_;
+  uint32_t* chFrs_;
+  ChEntry* chTab_;
+  IdxEntry* idx_;
+  uint16_t* idxHeads_;
+  const int32_t ring_;
+  const int32_t cols_;
+  const FastMod rowMod_;
+  uint32_t key_ = 0;  // nibble j: low nibble of the byte 2 + j after pos
+  int32_t idxNext_ = 0;
+  int32_t idxCount_ = 0;
+};
+
+BestCoder::Choice BestCoder::Choose(int32_t pos) {
+  Choice choice;
+  if (st_.prev) {
+    int32_t m = FrameCopyBytes(st_, pos);
+    if (m >= 2) choice = {Kind::kFrameCopy, m, 8 * m - 12 - CountCost((m + 62) / 64)};
+  }
+  if (choice.len >= kHAVMaxCount * st_.bpp) return choice;
+  if (int32_t r = RunBytes(st_, pos)) {
+    choice.Offer(Kind::kRun, r, 8 * r - 14 - CountCostTail(r / st_.bpp) - 8 * (st_.bpp - 1));
+  }
+  if (choice.len > kHAVMaxCount) return choice;
+  OfferDictRepeat(pos, choice);
+  if (pos > 0) OfferNearCopy(pos, choice);
+  if (pos >= st_.R) {
+    int32_t m = Equal(st_.s + pos, st_.s + pos - st_.R, std::min(129, st_.total - pos));
+    choice.Offer(Kind::kRowCopy, m, 8 * m - 12);
+  }
+  return choice;
+}
+
+void BestCoder::OfferDictRepeat(int32_t pos, Choice& choice) const {
+  int32_t best = -1, bestLen = 0;
+  for (uint16_t e = idxHeads_[DictHash(pos)]; e != kNoSlot; e = idx_[e].older) {
+    const IdxEntry& entry = idx_[e];
+    int32_t len = entry.length;
+    if (len < choice.len || len <= bestLen || len > st_.total - pos) continue;
+    const uint8_t* from = st_.s + entry.position;
+    if (from[len - 1] == st_.s[pos + len - 1] &&
+        std::memcmp(from, st_.s + pos, static_cast<size_t>(len)) == 0)
+      best = e, bestLen = len;
+  }
+  if (best >= 0) choice.Offer(Kind::kDictRepeat, bestLen, 8 * bestLen - 12, best);
+}
+
+// Distance code of a near copy from q to pos, or -1 when it has none (rows
+// narrower than 64 bytes can place q where no code reaches).
+int32_t BestCoder::NearCode(int32_t pos, int32_t q) const {
+  const int64_t R = st_.R;
+  int64_t U = (pos - q + R - 65) / R;
+  int64_t V = pos - U * R;
+  int64_t d = q < V ? 64 * U + (q + 64 - V) : 64 * (U + 11) + (q - V);
+  return d >= 0 && d <= 1535 ? static_cast<int32_t>(d) : -1;
+}
+
+void BestCoder::OfferNearCopy(int32_t pos, Choice& choice) {
+  const int32_t R = st_.R;
+  const int32_t most = std::min(kHAVMaxNearCopy, st_.total - pos);
+  int32_t c = std::max(choice.len, 2) - 1;  // a candidate must match more
+  if (c >= most) return;
+  const uint32_t hash = NearHash(pos);
+  // The first column comes from pos - 64 as an unsigned number.
+  const int32_t from =
+      static_cast<int32_t>(static_cast<uint32_t>(pos - 64) % static_cast<uint32_t>(R) / 64);
+  const int32_t to = (pos + 63) % R / 64;
+  const int32_t windowStart = (pos - 64) % R;
+  // Every position before pos is in the ring: an entry's position is the
+  // latest one of its ring slot.
+  const uint32_t lastSlot = static_cast<uint32_t>((pos - 1) % ring_);
+  int32_t bestQ = -1, bestCode = 0;
+  for (int32_t col = from;; col = (col + 1) % cols_) {
+    uint32_t e = chFrs_[static_cast<size_t>(col) * kNearHeads + hash];
+    for (; e != kNoEntry && c < most; e = chTab_[e].older) {
+      const ChEntry& entry = chTab_[e];
+      if (entry.key != key_ && __builtin_ctz(entry.key ^ key_) / 4 + 1 < c) continue;
+      const int32_t q =
+          pos - 1 - static_cast<int32_t>(e <= lastSlot ? lastSlot - e : lastSlot + ring_ - e);
+      // The remainder truncates: below the window start only a whole
+      // number of rows lands in it (at 0).
+      const int32_t d = q - windowStart;
+      if (d >= 0 ? rowMod_(static_cast<uint32_t>(d)) > 127
+                 : rowMod_(static_cast<uint32_t>(-d)) != 0)
+        continue;
+      int32_t i = c;
+      while (i >= 0 && st_.s[q + i] == st_.s[pos + i]) --i;
+      if (i >= 0) continue;
+      // Bytes 0..c match, so q beats the best so far.
+      const int32_t code = NearCode(pos, q);
+      if (code >= 0) c = Equal(st_.s + q, st_.s + pos, most), bestQ = q, bestCode = code;
+    }
+    if (col == to || c >= most) break;
+  }
+  if (bestQ >= 0) choice.Offer(Kind::kNearCopy, c, 8 * c - 14 - CountCostTail(c), bestCode);
+}
+
+void BestCoder::Emit(int32_t pos, const Choice& choice) {
+  const int32_t len = choice.len;
+  switch (choice.kind) {
+    case Kind::kLiteral: HAVBitsPut(0x300 | st_.s[pos], 10); break;
+    case Kind::kRun:
+      HAVBitsPut(0, 4);
+      PutPixel(st_.s + pos, st_.bpp);
+      HAVPutCount(len / st_.bpp);
+      break;
+    case Kind::kRowCopy: HAVBitsPut(254 + len, 12); break;
+    case Kind::kFrameCopy:
+      if (len <= 65) {
+        HAVBitsPut(382 + len, 12);
+      } else {
+        HAVBitsPut(448 + (len - 66) % 64, 12);
+        HAVPutCount((len + 62) / 64);
+      }
+      break;
+    case Kind::kDictRepeat: HAVBitsPut(512 + choice.code, 12); break;
+    case Kind::kNearCopy:
+      HAVBitsPut(1536 + choice.code, 12);
+      HAVPutCount(len);
+      break;
+  }
+}
+
+// Near copies are entered in emission order; the slot number is what a
+// later dictionary repeat names.
+void BestCoder::RecordNearCopy(int32_t pos, int32_t len) {
+  const uint16_t slot = static_cast<uint16_t>(idxNext_);
+  if (idxCount_ == kDictSlots) {
+    const IdxEntry& old = idx_[slot];
+    if (old.newer == kNoSlot)
+      idxHeads_[DictHash(static_cast<int32_t>(old.position))] = kNoSlot;
+    else
+      idx_[old.newer].older = kNoSlot;
+  } else {
+    ++idxCount_;
+  }
+  uint16_t& head = idxHeads_[DictHash(pos)];
+  idx_[slot] = {kNoSlot, head, static_cast<uint16_t>(len), static_cast<uint32_t>(pos)};
+  if (head != kNoSlot) idx_[head].newer = slot;
+  head = slot;
+  idxNext_ = (idxNext_ + 1) % kDictSlots;
+}
+
+void BestCoder::EnterPositions(int32_t from, int32_t count) {
+  for (int32_t p = from; p < from + count; ++p) {
+    const uint32_t e = static_cast<uint32_t>(p % ring_);
+    if (p >= ring_) {
+      const ChEntry& old = chTab_[e];
+      if (old.newer == kNoEntry)
+        NearHead(p - ring_) = kNoEntry;
+      else
+        chTab_[old.newer].older = kNoEntry;
+    }
+    uint32_t& head = NearHead(p);
+    chTab_[e] = {kNoEntry, head, key_};
+    if (head != kNoEntry) chTab_[head].newer = e;
+    head = e;
+    key_ = key_ >> 4 | (At(static_cast<int64_t>(p) + 10) & 15) << 28;
+  }
+}
+
+int32_t BestCoder::Run(uint8_t* output) {
+  HAVBitsStart(output);
+  const uint8_t* limit = Budget(output, st_.total);
+  int32_t pos = 0;
+  for (;;) {
+    const Choice choice = Choose(pos);
+    Emit(pos, choice);
+    if (choice.kind == Kind::kNearCopy) RecordNearCopy(pos, choice.len);
+    if (pos + choice.len == st_.total) {
+      HAVBitsPut(448, 12);
+      return HAVBitsFlush();
+    }
+    CheckBudget(limit);
+    EnterPositions(pos, choice.len);
+    pos += choice.len;
+  }
+}
+
+template <class T>
+void AllocTable(T*& p, int64_t bytes, const char* name) {
+  MemAlloc(p, bytes);
+  MemName(p, "HAVCBest", name);
+}
+
+}  // namespace
+
+int32_t HAVCFast(const uint8_t* source, uint8_t* output, const uint8_t* previous, bool difference,
+                 int32_t bytesPerPixel, int32_t rows, int32_t width) {
+  MonName name("HAVCFast");
+  int32_t result = 0;
+  Monitored([&] {
+    result = Fast_(MakeStrip(source, previous, difference, bytesPerPixel, rows, width), output);
+  });
+  return result;
+}
+
+int32_t HAVCBest(const uint8_t* source, uint8_t* output, const uint8_t* previous, bool difference,
+                 int32_t bytesPerPixel, int32_t rows, int32_t width) {
+  MonName name("HAVCBest");
+  int32_t result = 0;
+  BestTables t{};
+  const Strip st = MakeStrip(source, previous, difference, bytesPerPixel, rows, width);
+  Monitored([&] {
+    AllocTable(t.chFrs, int64_t{(st.R + 63) / 64} * kNearHeads * 4, "ChFrs");
+    AllocTable(t.chTab, int64_t{kNearRows} * st.R * int64_t{sizeof(ChEntry)}, "ChTab");
+    AllocTable(t.idxTab, kDictSlots * int64_t{sizeof(IdxEntry)} + kDictHeads * 2, "IdxTab");
+    result = BestCoder(st, t).Run(output);
+  });
+  // A failure has already released the tables; a finished or given-up
+  // stream leaves them to us.
+  if (ErrCode() == 0) {
+    MemFree(t.idxTab);
+    MemFree(t.chTab);
+    MemFree(t.chFrs);
+  }
+  return result;
+}
+
+void HAVPredict(int32_t pixels, uint8_t* destination, const uint8_t* source) {
+  uint8_t b = 0, g = 0, r = 0;
+  for (int32_t i = 0; i < pixels; ++i, source += 3, destination += 3) {
+    const uint8_t nb = source[0], ng = source[1], nr = source[2];
+    destination[0] = static_cast<uint8_t>(nb - b);
+    destination[1] = static_cast<uint8_t>(ng - g);
+    destination[2] = static_cast<uint8_t>(nr - r);
+    b = nb, g = ng, r = nr;
+  }
+}
+
+}  // namespace kiv

@@ -1,0 +1,490 @@
+#include "formats/mpeg/mpeg_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libswscale/swscale.h>
+}
+
+#include "formats/sound/sound_encoder.h"
+#include "platform/libav_handles.h"
+#include "platform/libav_log.h"
+#include "platform/pad_edges.h"
+#include "runtime/paths.h"
+#include "runtime/files.h"
+#include "runtime/monitor.h"
+
+namespace kiv {
+namespace {
+
+// Nominal rates of frame_rate_code 1..8 (ISO/IEC 11172-2 and 13818-2);
+// code 0 is forbidden in a stream and is coded as 1.
+const AVRational kFrameRates[9] = {{24000, 1001}, {24000, 1001}, {24, 1},
+                                   {25, 1},       {30000, 1001}, {30, 1},
+                                   {50, 1},       {60000, 1001}, {60, 1}};
+
+// The largest rate an MPEG-1 sequence header can state (18 bits of 400 bit/s);
+// it is above every MPEG-2 level's limit too.
+constexpr int64_t kMaxBitRate = 0x3FFFF * 400LL;
+// Largest video buffer a stream may declare: MPEG-1's 10-bit field of 16 kbit
+// units, and MPEG-2's Main and High levels.
+constexpr int64_t kMaxVbvMpeg1 = 1023 * 16384LL;
+constexpr int64_t kMaxVbvMainLevel = 1835008;
+constexpr int64_t kMaxVbvHighLevel = 9781248;
+// Half a second of video in a group of pictures, two B pictures between
+// anchors, as on DVDs.
+constexpr int kGopSize = 12;
+constexpr int kBFrames = 2;
+// Quantiser of a constant-quality encode (no bit rate given).
+constexpr int kConstantQuantiser = 2;
+// Bytes kept free in the packet buffer when stuffing.
+constexpr int64_t kStuffingMargin = 1024;
+// The most a macroblock takes at the coarsest quantiser (noise needs about
+// 300 bits in B pictures), and a picture's headers.
+constexpr int64_t kCoarsestMacroblockBits = 384;
+constexpr int64_t kPictureHeaderBits = 1024;
+
+struct Encoder {
+  AVCodecContext* codec;
+  AVFormatContext* format;
+  SwsContext* scale;
+  AVPacket* packet;
+  // The last packet, written when the next one comes: the sequence end
+  // code goes into the stream's last packet.
+  AVPacket* held;
+  bool programStream;
+  double framesPerPicture;  // picture p starts at coded frame round(p * this)
+  int32_t width;  // of the pictures fetched
+  int32_t height;
+  int32_t paddedWidth;  // after repeating the last column or row
+  int32_t paddedHeight;
+  std::vector<uint8_t> padded;  // the padded picture, when it differs
+  int32_t next;  // number of the next picture to fetch
+  bool live;
+  const SoundTrack* sound;  // of a program stream, or null
+  double pictureRate;
+  std::unique_ptr<SoundEncoder> audio;  // MP2 beside the video
+  AVStream* audioStream;
+};
+
+struct Library {
+  EncErrorFunc onError;
+  GetImgPtrFunc getImage;
+  Encoder encoder;
+  MPEGEncCounts counts;
+  const SoundTrack* sound;  // for the next program stream only
+  double pictureRate;
+  int fileErrno;  // of the last failure, when the file could not be written
+};
+
+Library& L() {
+  static Library library{};
+  return library;
+}
+
+void Release() {
+  Encoder& e = L().encoder;
+  sws_freeContext(e.scale);
+  avcodec_free_context(&e.codec);
+  if (e.format) {
+    if (e.format->pb) avio_closep(&e.format->pb);
+    avformat_free_context(e.format);
+  }
+  av_packet_free(&e.packet);
+  av_packet_free(&e.held);
+  e = Encoder{};  // also frees the padded picture
+}
+
+// The system's error number in a libav result, 0 when it is none.
+int SystemError(int code) { return code < 0 && code > -4096 ? -code : 0; }
+
+// Frees everything, then tells the caller; the callback may not return.
+// ofFile: the file could not be written, for the system's reason in code.
+void Fail(const std::string& what, int code, bool ofFile = false) {
+  Release();
+  L().fileErrno = ofFile ? SystemError(code) : 0;
+  std::string message = "MPEG encoder: " + what;
+  if (code < 0) message += " (" + AvErrorText(code) + ")";
+  if (L().onError) L().onError(message.c_str());
+}
+
+bool Elementary(const char* path) {
+  std::string ext = LowerCase(FileExtension(path));
+  return ext == ".m1v" || ext == ".m2v";
+}
+
+const char* MuxerName(const char* path, bool mpeg1) {
+  if (Elementary(path)) return mpeg1 ? "mpeg1video" : "mpeg2video";
+  return mpeg1 ? "mpeg" : "vob";
+}
+
+// Odd sides lose their last column or row in 4:2:0 conversions, so they
+// are padded to even by repeating it. Even sides above 4094 do not exist in
+// either standard (MPEG-1 has 12 bits for a side; in MPEG-2 a multiple of
+// 4096 would be coded as 0): 4095 and 4096 are scaled to 4094.
+constexpr int32_t kMaxCodedSide = 4094;
+
+int32_t PaddedSide(int32_t side) {
+  return side <= kMaxCodedSide && side % 2 != 0 ? side + 1 : side;
+}
+
+// Closes every MPEG video stream (ISO/IEC 11172-2 and 13818-2); without it
+// libmpeg2 holds back the last pictures. A program stream then ends with
+// the end code of ISO/IEC 11172-1, which libavformat leaves out.
+constexpr uint8_t kSequenceEndCode[4] = {0x00, 0x00, 0x01, 0xB7};
+constexpr uint32_t kProgramEndCode = 0x000001B9;
+
+int64_t VbvSize(int64_t bitRate, AVRational rate, bool mpeg1, int width, int height) {
+  int64_t limit = mpeg1                              ? kMaxVbvMpeg1
+                  : width <= 720 && height <= 576 ? kMaxVbvMainLevel
+                                                  : kMaxVbvHighLevel;
+  // Half a second, within the limit, but never less than three average
+  // pictures, below which the rate control cannot keep the rate.
+  int64_t size = std::min(bitRate / 2, limit);
+  int64_t threePictures = bitRate * 3 * rate.den / rate.num;
+  return std::max(size, threePictures);
+}
+
+// Stuffing keeps the rate up on easy pictures, but libavcodec stuffs only
+// within its packet buffer, which holds about 64 bytes a macroblock plus
+// 10 000: pictures too small for the rate get it as an upper bound only.
+bool CanStuff(int64_t bitRate, AVRational rate, int width, int height) {
+  int64_t macroblocks = static_cast<int64_t>((width + 15) / 16) * ((height + 15) / 16);
+  int64_t pictureBytes = bitRate * rate.den / rate.num / 8;
+  return pictureBytes + kStuffingMargin <= macroblocks * 64 + 10000;
+}
+
+void SetRateControl(AVCodecContext* c, double bitRate, bool mpeg1) {
+  if (!(bitRate >= 1.0)) {
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    c->global_quality = FF_QP2LAMBDA * kConstantQuantiser;
+    return;
+  }
+  int64_t rate = std::min<int64_t>(std::llround(std::min(bitRate, 1e18)), kMaxBitRate);
+  c->bit_rate = rate;
+  c->rc_max_rate = rate;
+  // libavcodec's constant rate asserts on a picture that overflows the
+  // buffer by more than its 16-bit delay field can say.
+  if (rate >= MPEGMinBitRate(c->width, c->height) &&
+      CanStuff(rate, c->framerate, c->width, c->height))
+    c->rc_min_rate = rate;
+  c->rc_buffer_size = static_cast<int>(VbvSize(rate, c->framerate, mpeg1, c->width, c->height));
+}
+
+bool OpenCodec(const MPGParams& p) {
+  Encoder& e = L().encoder;
+  bool mpeg1 = p.mpeg1 != 0;
+  const AVCodec* codec =
+      avcodec_find_encoder(mpeg1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO);
+  if (!codec) {
+    Fail("no MPEG encoder in libavcodec", 0);
+    return false;
+  }
+  e.codec = avcodec_alloc_context3(codec);
+  e.packet = av_packet_alloc();
+  e.held = av_packet_alloc();
+  if (!e.codec || !e.packet || !e.held) {
+    Fail("cannot start the encoder", AVERROR(ENOMEM));
+    return false;
+  }
+  AVCodecContext* c = e.codec;
+  AVRational rate = kFrameRates[p.rateCode >= 1 && p.rateCode <= 8 ? p.rateCode : 1];
+  c->width = MPEGCodedSide(p.width);
+  c->height = MPEGCodedSide(p.height);
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->framerate = rate;
+  c->time_base = av_inv_q(rate);
+  c->gop_size = kGopSize;
+  c->max_b_frames = kBFrames;
+  c->thread_count = 1;
+  SetRateControl(c, p.bitRate, mpeg1);
+  if (int r = avcodec_open2(c, codec, nullptr); r < 0) {
+    Fail("cannot start the encoder", r);
+    return false;
+  }
+  return true;
+}
+
+// The sound encoder raises: the encoder is released first, as Fail does.
+template <class Body>
+void SoundStep(Body&& body) {
+  try {
+    body();
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void OpenSound(const char* path) {
+  Encoder& e = L().encoder;
+  SoundStep([&] {
+    const SoundTrack& track = *e.sound;
+    e.audio = std::make_unique<SoundEncoder>(FileShownName(path), track, "mp2", 96000 * int64_t{track.channels}, false);
+    e.audioStream = avformat_new_stream(e.format, nullptr);
+    if (!e.audioStream) Raise(kErrMemAlloc);
+    e.audioStream->time_base = e.audio->context()->time_base;
+    if (avcodec_parameters_from_context(e.audioStream->codecpar, e.audio->context()) < 0)
+      Raise(kErrMemAlloc);
+  });
+}
+
+// The sound that plays while the pictures fetched so far show; at the end
+// what the encoder still holds.
+void EncodeSound(bool end) {
+  Encoder& e = L().encoder;
+  if (!e.audio) return;
+  SoundStep([&] {
+    AVCodecContext* ctx = e.audio->context();
+    SoundEncoder::Sink sink = [&](AVPacket* packet) {
+      av_packet_rescale_ts(packet, ctx->time_base, e.audioStream->time_base);
+      packet->stream_index = e.audioStream->index;
+      if (int r = av_interleaved_write_frame(e.format, packet); r < 0)
+        RaiseWith(kErrMovieWrite, "MPEG sound: " + AvErrorText(r));
+    };
+    e.audio->EncodeTo(SoundFramesFor(*e.sound, e.pictureRate, e.next), sink);
+    if (end) e.audio->Finish(sink);
+  });
+}
+
+// 0: created; 1: the file cannot be created; 2: failed and reported.
+int OpenOutput(const char* path, bool mpeg1) {
+  Encoder& e = L().encoder;
+  int r = avformat_alloc_output_context2(&e.format, nullptr, MuxerName(path, mpeg1), path);
+  if (r < 0 || !e.format) {
+    Fail("cannot set up the stream", r);
+    return 2;
+  }
+  AVStream* stream = avformat_new_stream(e.format, nullptr);
+  if (!stream) {
+    Fail("cannot set up the stream", AVERROR(ENOMEM));
+    return 2;
+  }
+  stream->time_base = e.codec->time_base;
+  if ((r = avcodec_parameters_from_context(stream->codecpar, e.codec)) < 0) {
+    Fail("cannot set up the stream", r);
+    return 2;
+  }
+  // The program stream sizes its buffers from the video buffer the encoder
+  // declared.
+  for (int i = 0; i < e.codec->nb_coded_side_data; ++i) {
+    const AVPacketSideData& sd = e.codec->coded_side_data[i];
+    uint8_t* copy = av_stream_new_side_data(stream, sd.type, sd.size);
+    if (copy) std::copy(sd.data, sd.data + sd.size, copy);
+  }
+  if (e.sound && !Elementary(path)) OpenSound(path);
+  // "file:" keeps a name with a colon from being taken for a protocol.
+  std::string url = "file:" + NativePath(path);
+  if ((r = avio_open(&e.format->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0) {
+    Release();
+    L().fileErrno = SystemError(r);
+    return 1;
+  }
+  if ((r = avformat_write_header(e.format, nullptr)) < 0) {
+    Fail("cannot write the stream header", r, true);
+    return 2;
+  }
+  return 0;
+}
+
+bool OpenScaler(const MPGParams& p) {
+  Encoder& e = L().encoder;
+  e.scale = sws_getContext(PaddedSide(p.width), PaddedSide(p.height), AV_PIX_FMT_BGR24,
+                           e.codec->width, e.codec->height, AV_PIX_FMT_YUV420P,
+                           SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  if (!e.scale) {
+    Fail("cannot convert pictures of that size", 0);
+    return false;
+  }
+  return true;
+}
+
+// Hands the held packet to the muxer, which takes it.
+bool WriteHeld() {
+  Encoder& e = L().encoder;
+  if (e.held->size == 0) return true;
+  if (int r = av_interleaved_write_frame(e.format, e.held); r < 0) {
+    Fail("cannot write the stream", r, true);
+    return false;
+  }
+  return true;
+}
+
+// Writes every packet the encoder has ready but the last, which is held.
+bool Drain() {
+  Encoder& e = L().encoder;
+  for (;;) {
+    int r = avcodec_receive_packet(e.codec, e.packet);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) {
+      Fail("cannot encode a picture", r);
+      return false;
+    }
+    av_packet_rescale_ts(e.packet, e.codec->time_base, e.format->streams[0]->time_base);
+    e.packet->stream_index = 0;
+    if (!WriteHeld()) return false;
+    av_packet_move_ref(e.held, e.packet);
+  }
+}
+
+// The held packet with the sequence end code after its data.
+bool WriteLastPacket() {
+  Encoder& e = L().encoder;
+  if (e.held->size == 0) return true;
+  int size = e.held->size;
+  int r = av_new_packet(e.packet, size + static_cast<int>(sizeof kSequenceEndCode));
+  if (r >= 0) r = av_packet_copy_props(e.packet, e.held);
+  if (r < 0) {
+    Fail("cannot end the stream", r);
+    return false;
+  }
+  std::copy(e.held->data, e.held->data + size, e.packet->data);
+  std::copy(std::begin(kSequenceEndCode), std::end(kSequenceEndCode), e.packet->data + size);
+  av_packet_unref(e.held);
+  av_packet_move_ref(e.held, e.packet);
+  return WriteHeld();
+}
+
+// Sends one picture (null: the end of the stream) and writes what comes out.
+bool Encode(AVFrame* frame) {
+  int r = avcodec_send_frame(L().encoder.codec, frame);
+  if (r < 0) {
+    Fail("cannot encode a picture", r);
+    return false;
+  }
+  return Drain();
+}
+
+// The picture with its last column and row repeated up to the padded size.
+const uint8_t* Padded(const uint8_t* pixels) {
+  Encoder& e = L().encoder;
+  if (e.paddedWidth == e.width && e.paddedHeight == e.height) return pixels;
+  e.padded.resize(static_cast<size_t>(e.paddedWidth) * 3 * e.paddedHeight);
+  PadEdges(pixels, ptrdiff_t{e.width} * 3, e.width, e.height, 3, e.paddedWidth, e.paddedHeight,
+           e.padded.data());
+  return e.padded.data();
+}
+
+// The first coded frame of picture number p.
+int64_t CodedStart(int64_t p) { return std::llround(static_cast<double>(p) * L().encoder.framesPerPicture); }
+
+}  // namespace
+
+void EncErrorFuncSet(EncErrorFunc callback) { L().onError = callback; }
+
+void MPEGSoundSet(const SoundTrack* track, double pictureRate) {
+  L().sound = track;
+  L().pictureRate = pictureRate;
+}
+void GetImgPtrFuncSet(GetImgPtrFunc callback) { L().getImage = callback; }
+
+int32_t MPEGCodedSide(int32_t side) { return std::min(PaddedSide(side), kMaxCodedSide); }
+
+double MPEGMinBitRate(int32_t width, int32_t height) {
+  int64_t macroblocks =
+      int64_t{(MPEGCodedSide(width) + 15) / 16} * ((MPEGCodedSide(height) + 15) / 16);
+  return 2.0 * static_cast<double>(macroblocks * kCoarsestMacroblockBits + kPictureHeaderBits);
+}
+
+int32_t CreateMPEG(const char* path, const MPGParams* params) { return CreateMPEGRepeating(path, params, 1.0); }
+
+int32_t CreateMPEGRepeating(const char* path, const MPGParams* params, double framesPerPicture) {
+  L().counts.creates += 1;
+  L().fileErrno = 0;
+  Release();
+  Encoder& e = L().encoder;
+  e.sound = std::exchange(L().sound, nullptr);
+  e.pictureRate = L().pictureRate;
+  if (!path || !params) {
+    Fail("no file name or parameters", 0);
+    return 0;
+  }
+  const MPGParams& p = *params;
+  if (p.width < 1 || p.width > 4096 || p.height < 1 || p.height > 4096) {
+    Fail("pictures of " + std::to_string(p.width) + " x " + std::to_string(p.height) +
+             " pixels cannot be encoded", 0);
+    return 0;
+  }
+  if (!OpenCodec(p)) return 0;
+  if (OpenOutput(path, p.mpeg1 != 0) != 0) return 0;
+  if (!OpenScaler(p)) return 0;
+  e.width = p.width;
+  e.height = p.height;
+  e.paddedWidth = PaddedSide(p.width);
+  e.paddedHeight = PaddedSide(p.height);
+  e.programStream = !Elementary(path);
+  e.framesPerPicture = framesPerPicture >= 1 && std::isfinite(framesPerPicture) ? framesPerPicture : 1.0;
+  e.live = true;
+  return 1;
+}
+
+void PutMPEGFrame() {
+  L().counts.puts += 1;
+  Encoder& e = L().encoder;
+  if (!e.live) return;
+  uint8_t* pixels = nullptr;
+  if (L().getImage) L().getImage(e.next, &pixels);
+  if (!pixels) {
+    Fail("no picture for frame " + std::to_string(e.next), 0);
+    return;
+  }
+  FramePtr frame(av_frame_alloc());
+  int r = frame ? 0 : AVERROR(ENOMEM);
+  if (frame) {
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = e.codec->width;
+    frame->height = e.codec->height;
+    r = av_frame_get_buffer(frame.get(), 0);
+  }
+  if (r < 0) {
+    Fail("cannot hold a picture", r);
+    return;
+  }
+  const uint8_t* rows[1] = {Padded(pixels)};
+  const int stride[1] = {e.paddedWidth * 3};
+  sws_scale(e.scale, rows, stride, 0, e.paddedHeight, frame->data, frame->linesize);
+  // The encoder keeps its own reference to what it is sent, so one frame
+  // serves every repeat.
+  int64_t first = CodedStart(e.next), end = CodedStart(e.next + 1);
+  e.next += 1;
+  for (int64_t n = first; n < end; ++n) {
+    frame->pts = n;
+    if (!Encode(frame.get())) return;
+  }
+  EncodeSound(false);
+}
+
+void CloseMPEGEnc() {
+  L().counts.closes += 1;
+  Encoder& e = L().encoder;
+  if (!e.live) return;
+  EncodeSound(true);
+  if (!Encode(nullptr) || !WriteLastPacket()) return;
+  int r = av_write_trailer(e.format);
+  if (r >= 0 && e.programStream) avio_wb32(e.format->pb, kProgramEndCode);
+  // Closing drops the error of its own last flush.
+  if (r >= 0) avio_flush(e.format->pb);
+  if (r >= 0) r = e.format->pb->error;
+  if (r >= 0) r = avio_closep(&e.format->pb);
+  if (r < 0) {
+    Fail("cannot complete the file", r, true);
+    return;
+  }
+  Release();
+}
+
+void MPEGEncUnload() { Release(); }
+
+int MPEGEncFileErrno() { return L().fileErrno; }
+
+MPEGEncCounts MPEGEncCallCounts() { return L().counts; }
+
+}  // namespace kiv

@@ -1,0 +1,305 @@
+#include "formats/png/png_rows.h"
+
+#include <libdeflate.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+#include "image/sample16.h"
+
+namespace kiv {
+namespace {
+
+constexpr uint32_t ChunkType(const char (&name)[5]) {
+  return uint32_t{static_cast<uint8_t>(name[0])} << 24 |
+         uint32_t{static_cast<uint8_t>(name[1])} << 16 |
+         uint32_t{static_cast<uint8_t>(name[2])} << 8 | uint32_t{static_cast<uint8_t>(name[3])};
+}
+constexpr uint32_t kIdat = ChunkType("IDAT");
+constexpr uint32_t kIend = ChunkType("IEND");
+// PNG caps chunk lengths at 2^31 - 1.
+constexpr uint32_t kMaxChunkLength = 0x7FFFFFFFu;
+
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// A chunk that may be passed over: its name is letters and its first one
+// is lower case. libpng refuses the others here (a critical chunk after the
+// image data, a name that is not a name).
+bool Ancillary(const uint8_t* name) {
+  auto letter = [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  return letter(name[0]) && letter(name[1]) && letter(name[2]) && letter(name[3]) &&
+         (name[0] & 0x20) != 0;
+}
+
+// Walks the chunks, checking each CRC, and gathers the IDAT data at the
+// front of the buffer. Returns the size of the gathered data, 0 when the
+// chunks are not plain: a bad CRC, IDAT chunks apart, a critical chunk
+// other than IDAT and IEND, no IEND.
+size_t GatherImageData(uint8_t* base, size_t size) {
+  size_t at = 0, gathered = 0;
+  bool idatDone = false;
+  while (size - at >= 12) {
+    uint32_t length = Be32(base + at), type = Be32(base + at + 4);
+    if (length > kMaxChunkLength || length > size - at - 12) return 0;
+    uint8_t* data = base + at + 8;
+    uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, base + at + 4, length + 4));
+    if (crc != Be32(data + length)) return 0;
+    if (type == kIend) return gathered;
+    if (type == kIdat) {
+      if (idatDone) return 0;
+      std::memmove(base + gathered, data, length);
+      gathered += length;
+    } else {
+      if (!Ancillary(base + at + 4)) return 0;
+      idatDone = gathered > 0;
+    }
+    at += size_t{length} + 12;
+  }
+  return 0;
+}
+
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// The zlib stream must fill the rows exactly and end with the data.
+bool Inflate(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
+  std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
+  if (!d) return false;
+  size_t used = 0, made = 0;
+  libdeflate_result r =
+      libdeflate_zlib_decompress_ex(d.get(), in, inSize, out, outSize, &used, &made);
+  return r == LIBDEFLATE_SUCCESS && used == inSize && made == outSize;
+}
+
+inline uint8_t Paeth(int a, int b, int c) {
+  int pa = b > c ? b - c : c - b;
+  int pb = a > c ? a - c : c - a;
+  int pc = a + b - 2 * c;
+  if (pc < 0) pc = -pc;
+  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+  return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+#if defined(__SSE2__)
+// Average and Paeth take a pixel's prediction from its left neighbour, so
+// pixels go one after another; the bytes of a pixel (3 to 8) go together in
+// 16-bit lanes, as libpng's and ffmpeg's SIMD filters do.
+// Whole-width loads only: a load wider than the stores that filled its
+// bytes would stall on store forwarding.
+template <int Bytes>
+uint64_t LoadBytes(const uint8_t* p) {
+  if constexpr (Bytes == 3) return LoadBytes<2>(p) | LoadBytes<1>(p + 2) << 16;
+  if constexpr (Bytes == 6) return LoadBytes<4>(p) | LoadBytes<2>(p + 4) << 32;
+  if constexpr (Bytes == 1 || Bytes == 2 || Bytes == 4 || Bytes == 8) {
+    using Word = std::conditional_t<
+        Bytes == 1, uint8_t,
+        std::conditional_t<Bytes == 2, uint16_t, std::conditional_t<Bytes == 4, uint32_t, uint64_t>>>;
+    Word w;
+    std::memcpy(&w, p, Bytes);
+    return w;
+  }
+}
+
+template <int Bpp>
+__m128i LoadPixel(const uint8_t* p) {
+  uint64_t v = LoadBytes<Bpp>(p);
+  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_setzero_si128());
+}
+
+template <int Bpp>
+void StorePixel(uint8_t* p, __m128i lanes) {
+  uint64_t v = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(lanes, lanes)));
+  std::memcpy(p, &v, Bpp);
+}
+
+inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
+inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+template <int Bpp>
+void AverageLanes(uint8_t* row, const uint8_t* prior, size_t length) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128();
+  for (size_t i = 0; i + Bpp <= length; i += Bpp) {
+    __m128i b = LoadPixel<Bpp>(prior + i), x = LoadPixel<Bpp>(row + i);
+    a = _mm_and_si128(_mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)), low);
+    StorePixel<Bpp>(row + i, a);
+  }
+}
+
+template <int Bpp>
+void PaethLanes(uint8_t* row, const uint8_t* prior, size_t length) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  for (size_t i = 0; i + Bpp <= length; i += Bpp) {
+    __m128i b = LoadPixel<Bpp>(prior + i), x = LoadPixel<Bpp>(row + i);
+    __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
+    __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    __m128i guess = Select(_mm_cmpeq_epi16(pa, least), a,
+                           Select(_mm_cmpeq_epi16(pb, least), b, c));
+    a = _mm_and_si128(_mm_add_epi16(x, guess), low);
+    c = b;
+    StorePixel<Bpp>(row + i, a);
+  }
+}
+#endif
+
+// A fixed pixel size lets the compiler keep a pixel's bytes in registers.
+template <int Bpp>
+void UnfilterFixed(int filter, uint8_t* row, const uint8_t* prior, size_t length) {
+#if defined(__SSE2__)
+  if constexpr (Bpp >= 3) {
+    if (filter == 3) return AverageLanes<Bpp>(row, prior, length);
+    if (filter == 4) return PaethLanes<Bpp>(row, prior, length);
+  }
+#endif
+  switch (filter) {
+    case 1:
+      for (size_t i = Bpp; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - Bpp]);
+      break;
+    case 2:
+      for (size_t i = 0; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      break;
+    case 3:
+      for (size_t i = 0; i < Bpp && i < length; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + (prior[i] >> 1));
+      for (size_t i = Bpp; i < length; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + ((row[i - Bpp] + prior[i]) >> 1));
+      break;
+    case 4:
+      for (size_t i = 0; i < Bpp && i < length; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      for (size_t i = Bpp; i < length; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - Bpp], prior[i], prior[i - Bpp]));
+      break;
+  }
+}
+
+// Un-filters every row of the inflated data in place (each row behind its
+// filter byte); false for an unknown filter.
+bool UnfilterAll(uint8_t* data, size_t rowBytes, uint32_t height, int bpp) {
+  const uint8_t* prior = nullptr;
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* line = data + (rowBytes + 1) * y;
+    if (!PngUnfilterRow(line[0], line + 1, prior, rowBytes, bpp)) return false;
+    prior = line + 1;
+  }
+  return true;
+}
+
+// Samples of N channels of Bytes bytes each to Qimg pixels: colour reversed
+// to blue, green, red; grey as it is; alpha left out.
+template <int Channels, int Bytes>
+void PackRow(const uint8_t* in, uint8_t* out, uint32_t width) {
+  constexpr int kOut = Channels >= 3 ? 3 : 1;
+  for (uint32_t x = 0; x < width; ++x, in += Channels * Bytes, out += kOut)
+    for (int k = 0; k < kOut; ++k) {
+      const uint8_t* s = in + (kOut - 1 - k) * Bytes;
+      out[k] = Bytes == 1 ? s[0] : Sample16To8(uint32_t{s[0]} << 8 | s[1]);
+    }
+}
+
+template <int Channels, int Bytes>
+void PackAll(const uint8_t* data, size_t rowBytes, const PngLayout& layout, uint8_t* out) {
+  size_t outRow = size_t{layout.width} * (Channels >= 3 ? 3 : 1);
+  for (uint32_t y = 0; y < layout.height; ++y)
+    PackRow<Channels, Bytes>(data + (rowBytes + 1) * y + 1, out + outRow * y, layout.width);
+}
+
+int32_t Channels(int32_t colourType) {
+  switch (colourType) {
+    case 2:
+      return 3;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+void Pack(const uint8_t* data, size_t rowBytes, const PngLayout& layout, uint8_t* out) {
+  bool wide = layout.depth == 16;
+  switch (Channels(layout.colourType)) {
+    case 1:
+      return wide ? PackAll<1, 2>(data, rowBytes, layout, out)
+                  : PackAll<1, 1>(data, rowBytes, layout, out);
+    case 2:
+      return wide ? PackAll<2, 2>(data, rowBytes, layout, out)
+                  : PackAll<2, 1>(data, rowBytes, layout, out);
+    case 3:
+      return wide ? PackAll<3, 2>(data, rowBytes, layout, out)
+                  : PackAll<3, 1>(data, rowBytes, layout, out);
+    default:
+      return wide ? PackAll<4, 2>(data, rowBytes, layout, out)
+                  : PackAll<4, 1>(data, rowBytes, layout, out);
+  }
+}
+
+}  // namespace
+
+int32_t PngOutputBytes(const PngLayout& layout) {
+  return Channels(layout.colourType) >= 3 ? 3 : 1;
+}
+
+bool PngRowsTakes(const PngLayout& layout, bool interlaced) {
+  bool depthOk = layout.depth == 8 || (layout.depth == 16 && layout.colourType != 3);
+  bool typeOk = layout.colourType == 0 || layout.colourType == 2 || layout.colourType == 3 ||
+                layout.colourType == 4 || layout.colourType == 6;
+  return !interlaced && depthOk && typeOk && layout.width > 0 && layout.height > 0;
+}
+
+bool PngUnfilterRow(int filter, uint8_t* row, const uint8_t* prior, size_t length, int bpp) {
+  if (filter < 0 || filter > 4) return false;
+  if (filter == 0) return true;
+  // Above the first row every byte is zero: Up adds nothing and Paeth
+  // always picks the left byte.
+  if (!prior) {
+    if (filter == 2) return true;
+    if (filter == 4) filter = 1;
+    if (filter == 3) {
+      for (size_t i = bpp; i < length; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + (row[i - bpp] >> 1));
+      return true;
+    }
+  }
+  using Unfilter = void (*)(int, uint8_t*, const uint8_t*, size_t);
+  // By pixel size: 1, 2, 3 and 4 bytes of 8-bit samples, 6 and 8 of 16-bit.
+  static constexpr Unfilter kUnfilters[9] = {nullptr,          UnfilterFixed<1>, UnfilterFixed<2>,
+                                             UnfilterFixed<3>, UnfilterFixed<4>, nullptr,
+                                             UnfilterFixed<6>, nullptr,          UnfilterFixed<8>};
+  if (bpp < 1 || bpp > 8 || !kUnfilters[bpp]) return false;
+  kUnfilters[bpp](filter, row, prior, length);
+  return true;
+}
+
+bool PngRowsDecode(uint8_t* chunks, size_t size, const PngLayout& layout, uint8_t* out) {
+  if (!PngRowsTakes(layout, false)) return false;
+  int bpp = Channels(layout.colourType) * layout.depth / 8;
+  size_t rowBytes = size_t{layout.width} * bpp;
+  size_t gathered = GatherImageData(chunks, size);
+  if (gathered == 0) return false;
+  size_t rowsSize = (rowBytes + 1) * layout.height;
+  // Not cleared: the inflater fills every byte or the rows are dropped.
+  // Without the memory, libpng's row at a time remains.
+  std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[rowsSize]);
+  if (!rows || !Inflate(chunks, gathered, rows.get(), rowsSize)) return false;
+  if (!UnfilterAll(rows.get(), rowBytes, layout.height, bpp)) return false;
+  Pack(rows.get(), rowBytes, layout, out);
+  return true;
+}
+
+}  // namespace kiv

@@ -1,0 +1,128 @@
+// The conversion driver: file masks to an ordered list of readable
+// pictures, options to one job, and the passes that write the movie.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pipeline/ext_options.h"
+#include "image/fit.h"
+#include "image/qimg.h"
+#include "kiv131.h"
+#include "platform/file_search.h"
+
+namespace kiv {
+
+// One conversion job.
+struct QOutFileRec {
+  // Input frames in processing order: each entry is the file's path
+  // followed by one character whose code is the file's format id.
+  std::vector<std::string> files;
+  // Entries that failed to load in a pass: left out of every later pass.
+  std::vector<char> skipped;
+  // The output file, never taken as an input.
+  FileIdentity out_identity;
+  // Inputs left out go to the conversion report (not for the dialog's
+  // preview, which must not change the last conversion's report).
+  bool reporting = false;
+  int32_t max_width;
+  int32_t max_height;
+  InputShapes shapes;
+  std::string out_name;
+  int32_t out_type;
+  int32_t width, height;
+  int32_t fit;        // kFitStretch, kFitLetterbox or kFitCrop
+  int32_t pad_color;  // 0xRRGGBB
+  int32_t bpp;
+  int32_t dither;
+  double frame_rate;
+  int32_t frame_count;
+  double gamma[3];  // red, green, blue
+  int32_t brightness[3];
+  int32_t contrast[3];
+  int32_t soften, sharpen, edge_enhance;
+  int32_t avi_codec, avi_quality, avi_datarate, avi_key_frame_rate;
+  int32_t hav_codec;
+  int32_t mpg_datarate;
+  int32_t save_backwards;
+  kiv_progress_proc* progress_handler;
+  const kiv_opt* options;
+  ExtOptions ext;
+  // The decoded soundtrack (ext.sound), empty when none was asked for.
+  SoundTrack sound;
+};
+
+// Passes.
+enum : int32_t { kPassPalette = 1, kPassDirect = 2, kPassRemap = 3 };
+
+void StartJob(QOutFileRec& job);
+void EndJob(QOutFileRec& job);
+// Appends the decodable still pictures that the ";"-separated masks
+// match. Files a wildcard matches that are not usable pictures (and the
+// output, job.out_identity) are left out and named in the report; a file
+// named without a wildcard that cannot be used ends the expansion with
+// kErrInputUnreadable, its name and the reason. Failures only end the
+// expansion (ErrCode() tells).
+void ExpandMasks(QOutFileRec& job, const std::string& masks);
+// Fills the job from the options, clamping every field as its setter
+// would; without an out name no writer is prepared and the depth is not
+// reconciled with a format. Refuses a frame rate of 0 or below or NaN
+// (kErrFrameRate), an unknown output type (kErrOutputType), an output that
+// is a folder, FIFO or device (kErrFileNotRegular) and more frames than the
+// format holds (kErrMovieTooManyFrames).
+void SetUpJob(QOutFileRec& job, const char* outName, const kiv_opt& options, double frameRate);
+// kErrFrameRate unless the rate is above 0 or NOT_SET.
+void CheckFrameRate(double frameRate);
+// Path and format id of a list entry; kNotSet for an empty entry.
+int32_t SplitEntry(const std::string& entry, std::string& path);
+// Fit to the frame, tone curves and filters, in that order; frame holds
+// the result.
+void ApplyAdjustments(Qimg& frame, Qimg& spare, const QOutFileRec& job);
+// One pass over the job's files; returns the number of frames it used. A
+// file that fails to load is skipped (and named in the report) in this
+// pass and every later one. The writing passes write the movie; a movie of
+// no frames is discarded, leaving the output as it was.
+int32_t RunPass(QOutFileRec& job, int32_t kind);
+
+// Calls the conversion's progress callback, then processes pending window
+// messages.
+void Notify(int32_t code, int32_t current, int32_t total);
+
+// Process-wide state of the exports.
+struct DriverState {
+  QOutFileRec job;
+  std::atomic<bool> abort{false};
+  std::atomic<bool> cancel{false};  // with abort: keep nothing of the movie
+  kiv_progress_proc* callback = nullptr;
+  std::string status;
+  double elapsedMs = 0;
+  std::string timeText;
+};
+DriverState& Driver();
+
+// One conversion or dialog at a time per process. A guard that does not own
+// the library (another thread or a callback of the running conversion holds
+// it) must return at once, touching no shared state.
+class BusyGuard {
+ public:
+  BusyGuard();
+  ~BusyGuard();
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+  bool owns() const { return owns_; }
+
+ private:
+  bool owns_;
+};
+// The status a refused call shows on its own thread, until that thread
+// runs a conversion of its own.
+inline constexpr const char* kBusyStatus = "Error: Another conversion is running.";
+bool RefusedOnThisThread();
+
+// The whole conversion of kiv_convert_opt; returns its result code.
+int ConvertOpt(const char* masks, const char* outName, double frameRate, const kiv_opt& options,
+               const ExtOptions& ext);
+
+}  // namespace kiv

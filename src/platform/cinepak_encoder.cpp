@@ -1,0 +1,750 @@
+#include "platform/cinepak_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace kiv {
+namespace {
+
+// A decoder rebuilds red = Y + 2V, green = Y - U/2 - V, blue = Y + 2U from
+// a 2x2 luma vector and its chroma pair. Summed over four pixels, the
+// squared RGB error is about 3 per luma step, 17 per U step and 20 per V
+// step, so vectors live in a space where chroma is scaled by the roots of
+// those ratios: plain squared distances there are RGB errors / 3.
+constexpr int kDims = 6;  // y0 y1 y2 y3 (2x2, row by row), u, v
+constexpr float kScaleU = 2.3805F;
+constexpr float kScaleV = 2.5820F;
+
+constexpr int kBookSize = 256;
+constexpr int kMaxStrips = 32;           // what decoders keep state for
+constexpr int64_t kMaxBlocks = 3900000;  // keeps the worst frame within 24-bit lengths
+constexpr int kMaxSamples = 1536;        // training vectors per codebook and strip
+constexpr int kDefaultQuality = 7500;
+
+// Bits a block costs in each mode: key frames spend one flag bit (V1/V4),
+// inter frames one more (skip/coded).
+constexpr float kBitsV1 = 9, kBitsV4 = 33, kBitsSkip = 1;
+constexpr float kEntryBits = 48;
+
+// Chunk and strip identifiers.
+constexpr uint8_t kStripKey = 0x10, kStripInter = 0x11;
+constexpr uint8_t kV4Full = 0x20, kV4Partial = 0x21, kV1Full = 0x22, kV1Partial = 0x23;
+constexpr uint8_t kBlocksIntra = 0x30, kBlocksInter = 0x31, kBlocksV1Only = 0x32;
+
+struct Vec {
+  float c[kDims];
+};
+
+float Dist(const Vec& a, const Vec& b) {
+  float s = 0;
+  for (int d = 0; d < kDims; ++d) s += (a.c[d] - b.c[d]) * (a.c[d] - b.c[d]);
+  return s;
+}
+
+using EntryBytes = std::array<uint8_t, kDims>;
+
+EntryBytes ToBytes(const Vec& v) {
+  EntryBytes b{};
+  for (int d = 0; d < 4; ++d)
+    b[d] = static_cast<uint8_t>(std::clamp(std::lround(v.c[d]), 0L, 255L));
+  b[4] = static_cast<uint8_t>(
+      static_cast<int8_t>(std::clamp(std::lround(v.c[4] / kScaleU), -128L, 127L)));
+  b[5] = static_cast<uint8_t>(
+      static_cast<int8_t>(std::clamp(std::lround(v.c[5] / kScaleV), -128L, 127L)));
+  return b;
+}
+
+Vec FromBytes(const EntryBytes& b) {
+  return Vec{{float(b[0]), float(b[1]), float(b[2]), float(b[3]),
+              static_cast<int8_t>(b[4]) * kScaleU, static_cast<int8_t>(b[5]) * kScaleV}};
+}
+
+// The entries of one codebook laid out for a nearest-entry search eight at
+// a time; entries left out carry a norm no distance reaches.
+struct Search {
+  int count = 0;  // a multiple of 8
+  alignas(32) float c[kDims][kBookSize];
+  alignas(32) float norm[kBookSize];
+
+  void Build(const Vec* entries, const uint8_t* usable, int n) {
+    count = (n + 7) & ~7;
+    for (int j = 0; j < count; ++j) {
+      bool use = j < n && (!usable || usable[j]);
+      float s = 0;
+      for (int d = 0; d < kDims; ++d) {
+        c[d][j] = use ? entries[j].c[d] : 0;
+        s += c[d][j] * c[d][j];
+      }
+      norm[j] = use ? s : 3e37F;
+    }
+  }
+};
+
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+
+// |x - c|^2 = |c|^2 - 2 x.c + |x|^2 for eight entries at once.
+__attribute__((target_clones("avx2", "default"))) int Nearest(const Search& s, const Vec& x,
+                                                              float& dist) {
+  const F8 m0 = F8{} - 2 * x.c[0], m1 = F8{} - 2 * x.c[1], m2 = F8{} - 2 * x.c[2];
+  const F8 m3 = F8{} - 2 * x.c[3], m4 = F8{} - 2 * x.c[4], m5 = F8{} - 2 * x.c[5];
+  F8 best = F8{} + 3.4e38F;
+  I8 bestIndex = {}, index = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (int j = 0; j < s.count; j += 8) {
+    F8 acc, c0, c1, c2, c3, c4, c5;
+    std::memcpy(&acc, s.norm + j, sizeof acc);
+    std::memcpy(&c0, s.c[0] + j, sizeof c0);
+    std::memcpy(&c1, s.c[1] + j, sizeof c1);
+    std::memcpy(&c2, s.c[2] + j, sizeof c2);
+    std::memcpy(&c3, s.c[3] + j, sizeof c3);
+    std::memcpy(&c4, s.c[4] + j, sizeof c4);
+    std::memcpy(&c5, s.c[5] + j, sizeof c5);
+    acc += m0 * c0 + m1 * c1 + m2 * c2 + m3 * c3 + m4 * c4 + m5 * c5;
+    I8 less = acc < best;
+    best = less ? acc : best;
+    bestIndex = less ? index : bestIndex;
+    index += 8;
+  }
+  float b = best[0];
+  int bi = bestIndex[0];
+  for (int k = 1; k < 8; ++k) {
+    if (best[k] < b || (best[k] == b && bestIndex[k] < bi)) {
+      b = best[k];
+      bi = bestIndex[k];
+    }
+  }
+  float xx = 0;
+  for (float v : x.c) xx += v * v;
+  dist = std::max(b + xx, 0.0F);
+  return bi;
+}
+
+// Median cut: the box of largest squared error is halved at the median of
+// its widest dimension until there are k boxes; their means seed k-means.
+std::vector<Vec> MedianCut(std::span<const Vec> samples, int k) {
+  std::vector<Vec> work(samples.begin(), samples.end());
+  struct Box {
+    int begin, end, dim;
+    float error;
+    Vec mean;
+  };
+  auto measure = [&](int begin, int end) {
+    Box box{begin, end, 0, 0, {}};
+    double sum[kDims] = {}, sq[kDims] = {};
+    for (int i = begin; i < end; ++i) {
+      for (int d = 0; d < kDims; ++d) {
+        sum[d] += work[i].c[d];
+        sq[d] += double(work[i].c[d]) * work[i].c[d];
+      }
+    }
+    double n = end - begin, widest = -1;
+    for (int d = 0; d < kDims; ++d) {
+      box.mean.c[d] = float(sum[d] / n);
+      double error = sq[d] - sum[d] * sum[d] / n;
+      box.error += float(error);
+      if (error > widest) {
+        widest = error;
+        box.dim = d;
+      }
+    }
+    return box;
+  };
+  std::vector<Box> boxes;
+  if (!work.empty()) boxes.push_back(measure(0, static_cast<int>(work.size())));
+  while (static_cast<int>(boxes.size()) < k) {
+    auto worst = std::max_element(boxes.begin(), boxes.end(),
+                                  [](const Box& a, const Box& b) { return a.error < b.error; });
+    if (worst == boxes.end() || worst->end - worst->begin < 2 || worst->error <= 0) break;
+    Box box = *worst;
+    int mid = box.begin + (box.end - box.begin) / 2;
+    std::nth_element(work.begin() + box.begin, work.begin() + mid, work.begin() + box.end,
+                     [d = box.dim](const Vec& a, const Vec& b) { return a.c[d] < b.c[d]; });
+    *worst = measure(box.begin, mid);
+    boxes.push_back(measure(mid, box.end));
+  }
+  std::vector<Vec> means;
+  for (const Box& box : boxes) means.push_back(box.mean);
+  return means;
+}
+
+// A codebook as the decoder holds it for one strip.
+struct Book {
+  std::array<Vec, kBookSize> v{};
+  std::array<EntryBytes, kBookSize> bytes{};
+  std::array<uint8_t, kBookSize> valid{};
+};
+
+// Training cells over the slots of a book. A cell may move (and be sent)
+// only when the distortion it saves pays for its bytes (entryCost, 0 on
+// key frames where every entry is sent anyway).
+struct Cells {
+  std::array<Vec, kBookSize> v{};
+  std::array<EntryBytes, kBookSize> bytes{};
+  std::array<uint8_t, kBookSize> live{};
+  std::array<uint8_t, kBookSize> moved{};
+  int slots = 0;
+};
+
+struct Training {
+  float sampleWeight;  // distortion units one sample's error stands for
+  float entryCost;     // lambda * bits of one entry; 0 = free
+};
+
+// One k-means pass: each cell moves to the mean of its samples; cells left
+// empty take the worst-fitting samples.
+void LloydPass(std::span<const Vec> samples, Cells& cells, const Training& t, Search& search,
+               std::vector<float>& dist) {
+  search.Build(cells.v.data(), cells.live.data(), cells.slots);
+  std::array<std::array<double, kDims>, kBookSize> sum{};
+  std::array<int, kBookSize> count{};
+  dist.resize(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    int j = Nearest(search, samples[i], dist[i]);
+    count[j] += 1;
+    for (int d = 0; d < kDims; ++d) sum[j][d] += samples[i].c[d];
+  }
+  std::vector<int> empty;
+  for (int j = 0; j < cells.slots; ++j) {
+    if (!cells.live[j] || count[j] == 0) {
+      empty.push_back(j);
+      continue;
+    }
+    Vec mean;
+    for (int d = 0; d < kDims; ++d) mean.c[d] = float(sum[j][d] / count[j]);
+    // Moving a cell to its mean saves count * |mean - old|^2.
+    if (t.entryCost == 0 || t.sampleWeight * count[j] * Dist(mean, cells.v[j]) > t.entryCost) {
+      cells.v[j] = mean;
+      cells.moved[j] = 1;
+    }
+  }
+  if (empty.empty()) return;
+  std::vector<int> order(samples.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  size_t take = std::min(empty.size(), order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(take), order.end(),
+                    [&](int a, int b) { return dist[a] > dist[b]; });
+  for (size_t e = 0; e < take; ++e) {
+    float gain = t.sampleWeight * dist[order[e]];
+    if (gain <= 0 || gain <= t.entryCost) break;
+    int j = empty[e];
+    cells.v[j] = samples[order[e]];
+    cells.live[j] = cells.moved[j] = 1;
+  }
+}
+
+// At most kMaxSamples of n samples, one from each run of n / kMaxSamples
+// at a varying place: a fixed place would see only one quarter of the
+// blocks when the run is a multiple of four.
+template <class Get>
+std::vector<Vec> Subsample(size_t n, Get get) {
+  size_t step = std::max<size_t>((n + kMaxSamples - 1) / kMaxSamples, 1);
+  std::vector<Vec> out;
+  out.reserve(n / step + 1);
+  uint32_t jitter = 0x9E3779B9u;
+  for (size_t run = 0; run < n; run += step) {
+    jitter = jitter * 1664525u + 1013904223u;
+    out.push_back(get(std::min(n - 1, run + (jitter >> 16) % step)));
+  }
+  return out;
+}
+
+void Put8(std::vector<uint8_t>& out, uint32_t v) { out.push_back(static_cast<uint8_t>(v)); }
+void Put16(std::vector<uint8_t>& out, uint32_t v) {
+  Put8(out, v >> 8);
+  Put8(out, v);
+}
+void Put24At(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  out[at] = static_cast<uint8_t>(v >> 16);
+  out[at + 1] = static_cast<uint8_t>(v >> 8);
+  out[at + 2] = static_cast<uint8_t>(v);
+}
+
+// Flag bits, most significant first in 32-bit big-endian words, each word
+// placed where the decoder will need its first bit.
+class FlagWriter {
+ public:
+  explicit FlagWriter(std::vector<uint8_t>& out) : out_(out) {}
+  void Bit(bool set) {
+    if (used_ == 32) {
+      word_ = out_.size();
+      out_.insert(out_.end(), 4, 0);
+      used_ = 0;
+    }
+    if (set) out_[word_ + used_ / 8] |= static_cast<uint8_t>(0x80 >> (used_ % 8));
+    ++used_;
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+  size_t word_ = 0;
+  int used_ = 32;
+};
+
+// A chunk: id byte and 24-bit length including its 4-byte header.
+class Chunk {
+ public:
+  Chunk(std::vector<uint8_t>& out, uint8_t id) : out_(out), start_(out.size()) {
+    Put8(out, id);
+    out.insert(out.end(), 3, 0);
+  }
+  ~Chunk() { Put24At(out_, start_ + 1, static_cast<uint32_t>(out_.size() - start_)); }
+
+ private:
+  std::vector<uint8_t>& out_;
+  size_t start_;
+};
+
+enum Mode : uint8_t { kSkip, kV1, kV4 };
+
+struct Plan {
+  Mode mode;
+  uint8_t index[4];
+};
+
+// One strip's codebooks on their way: the decoder's books, the trained
+// cells, the entries the blocks use and where packing moves them.
+struct StripCoding {
+  Book* book1;
+  Book* book4;
+  Cells cells1, cells4;
+  std::array<uint8_t, kBookSize> used1{}, used4{}, remap1{}, remap4{};
+};
+
+}  // namespace
+
+struct CinepakEncoder::State {
+  int32_t width, height, blocksWide, blocksHigh;
+  int strips;
+  float lambda;         // from the quality
+  float rateScale = 1;  // from the data rate
+  float frameLambda = 0;
+  int bookSize;
+  int32_t bytesPerFrame;
+  bool started = false;
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> rows;  // four padded input rows
+  std::vector<Vec> v1, v4, recon;
+  std::vector<float> within;
+  std::array<Book, kMaxStrips> v1Books{}, v4Books{};
+  // Scratch kept between frames.
+  Search search;
+  std::vector<float> dist;
+  std::vector<int> coded, detail;
+  std::vector<float> d1, ds;
+  std::vector<Plan> plan;
+
+  void Analyse(const uint8_t* rgb, ptrdiff_t stride);
+  void PadRow(const uint8_t* src, int r);
+  bool EncodeStrip(int strip, bool key);
+  size_t StripHeader(bool key, int blockRows);
+  void WriteSkippedStrip(int blockRows);
+  void FindCodedBlocks(size_t begin, size_t end, bool key);
+  void ChooseModes(StripCoding& c, bool key);
+  void WriteBlocks(const StripCoding& c, size_t begin, size_t end, bool key);
+  void TrainKey(std::span<const Vec> samples, Cells& cells);
+  void TrainInter(std::span<const Vec> samples, float weight, const Book& book, Cells& cells);
+  void WriteBook(const Cells& cells, const std::array<uint8_t, kBookSize>& used, bool key,
+                 uint8_t fullId, uint8_t partialId);
+  void Settle(Book& book, const Cells& cells, const std::array<uint8_t, kBookSize>& used, bool key,
+              std::array<uint8_t, kBookSize>& remap);
+};
+
+namespace {
+
+float LambdaFor(int32_t quality) {
+  int32_t q = quality < 0 ? kDefaultQuality : std::min(quality, 10000);
+  // Doubled every 10 points of the AVI scale down from 90, and falling
+  // faster above it so that the best quality reaches the sizes of
+  // libavcodec's encoder.
+  return q <= 9000 ? 8.0F * std::exp2((9000 - q) / 1000.0F)
+                   : 8.0F * std::exp2((9000 - q) * 3 / 1000.0F);
+}
+
+// Past the default quality the codebooks, not lambda, limit the fidelity:
+// more strips give more of them.
+int BlocksPerStripFor(int32_t quality) {
+  int32_t q = quality < 0 ? kDefaultQuality : std::min(quality, 10000);
+  return q <= kDefaultQuality ? 6400
+                              : 6400 - (q - kDefaultQuality) * 4800 / (10000 - kDefaultQuality);
+}
+
+int BookSizeFor(int32_t quality) {
+  int32_t q = quality < 0 ? kDefaultQuality : std::min(quality, 10000);
+  return q >= 2500 ? kBookSize : 32 + q * (kBookSize - 32) / 2500;
+}
+
+}  // namespace
+
+bool CinepakEncoder::Supports(int32_t width, int32_t height) {
+  return width > 0 && height > 0 && width <= 65535 && height <= 65535 &&
+         int64_t((width + 3) / 4) * ((height + 3) / 4) <= kMaxBlocks;
+}
+
+std::unique_ptr<CinepakEncoder> CinepakEncoder::Create(const CinepakSettings& settings) {
+  if (!Supports(settings.width, settings.height)) return nullptr;
+  auto s = std::make_unique<State>();
+  s->width = settings.width;
+  s->height = settings.height;
+  s->blocksWide = (settings.width + 3) / 4;
+  s->blocksHigh = (settings.height + 3) / 4;
+  int64_t blocks = int64_t(s->blocksWide) * s->blocksHigh;
+  int perStrip = BlocksPerStripFor(settings.quality);
+  s->strips = static_cast<int>(std::clamp<int64_t>((blocks + perStrip - 1) / perStrip, 1,
+                                                   std::min(kMaxStrips, s->blocksHigh)));
+  s->lambda = LambdaFor(settings.quality);
+  s->bookSize = BookSizeFor(settings.quality);
+  s->bytesPerFrame = std::max(settings.bytesPerFrame, 0);
+  s->rows.resize(size_t(4) * s->blocksWide * 4 * 3);
+  s->v1.resize(blocks);
+  s->within.resize(blocks);
+  s->v4.resize(blocks * 4);
+  s->recon.resize(blocks * 4);
+  s->plan.resize(blocks);
+  s->d1.resize(blocks);
+  s->ds.resize(blocks);
+  return std::unique_ptr<CinepakEncoder>(new CinepakEncoder(std::move(s)));
+}
+
+CinepakEncoder::CinepakEncoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+CinepakEncoder::~CinepakEncoder() = default;
+
+// One input row into scratch row r, its last pixel repeated to the padded
+// width.
+void CinepakEncoder::State::PadRow(const uint8_t* src, int r) {
+  size_t rowBytes = size_t(blocksWide) * 4 * 3;
+  uint8_t* dst = rows.data() + r * rowBytes;
+  std::memcpy(dst, src, size_t(width) * 3);
+  for (size_t x = size_t(width) * 3; x < rowBytes; x += 3)
+    std::memcpy(dst + x, src + (width - 1) * 3, 3);
+}
+
+// Splits the frame into the vectors of its blocks: four V4 vectors (one
+// per 2x2 quarter), the V1 vector of the quarter means, and what V1 loses
+// whatever its entry (the spread of pixels around the quarter means).
+void CinepakEncoder::State::Analyse(const uint8_t* rgb, ptrdiff_t stride) {
+  size_t rowBytes = size_t(blocksWide) * 4 * 3;
+  for (int by = 0; by < blocksHigh; ++by) {
+    for (int r = 0; r < 4; ++r) PadRow(rgb + std::min(by * 4 + r, height - 1) * stride, r);
+    for (int bx = 0; bx < blocksWide; ++bx) {
+      size_t b = size_t(by) * blocksWide + bx;
+      Vec mean{};
+      float spread = 0;
+      Vec* quads = &v4[b * 4];
+      for (int q = 0; q < 4; ++q) {
+        float sumU = 0, sumV = 0, sumY = 0;
+        for (int i = 0; i < 4; ++i) {
+          const uint8_t* p = rows.data() + ((q >> 1) * 2 + (i >> 1)) * rowBytes +
+                             (size_t(bx) * 4 + (q & 1) * 2 + (i & 1)) * 3;
+          float y = (2.0F * p[0] + 4.0F * p[1] + p[2]) * (1.0F / 7.0F);
+          quads[q].c[i] = y;
+          sumY += y;
+          sumU += p[2] - y;
+          sumV += p[0] - y;
+        }
+        quads[q].c[4] = sumU * (kScaleU / 8);
+        quads[q].c[5] = sumV * (kScaleV / 8);
+        float meanY = sumY / 4;
+        for (int i = 0; i < 4; ++i) spread += (quads[q].c[i] - meanY) * (quads[q].c[i] - meanY);
+        mean.c[q] = meanY;
+        mean.c[4] += quads[q].c[4] / 4;
+        mean.c[5] += quads[q].c[5] / 4;
+      }
+      for (int q = 0; q < 4; ++q) {
+        float du = quads[q].c[4] - mean.c[4], dv = quads[q].c[5] - mean.c[5];
+        spread += du * du + dv * dv;
+      }
+      v1[b] = mean;
+      within[b] = spread;
+    }
+  }
+}
+
+void CinepakEncoder::State::TrainKey(std::span<const Vec> samples, Cells& cells) {
+  std::vector<Vec> seeds = MedianCut(samples, bookSize);
+  cells = Cells{};
+  cells.slots = static_cast<int>(seeds.size());
+  for (int j = 0; j < cells.slots; ++j) {
+    cells.v[j] = seeds[j];
+    cells.live[j] = 1;
+  }
+  Training t{1, 0};
+  for (int pass = 0; pass < 2; ++pass) LloydPass(samples, cells, t, search, dist);
+  for (int j = 0; j < cells.slots; ++j) {
+    cells.moved[j] = cells.live[j];
+    if (!cells.live[j]) continue;
+    cells.bytes[j] = ToBytes(cells.v[j]);
+    cells.v[j] = FromBytes(cells.bytes[j]);
+  }
+}
+
+void CinepakEncoder::State::TrainInter(std::span<const Vec> samples, float weight, const Book& book,
+                                       Cells& cells) {
+  cells = Cells{};
+  cells.slots = kBookSize;
+  cells.v = book.v;
+  cells.live = book.valid;
+  cells.bytes = book.bytes;
+  Training t{weight, frameLambda * kEntryBits};
+  for (int pass = 0; pass < 2; ++pass) LloydPass(samples, cells, t, search, dist);
+  for (int j = 0; j < cells.slots; ++j) {
+    if (!cells.moved[j]) continue;
+    EntryBytes bytes = ToBytes(cells.v[j]);
+    if (book.valid[j] && bytes == book.bytes[j]) {
+      cells.moved[j] = 0;
+      cells.v[j] = book.v[j];
+    } else {
+      cells.bytes[j] = bytes;
+      cells.v[j] = FromBytes(bytes);
+    }
+  }
+}
+
+// Writes the entries a strip sends: on key frames the used ones, packed to
+// the front; on inter frames the moved ones that are used, behind flags.
+void CinepakEncoder::State::WriteBook(const Cells& cells,
+                                      const std::array<uint8_t, kBookSize>& used, bool key,
+                                      uint8_t fullId, uint8_t partialId) {
+  int last = -1;
+  for (int j = 0; j < cells.slots; ++j)
+    if (used[j] && (key || cells.moved[j])) last = j;
+  if (last < 0) return;
+  if (key) {
+    Chunk chunk(out, fullId);
+    for (int j = 0; j <= last; ++j)
+      if (used[j]) out.insert(out.end(), cells.bytes[j].begin(), cells.bytes[j].end());
+    return;
+  }
+  Chunk chunk(out, partialId);
+  FlagWriter flags(out);
+  for (int j = 0; j <= last; ++j) {
+    bool send = used[j] && cells.moved[j];
+    flags.Bit(send);
+    if (send) out.insert(out.end(), cells.bytes[j].begin(), cells.bytes[j].end());
+  }
+}
+
+// The book as the decoder holds it once the strip's entries are read: the
+// sent entries, packed on key frames (remap gives their new places); the
+// rest as they were.
+void CinepakEncoder::State::Settle(Book& book, const Cells& cells,
+                                   const std::array<uint8_t, kBookSize>& used, bool key,
+                                   std::array<uint8_t, kBookSize>& remap) {
+  int next = 0;
+  for (int j = 0; j < cells.slots; ++j) {
+    if (!used[j] || !cells.moved[j]) continue;
+    int to = key ? next++ : j;
+    remap[j] = static_cast<uint8_t>(to);
+    book.bytes[to] = cells.bytes[j];
+    book.v[to] = cells.v[j];
+    book.valid[to] = 1;
+  }
+}
+
+// A strip header, its length patched once the strip is written.
+size_t CinepakEncoder::State::StripHeader(bool key, int blockRows) {
+  size_t start = out.size();
+  Put8(out, key ? kStripKey : kStripInter);
+  out.insert(out.end(), 3, 0);
+  Put16(out, 0);  // top 0: right below the strip before
+  Put16(out, 0);
+  Put16(out, uint32_t(blockRows) * 4);
+  Put16(out, uint32_t(width));
+  return start;
+}
+
+// A strip of every block skipped.
+void CinepakEncoder::State::WriteSkippedStrip(int blockRows) {
+  size_t start = StripHeader(false, blockRows);
+  {
+    Chunk chunk(out, kBlocksInter);
+    FlagWriter flags(out);
+    for (int b = 0; b < blockRows * blocksWide; ++b) flags.Bit(false);
+  }
+  Put24At(out, start + 1, static_cast<uint32_t>(out.size() - start));
+}
+
+// The blocks of [begin, end) worth coding: on inter frames, those that
+// skipping does not serve better than any coding could.
+void CinepakEncoder::State::FindCodedBlocks(size_t begin, size_t end, bool key) {
+  coded.clear();
+  for (size_t b = begin; b < end; ++b) {
+    plan[b].mode = kSkip;
+    if (!key) {
+      float s = 0;
+      for (int q = 0; q < 4; ++q) s += Dist(v4[b * 4 + q], recon[b * 4 + q]);
+      ds[b] = s;
+      if (s + frameLambda * kBitsSkip <=
+          std::min(within[b] + frameLambda * (kBitsV1 + 1), frameLambda * (kBitsV4 + 1)))
+        continue;
+    }
+    coded.push_back(static_cast<int>(b));
+  }
+}
+
+// Trains the strip's codebooks on the coded blocks and gives each block the
+// mode of least distortion + lambda * bits.
+void CinepakEncoder::State::ChooseModes(StripCoding& c, bool key) {
+  const float lambda = frameLambda;
+  const float bitsV1 = kBitsV1 + (key ? 0 : 1), bitsV4 = kBitsV4 + (key ? 0 : 1);
+  // V1: every coded block.
+  std::vector<Vec> samples = Subsample(coded.size(), [&](size_t i) { return v1[coded[i]]; });
+  float weight = 4.0F * coded.size() / samples.size();
+  if (key)
+    TrainKey(samples, c.cells1);
+  else
+    TrainInter(samples, weight, *c.book1, c.cells1);
+  search.Build(c.cells1.v.data(), c.cells1.live.data(), c.cells1.slots);
+  for (int b : coded) {
+    float d;
+    plan[b].index[0] = static_cast<uint8_t>(Nearest(search, v1[b], d));
+    d1[b] = within[b] + 4 * d;
+  }
+  // V4: the blocks V1 leaves with more error than the extra bits cost.
+  detail.clear();
+  for (int b : coded) {
+    if (d1[b] > lambda * (bitsV4 - bitsV1) && (key || ds[b] > lambda * (bitsV4 - kBitsSkip)))
+      detail.push_back(b);
+  }
+  if (!detail.empty()) {
+    samples = Subsample(detail.size() * 4,
+                        [&](size_t i) { return v4[size_t(detail[i / 4]) * 4 + i % 4]; });
+    weight = 4.0F * detail.size() / samples.size();
+    if (key)
+      TrainKey(samples, c.cells4);
+    else
+      TrainInter(samples, weight, *c.book4, c.cells4);
+    search.Build(c.cells4.v.data(), c.cells4.live.data(), c.cells4.slots);
+  }
+  auto next = detail.begin();
+  for (int b : coded) {
+    float cost1 = d1[b] + lambda * bitsV1;
+    float best = key ? cost1 : std::min(cost1, ds[b] + lambda * kBitsSkip);
+    Plan& p = plan[b];
+    p.mode = key || cost1 <= best ? kV1 : kSkip;
+    if (next != detail.end() && *next == b) {
+      ++next;
+      uint8_t quad[4];
+      float cost4 = lambda * bitsV4;
+      for (int q = 0; q < 4 && cost4 < best; ++q) {
+        float d;
+        quad[q] = static_cast<uint8_t>(Nearest(search, v4[size_t(b) * 4 + q], d));
+        cost4 += d;
+      }
+      if (cost4 < best) {
+        p.mode = kV4;
+        std::memcpy(p.index, quad, 4);
+      }
+    }
+    if (p.mode == kV1) c.used1[p.index[0]] = 1;
+    if (p.mode == kV4)
+      for (uint8_t j : p.index) c.used4[j] = 1;
+  }
+}
+
+// The vectors chunk: per block its flags and indices; the reconstruction
+// follows what the decoder will show.
+void CinepakEncoder::State::WriteBlocks(const StripCoding& c, size_t begin, size_t end, bool key) {
+  bool anyV4 = std::any_of(c.used4.begin(), c.used4.end(), [](uint8_t u) { return u != 0; });
+  Chunk chunk(out, !key ? kBlocksInter : anyV4 ? kBlocksIntra : kBlocksV1Only);
+  FlagWriter flags(out);
+  for (size_t b = begin; b < end; ++b) {
+    const Plan& p = plan[b];
+    if (!key) flags.Bit(p.mode != kSkip);
+    if (p.mode == kSkip) continue;
+    if (!key || anyV4) flags.Bit(p.mode == kV4);
+    Vec* r = &recon[b * 4];
+    if (p.mode == kV1) {
+      uint8_t j = c.remap1[p.index[0]];
+      Put8(out, j);
+      const Vec& e = c.book1->v[j];
+      for (int q = 0; q < 4; ++q) r[q] = Vec{{e.c[q], e.c[q], e.c[q], e.c[q], e.c[4], e.c[5]}};
+    } else {
+      for (int q = 0; q < 4; ++q) {
+        uint8_t j = c.remap4[p.index[q]];
+        Put8(out, j);
+        r[q] = c.book4->v[j];
+      }
+    }
+  }
+}
+
+// Codes one strip; false when an inter strip changes nothing (all blocks
+// skipped, no entries sent) and nothing was written.
+bool CinepakEncoder::State::EncodeStrip(int strip, bool key) {
+  const int rowBegin = strip * blocksHigh / strips, rowEnd = (strip + 1) * blocksHigh / strips;
+  const size_t begin = size_t(rowBegin) * blocksWide, end = size_t(rowEnd) * blocksWide;
+  FindCodedBlocks(begin, end, key);
+  StripCoding c;
+  c.book1 = &v1Books[strip];
+  c.book4 = &v4Books[strip];
+  if (key && strip > 0) {
+    // Without the inter flag a decoder starts each strip from the codebooks
+    // of the strip above.
+    *c.book1 = v1Books[strip - 1];
+    *c.book4 = v4Books[strip - 1];
+  }
+  if (!coded.empty()) ChooseModes(c, key);
+  bool any = std::any_of(plan.begin() + ptrdiff_t(begin), plan.begin() + ptrdiff_t(end),
+                         [](const Plan& p) { return p.mode != kSkip; });
+  if (!key && !any) return false;
+
+  size_t start = StripHeader(key, rowEnd - rowBegin);
+  for (int j = 0; j < kBookSize; ++j) c.remap1[j] = c.remap4[j] = static_cast<uint8_t>(j);
+  WriteBook(c.cells4, c.used4, key, kV4Full, kV4Partial);
+  WriteBook(c.cells1, c.used1, key, kV1Full, kV1Partial);
+  Settle(*c.book4, c.cells4, c.used4, key, c.remap4);
+  Settle(*c.book1, c.cells1, c.used1, key, c.remap1);
+  WriteBlocks(c, begin, end, key);
+  Put24At(out, start + 1, static_cast<uint32_t>(out.size() - start));
+  return true;
+}
+
+std::span<const uint8_t> CinepakEncoder::Encode(const uint8_t* rgb, ptrdiff_t stride, bool key) {
+  State& s = *state_;
+  key = key || !s.started;
+  s.started = true;
+  s.Analyse(rgb, stride);
+  s.frameLambda = s.lambda * s.rateScale;
+  std::vector<uint8_t>& out = s.out;
+  out.assign(10, 0);
+  out[0] = key ? 0 : 1;  // 1: each strip keeps its own codebooks
+  out[4] = static_cast<uint8_t>(s.width >> 8);
+  out[5] = static_cast<uint8_t>(s.width);
+  out[6] = static_cast<uint8_t>(s.height >> 8);
+  out[7] = static_cast<uint8_t>(s.height);
+  int written = 0;
+  size_t lastChange = out.size();
+  for (int strip = 0; strip < s.strips; ++strip) {
+    if (s.EncodeStrip(strip, key)) {
+      written = strip + 1;
+      lastChange = out.size();
+    } else {
+      // Skipped strips in the middle keep their place; trailing ones are
+      // left out.
+      s.WriteSkippedStrip((strip + 1) * s.blocksHigh / s.strips - strip * s.blocksHigh / s.strips);
+    }
+  }
+  if (written == 0) {
+    // Nothing changed: one strip one block row high, every block skipped.
+    out.resize(10);
+    s.WriteSkippedStrip(1);
+    written = 1;
+  } else {
+    out.resize(lastChange);
+  }
+  out[8] = static_cast<uint8_t>(written >> 8);
+  out[9] = static_cast<uint8_t>(written);
+  Put24At(out, 1, static_cast<uint32_t>(out.size()));
+  if (s.bytesPerFrame > 0) {
+    // Steer lambda towards the data rate, a bounded step each frame.
+    float ratio = float(out.size()) / float(s.bytesPerFrame);
+    s.rateScale =
+        std::clamp(s.rateScale * std::clamp(std::sqrt(ratio), 0.7F, 1.4F), 1.0F / 64, 64.0F);
+  }
+  return {out.data(), out.size()};
+}
+
+}  // namespace kiv
