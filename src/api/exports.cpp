@@ -126,17 +126,17 @@ KIV_EXPORT int KIV_CALL kiv_convert_ex(const char* masks, const char* out_name,
 }
 
 KIV_EXPORT int KIV_CALL kiv_report_count(void) {
-  return static_cast<int>(ReportEntries().size());
+  return static_cast<int>(Driver().report.size());
 }
 
 KIV_EXPORT int KIV_CALL kiv_report_kind(int n) {
-  const auto& entries = ReportEntries();
+  const auto& entries = Driver().report;
   if (n < 0 || static_cast<size_t>(n) >= entries.size()) return 0;
   return static_cast<int>(entries[static_cast<size_t>(n)].kind);
 }
 
 KIV_EXPORT const char* KIV_CALL kiv_report_text(int n) {
-  const auto& entries = ReportEntries();
+  const auto& entries = Driver().report;
   if (n < 0 || static_cast<size_t>(n) >= entries.size()) return "";
   return entries[static_cast<size_t>(n)].text.c_str();
 }

@@ -624,6 +624,7 @@ int ConvertOpt(const char* masks, const char* outName, double frameRate, const k
     d.status = result == KIV_ERROR ? "Error: " + ErrLastText()
                                    : StatusFor(result, wrote, outName ? outName : "");
   });
+  d.report = ReportEntries();
   return result;
 }
 

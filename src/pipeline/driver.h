@@ -12,6 +12,7 @@
 #include "image/qimg.h"
 #include "kiv131.h"
 #include "platform/file_search.h"
+#include "runtime/report.h"
 
 namespace kiv {
 
@@ -99,6 +100,7 @@ struct DriverState {
   std::string status;
   double elapsedMs = 0;
   std::string timeText;
+  std::vector<ReportEntry> report;  // the last conversion's
 };
 DriverState& Driver();
 

@@ -37,13 +37,6 @@ bool Holds(const kiv_options* ext, size_t end) { return ext->size >= end; }
 
 int32_t ClampOrder(int32_t order) { return order == KIV_ORDER_NATURAL ? order : KIV_ORDER_NAME; }
 
-int64_t ClampPictureLimit(int64_t bytes) {
-  if (bytes == kNotSet) return kDefaultPictureLimit;
-  return bytes < kMinPictureLimit ? kMinPictureLimit
-         : bytes > kMaxPictureLimit ? kMaxPictureLimit
-                                    : bytes;
-}
-
 // Clamps to lo..hi; NOT_SET gives unset.
 int32_t ClampOr(int32_t value, int32_t lo, int32_t hi, int32_t unset) {
   if (value == kNotSet) return unset;

@@ -7,27 +7,41 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <mutex>
 
 #include "runtime/paths.h"
+#include "runtime/context.h"
 #include "runtime/fault_injection.h"
+#include "runtime/thread_state.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
 namespace {
 
+constexpr int kTableSize = 1024;
+
 struct FileEntry {
   int32_t id;
   bool text;
+  bool scoped;     // owned by a File, which closes it
+  int32_t thread;  // the opening thread's number
   FILE* file;
   std::string name;  // as messages show it
 };
 
+// Open files of every thread. A stream is used only by the thread that
+// works with its id; the lock guards the table itself.
 struct FileTable {
-  FileEntry entries[kMaxFileEntries];
+  std::mutex lock;
+  FileEntry entries[kTableSize];
   int count = 0;
   int32_t nextId = 1;
+};
+
+// What messages about the calling thread's last file operation quote.
+struct FileMessages {
   std::string lastName;
-  std::string aliasFrom, aliasTo;
   std::string closeFailedName;
   int closeFailedErrno = 0;
 };
@@ -38,30 +52,55 @@ FileTable& T() {
   return *table;
 }
 
-FileEntry* Find(int32_t id) {
+FileMessages& Msg() { return ThreadState<FileMessages>::Get(); }
+
+int32_t ThisThread() {
+  static std::atomic<int32_t> next{1};
+  thread_local const int32_t number = next++;
+  return number;
+}
+
+// Expects the table's lock to be held.
+int IndexOf(int32_t id) {
   FileTable& t = T();
   for (int i = 0; i < t.count; ++i)
-    if (t.entries[i].id == id) return &t.entries[i];
-  return nullptr;
+    if (t.entries[i].id == id) return i;
+  return -1;
 }
 
 FILE* Stream(int32_t id) {
-  FileEntry* e = Find(id);
-  return e ? e->file : nullptr;
+  std::lock_guard<std::mutex> lock(T().lock);
+  int i = IndexOf(id);
+  return i < 0 ? nullptr : T().entries[i].file;
 }
 
-std::string Shown(std::string_view name) {
-  const FileTable& t = T();
-  if (t.aliasFrom.empty() || name.substr(0, t.aliasFrom.size()) != t.aliasFrom)
-    return std::string(name);
-  return t.aliasTo + std::string(name.substr(t.aliasFrom.size()));
-}
+bool IsOpen(int32_t id) { return Stream(id) != nullptr; }
+
+std::string Shown(std::string_view name) { return Ctx().shownName(name); }
 
 // "name: reason" for messages about an open file.
 std::string About(int32_t id, std::string_view reason) {
-  FileEntry* e = Find(id);
-  std::string text = e ? e->name + ": " : std::string();
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(T().lock);
+    int i = IndexOf(id);
+    if (i >= 0) text = T().entries[i].name + ": ";
+  }
   return text + std::string(reason);
+}
+
+// Raises code for an operation on an id that is not open.
+int32_t NotOpen(int32_t code) {
+  ErrRaiseWith(code, "the file is not open");
+  return code;
+}
+
+int OpenOnThisThread() {
+  FileTable& t = T();
+  int32_t me = ThisThread();
+  int held = 0;
+  for (int i = 0; i < t.count; ++i) held += t.entries[i].thread == me;
+  return held;
 }
 
 // Set by OpenStream when the name is a folder, device or pipe.
@@ -72,7 +111,10 @@ constexpr int kNotRegular = -1;
 FILE* OpenStream(std::string_view name, int flags, const char* streamMode, int& error,
                  mode_t& kind) {
   error = EMFILE;
-  if (T().count >= kMaxFileEntries) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(T().lock);
+    if (OpenOnThisThread() >= kMaxFileEntries || T().count >= kTableSize) return nullptr;
+  }
   std::string path = NativePath(name);
   struct stat st {};
   // Only regular files: a directory, device or pipe (which could block the
@@ -106,25 +148,31 @@ int32_t OpenFailed(int32_t code, int error, mode_t kind) {
 }
 
 void Register(int32_t& id, bool text, FILE* f, std::string_view name) {
+  std::string shown = Shown(name);
+  std::lock_guard<std::mutex> lock(T().lock);
   FileTable& t = T();
   id = t.nextId++;
-  t.entries[t.count++] = FileEntry{id, text, f, Shown(name)};
+  t.entries[t.count++] = FileEntry{id, text, false, ThisThread(), f, std::move(shown)};
 }
 
 void CloseEntry(int32_t id) {
   WrnClear();
-  FileTable& t = T();
-  for (int i = 0; i < t.count; ++i) {
-    if (t.entries[i].id != id) continue;
-    if (std::fclose(t.entries[i].file) != 0) {
-      // Buffered data that did not reach the disk: a writer asks for it.
-      t.closeFailedName = t.entries[i].name;
-      t.closeFailedErrno = errno;
-      WrnSet(kWrnFileClose);
-    }
+  FileEntry entry{};
+  {
+    std::lock_guard<std::mutex> lock(T().lock);
+    FileTable& t = T();
+    int i = IndexOf(id);
+    if (i < 0) return;
+    entry = std::move(t.entries[i]);
     t.count -= 1;
-    t.entries[i] = std::move(t.entries[t.count]);
-    return;
+    if (i != t.count) t.entries[i] = std::move(t.entries[t.count]);
+    t.entries[t.count] = FileEntry{};
+  }
+  if (std::fclose(entry.file) != 0) {
+    // Buffered data that did not reach the disk: a writer asks for it.
+    Msg().closeFailedName = entry.name;
+    Msg().closeFailedErrno = errno;
+    WrnSet(kWrnFileClose);
   }
 }
 
@@ -154,7 +202,7 @@ std::string NotRegularReason(unsigned mode) {
 
 int32_t FOpen(int32_t& id, std::string_view name, int32_t mode) {
   MonName context("FOpen", name);
-  T().lastName = std::string(name);
+  Msg().lastName = std::string(name);
   id = kNotSet;
   const char* streamMode = "rb";
   int access = AccessFlags(mode, streamMode);
@@ -188,7 +236,8 @@ int32_t FOpen(int32_t& id, std::string_view name, int32_t mode) {
 int32_t FRead(int32_t id, void* buffer, int64_t count) {
   MonName context("FRead");
   FILE* f = Stream(id);
-  if (!f || count <= 0) return 0;
+  if (!f) return NotOpen(kErrFileRead);
+  if (count <= 0) return 0;
   if (std::fread(buffer, 1, static_cast<size_t>(count), f) == static_cast<size_t>(count)) return 0;
   ErrRaiseWith(kErrFileRead,
                About(id, std::ferror(f) ? std::strerror(errno) : "unexpected end of file"));
@@ -205,7 +254,8 @@ void FReadSome(int32_t id, void* buffer, int64_t count, int64_t& got) {
 int32_t FWrite(int32_t id, const void* buffer, int64_t count) {
   MonName context("FWrite");
   FILE* f = Stream(id);
-  if (!f || count <= 0) return 0;
+  if (!f) return NotOpen(kErrFileWrite);
+  if (count <= 0) return 0;
   if (std::fwrite(buffer, 1, static_cast<size_t>(count), f) == static_cast<size_t>(count)) return 0;
   ErrRaiseWith(kErrFileWrite, About(id, std::strerror(errno)));
   return kErrFileWrite;
@@ -214,7 +264,7 @@ int32_t FWrite(int32_t id, const void* buffer, int64_t count) {
 int32_t FSeek(int32_t id, int64_t position) {
   MonName context("FSeek");
   FILE* f = Stream(id);
-  if (!f) return 0;
+  if (!f) return NotOpen(kErrFileSeek);
   if (position < 0) {
     ErrRaiseWith(kErrFileSeek, About(id, "position before the start"));
     return kErrFileSeek;
@@ -242,13 +292,13 @@ int64_t FPos64(int32_t id) {
 }
 
 int32_t FSize(int32_t id) {
-  if (!Find(id)) return kNotSet;
+  if (!IsOpen(id)) return kNotSet;
   int64_t size = FSize64(id);
   return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
 }
 
 int32_t FPos(int32_t id) {
-  if (!Find(id)) return kNotSet;
+  if (!IsOpen(id)) return kNotSet;
   int64_t pos = FPos64(id);
   return pos > INT32_MAX ? INT32_MAX : static_cast<int32_t>(pos);
 }
@@ -260,7 +310,7 @@ void FClose(int32_t id) {
 
 int32_t FDelete(std::string_view name) {
   MonName context("FDelete", name);
-  T().lastName = std::string(name);
+  Msg().lastName = std::string(name);
   std::string path = NativePath(name);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0;
@@ -275,47 +325,91 @@ int32_t FDelete(std::string_view name) {
   return kErrFileDelete;
 }
 
-int FileCount() { return T().count; }
+int FileCount() {
+  std::lock_guard<std::mutex> lock(T().lock);
+  return T().count;
+}
 
-int32_t FileMark() { return T().nextId; }
+int32_t FileMark() {
+  std::lock_guard<std::mutex> lock(T().lock);
+  return T().nextId;
+}
+
+namespace {
+
+// The newest open id at or after mark that the filter accepts, 0 when none.
+template <class Accept>
+int32_t NewestOpen(int32_t mark, Accept accept) {
+  std::lock_guard<std::mutex> lock(T().lock);
+  int32_t newest = 0;
+  for (int i = 0; i < T().count; ++i) {
+    const FileEntry& e = T().entries[i];
+    if (e.id >= mark && e.id > newest && accept(e)) newest = e.id;
+  }
+  return newest;
+}
+
+template <class Accept>
+void CloseNewestFirst(int32_t mark, Accept accept) {
+  while (int32_t id = NewestOpen(mark, accept)) CloseEntry(id);
+}
+
+}  // namespace
 
 void FileCloseTo(int32_t mark) {
-  FileTable& t = T();
-  for (int i = t.count - 1; i >= 0; --i) {
-    const FileEntry& e = t.entries[i];
-    if (e.id < mark) continue;
-    if (e.text)
-      TxtClose(e.id);
-    else
-      FClose(e.id);
-    i = t.count;
-  }
+  int32_t me = ThisThread();
+  CloseNewestFirst(mark, [me](const FileEntry& e) { return e.thread == me && !e.scoped; });
 }
 
-std::string LastFName() { return Shown(T().lastName); }
-
-void LastFNameRestore(std::string name) { T().lastName = std::move(name); }
-
-void FileShowAs(std::string_view prefix, std::string_view shown) {
-  T().aliasFrom = std::string(prefix);
-  T().aliasTo = std::string(shown);
+void FileCloseAll() {
+  CloseNewestFirst(0, [](const FileEntry&) { return true; });
 }
+
+void FileKeepOpen(int32_t id) {
+  std::lock_guard<std::mutex> lock(T().lock);
+  int i = IndexOf(id);
+  if (i >= 0) T().entries[i].scoped = true;
+}
+
+std::string LastFName() { return Shown(Msg().lastName); }
+
+void LastFNameRestore(std::string name) { Msg().lastName = std::move(name); }
+
+void FileShowAs(std::string_view prefix, std::string_view shown) { Ctx().showAs(prefix, shown); }
 
 std::string FileShownName(std::string_view name) { return Shown(name); }
 
 int FileCloseError(std::string_view name) {
-  const FileTable& t = T();
-  return t.closeFailedErrno != 0 && t.closeFailedName == Shown(name) ? t.closeFailedErrno : 0;
+  const FileMessages& m = Msg();
+  return m.closeFailedErrno != 0 && m.closeFailedName == Shown(name) ? m.closeFailedErrno : 0;
 }
 
 void FileCloseErrorClear() {
-  T().closeFailedName.clear();
-  T().closeFailedErrno = 0;
+  Msg().closeFailedName.clear();
+  Msg().closeFailedErrno = 0;
+}
+
+void File::open(std::string_view name, int32_t mode) {
+  close();
+  int32_t id = 0;
+  FOpen(id, name, mode);
+  if (id <= 0) {
+    if (ErrCode() == 0) Raise(kErrFileOpen);
+    RaiseWith(ErrCode(), ErrDetail());
+  }
+  FileKeepOpen(id);
+  id_ = id;
+}
+
+void File::close() {
+  if (id_ <= 0) return;
+  FClose(id_);
+  id_ = 0;
 }
 
 int32_t TxtOpen(int32_t& id, std::string_view name, int32_t mode) {
   MonName context("TxtOpen");
-  T().lastName = std::string(name);
+  Msg().lastName = std::string(name);
   id = kNotSet;
   int32_t code = kErrFileOpen;
   int flags = O_RDONLY;

@@ -1,7 +1,11 @@
 // Tracked files. Every file the library opens is entered in one process-wide
-// table of 64 entries, so that the monitor can close what a failing routine
-// opened. Ids start at 1 and are never reused. File errors name the file
-// and give the operating system's reason as the error's detail.
+// table, so that the leak report can count what is left open and a thread
+// holds at most 64 files at a time. Files are owned by File, which closes
+// them on every path; an id opened with FOpen is closed by a failing monitor
+// frame of its own thread that began before it. Ids start at 1 and are never
+// reused. File errors name the file and give the operating system's reason
+// as the error's detail; reading, writing or seeking an id that is not open
+// is an error.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +16,7 @@
 
 namespace kiv {
 
-constexpr int kMaxFileEntries = 64;
+constexpr int kMaxFileEntries = 64;  // per thread
 
 // Open-mode bits.
 enum : int32_t {
@@ -37,8 +41,13 @@ int32_t FDelete(std::string_view name);
 int FileCount();
 // A mark for the files opened from now on (the next id: ids only grow).
 int32_t FileMark();
-// Closes every file opened since mark was taken, newest first.
+// Closes the calling thread's FOpen files opened since mark was taken,
+// newest first.
 void FileCloseTo(int32_t mark);
+// Closes every open file of every thread (the leak report).
+void FileCloseAll();
+// Leaves an open id to its owner: failing frames no longer close it.
+void FileKeepOpen(int32_t id);
 std::string LastFName();
 // Messages name files whose path starts with prefix as shown + the rest:
 // the movie's temporary file is shown under its target's name. An empty
@@ -56,6 +65,47 @@ std::string NotRegularReason(unsigned mode);
 // Puts back a last file name, for callers whose own opens must not change
 // what an error message quotes (the diagnostic trace).
 void LastFNameRestore(std::string name);
+
+// An open binary file, closed when the object ends. Operations raise like
+// the F* functions.
+class File {
+ public:
+  File() = default;
+  File(std::string_view name, int32_t mode) { open(name, mode); }
+  File(File&& other) noexcept : id_(other.id_) { other.id_ = 0; }
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      close();
+      id_ = other.id_;
+      other.id_ = 0;
+    }
+    return *this;
+  }
+  ~File() { close(); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Closes what is open, then opens name (raises on failure).
+  void open(std::string_view name, int32_t mode);
+  // A close that could not flush leaves the warning kWrnFileClose.
+  void close();
+  bool isOpen() const { return id_ > 0; }
+  int32_t id() const { return id_; }
+
+  void read(void* buffer, int64_t count) { FRead(id_, buffer, count); }
+  int64_t readSome(void* buffer, int64_t count) {
+    int64_t got = 0;
+    FReadSome(id_, buffer, count, got);
+    return got;
+  }
+  void write(const void* buffer, int64_t count) { FWrite(id_, buffer, count); }
+  void seek(int64_t position) { FSeek(id_, position); }
+  int64_t size() const { return FSize64(id_); }
+  int64_t pos() const { return FPos64(id_); }
+
+ private:
+  int32_t id_ = 0;
+};
 
 // Text files, written line by line with CR LF line ends.
 int32_t TxtOpen(int32_t& id, std::string_view name, int32_t mode);

@@ -1,6 +1,8 @@
 #include "runtime/memory.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "runtime/fault_injection.h"
 #include "runtime/files.h"
@@ -10,16 +12,20 @@
 namespace kiv {
 namespace {
 
+constexpr int kTableSize = 4096;
+
 struct MemEntry {
   void* block;
-  const void* owner;
+  const void* owner;  // null for a Buffer's block: its owner frees it
   int32_t size;
+  int32_t thread;     // the allocating thread's number
   std::string name;
-  int64_t serial;  // allocation number, for release to a mark
+  int64_t serial;     // allocation number, for release to a mark
 };
 
 struct MemTable {
-  MemEntry entries[kMaxMemEntries];
+  std::mutex lock;
+  MemEntry entries[kTableSize];
   int count = 0;
   int64_t nextSerial = 0;
 };
@@ -28,6 +34,20 @@ struct MemTable {
 MemTable& T() {
   static MemTable* table = new MemTable;
   return *table;
+}
+
+int32_t ThisThread() {
+  static std::atomic<int32_t> next{1};
+  thread_local const int32_t number = next++;
+  return number;
+}
+
+// The helpers below expect the table's lock to be held.
+int FindBlock(const void* block) {
+  MemTable& t = T();
+  for (int i = 0; i < t.count; ++i)
+    if (t.entries[i].block == block) return i;
+  return -1;
 }
 
 int FindOwned(const void* block, const void* owner) {
@@ -44,11 +64,42 @@ int FindOwner(const void* owner) {
   return -1;
 }
 
+bool ThreadFull() {
+  MemTable& t = T();
+  int32_t me = ThisThread();
+  int held = 0;
+  for (int i = 0; i < t.count; ++i) held += t.entries[i].thread == me;
+  return held >= kMaxMemEntries || t.count >= kTableSize;
+}
+
 void RemoveEntry(int i) {
   MemTable& t = T();
   t.count -= 1;
   if (i != t.count) t.entries[i] = std::move(t.entries[t.count]);
   t.entries[t.count] = MemEntry{};
+}
+
+// A new entry for a fresh block; null when the thread holds its limit or
+// the system refuses.
+void* NewBlock(const void* owner, int64_t padded) {
+  MemTable& t = T();
+  if (ThreadFull()) return nullptr;
+  void* block = std::malloc(static_cast<size_t>(padded));
+  if (!block) return nullptr;
+  t.entries[t.count] = MemEntry{block, owner, static_cast<int32_t>(padded), ThisThread(),
+                                "Handle #" + NumStr(t.count, 0), t.nextSerial++};
+  t.count += 1;
+  return block;
+}
+
+// The entry's block resized; null (block unchanged) when the system refuses.
+void* ResizeEntry(int i, int64_t padded) {
+  MemEntry& e = T().entries[i];
+  void* block = std::realloc(e.block, static_cast<size_t>(padded));
+  if (!block) return nullptr;
+  e.block = block;
+  e.size = static_cast<int32_t>(padded);
+  return block;
 }
 
 // A fuzzing build refuses blocks beyond a bound like a failed allocation,
@@ -71,37 +122,51 @@ int64_t MemPaddedSize(int64_t size) {
   return q > kMaxBlock ? 0 : q;
 }
 
+void* MemAcquire(int64_t size) { return MemResize(nullptr, size); }
+
+void* MemResize(void* block, int64_t size) {
+  MonName name("MemAlloc");
+  int64_t padded = MemPaddedSize(size);
+  void* result = nullptr;
+  if (padded > 0 && !FaultMemAlloc()) {
+    std::lock_guard<std::mutex> lock(T().lock);
+    int i = block ? FindBlock(block) : -1;
+    result = i >= 0 ? ResizeEntry(i, padded) : NewBlock(nullptr, padded);
+  }
+  if (!result) Raise(kErrMemAlloc);
+  return result;
+}
+
+void MemRelease(void* block) { MemFreeRaw(block); }
+
+void MemLabel(const void* block, std::string_view operation, std::string_view what) {
+  std::lock_guard<std::mutex> lock(T().lock);
+  int i = FindBlock(block);
+  if (i < 0) return;
+  std::string label(operation);
+  label += ": ";
+  label += what;
+  T().entries[i].name = std::move(label);
+}
+
+int64_t MemBlockSize(const void* block) {
+  std::lock_guard<std::mutex> lock(T().lock);
+  int i = FindBlock(block);
+  return i < 0 ? 0 : T().entries[i].size;
+}
+
 int32_t MemAllocRaw(void* current, const void* owner, int64_t size,
                     void** result) {
   MonName name("MemAlloc");
-  int32_t code = 0;
   int64_t padded = MemPaddedSize(size);
-  MemTable& t = T();
-  int i = current ? FindOwned(current, owner) : -1;
-  if (padded <= 0 || FaultMemAlloc()) {
-    code = kErrMemAlloc;
-  } else if (i < 0) {
-    void* block = t.count < kMaxMemEntries
-                      ? std::malloc(static_cast<size_t>(padded))
-                      : nullptr;
-    if (!block) {
-      code = kErrMemAlloc;
-    } else {
-      t.entries[t.count] = MemEntry{block, owner, static_cast<int32_t>(padded),
-                                    "Handle #" + NumStr(t.count, 0), t.nextSerial++};
-      t.count += 1;
-      *result = block;
-    }
-  } else {
-    void* block = std::realloc(t.entries[i].block, static_cast<size_t>(padded));
-    if (!block) {
-      code = kErrMemAlloc;
-    } else {
-      t.entries[i].block = block;
-      t.entries[i].size = static_cast<int32_t>(padded);
-      *result = block;
-    }
+  void* block = nullptr;
+  if (padded > 0 && !FaultMemAlloc()) {
+    std::lock_guard<std::mutex> lock(T().lock);
+    int i = current ? FindOwned(current, owner) : -1;
+    block = i >= 0 ? ResizeEntry(i, padded) : NewBlock(owner, padded);
   }
+  int32_t code = block ? 0 : kErrMemAlloc;
+  if (block) *result = block;
   ErrRaise(code);
   return code;
 }
@@ -110,79 +175,104 @@ void MemFreeRaw(void* block) {
   MonName name("MemFree");
   WrnClear();
   if (!block) return;
-  MemTable& t = T();
-  for (int i = 0; i < t.count; ++i) {
-    if (t.entries[i].block == block) {
-      std::free(block);
-      RemoveEntry(i);
-      return;
-    }
-  }
+  std::lock_guard<std::mutex> lock(T().lock);
+  int i = FindBlock(block);
+  if (i < 0) return;
+  std::free(block);
+  RemoveEntry(i);
 }
 
 int32_t MemXchgRaw(const void* ownerP, const void* ownerQ) {
   MonName name("MemXchg");
   int32_t code = 0;
   Monitored([&] {
-    int a = FindOwner(ownerP), b = FindOwner(ownerQ);
-    if (a < 0 || b < 0) {
+    bool swapped = false;
+    {
+      std::lock_guard<std::mutex> lock(T().lock);
+      int a = FindOwner(ownerP), b = FindOwner(ownerQ);
+      if (a >= 0 && b >= 0) {
+        MemTable& t = T();
+        std::swap(t.entries[a].block, t.entries[b].block);
+        std::swap(t.entries[a].size, t.entries[b].size);
+        swapped = true;
+      }
+    }
+    if (!swapped) {
       code = kErrMemManager;
       ErrRaise(code);
-      return;
     }
-    MemTable& t = T();
-    std::swap(t.entries[a].block, t.entries[b].block);
-    std::swap(t.entries[a].size, t.entries[b].size);
   });
   return code;
 }
 
 void MemNameRaw(const void* current, const void* owner, std::string name) {
+  std::lock_guard<std::mutex> lock(T().lock);
   int i = FindOwned(current, owner);
   if (i >= 0) T().entries[i].name = std::move(name);
 }
 
 bool MemIsTracked(const void* p) {
   if (!p) return false;
-  MemTable& t = T();
-  for (int i = 0; i < t.count; ++i)
-    if (t.entries[i].block == p) return true;
-  return false;
+  std::lock_guard<std::mutex> lock(T().lock);
+  return FindBlock(p) >= 0;
 }
 
 bool MemHoldsRaw(const void* block, const void* owner) {
-  return block && FindOwned(block, owner) >= 0;
+  if (!block) return false;
+  std::lock_guard<std::mutex> lock(T().lock);
+  return FindOwned(block, owner) >= 0;
 }
 
-int MemCount() { return T().count; }
+int MemCount() {
+  std::lock_guard<std::mutex> lock(T().lock);
+  return T().count;
+}
 
-int64_t MemMark() { return T().nextSerial; }
+int64_t MemMark() {
+  std::lock_guard<std::mutex> lock(T().lock);
+  return T().nextSerial;
+}
 
 void MemReleaseTo(int64_t mark) {
   MemTable& t = T();
+  int32_t me = ThisThread();
+  std::unique_lock<std::mutex> lock(t.lock);
   // Newest first; a removal moves the last entry down, so rescan from the end.
   for (int i = t.count - 1; i >= 0; --i) {
-    if (t.entries[i].serial < mark) continue;
-    MemFreeRaw(t.entries[i].block);
+    const MemEntry& e = t.entries[i];
+    if (e.serial < mark || e.thread != me || !e.owner) continue;
+    std::free(e.block);
+    RemoveEntry(i);
     i = t.count;
   }
 }
-int32_t MemEntrySize(int i) { return T().entries[i].size; }
-std::string MemEntryName(int i) { return T().entries[i].name; }
+
+int32_t MemEntrySize(int i) {
+  std::lock_guard<std::mutex> lock(T().lock);
+  return i >= 0 && i < T().count ? T().entries[i].size : 0;
+}
+
+std::string MemEntryName(int i) {
+  std::lock_guard<std::mutex> lock(T().lock);
+  return i >= 0 && i < T().count ? T().entries[i].name : std::string();
+}
 
 std::string MemReport() {
   MemTable& t = T();
   std::string report;
-  if (t.count > 0) {
-    report = "Unallocated memory:";
+  {
+    std::lock_guard<std::mutex> lock(t.lock);
+    if (t.count > 0) report = "Unallocated memory:";
     while (t.count > 0) {
       MemEntry& e = t.entries[t.count - 1];
       report += "\r\n  " + e.name + ":" + NumStr(e.size, 106) + "\r\n";
-      MemFreeRaw(e.block);
+      std::free(e.block);
+      RemoveEntry(t.count - 1);
     }
-  } else if (FileCount() > 0) {
+  }
+  if (report.empty() && FileCount() > 0) {
     report = "Open files: " + NumStr(FileCount(), 100) + "\r\n";
-    FileCloseTo(0);
+    FileCloseAll();
   }
   if (!report.empty()) TraceWrite(report);
   return report;

@@ -1,11 +1,14 @@
 // Tracked memory. Every heap block the library uses is entered in one
-// process-wide table of 256 entries, so that the monitor can release what a
-// failing routine acquired and a leak report can list what is left.
+// process-wide table, so that a leak report can list what is left, tests can
+// make allocations fail, and a thread holds at most 256 blocks at a time.
 //
-// A block is owned by the variable that holds it: MemAlloc(p, n) allocates
-// or resizes the block held in p, and the table remembers &p. Blocks are
-// padded by 5 % and rounded up to a multiple of 4; some pixel loops read a
-// 32-bit word for a 3-byte pixel and rely on that slack.
+// Blocks are owned by Buffer (runtime/buffer.h), which frees them on every
+// path. The raw forms below remain for blocks whose owner variable the
+// table remembers; a failing monitor frame frees those of its own thread
+// that were allocated after it began.
+//
+// Blocks are padded by 5 % and rounded up to a multiple of 4; some pixel
+// loops read a 32-bit word for a 3-byte pixel and rely on that slack.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +17,19 @@
 
 namespace kiv {
 
-constexpr int kMaxMemEntries = 256;
+constexpr int kMaxMemEntries = 256;  // per thread
+
+// A new block of at least size bytes (padded as above), freed only by
+// MemRelease. Raises 2001 when it cannot be had.
+void* MemAcquire(int64_t size);
+// The block resized, its contents kept up to the smaller size; null for a
+// new one. Raises 2001 and leaves the block as it was on failure.
+void* MemResize(void* block, int64_t size);
+void MemRelease(void* block);
+// Labels a block for the leak report: "operation: what".
+void MemLabel(const void* block, std::string_view operation, std::string_view what);
+// Size as allocated for the block, 0 when it is not tracked.
+int64_t MemBlockSize(const void* block);
 
 // Raw forms; use the typed templates below.
 int32_t MemAllocRaw(void* current, const void* owner, int64_t size,
@@ -73,12 +88,12 @@ template <class T>
 bool MemHolds(T* const& p) {
   return MemHoldsRaw(static_cast<const void*>(p), &p);
 }
+// Blocks held by every thread.
 int MemCount();
-// A mark for the blocks allocated from now on. Entries move when others are
-// removed, so marks count allocations rather than table places.
+// A mark for the blocks the calling thread allocates from now on.
 int64_t MemMark();
-// Frees every block allocated since mark was taken, newest first; the owner
-// variables are not written (they may be gone).
+// Frees the calling thread's raw blocks allocated since mark was taken,
+// newest first; the owner variables are not written (they may be gone).
 void MemReleaseTo(int64_t mark);
 
 // Size and label of entry i (0 <= i < MemCount()), for tests and reports.

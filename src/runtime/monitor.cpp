@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <typeinfo>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "runtime/memory.h"
 #include "runtime/not_set.h"
 #include "runtime/shared_routines.h"
+#include "runtime/thread_state.h"
 
 #ifndef KIV_TRACE
 #define KIV_TRACE 0
@@ -53,12 +55,8 @@ struct MonitorState {
   std::string traceFile = KIV_TRACE_FILE;
 };
 
-// Never destroyed: the unload report still needs it when static objects
-// are already gone.
-MonitorState& M() {
-  static MonitorState* state = new MonitorState;
-  return *state;
-}
+// Frames belong to a thread's calls, so each thread has its own.
+MonitorState& M() { return ThreadState<MonitorState>::Get(); }
 
 Frame& Top() { return M().frames[M().depth - 1]; }
 
@@ -415,6 +413,9 @@ void TraceWrite(std::string_view line) {
   int32_t savedWarning = m.warningCode;
   m.guard = true;
   m.traceOn = false;
+  // One trace file for every thread: lines are appended whole.
+  static std::mutex traceLock;
+  std::lock_guard<std::mutex> lock(traceLock);
   int32_t id = 0;
   // Append, creating the trace file on its first line.
   if (TxtOpen(id, m.traceFile, kModeAppend) != 0)

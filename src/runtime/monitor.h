@@ -172,6 +172,14 @@ void MonitoredAbsorb(Body&& body) {
   MonLeave();
 }
 
+// Runs body in an absorbing frame and gives its code: 0 when it ended well.
+// The code (and its detail) also stay in ErrCode() and ErrDetail().
+template <class Body>
+int32_t CodeOf(Body&& body) {
+  MonitoredAbsorb(body);
+  return ErrCode();
+}
+
 // Pushes a context name for the lifetime of the object (only while the
 // trace is on). MonName n("ImgLoad", path) pushes "ImgLoad(" + path + ")".
 class MonName {

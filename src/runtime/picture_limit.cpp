@@ -1,28 +1,28 @@
 #include "runtime/picture_limit.h"
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "runtime/context.h"
 #include "runtime/monitor.h"
+#include "runtime/not_set.h"
 
 namespace kiv {
 
 namespace {
 
-std::atomic<int64_t> g_limit{kDefaultPictureLimit};
-
 std::string MiB(int64_t bytes) { return std::to_string(bytes / (1 << 20) + (bytes % (1 << 20) != 0)) + " MiB"; }
 
 }  // namespace
 
-int64_t PictureLimit() { return g_limit.load(); }
-
-void SetPictureLimit(int64_t bytes) {
-  g_limit = bytes < kMinPictureLimit ? kMinPictureLimit
-            : bytes > kMaxPictureLimit ? kMaxPictureLimit
-                                       : bytes;
+int64_t ClampPictureLimit(int64_t bytes) {
+  if (bytes == kNotSet) return kDefaultPictureLimit;
+  return bytes < kMinPictureLimit ? kMinPictureLimit : bytes > kMaxPictureLimit ? kMaxPictureLimit : bytes;
 }
+
+int64_t PictureLimit() { return Ctx().pictureLimit(); }
+
+void SetPictureLimit(int64_t bytes) { Ctx().setPictureLimit(bytes); }
 
 std::string PictureLimitText() { return MiB(PictureLimit()); }
 

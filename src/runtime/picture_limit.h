@@ -12,8 +12,11 @@ constexpr int64_t kDefaultPictureLimit = int64_t{1} << 30;  // 1 GiB
 constexpr int64_t kMinPictureLimit = int64_t{1} << 20;      // 1 MiB
 constexpr int64_t kMaxPictureLimit = int64_t{1} << 40;      // 1 TiB
 
+// The limit of the calling thread's conversion (runtime/context.h).
 int64_t PictureLimit();
 void SetPictureLimit(int64_t bytes);  // clamped to the range above
+// The range above; NOT_SET gives the default.
+int64_t ClampPictureLimit(int64_t bytes);
 // The limit as messages show it: "1024 MiB".
 std::string PictureLimitText();
 // Raises kErrImgTooLarge, with the claimed size and the limit as detail,

@@ -2,36 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <unordered_map>
+
+#include "runtime/context.h"
 
 namespace kiv {
 
 namespace {
-
-struct Repeated {
-  size_t entry;
-  std::string first;  // the text as it first came
-  int32_t count;
-};
-
-// Entries plus indexes, so that thousands of skipped files stay linear.
-struct ReportState {
-  std::vector<ReportEntry> entries;
-  std::unordered_map<std::string, size_t> known;        // kind + text
-  std::unordered_map<std::string, Repeated> repeated;  // text with its numbers blanked
-};
-
-// Never destroyed: the exports' texts stay valid until the library is gone.
-ReportState& State() {
-  static auto* state = new ReportState;
-  return *state;
-}
-
-void Add(ReportKind kind, std::string text) {
-  ReportState& s = State();
-  std::string key = std::to_string(static_cast<int32_t>(kind)) + '\n' + text;
-  if (s.known.emplace(std::move(key), s.entries.size()).second) s.entries.push_back({kind, std::move(text)});
-}
 
 std::string FileLine(std::string_view path, std::string_view reason) {
   std::string line(path);
@@ -51,36 +27,58 @@ std::string Shape(std::string_view text) {
 
 }  // namespace
 
-void ReportClear() { State() = ReportState{}; }
-
-void ReportSkipped(std::string_view path, std::string_view reason) {
-  Add(ReportKind::kSkipped, FileLine(path, reason));
+void Report::clear() {
+  std::lock_guard<std::mutex> guard(lock_);
+  entries_.clear();
+  known_.clear();
+  repeated_.clear();
 }
 
-void ReportRepaired(std::string_view path, std::string_view what) {
-  Add(ReportKind::kRepaired, FileLine(path, what));
+void Report::add(ReportKind kind, std::string text) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::string key = std::to_string(static_cast<int32_t>(kind)) + '\n' + text;
+  if (known_.emplace(std::move(key), entries_.size()).second) entries_.push_back({kind, std::move(text)});
 }
 
-void ReportWarning(std::string_view text) { Add(ReportKind::kWarning, std::string(text)); }
-
-void ReportWarningRepeated(std::string_view text) {
-  ReportState& s = State();
-  auto [it, added] = s.repeated.try_emplace(Shape(text), Repeated{s.entries.size(), std::string(text), 1});
+void Report::addRepeated(std::string_view text) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto [it, added] = repeated_.try_emplace(Shape(text), Repeated{entries_.size(), std::string(text), 1});
   if (added) {
-    s.entries.push_back({ReportKind::kWarning, std::string(text)});
+    entries_.push_back({ReportKind::kWarning, std::string(text)});
     return;
   }
   Repeated& r = it->second;
   r.count += 1;
-  s.entries[r.entry].text = r.first + " (" + std::to_string(r.count) + " times)";
+  entries_[r.entry].text = r.first + " (" + std::to_string(r.count) + " times)";
 }
 
-const std::vector<ReportEntry>& ReportEntries() { return State().entries; }
+std::vector<ReportEntry> Report::entries() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return entries_;
+}
 
-int32_t ReportCount(ReportKind kind) {
-  const std::vector<ReportEntry>& entries = State().entries;
-  return static_cast<int32_t>(std::count_if(entries.begin(), entries.end(),
+int32_t Report::count(ReportKind kind) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return static_cast<int32_t>(std::count_if(entries_.begin(), entries_.end(),
                                             [&](const ReportEntry& e) { return e.kind == kind; }));
 }
+
+void ReportClear() { Ctx().report().clear(); }
+
+void ReportSkipped(std::string_view path, std::string_view reason) {
+  Ctx().report().add(ReportKind::kSkipped, FileLine(path, reason));
+}
+
+void ReportRepaired(std::string_view path, std::string_view what) {
+  Ctx().report().add(ReportKind::kRepaired, FileLine(path, what));
+}
+
+void ReportWarning(std::string_view text) { Ctx().report().add(ReportKind::kWarning, std::string(text)); }
+
+void ReportWarningRepeated(std::string_view text) { Ctx().report().addRepeated(text); }
+
+std::vector<ReportEntry> ReportEntries() { return Ctx().report().entries(); }
+
+int32_t ReportCount(ReportKind kind) { return Ctx().report().count(kind); }
 
 }  // namespace kiv

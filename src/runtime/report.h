@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,30 @@ struct ReportEntry {
   std::string text;  // "file: reason", or plain text for a setting
 };
 
+// One conversion's report (see runtime/context.h); threads working for the
+// conversion may add to it at once.
+class Report {
+ public:
+  void clear();
+  void add(ReportKind kind, std::string text);
+  void addRepeated(std::string_view text);
+  std::vector<ReportEntry> entries() const;
+  int32_t count(ReportKind kind) const;
+
+ private:
+  struct Repeated {
+    size_t entry;
+    std::string first;  // the text as it first came
+    int32_t count;
+  };
+  mutable std::mutex lock_;
+  std::vector<ReportEntry> entries_;
+  // Indexes, so that thousands of skipped files stay linear.
+  std::unordered_map<std::string, size_t> known_;          // kind + text
+  std::unordered_map<std::string, Repeated> repeated_;    // text with its numbers blanked
+};
+
+// The report of the calling thread's conversion (runtime/context.h).
 void ReportClear();
 // An input left out: "path: reason".
 void ReportSkipped(std::string_view path, std::string_view reason);
@@ -28,7 +54,7 @@ void ReportWarning(std::string_view text);
 // once, with how often it came: "text (279 times)". Lines that differ only
 // in their numbers count as the same line; the first one is kept.
 void ReportWarningRepeated(std::string_view text);
-const std::vector<ReportEntry>& ReportEntries();
+std::vector<ReportEntry> ReportEntries();
 // How many entries are of the kind.
 int32_t ReportCount(ReportKind kind);
 
