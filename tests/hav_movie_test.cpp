@@ -83,10 +83,9 @@ int32_t WriteMovie(const std::string& path, const std::vector<Frame>& frames, in
   return Absorbed([&] {
     WriterPresets presets{};
     presets.havCodec = codec;
-    MviPreset(kFmtHAV, presets);
     QMovie movie{};
     double fps = 25.0;
-    MviCreate(movie, path, fps, static_cast<int32_t>(frames.size()));
+    MviCreate(movie, path, fps, static_cast<int32_t>(frames.size()), presets);
     for (const Frame& f : frames) SaveFrame(f, [&](Qimg& img) { MviImgSave(movie, img); });
     MviClose(movie);
   });

@@ -295,7 +295,7 @@ TEST(WebOutputs, ExtensionsSelectTheWritersAndGifStaysAnInput) {
                {"a.webm", kFmtWEBM}, {"a.webp", kFmtWEBP}, {"a.apng", kFmtAPNG}, {"a.gif", kFmtGIF}};
   for (const Case& c : cases) {
     EXPECT_EQ(FFType(c.name), c.type) << c.name;
-    EXPECT_NE(MovieWriterFor(c.type), nullptr) << c.name;
+    EXPECT_NE(MovieFormatFor(c.type), nullptr) << c.name;
   }
   EXPECT_FALSE(IsMovieFormat(kFmtGIF));
   // GIF pictures are still frames, also of a GIF.

@@ -297,8 +297,6 @@ TEST(MpegWriter, ZeroFramesWritesNothing) {
   EXPECT_FALSE(MviView(movie).writing);
   FromRgb(Pattern(16, 16, 0), img);
   EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), kErrMovieWrite);
-  // The writer itself drops frames of a record that is not writable.
-  EXPECT_EQ(Absorbed([&] { MPGSave(*static_cast<QMPGFile*>(movie.mpg), img); }), 0);
   EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
   ImgFree(img);
   MPEGEncCounts end = MPEGEncCallCounts();

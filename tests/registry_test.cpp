@@ -246,7 +246,7 @@ TEST(Movie, RefusalsAndEmptyRecords) {
             }),
             0);
   EXPECT_EQ(movie.type, 0);
-  EXPECT_EQ(movie.hav, nullptr);
+  EXPECT_EQ(movie.writer, nullptr);
   EXPECT_EQ(MemCount(), blocks);
   Qimg img{};
   ASSERT_EQ(test::Absorbed([&] { ImgAlloc(img, 16, 16, 24); }), 0);

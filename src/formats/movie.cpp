@@ -1,101 +1,61 @@
 #include "formats/movie.h"
 
 #include <climits>
-#include <cstring>
 
 #include "formats/format_ids.h"
 #include "formats/format_tables.h"
 #include "formats/hav/hav_writer.h"
-#include "runtime/memory.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
-namespace {
 
-void*& StateField(QMovie& movie, int32_t type) {
-  switch (type) {
-    case kFmtFLC: return movie.flc;
-    case kFmtAVI: return movie.avi;
-    case kFmtHAV: return movie.hav;
-    default: return movie.mpg;
-  }
-}
+void MovieWriter::sound(const SoundTrack&) { Raise(kErrMovieWrite); }
 
-}  // namespace
-
-void MviCreate(QMovie& movie, const std::string& fileName, double& fps, int32_t frames) {
+void MviCreate(QMovie& movie, const std::string& fileName, double& fps, int32_t frames,
+               const WriterPresets& presets) {
   MonName name("MviCreate", fileName);
-  try {
-    Monitored([&] {
-      movie = QMovie{};
-      movie.type = FFType(fileName);
-      const MovieWriter* writer = MovieWriterFor(movie.type);
-      if (!writer) Raise(kErrMovieInvalid);
-      void*& state = StateField(movie, movie.type);
-      MemAlloc(state, writer->stateSize);
-      MemName(state, "MviCreate", writer->label);
-      std::memset(state, 0, static_cast<size_t>(writer->stateSize));
-      writer->create(state, fileName, fps, frames);
-    });
-  } catch (...) {
-    // The monitor has released the state block: leave an empty record, so
-    // that closing it does nothing.
-    movie = QMovie{};
-    throw;
-  }
-  // A frame the caller made absorbing ends a failed create without a throw.
-  if (ErrCode() != 0) movie = QMovie{};
+  movie = QMovie{};
+  Monitored([&] {
+    const MovieFormat* format = MovieFormatFor(FFType(fileName));
+    if (!format) Raise(kErrMovieInvalid);
+    std::unique_ptr<MovieWriter> writer = format->make(presets);
+    writer->create(fileName, fps, frames);
+    movie.type = format->type;
+    movie.writer = std::move(writer);
+  });
 }
 
 void MviSound(QMovie& movie, const SoundTrack& track) {
   MonName name("MviSound");
-  const MovieWriter* writer = MovieWriterFor(movie.type);
-  if (!writer || !writer->sound) Raise(kErrMovieWrite);
-  writer->sound(StateField(movie, movie.type), track);
+  if (!movie.writer || !MviHoldsSound(movie.type)) Raise(kErrMovieWrite);
+  movie.writer->sound(track);
 }
 
 bool MviHoldsSound(int32_t type) {
-  const MovieWriter* writer = MovieWriterFor(type);
-  return writer && writer->sound;
+  const MovieFormat* format = MovieFormatFor(type);
+  return format && format->holdsSound;
 }
 
 void MviImgSave(QMovie& movie, Qimg& img) {
   MonName name("MviImgSave");
-  const MovieWriter* writer = MovieWriterFor(movie.type);
-  if (!writer || !writer->view(StateField(movie, movie.type)).writing)
-    Raise(kErrMovieWrite);
-  writer->save(StateField(movie, movie.type), img);
+  if (!movie.writer || !movie.writer->view().writing) Raise(kErrMovieWrite);
+  movie.writer->save(img);
 }
 
 void MviClose(QMovie& movie) {
   MonName name("MviClose");
-  if (const MovieWriter* writer = MovieWriterFor(movie.type)) {
-    void*& state = StateField(movie, movie.type);
-    try {
-      if (MemIsTracked(state)) writer->close(state);
-    } catch (...) {
-      // A failed close still ends the movie: the state block was acquired
-      // outside the failing frame, so the monitor does not release it.
-      MemFree(state);
-      movie = QMovie{};
-      throw;
-    }
-    MemFree(state);
-  }
+  // A failed close still ends the movie.
+  std::unique_ptr<MovieWriter> writer = std::move(movie.writer);
   movie = QMovie{};
+  if (writer) writer->close();
 }
 
 void MviDiscard(QMovie& movie) {
-  if (const MovieWriter* writer = MovieWriterFor(movie.type)) {
-    void*& state = StateField(movie, movie.type);
-    // After a failure the monitor has released the state: no frame is
-    // entered then, so the failure's message stays as it is.
-    if (MemIsTracked(state)) {
-      MonitoredAbsorb([&] { writer->close(state); });
-      MemFree(state);
-    }
-  }
+  std::unique_ptr<MovieWriter> writer = std::move(movie.writer);
   movie = QMovie{};
+  // After a failure no frame is entered for the close, so the failure's
+  // message stays as it is.
+  if (writer && ErrCode() == 0) MonitoredAbsorb([&] { writer->close(); });
 }
 
 int32_t MviMaxFrames(int32_t type) {
@@ -106,15 +66,6 @@ int32_t MviMaxFrames(int32_t type) {
   }
 }
 
-void MviPreset(int32_t type, const WriterPresets& presets) {
-  if (const MovieWriter* writer = MovieWriterFor(type))
-    if (writer->preset) writer->preset(presets);
-}
-
-QMovieView MviView(const QMovie& movie) {
-  const MovieWriter* writer = MovieWriterFor(movie.type);
-  void* state = StateField(const_cast<QMovie&>(movie), movie.type);
-  return writer && state ? writer->view(state) : QMovieView{};
-}
+QMovieView MviView(const QMovie& movie) { return movie.writer ? movie.writer->view() : QMovieView{}; }
 
 }  // namespace kiv

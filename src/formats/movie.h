@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "formats/lavf/web_presets.h"
 #include "image/qimg.h"
+#include "runtime/not_set.h"
 
 namespace kiv {
 
@@ -24,55 +26,58 @@ struct QMovieView {
   bool writing;           // the writer accepts frames
 };
 
-// The codec settings of a conversion that the writers take over before a
-// movie is created (each writer reads its own).
+// The codec settings of a conversion, handed to its writer when the movie
+// is made (each writer reads its own). NOT_SET: the writer's default.
 struct WriterPresets {
-  int32_t aviCodec;
-  int32_t aviKeyFrames;  // kNotSet: the compressor's default
-  int32_t aviQuality;    // kNotSet: the compressor's default
-  int32_t aviDataRate;   // kNotSet: no limit
-  int32_t havCodec;
-  int32_t mpgDataRate;
+  int32_t aviCodec = kNotSet;      // FourCC
+  int32_t aviKeyFrames = kNotSet;  // the compressor's default
+  int32_t aviQuality = kNotSet;    // the compressor's default
+  int32_t aviDataRate = kNotSet;   // no limit
+  int32_t havCodec = kNotSet;
+  int32_t mpgDataRate = kNotSet;   // KB/s
   WebPresets web;  // MP4, MOV, MKV, WebM, WebP, APNG, GIF
-  int32_t dither;  // 1: palettes a writer makes itself are dithered
+  int32_t dither = 0;  // 1: palettes a writer makes itself are dithered
+};
+
+// One open movie of one format. A writer is made for one file and holds all
+// of its state; the object ending without close() abandons the file (its
+// removal is the caller's).
+class MovieWriter {
+ public:
+  virtual ~MovieWriter() = default;
+  // Creates the file. fps is the caller's: a writer that must use another
+  // rate stores back the rate it writes. frames is how many will come.
+  virtual void create(const std::string& fileName, double& fps, int32_t frames) = 0;
+  virtual void save(Qimg& img) = 0;
+  // Finishes the file.
+  virtual void close() = 0;
+  virtual QMovieView view() const = 0;
+  // Takes the soundtrack after create, before the first frame; the track
+  // stays valid until close. Only for formats whose row holds sound.
+  virtual void sound(const SoundTrack& track);
 };
 
 // One row of the movie switchboard, supplied by each movie writer.
-struct MovieWriter {
+struct MovieFormat {
   int32_t type;
-  const char* label;  // memory label of the state block, e.g. "mf.FLC"
-  int32_t stateSize;
-  void (*create)(void* state, const std::string& fileName, double& fps,
-                 int32_t frames);
-  void (*save)(void* state, Qimg& img);
-  void (*close)(void* state);
-  QMovieView (*view)(const void* state);
-  // Takes the conversion's codec settings; null for writers without any.
-  void (*preset)(const WriterPresets& presets);
-  // Takes the soundtrack after create, before the first frame; the track
-  // stays valid until close. Null for formats that hold no sound.
-  void (*sound)(void* state, const SoundTrack& track);
+  bool holdsSound;
+  std::unique_ptr<MovieWriter> (*make)(const WriterPresets& presets);
 };
 
 // The row of a movie format, or null.
-const MovieWriter* MovieWriterFor(int32_t type);
-// Hands the settings to the writer of type, if it takes any.
-void MviPreset(int32_t type, const WriterPresets& presets);
+const MovieFormat* MovieFormatFor(int32_t type);
 
-// Owned by the caller; cleared by MviCreate and again by MviClose. Only the
-// state block of `type` is allocated.
+// Owned by the caller; emptied by MviCreate and again by MviClose.
 struct QMovie {
-  int32_t type;
-  void* flc;
-  void* avi;
-  void* hav;
-  void* mpg;
+  int32_t type = 0;
+  std::unique_ptr<MovieWriter> writer;
 };
 
 // The frame rate is the caller's variable: the MPEG writer stores back the
 // standard rate it uses. frames is the number of frames the caller will
 // write.
-void MviCreate(QMovie& movie, const std::string& fileName, double& fps, int32_t frames);
+void MviCreate(QMovie& movie, const std::string& fileName, double& fps, int32_t frames,
+               const WriterPresets& presets = {});
 // Gives the open movie its soundtrack, before the first frame; the track
 // must stay valid until the movie is closed or discarded.
 void MviSound(QMovie& movie, const SoundTrack& track);

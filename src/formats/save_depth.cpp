@@ -60,9 +60,10 @@ DepthQuery FFDepthQuery(int32_t format) {
   return nullptr;
 }
 
-int32_t FFMovieBpp(int32_t format, int32_t width, int32_t height, int32_t bitsPerPixel) {
+int32_t FFMovieBpp(int32_t format, int32_t width, int32_t height, int32_t bitsPerPixel,
+                   const WriterPresets& presets) {
   if (DepthQuery query = FFDepthQuery(format)) {
-    int32_t depth = query(width, height, bitsPerPixel);
+    int32_t depth = query(width, height, bitsPerPixel, presets);
     return ErrCode() != 0 ? kNotSet : depth;
   }
   return FFSaveBpp(format, bitsPerPixel);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "formats/movie.h"
+
 #include "image/qimg.h"
 
 namespace kiv {
@@ -14,11 +16,13 @@ int32_t FFSaveBpp(int32_t format, int32_t bitsPerPixel);
 
 // A movie writer may prepare its encoder for a frame size and depth and
 // answer the depth it will store.
-using DepthQuery = int32_t (*)(int32_t width, int32_t height, int32_t bitsPerPixel);
+using DepthQuery = int32_t (*)(int32_t width, int32_t height, int32_t bitsPerPixel,
+                               const WriterPresets& presets);
 DepthQuery FFDepthQuery(int32_t format);
 
 // The depth a movie of format will be written at.
-int32_t FFMovieBpp(int32_t format, int32_t width, int32_t height, int32_t bitsPerPixel);
+int32_t FFMovieBpp(int32_t format, int32_t width, int32_t height, int32_t bitsPerPixel,
+                   const WriterPresets& presets = {});
 
 struct QSaveFrame {
   Qimg* image;     // the caller's image, or &converted

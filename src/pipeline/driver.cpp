@@ -226,7 +226,7 @@ std::string LetterboxNotice(const QOutFileRec& job) {
 
 void CheckOutput(QOutFileRec& job, const char* outName) {
   job.out_type = FFType(outName);
-  if (!MovieWriterFor(job.out_type))
+  if (!MovieFormatFor(job.out_type))
     RaiseWith(kErrOutputType, std::string(outName) + "; the extension must be one of " +
                                   kMovieOutputExtensions);
   TargetCheck(outName);
@@ -317,10 +317,10 @@ void SetUpJob(QOutFileRec& job, const char* outName, const kiv_opt& options, dou
       job.width = 320;
       job.height = 200;
     }
-    MviPreset(job.out_type, WriterPresets{job.avi_codec, job.avi_key_frame_rate, job.avi_quality,
-                                          job.avi_datarate, job.hav_codec, job.mpg_datarate,
-                                          job.ext.web, job.dither});
-    job.bpp = FFMovieBpp(job.out_type, job.width, job.height, job.bpp);
+    job.presets = WriterPresets{job.avi_codec,  job.avi_key_frame_rate, job.avi_quality,
+                                job.avi_datarate, job.hav_codec,     job.mpg_datarate,
+                                job.ext.web,      job.dither};
+    job.bpp = FFMovieBpp(job.out_type, job.width, job.height, job.bpp, job.presets);
     if (job.reporting && job.ext.fit == kFitAuto && job.fit == kFitLetterbox)
       ReportWarning(LetterboxNotice(job));
   });
@@ -434,7 +434,7 @@ int32_t RunPass(QOutFileRec& job, int32_t kind) {
         TargetBegin(target, job.out_name);
         int32_t frames = FramesLeft(job);
         MviCreate(movie, target.temp, job.frame_rate,
-                  static_cast<int32_t>(std::max<int64_t>(frames, HoldTarget(job))));
+                  static_cast<int32_t>(std::max<int64_t>(frames, HoldTarget(job))), job.presets);
         holdTarget = HoldTarget(job);  // at the rate the writer took
         StartSound(job, movie, frames, track);
       }

@@ -9,6 +9,7 @@
 
 #include "pipeline/ext_options.h"
 #include "image/fit.h"
+#include "formats/movie.h"
 #include "image/qimg.h"
 #include "kiv131.h"
 #include "platform/file_search.h"
@@ -51,6 +52,7 @@ struct QOutFileRec {
   kiv_progress_proc* progress_handler;
   const kiv_opt* options;
   ExtOptions ext;
+  WriterPresets presets;
   // The decoded soundtrack (ext.sound), empty when none was asked for.
   SoundTrack sound;
 };

@@ -325,7 +325,7 @@ void TakeInputsAndOutput(const std::vector<std::string>& positional, ConvertArgs
     throw UsageError{"convert takes MASKS... and OUTPUT (see kiv convert --help)"};
   args.output = positional.back();
   // A GIF is a picture format too, so it is no movie format; it has a movie writer.
-  if (!kiv::MovieWriterFor(kiv::FFType(args.output)))
+  if (!kiv::MovieFormatFor(kiv::FFType(args.output)))
     throw UsageError{"the last argument is the output, and '" + args.output +
                      "' is no movie name: it must end in one of " + kiv::kMovieOutputExtensions};
   for (size_t i = 0; i + 1 < positional.size(); ++i) {

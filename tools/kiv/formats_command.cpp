@@ -102,7 +102,7 @@ int FormatsCommand(int argc, char**) {
     if (kiv::ImgLoadRoutine(row.type)) Row(row);
   std::printf("\nMovies written (output):\n");
   for (const kiv::QFFSave& row : kiv::kWriterTable)
-    if (kiv::MovieWriterFor(row.type)) WriterRow(row);
+    if (kiv::MovieFormatFor(row.type)) WriterRow(row);
   std::printf("\nEncoders installed for .mp4/.m4v/.mov/.mkv/.webm/.webp/.apng (--codec):\n");
   for (const std::string& line : kiv::LavfInstalledEncoders()) std::printf("  %s\n", line.c_str());
   std::printf("\nDescribed by kiv info, not taken as input frames:\n");

@@ -616,7 +616,9 @@ void AVIInfo(const std::string& path, QFFInfo& info) {
   });
 }
 
-int32_t AVIMovieBpp(int32_t width, int32_t height, int32_t bitsPerPixel) {
+int32_t AVIMovieBpp(int32_t width, int32_t height, int32_t bitsPerPixel,
+                    const WriterPresets& presets) {
+  if (presets.aviCodec != kNotSet) AVIMoviePreset(presets);
   AVISetVC(width, height, bitsPerPixel / 8);
   return AVIVideoBpp();
 }

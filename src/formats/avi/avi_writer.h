@@ -106,7 +106,8 @@ bool AVIStreamReadFormat_(AviStream* stream, WAVEFORMATEX*& block, int32_t& size
 void AVIIgnoreAudio_(AviStream*& stream);
 
 // The depth query of FFMovieBpp.
-int32_t AVIMovieBpp(int32_t width, int32_t height, int32_t bitsPerPixel);
+int32_t AVIMovieBpp(int32_t width, int32_t height, int32_t bitsPerPixel,
+                    const WriterPresets& presets);
 
 // The AVI row of the movie switchboard.
 void AVIMovieCreate(void* state, const std::string& fileName, double& fps, int32_t frames);

@@ -282,7 +282,9 @@ void GIFClose(GIFFile& gif) {
   });
 }
 
-int32_t GIFMovieBpp(int32_t, int32_t, int32_t) { return Presets().web.framePalette ? 24 : 8; }
+int32_t GIFMovieBpp(int32_t, int32_t, int32_t, const WriterPresets& presets) {
+  return presets.web.framePalette ? 24 : 8;
+}
 
 void GIFMovieCreate(void* state, const std::string& path, double& fps, int32_t frames) {
   GIFCreate(*static_cast<GIFFile*>(state), path, fps, frames);

@@ -48,7 +48,8 @@ void GIFClose(GIFFile& gif);
 
 // The depth query of FFMovieBpp: 8 (one palette for the movie) unless a
 // palette per frame was asked for.
-int32_t GIFMovieBpp(int32_t width, int32_t height, int32_t bitsPerPixel);
+int32_t GIFMovieBpp(int32_t width, int32_t height, int32_t bitsPerPixel,
+                    const WriterPresets& presets);
 
 // The row of the movie switchboard.
 void GIFMovieCreate(void* state, const std::string& path, double& fps, int32_t frames);
