@@ -57,8 +57,12 @@ TEST(Qimg, CopyAndExchange) {
   EXPECT_EQ(c.q.palette[1][0], 77);
   ImgFree(a.q);  // frees the block it now holds
   EXPECT_EQ(MemCount(), 2);
+  // An exchange with an empty record moves the pixels over.
   Image empty;
-  EXPECT_EQ(Absorbed([&] { ImgXchg(c.q, empty.q); }), kErrMemManager);
+  uint8_t* held = c.q.data;
+  EXPECT_EQ(Absorbed([&] { ImgXchg(c.q, empty.q); }), 0);
+  EXPECT_EQ(empty.q.data, held);
+  EXPECT_EQ(c.q.data, nullptr);
 }
 
 TEST(Qimg, PalImportEntrySizes) {
@@ -156,7 +160,7 @@ TEST(ImgInitEx, RefusesImagesWithoutPixels) {
   Image empty;
   EXPECT_EQ(Absorbed([&] { ImgInit(info, ctx, &empty.q, &empty.q); }), kErrImgFunction);
   Image img(4, 4, 24);
-  Qimg lying = img.q;  // claims more pixels than its block holds
+  Qimg lying = ImgView(img.q.data, 4, 4, 24);  // claims more pixels than it holds
   lying.height = 100;
   EXPECT_EQ(Absorbed([&] { ImgInit(info, ctx, &lying, &lying); }), kErrImgFunction);
   // A destination whose content is used must hold pixels too.

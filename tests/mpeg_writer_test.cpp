@@ -447,7 +447,7 @@ TEST(MpegWriter, RingHoldsTheLastThreeFrames) {
               for (int i = 0; i < 5; ++i) {
                 errors[i] = Absorbed([&] { GetImgPtr_(i, &pixels[i]); });
                 Rgb expected = Pattern(16, 16, i);
-                if (pixels[i]) same[i] = test::ToRgb(Qimg{pixels[i], 768, 16, 16, 3, 24, {}, 1}) == expected;
+                if (pixels[i]) same[i] = test::ToRgb(ImgView(pixels[i], 16, 16, 24)) == expected;
               }
               MviClose(movie);
               ImgFree(img);
@@ -478,7 +478,8 @@ TEST(MpegWriter, ReleasedRingIsNotUsed) {
               Raise(kErrUndefined);
             }),
             kErrUndefined);
-  EXPECT_EQ(Absorbed([&] { MviClose(movie); }), kErrMovieCompress);
+  // The frames it holds stay its own: the movie still closes.
+  EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
   EXPECT_EQ(MviView(movie).writing, false);
 }
 

@@ -292,18 +292,25 @@ TEST_F(FilesTest, ReleaseAfterFreeingOlderEntriesLeaksNothing) {
   MemFree(old2);
 }
 
-TEST(Qimg, OnlyTheOwningRecordFreesPixels) {
-  // After a failure the monitor releases an image's pixels behind its back,
-  // and the address may be handed to another block; a record that does not
-  // own the block it points at (a stale or byte-copied one) frees nothing.
-  Qimg owner{};
-  ASSERT_EQ(Absorbed([&] { ImgAlloc(owner, 8, 8, 24); }), 0);
-  Qimg stale = owner;
-  ImgFree(stale);
-  EXPECT_TRUE(MemIsTracked(owner.data));
-  EXPECT_EQ(stale.data, nullptr);
-  ImgFree(owner);
-  EXPECT_EQ(MemCount(), 0);
+TEST(Qimg, PixelsHaveOneOwnerThatFreesThem) {
+  int before = MemCount();
+  {
+    Qimg owner{};
+    // A failing frame leaves the pixels to their record.
+    EXPECT_EQ(Absorbed([&] {
+                ImgAlloc(owner, 8, 8, 24);
+                Raise(kErrImgDecompress);
+              }),
+              kErrImgDecompress);
+    ASSERT_TRUE(ImgHasPixels(owner));
+    Qimg moved = std::move(owner);
+    EXPECT_EQ(owner.data, nullptr);
+    EXPECT_TRUE(ImgHasPixels(moved));
+    // A view over them frees nothing.
+    { Qimg view = ImgView(moved.data, 8, 8, 24); }
+    EXPECT_EQ(MemCount(), before + 1);
+  }
+  EXPECT_EQ(MemCount(), before);
 }
 
 TEST(Monitor, AbsorbNextLetsTheCallerContinue) {

@@ -19,7 +19,13 @@ void ImgLoad(const std::string& fileName, Qimg& img, int32_t id) {
   if (id == kNotSet) id = FFTypeByContent(fileName);
   LoadRoutine routine = ImgLoadRoutine(id);
   if (!routine) Raise(kErrImgInvalid);
-  routine(fileName, img);
+  // A failed load leaves the record empty, not half a picture.
+  try {
+    routine(fileName, img);
+  } catch (...) {
+    ImgFree(img);
+    throw;
+  }
 }
 
 void ImgLoad(const std::string& fileName, Qimg& img, int32_t id, LoadWanted wanted) {

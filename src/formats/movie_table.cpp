@@ -7,14 +7,12 @@
 #include "formats/lavf/lavf_writer.h"
 #include "formats/movie.h"
 #include "formats/mpeg/mpeg_writer.h"
-#include "runtime/buffer.h"
 
 namespace kiv {
 namespace {
 
-// A writer still made of a state block and functions over it.
+// A writer still made of a state record and functions over it.
 struct LegacyRow {
-  int32_t stateSize;
   void (*create)(void* state, const std::string& fileName, double& fps, int32_t frames);
   void (*save)(void* state, Qimg& img);
   void (*close)(void* state);
@@ -23,34 +21,34 @@ struct LegacyRow {
   void (*sound)(void* state, const SoundTrack& track);
 };
 
+template <class State>
 class LegacyWriter final : public MovieWriter {
  public:
-  explicit LegacyWriter(const LegacyRow& row) : row_(row) { state_.assignZero(row.stateSize); }
+  explicit LegacyWriter(const LegacyRow& row) : row_(row) {}
   void create(const std::string& fileName, double& fps, int32_t frames) override {
-    row_.create(state_.data(), fileName, fps, frames);
+    row_.create(&state_, fileName, fps, frames);
   }
-  void save(Qimg& img) override { row_.save(state_.data(), img); }
-  void close() override { row_.close(state_.data()); }
-  QMovieView view() const override { return row_.view(state_.data()); }
-  void sound(const SoundTrack& track) override { row_.sound(state_.data(), track); }
+  void save(Qimg& img) override { row_.save(&state_, img); }
+  void close() override { row_.close(&state_); }
+  QMovieView view() const override { return row_.view(&state_); }
+  void sound(const SoundTrack& track) override { row_.sound(&state_, track); }
 
  private:
   const LegacyRow& row_;
-  Buffer<uint8_t> state_;
+  State state_{};
 };
 
 // Presets a conversion set up (rather than a caller's defaults) reach the
 // legacy writers' shared settings.
 bool Given(const WriterPresets& p) { return p.aviCodec != kNotSet || p.havCodec != kNotSet; }
 
-template <const LegacyRow& row>
+template <class State, const LegacyRow& row>
 std::unique_ptr<MovieWriter> MakeLegacy(const WriterPresets& presets) {
   if (row.preset && Given(presets)) row.preset(presets);
-  return std::make_unique<LegacyWriter>(row);
+  return std::make_unique<LegacyWriter<State>>(row);
 }
 
 constexpr LegacyRow kFLC = {
-    sizeof(FLCFile),
     [](void* state, const std::string& fileName, double& fps, int32_t) {
       FLCCreate(*static_cast<FLCFile*>(state), fileName, fps);
     },
@@ -58,31 +56,31 @@ constexpr LegacyRow kFLC = {
     [](void* state) { FLCClose(*static_cast<FLCFile*>(state)); },
     [](const void* state) { return FLCView(*static_cast<const FLCFile*>(state)); }, nullptr,
     nullptr};
-constexpr LegacyRow kAVI = {sizeof(QAVIFile), AVIMovieCreate, AVIMovieSave, AVIMovieClose,
+constexpr LegacyRow kAVI = {AVIMovieCreate, AVIMovieSave, AVIMovieClose,
                             AVIMovieView,     AVIMoviePreset, AVIMovieSound};
-constexpr LegacyRow kHAV = {sizeof(HAVFile), HAVMovieCreate, HAVMovieSave, HAVMovieClose,
+constexpr LegacyRow kHAV = {HAVMovieCreate, HAVMovieSave, HAVMovieClose,
                             HAVMovieView,    HAVMoviePreset, HAVMovieSound};
-constexpr LegacyRow kMPG = {sizeof(QMPGFile), MPGMovieCreate, MPGMovieSave, MPGMovieClose,
+constexpr LegacyRow kMPG = {MPGMovieCreate, MPGMovieSave, MPGMovieClose,
                             MPGMovieView,     MPGMoviePreset, MPGMovieSound};
-constexpr LegacyRow kGIF = {sizeof(GIFFile), GIFMovieCreate, GIFMovieSave, GIFMovieClose,
+constexpr LegacyRow kGIF = {GIFMovieCreate, GIFMovieSave, GIFMovieClose,
                             GIFMovieView,    GIFMoviePreset, nullptr};
 template <int32_t type>
-constexpr LegacyRow kLavf = {sizeof(LavfFile), LavfMovieCreate<type>, LavfMovieSave,
+constexpr LegacyRow kLavf = {LavfMovieCreate<type>, LavfMovieSave,
                              LavfMovieClose,   LavfMovieView,         LavfMoviePreset,
                              LavfMovieSound};
 
 const MovieFormat kMovieTable[] = {
-    {kFmtFLC, false, MakeLegacy<kFLC>},
-    {kFmtAVI, true, MakeLegacy<kAVI>},
-    {kFmtHAV, true, MakeLegacy<kHAV>},
-    {kFmtMPEG, true, MakeLegacy<kMPG>},
-    {kFmtGIF, false, MakeLegacy<kGIF>},
-    {kFmtMP4, true, MakeLegacy<kLavf<kFmtMP4>>},
-    {kFmtMOV, true, MakeLegacy<kLavf<kFmtMOV>>},
-    {kFmtMKV, true, MakeLegacy<kLavf<kFmtMKV>>},
-    {kFmtWEBM, true, MakeLegacy<kLavf<kFmtWEBM>>},
-    {kFmtWEBP, false, MakeLegacy<kLavf<kFmtWEBP>>},
-    {kFmtAPNG, false, MakeLegacy<kLavf<kFmtAPNG>>},
+    {kFmtFLC, false, MakeLegacy<FLCFile, kFLC>},
+    {kFmtAVI, true, MakeLegacy<QAVIFile, kAVI>},
+    {kFmtHAV, true, MakeLegacy<HAVFile, kHAV>},
+    {kFmtMPEG, true, MakeLegacy<QMPGFile, kMPG>},
+    {kFmtGIF, false, MakeLegacy<GIFFile, kGIF>},
+    {kFmtMP4, true, MakeLegacy<LavfFile, kLavf<kFmtMP4>>},
+    {kFmtMOV, true, MakeLegacy<LavfFile, kLavf<kFmtMOV>>},
+    {kFmtMKV, true, MakeLegacy<LavfFile, kLavf<kFmtMKV>>},
+    {kFmtWEBM, true, MakeLegacy<LavfFile, kLavf<kFmtWEBM>>},
+    {kFmtWEBP, false, MakeLegacy<LavfFile, kLavf<kFmtWEBP>>},
+    {kFmtAPNG, false, MakeLegacy<LavfFile, kLavf<kFmtAPNG>>},
 };
 
 }  // namespace

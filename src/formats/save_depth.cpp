@@ -71,7 +71,7 @@ int32_t FFMovieBpp(int32_t format, int32_t width, int32_t height, int32_t bitsPe
 
 void FFSaveFrame(int32_t format, QSaveFrame& frame, Qimg& image) {
   ErrClear();
-  std::memset(&frame, 0, sizeof frame);
+  frame = QSaveFrame{};
   int32_t depth = FFSaveBpp(format, image.bitsPerPixel);
   bool acceptable = ImgValid(image) && image.width >= 4 && image.width <= 4096 &&
                     image.height >= 4 && image.height <= 4096 && depth != kNotSet;
@@ -86,8 +86,7 @@ void FFSaveFrame(int32_t format, QSaveFrame& frame, Qimg& image) {
 }
 
 void FFSaveFrameDone(QSaveFrame& frame) {
-  if (frame.owned) ImgFree(frame.converted);
-  std::memset(&frame, 0, sizeof frame);
+  frame = QSaveFrame{};
 }
 
 }  // namespace kiv

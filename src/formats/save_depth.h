@@ -25,9 +25,9 @@ int32_t FFMovieBpp(int32_t format, int32_t width, int32_t height, int32_t bitsPe
                    const WriterPresets& presets = {});
 
 struct QSaveFrame {
-  Qimg* image;     // the caller's image, or &converted
-  Qimg converted;  // used only when the depth had to change
-  bool owned;      // converted holds pixels to free
+  Qimg* image = nullptr;  // the caller's image, or &converted
+  Qimg converted;         // used only when the depth had to change
+  bool owned = false;     // converted holds the pixels
 };
 
 // Raises 11001 when image cannot be written in format.

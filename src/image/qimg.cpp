@@ -2,13 +2,40 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
 
-bool ImgValid(const Qimg& img) { return img.externalData || MemIsTracked(img.data); }
+Qimg::Qimg(Qimg&& other) noexcept { *this = std::move(other); }
+
+Qimg& Qimg::operator=(Qimg&& other) noexcept {
+  if (this == &other) return *this;
+  ImgFree(*this);
+  data = std::exchange(other.data, nullptr);
+  size = std::exchange(other.size, 0);
+  width = std::exchange(other.width, 0);
+  height = std::exchange(other.height, 0);
+  bytesPerPixel = std::exchange(other.bytesPerPixel, 0);
+  bitsPerPixel = std::exchange(other.bitsPerPixel, 0);
+  std::memcpy(palette, other.palette, sizeof palette);
+  externalData = std::exchange(other.externalData, 0);
+  return *this;
+}
+
+Qimg::~Qimg() { ImgFree(*this); }
+
+Qimg ImgView(uint8_t* data, int32_t width, int32_t height, int32_t bitsPerPixel) {
+  Qimg view;
+  view.data = data;
+  view.externalData = 1;
+  ImgSetSize(view, width, height, bitsPerPixel);
+  return view;
+}
+
+bool ImgValid(const Qimg& img) { return img.data && (img.externalData || MemBlockSize(img.data) > 0); }
 
 bool ImgHasPixels(const Qimg& img) {
   if (!img.data || !ImgValid(img) || img.width <= 0 || img.height <= 0) return false;
@@ -20,9 +47,9 @@ bool ImgHasPixels(const Qimg& img) {
 void ImgAlloc(Qimg& img, int32_t width, int32_t height, int32_t bitsPerPixel) {
   MonName name("ImgAlloc");
   Monitored([&] {
-    if (!MemIsTracked(img.data)) {
+    if (img.externalData) {
       img.data = nullptr;
-      img.size = img.width = img.height = img.bytesPerPixel = img.bitsPerPixel = 0;
+      img.externalData = 0;
     }
     int32_t bpp = static_cast<int32_t>((int64_t{bitsPerPixel} + 7) / 8);
     int64_t size = 0;
@@ -30,7 +57,7 @@ void ImgAlloc(Qimg& img, int32_t width, int32_t height, int32_t bitsPerPixel) {
     if (width <= 0 || height <= 0 || bpp <= 0 ||
         __builtin_mul_overflow(int64_t{width} * height, bpp, &size) || size > INT32_MAX)
       size = 0;
-    MemAlloc(img.data, size);
+    img.data = static_cast<uint8_t*>(MemResize(img.data, size));
     img.size = static_cast<int32_t>(size);
     img.width = width;
     img.height = height;
@@ -41,12 +68,11 @@ void ImgAlloc(Qimg& img, int32_t width, int32_t height, int32_t bitsPerPixel) {
 }
 
 void ImgFree(Qimg& img) {
-  MonName name("ImgFree");
-  // Only the record that owns its pixels frees them: after a failure the
-  // monitor may have released them, and the address may since belong to
-  // another block.
-  if (MemHolds(img.data)) MemFree(img.data);
-  std::memset(&img, 0, sizeof img);
+  if (!img.externalData) MemRelease(img.data);
+  img.data = nullptr;
+  img.size = img.width = img.height = img.bytesPerPixel = img.bitsPerPixel = 0;
+  std::memset(img.palette, 0, sizeof img.palette);
+  img.externalData = 0;
 }
 
 void ImgSetSize(Qimg& img, int32_t width, int32_t height, int32_t bitsPerPixel) {
@@ -95,16 +121,13 @@ void ImgCopy(const Qimg& src, Qimg& dst) {
 
 void ImgXchg(Qimg& a, Qimg& b) {
   MonName name("ImgXchg");
-  Monitored([&] {
-    MemXchg(a.data, b.data);
-    std::swap(a, b);
-  });
+  std::swap(a, b);
 }
 
 void ImgName(Qimg& img, std::string_view operation, std::string_view what) {
   std::string label = "(Qimg) ";
   label += what;
-  MemName(img.data, operation, label);
+  MemLabel(img.data, operation, label);
 }
 
 void PalImport(int rgbOrder, int entrySize, int count, uint8_t (*palette)[3],

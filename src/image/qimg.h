@@ -5,30 +5,37 @@
 // blue, green, red and an ignored byte. Palette entries are blue, green,
 // red.
 //
-// A Qimg owns its pixels through the memory table (the owner is the `data`
-// field), so a record must not be moved while it owns a block: only ImgXchg
-// moves ownership.
+// A Qimg owns its pixels (a tracked block) unless they are flagged
+// external, and frees them when it ends; it moves but does not copy.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
-#include <type_traits>
 
 namespace kiv {
 
 struct Qimg {
-  uint8_t* data;
-  int32_t size;  // width * height * bytesPerPixel
-  int32_t width;
-  int32_t height;
-  int32_t bytesPerPixel;  // (bitsPerPixel + 7) / 8
-  int32_t bitsPerPixel;   // 8, 15, 16, 24 or 32
-  uint8_t palette[256][3];
-  uint8_t externalData;  // the pixels are not a tracked block
-};
-static_assert(std::is_trivially_copyable_v<Qimg>);
+  uint8_t* data = nullptr;
+  int32_t size = 0;  // width * height * bytesPerPixel
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bytesPerPixel = 0;  // (bitsPerPixel + 7) / 8
+  int32_t bitsPerPixel = 0;   // 8, 15, 16, 24 or 32
+  uint8_t palette[256][3] = {};
+  uint8_t externalData = 0;  // the pixels are the caller's, not ours to free
 
-// Valid: the pixels are a tracked block or flagged external.
+  Qimg() = default;
+  Qimg(Qimg&& other) noexcept;
+  Qimg& operator=(Qimg&& other) noexcept;
+  Qimg(const Qimg&) = delete;
+  Qimg& operator=(const Qimg&) = delete;
+  ~Qimg();
+};
+
+// A record over pixels the caller owns (rows top to bottom, packed).
+Qimg ImgView(uint8_t* data, int32_t width, int32_t height, int32_t bitsPerPixel);
+
+// Valid: the record has pixels of its own or flagged external.
 bool ImgValid(const Qimg& img);
 // Valid, with a positive size, a known byte width and a block large enough
 // for its whole geometry: what an operation needs before it reads pixels.

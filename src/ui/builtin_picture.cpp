@@ -30,10 +30,7 @@ std::span<const uint8_t> BuiltinPicture() { return {kBuiltinPictureBlob, kBuilti
 
 void ImgFromFn(std::span<const uint8_t> blob, Qimg& img) {
   MonName name("ImgFromFn");
-  // A failing frame releases the pixels: leave no pointer to them.
-  auto forgetReleased = [&] {
-    if (!MemHolds(img.data)) std::memset(&img, 0, sizeof img);
-  };
+  // A blob that fails leaves the record empty.
   try {
     Monitored([&] {
       if (blob.size() < kBlobHeaderSize) Raise(kErrImgHeader);
@@ -60,10 +57,9 @@ void ImgFromFn(std::span<const uint8_t> blob, Qimg& img) {
         HAVDecode(blob.data() + at, compressed, img.data, width, bytesPerPixel, height);
     });
   } catch (...) {
-    forgetReleased();
+    ImgFree(img);
     throw;
   }
-  forgetReleased();
 }
 
 }  // namespace kiv

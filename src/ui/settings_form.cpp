@@ -462,11 +462,6 @@ void TfrmSet::RefreshPreview() {
     ImgFree(work);
   });
   BusyCursor(false);
-  // A load that failed may have released the source's pixels.
-  if (!MemHolds(source_.data)) {
-    std::memset(&source_, 0, sizeof source_);
-    sourceValid_ = false;
-  }
   refreshing_ = false;
 }
 

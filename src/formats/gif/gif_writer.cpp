@@ -225,7 +225,7 @@ void Start(GIFFile& gif, const Qimg& image) {
 void GIFCreate(GIFFile& gif, const std::string& path, double& fps, int32_t frames) {
   MonName name("GIFCreate", path);
   Monitored([&] {
-    std::memset(&gif, 0, sizeof gif);
+    gif = GIFFile{};
     if (!(fps > 0) || !std::isfinite(fps)) Raise(kErrFrameRate);
     if (fps > kGIFMaxFps || fps < kMinFps) {
       double wanted = fps;
@@ -276,9 +276,9 @@ void GIFClose(GIFFile& gif) {
     FClose(gif.file);
     MemFree(gif.canvas);
     MemFree(gif.indices);
-    if (MemHolds(gif.quantised.data)) ImgFree(gif.quantised);
+    ImgFree(gif.quantised);
     if (gif.ownPalette) PalDone();
-    std::memset(&gif, 0, sizeof gif);
+    gif = GIFFile{};
   });
 }
 

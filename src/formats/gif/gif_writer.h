@@ -35,7 +35,6 @@ struct GIFFile {
   uint8_t* indices;  // the stored rectangle of the frame being written
   Qimg quantised;    // a frame without a palette, at 8 bits
 };
-static_assert(std::is_trivially_copyable_v<GIFFile>);
 
 // Fastest rate GIF players show: delays under 2/100 s are taken as 1/10 s.
 constexpr double kGIFMaxFps = 50.0;

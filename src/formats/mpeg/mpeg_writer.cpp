@@ -125,15 +125,8 @@ void ReportDataRate(double bitRate, int32_t width, int32_t height) {
                 " pictures may need; the rate is a ceiling the pictures may exceed");
 }
 
-// A slot's pixels may have been released by a failing frame further out
-// since they were copied in: only pixels the slot still holds count.
-bool SlotHolds_(const RingSlot& slot) { return MemHolds(slot.image.data); }
-
 void EmptySlot_(RingSlot& slot) {
-  if (SlotHolds_(slot))
-    ImgFree(slot.image);
-  else
-    std::memset(&slot.image, 0, sizeof slot.image);
+  ImgFree(slot.image);
   slot.frame = -1;
 }
 
@@ -170,8 +163,7 @@ void CreateEncoder_(QMPGFile& mpg, const Qimg& frame) {
 }
 
 void RingCopy_(const Qimg& frame, RingSlot& slot, int32_t number) {
-  bool fresh = !SlotHolds_(slot);
-  if (fresh) std::memset(&slot.image, 0, sizeof slot.image);
+  bool fresh = slot.image.data == nullptr;
   ImgCopy(frame, slot.image);
   if (fresh) ImgName(slot.image, "MPGSave", "ring");
   slot.frame = number;
@@ -285,7 +277,7 @@ void GetImgPtr_(int32_t frameNumber, uint8_t** pixels) {
   Monitored([&] {
     Ring& r = S().ring;
     for (int i = 0; i < kRingSlots; ++i) {
-      if (r.slots[i].frame == frameNumber && SlotHolds_(r.slots[i])) {
+      if (r.slots[i].frame == frameNumber && r.slots[i].image.data) {
         r.current = i;
         r.fetched = true;
         *pixels = r.slots[i].image.data;
