@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/byte_reader.h"
+#include "runtime/byte_writer.h"
+
 namespace kiv {
 
 #pragma pack(push, 1)
@@ -26,5 +29,25 @@ static_assert(offsetof(WAVEFORMATEX, wBitsPerSample) == 14);
 static_assert(offsetof(WAVEFORMATEX, cbSize) == 16);
 
 constexpr uint16_t kWaveFormatPcm = 1;
+// Bytes of the record as stored, before its cbSize extra bytes.
+constexpr size_t kWaveFormatBytes = 18;
+
+// The stored record, field by field (little-endian).
+inline WAVEFORMATEX ReadWaveFormat(ByteReader& r) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = r.le<uint16_t>();
+  f.nChannels = r.le<uint16_t>();
+  f.nSamplesPerSec = r.le<uint32_t>();
+  f.nAvgBytesPerSec = r.le<uint32_t>();
+  f.nBlockAlign = r.le<uint16_t>();
+  f.wBitsPerSample = r.le<uint16_t>();
+  f.cbSize = r.le<uint16_t>();
+  return f;
+}
+
+inline void WriteWaveFormat(ByteWriter& w, const WAVEFORMATEX& f) {
+  w.le(f.wFormatTag).le(f.nChannels).le(f.nSamplesPerSec).le(f.nAvgBytesPerSec);
+  w.le(f.nBlockAlign).le(f.wBitsPerSample).le(f.cbSize);
+}
 
 }  // namespace kiv
