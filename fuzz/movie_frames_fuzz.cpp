@@ -2,7 +2,7 @@
 // libavformat and libavcodec (animated WebP through libwebp): every frame
 // converted to RGB, none kept.
 #include "fuzz_support.h"
-#include "movie_frames.h"
+#include "formats/movie_frames.h"
 #include "runtime/picture_limit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = kiv::fuzz::InputFile(data, size, extension);
   std::string error;
   int64_t pixels = 0;
-  kivtool::DecodeMovieFrames(
+  kiv::DecodeMovieFrames(
       path, 64,
       [&](int32_t width, int32_t height, const uint8_t* rgb) {
         pixels += rgb[0] + rgb[3 * (static_cast<int64_t>(width) * height - 1) + 2];

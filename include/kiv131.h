@@ -287,6 +287,145 @@ KIV_EXPORT void KIV_CALL kiv_abort(void);
  * signal handler. */
 KIV_EXPORT void KIV_CALL kiv_cancel(void);
 
+
+/* ---- What files hold, and the frames of movies ----------------------- */
+
+/* Kinds of file (kiv_file_info.kind). */
+#define KIV_KIND_NOTHING 0
+#define KIV_KIND_PICTURE 1
+#define KIV_KIND_SEQUENCE 2 /* a picture file holding several frames */
+#define KIV_KIND_MOVIE 3
+#define KIV_KIND_SOUND 4
+
+/* An audio stream of a movie read through libavformat. */
+typedef struct kiv_audio_stream {
+  char codec[32]; /* libavcodec's name, e.g. "aac" */
+  int channels;
+  int rate;        /* samples per second */
+  double duration; /* seconds; 0 when unknown */
+} kiv_audio_stream;
+
+#define KIV_MAX_AUDIO_STREAMS 8
+
+/* What the library sees in a file. Set `size` to sizeof(kiv_file_info)
+ * before the call; fields past an older caller's size are not written.
+ * Texts are NUL-terminated and cut to their arrays. Values a damaged header
+ * may hold are passed on as read: a side or rate of 0 or less, or a frame
+ * rate outside 0.001..1000000, means unknown. */
+typedef struct kiv_file_info {
+  int size;                /*   0: sizeof(kiv_file_info) */
+  int type;                /*   4: the format's id (see kiv_format_get) */
+  int kind;                /*   8: KIV_KIND_* */
+  char format[16];         /*  12: the format's name, e.g. "BMP" */
+  long long file_size;     /*  32: bytes */
+  /* Pictures or video as the library reads them. */
+  int video_present;       /*  40 */
+  int video_decodable;     /*  44: the library's reader loads this variant */
+  int width, height;       /*  48, 52 */
+  int bits_per_pixel;      /*  56: as the library loads it */
+  int bytes_per_pixel;     /*  60: as stored */
+  int frames;              /*  64: 1 for a still picture; 0 unknown */
+  double fps;              /*  72 */
+  double video_duration;   /*  80: seconds */
+  char video_codec[64];    /*  88: "None" unless the format names one */
+  /* Sound as stored and as the library delivers it. */
+  int audio_present;       /* 152 */
+  int audio_decodable;     /* 156 */
+  int audio_format_tag;    /* 160: the WAVE format tag as stored (1: PCM) */
+  int audio_channels;      /* 164 */
+  int audio_rate;          /* 168: samples per second as stored */
+  int audio_stored_bits;   /* 172: bits per sample as stored */
+  int audio_bits;          /* 176: bits per sample of the PCM delivered */
+  int audio_block_align;   /* 180: bytes per sample frame delivered */
+  int audio_pcm_rate;      /* 184: samples per second delivered; 0 unknown */
+  int audio_pcm_channels;  /* 188: channels delivered */
+  long long audio_samples; /* 192: sample frames */
+  double audio_duration;   /* 200: seconds */
+  char audio_codec[64];    /* 208 */
+  /* Movies libavformat takes apart (MP4, MOV, Matroska, WebM, APNG) and
+   * animated WebP, described as ffprobe describes them; only when
+   * `described` is 1. */
+  int described;           /* 272 */
+  int movie_decodable;     /* 276: kiv_movie_frames can decode the video */
+  char container[64];      /* 280: the demuxer, e.g. "mov,mp4,m4a,3gp,3g2,mj2" */
+  char codec[32];          /* 344: e.g. "h264" */
+  char profile[32];        /* 376: "" when the codec has none */
+  char pixel_format[32];   /* 408: "" when unknown */
+  char colour_range[32];   /* 440: libavutil's names; "" when not stated */
+  char colour_matrix[32];  /* 472 */
+  char colour_primaries[32]; /* 504 */
+  char colour_transfer[32];  /* 536 */
+  int movie_width, movie_height; /* 568, 572 */
+  long long movie_frames;  /* 576: video packets */
+  int rate_num, rate_den;  /* 584, 588: the average frame rate; 0/0 unknown */
+  double movie_duration;   /* 592: seconds of the video stream */
+  long long bit_rate;      /* 600: bits per second; 0 when unknown */
+  int loop;                /* 608: WebP plays; 0 forever; -1 elsewhere */
+  int audio_streams;       /* 612: entries of `audio` used */
+  kiv_audio_stream audio[KIV_MAX_AUDIO_STREAMS]; /* 616 */
+} kiv_file_info;
+
+/* Describes the file, found by its name and, when that does not fit, by its
+ * content. Returns 1 when the library identified it (it holds pictures or
+ * sound), 0 otherwise; info is filled as far as known either way. Safe to
+ * call from several threads at once. */
+KIV_EXPORT int KIV_CALL kiv_file_info_get(const char* path, kiv_file_info* info);
+
+/* Gets one frame: 8-bit red, green, blue, top row first, width * height * 3
+ * bytes valid during the call. Returns 0 to stop. */
+typedef int(KIV_CALL kiv_frame_proc)(void* user, int width, int height,
+                                     const unsigned char* rgb);
+
+/* Decodes the frames of a movie in order, up to max_frames (all when
+ * negative): HAV by the library's own decoder, exactly as written; AVI,
+ * MPEG, FLI/FLC, MP4, MOV, Matroska, WebM, GIF and APNG through libavcodec as
+ * a player shows them; animated WebP through libwebp. Returns the number of
+ * frames handed to proc, or -1 with the reason in error (error_size bytes,
+ * NUL-terminated; may be null). Safe to call from several threads at once. */
+KIV_EXPORT int KIV_CALL kiv_movie_frames(const char* path, int max_frames,
+                                         kiv_frame_proc* proc, void* user,
+                                         char* error, int error_size);
+
+/* ---- What this build reads and writes --------------------------------- */
+
+/* kiv_format_desc.flags */
+#define KIV_FORMAT_LOADS 1     /* pictures of the format are read */
+#define KIV_FORMAT_WRITES 2    /* movies of the format are written */
+#define KIV_FORMAT_DESCRIBES 4 /* kiv_file_info_get describes such files */
+#define KIV_FORMAT_MULTI 8     /* the format holds several frames */
+#define KIV_FORMAT_SOUND 16    /* the format holds sound */
+
+/* Tables of kiv_format_get. */
+#define KIV_TABLE_READERS 0 /* formats by what the library reads */
+#define KIV_TABLE_WRITERS 1 /* outputs, one row per way of writing them */
+
+typedef struct kiv_format_desc {
+  int size;               /*  0: sizeof(kiv_format_desc) */
+  int id;                 /*  4: as kiv_file_info.type */
+  int flags;              /*  8: KIV_FORMAT_* */
+  char name[16];          /* 12: e.g. "MPEG" */
+  char description[64];   /* 28 */
+  char extensions[64];    /* 92: each with its dot, e.g. ".mpg.mpeg.m1v" */
+} kiv_format_desc;
+
+/* Row index of a table; returns 0 past the last row. */
+KIV_EXPORT int KIV_CALL kiv_format_get(int table, int index, kiv_format_desc* out);
+/* The format id a movie named so is written as, or 0 when the name ends in
+ * no extension the library writes. */
+KIV_EXPORT int KIV_CALL kiv_output_format(const char* out_name);
+/* The output extensions, for messages: ".avi, .mpg, ...". */
+KIV_EXPORT const char* KIV_CALL kiv_output_extensions(void);
+
+/* The video compressors installed for AVI output: the FourCC of entry
+ * index (0 past the last), and its name in name (name_size bytes). */
+KIV_EXPORT unsigned KIV_CALL kiv_avi_codec_get(int index, char* name, int name_size);
+/* 1 when AVI output can use the compressor (or it stores frames
+ * uncompressed), 0 otherwise. */
+KIV_EXPORT int KIV_CALL kiv_avi_codec_usable(unsigned fourcc);
+/* Line index of the list of encoders installed for the MP4, MOV, Matroska,
+ * WebM, WebP and APNG outputs, e.g. "H.264 (libx264)"; null past the last. */
+KIV_EXPORT const char* KIV_CALL kiv_web_encoder_get(int index);
+
 #ifdef __cplusplus
 }
 #endif

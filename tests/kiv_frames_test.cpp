@@ -14,7 +14,7 @@
 
 // The command itself, from the kiv host's command library.
 #include "frames_command.h"
-#include "movie_frames.h"
+#include "formats/movie_frames.h"
 #include "runtime/picture_limit.h"
 
 namespace kiv {
@@ -180,7 +180,7 @@ TEST(KivFrames, AWebPCanvasPastThePictureLimitIsRefused) {
   SetPictureLimit(int64_t{64} << 20);
   std::string error;
   int frames = 0;
-  EXPECT_FALSE(kivtool::DecodeMovieFrames(
+  EXPECT_FALSE(kiv::DecodeMovieFrames(
       path, -1, [&](int32_t, int32_t, const uint8_t*) { return ++frames, true; }, error));
   SetPictureLimit(before);
   EXPECT_EQ(frames, 0);

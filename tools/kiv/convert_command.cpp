@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/format_tables.h"
-#include "formats/movie.h"
 #include "kiv131.h"
-#include "platform/icm.h"
 #include "progress.h"
 
 namespace kivtool {
@@ -113,7 +110,7 @@ std::string CodeText(uint32_t code) {
 std::string InstalledCodes() {
   std::string list = "DIB";
   uint32_t handler = 0;
-  for (int i = 0; kiv::ICInstalled(i, handler); ++i) list += ", " + CodeText(handler);
+  for (int i = 0; (handler = kiv_avi_codec_get(i, nullptr, 0)) != 0; ++i) list += ", " + CodeText(handler);
   return list;
 }
 
@@ -125,7 +122,7 @@ int FourCC(const char* text) {
   uint32_t fourcc = static_cast<unsigned char>(code[0]) | static_cast<unsigned char>(code[1]) << 8 |
                     static_cast<unsigned char>(code[2]) << 16 |
                     static_cast<uint32_t>(static_cast<unsigned char>(code[3])) << 24;
-  if (!kiv::ICUncompressed(fourcc) && !kiv::ICOpen(kiv::kIcTypeVideo, fourcc, kiv::kIcModeQuery))
+  if (!kiv_avi_codec_usable(fourcc))
     throw UsageError{"--avi-codec: no AVI compressor '" + std::string(text) + "'; installed: " +
                      InstalledCodes()};
   return static_cast<int>(fourcc);
@@ -325,9 +322,9 @@ void TakeInputsAndOutput(const std::vector<std::string>& positional, ConvertArgs
     throw UsageError{"convert takes MASKS... and OUTPUT (see kiv convert --help)"};
   args.output = positional.back();
   // A GIF is a picture format too, so it is no movie format; it has a movie writer.
-  if (!kiv::MovieFormatFor(kiv::FFType(args.output)))
+  if (kiv_output_format(args.output.c_str()) == 0)
     throw UsageError{"the last argument is the output, and '" + args.output +
-                     "' is no movie name: it must end in one of " + kiv::kMovieOutputExtensions};
+                     "' is no movie name: it must end in one of " + kiv_output_extensions()};
   for (size_t i = 0; i + 1 < positional.size(); ++i) {
     if (!args.masks.empty()) args.masks += ';';
     args.masks += positional[i];

@@ -6,13 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/file_info.h"
-#include "formats/format_tables.h"
-#include "formats/image_load.h"
-#include "formats/movie.h"
-#include "formats/avi/avi_writer.h"
-#include "formats/lavf/lavf_writer.h"
-#include "platform/icm.h"
+#include "kiv131.h"
 
 namespace kivtool {
 namespace {
@@ -43,11 +37,21 @@ std::string Join(const std::vector<std::string>& items) {
   return text;
 }
 
-void Row(const kiv::QFFLoad& row, const std::vector<std::string>& extensions) {
+using Rows = std::vector<kiv_format_desc>;
+
+Rows Table(int table) {
+  Rows rows;
+  kiv_format_desc d{};
+  d.size = sizeof d;
+  for (int i = 0; kiv_format_get(table, i, &d); ++i) rows.push_back(d);
+  return rows;
+}
+
+void Row(const kiv_format_desc& row, const std::vector<std::string>& extensions) {
   std::printf("  %-7s %-34s %s\n", row.name, Join(extensions).c_str(), row.description);
 }
 
-void Row(const kiv::QFFLoad& row) { Row(row, Extensions(row.extensions)); }
+void Row(const kiv_format_desc& row) { Row(row, Extensions(row.extensions)); }
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
   for (const std::string& s : list)
@@ -58,27 +62,27 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
 // A movie writer row with every extension that selects it: its own, and for
 // the first row of a format the reader row's that no other writer row
 // claims (.mpeg, .mpe and .m1v write MPEG-1 too).
-void WriterRow(const kiv::QFFSave& row) {
+void WriterRow(const kiv_format_desc& row, const Rows& readers, const Rows& writers) {
   std::vector<std::string> extensions = Extensions(row.extensions);
-  const kiv::QFFSave* first = nullptr;
+  const kiv_format_desc* first = nullptr;
   std::vector<std::string> claimed;
-  for (const kiv::QFFSave& other : kiv::kWriterTable) {
-    if (other.type != row.type) continue;
+  for (const kiv_format_desc& other : writers) {
+    if (other.id != row.id) continue;
     if (!first) first = &other;
     if (&other != &row)
       for (const std::string& e : Extensions(other.extensions)) claimed.push_back(e);
   }
   if (first == &row)
-    for (const kiv::QFFLoad& reader : kiv::kReaderTable)
-      if (reader.type == row.type)
+    for (const kiv_format_desc& reader : readers)
+      if (reader.id == row.id)
         for (const std::string& e : Extensions(reader.extensions))
           if (!Contains(extensions, e) && !Contains(claimed, e)) extensions.push_back(e);
   Row(row, extensions);
 }
 
-bool ReaderRow(int32_t type) {
-  for (const kiv::QFFLoad& row : kiv::kReaderTable)
-    if (row.type == type) return true;
+bool ReaderRow(const Rows& readers, int type) {
+  for (const kiv_format_desc& row : readers)
+    if (row.id == type) return true;
   return false;
 }
 
@@ -97,26 +101,27 @@ int FormatsCommand(int argc, char**) {
     std::fprintf(stderr, "kiv: formats takes no arguments (see kiv formats --help)\n");
     return 1;
   }
+  const Rows readers = Table(KIV_TABLE_READERS), writers = Table(KIV_TABLE_WRITERS);
   std::printf("Pictures read (input frames):\n");
-  for (const kiv::QFFLoad& row : kiv::kReaderTable)
-    if (kiv::ImgLoadRoutine(row.type)) Row(row);
+  for (const kiv_format_desc& row : readers)
+    if (row.flags & KIV_FORMAT_LOADS) Row(row);
   std::printf("\nMovies written (output):\n");
-  for (const kiv::QFFSave& row : kiv::kWriterTable)
-    if (kiv::MovieFormatFor(row.type)) WriterRow(row);
+  for (const kiv_format_desc& row : writers)
+    if (row.flags & KIV_FORMAT_WRITES) WriterRow(row, readers, writers);
   std::printf("\nEncoders installed for .mp4/.m4v/.mov/.mkv/.webm/.webp/.apng (--codec):\n");
-  for (const std::string& line : kiv::LavfInstalledEncoders()) std::printf("  %s\n", line.c_str());
+  for (int i = 0; const char* line = kiv_web_encoder_get(i); ++i) std::printf("  %s\n", line);
   std::printf("\nDescribed by kiv info, not taken as input frames:\n");
-  for (const kiv::QFFLoad& row : kiv::kReaderTable)
-    if (!kiv::ImgLoadRoutine(row.type) && kiv::FFInfoRoutine(row.type)) Row(row);
+  for (const kiv_format_desc& row : readers)
+    if (!(row.flags & KIV_FORMAT_LOADS) && (row.flags & KIV_FORMAT_DESCRIBES)) Row(row);
   // The formats only written so far have no reader row.
-  for (const kiv::QFFSave& row : kiv::kWriterTable)
-    if (!ReaderRow(row.type) && kiv::FFInfoRoutine(row.type)) Row(row);
+  for (const kiv_format_desc& row : writers)
+    if (!ReaderRow(readers, row.id) && (row.flags & KIV_FORMAT_DESCRIBES)) Row(row);
   std::printf("\nAVI compressors installed (--avi-codec; DIB: uncompressed frames):\n");
-  uint32_t handler = 0;
-  for (int i = 0; kiv::ICInstalled(i, handler); ++i) {
+  char name[128];
+  for (int i = 0; unsigned handler = kiv_avi_codec_get(i, name, sizeof name); ++i) {
     char code[5] = {static_cast<char>(handler), static_cast<char>(handler >> 8),
                     static_cast<char>(handler >> 16), static_cast<char>(handler >> 24), 0};
-    std::printf("  %s  %s\n", code, kiv::AVIGetVideoName(handler).c_str());
+    std::printf("  %s  %s\n", code, name);
   }
   return 0;
 }

@@ -6,40 +6,11 @@
 #include <system_error>
 #include <vector>
 
-#include "formats/file_info.h"
-#include "formats/format_ids.h"
-#include "formats/hav/hav_reader.h"
-#include "image/qimg.h"
-#include "movie_frames.h"
+#include "kiv131.h"
 #include "png_write.h"
-#include "runtime/monitor.h"
 
 namespace kivtool {
 namespace {
-
-uint8_t Widen(unsigned value, int bits) {
-  return static_cast<uint8_t>(value << (8 - bits) | value >> (2 * bits - 8));
-}
-
-// 8-bit pixels through their palette, 16-bit R5-G6-B5 words widened to
-// full range, 24-bit blue, green, red reordered.
-std::vector<uint8_t> ToRgb(const kiv::Qimg& img) {
-  const size_t pixels = static_cast<size_t>(img.width) * static_cast<size_t>(img.height);
-  std::vector<uint8_t> rgb(pixels * 3);
-  const uint8_t* p = img.data;
-  for (size_t i = 0; i < pixels; ++i, p += img.bytesPerPixel) {
-    uint8_t* out = &rgb[3 * i];
-    if (img.bytesPerPixel == 1) {
-      out[0] = img.palette[p[0]][2], out[1] = img.palette[p[0]][1], out[2] = img.palette[p[0]][0];
-    } else if (img.bytesPerPixel == 2) {
-      const unsigned w = p[0] | p[1] << 8;
-      out[0] = Widen(w >> 11, 5), out[1] = Widen(w >> 5 & 63, 6), out[2] = Widen(w & 31, 5);
-    } else {
-      out[0] = p[2], out[1] = p[1], out[2] = p[0];
-    }
-  }
-  return rgb;
-}
 
 std::string FramePath(const std::string& dir, int32_t n) {
   char name[32];
@@ -76,65 +47,42 @@ bool PrepareFolder(const std::string& dir, std::string& error) {
   return true;
 }
 
-// HAV through the library's own decoder, lossless.
-bool HavFrames(const std::string& moviePath, const std::string& outDir, int32_t& written,
-               std::string& error) {
-  kiv::HAVReader reader{};
-  kiv::Qimg img{};
-  kiv::MonitoredAbsorb([&] {
-    kiv::HAVReadOpen(reader, moviePath);
-    for (int32_t n = 0; n < reader.hf.header.frameCount && error.empty(); ++n) {
-      kiv::HAVReadFrame(reader, n, img);
-      if (WriteFrame(outDir, n, img.width, img.height, ToRgb(img).data(), error))
-        written += 1;
-    }
-  });
-  if (kiv::ErrCode() != 0) {
-    error = kiv::ErrLastText();
-    if (error.find(moviePath) == std::string::npos) error = moviePath + ": " + error;
-  }
-  kiv::MonitoredAbsorb([&] {
-    kiv::HAVReadClose(reader);
-    kiv::ImgFree(img);
-  });
-  return error.empty();
-}
+// Where the frames go, for the library's frame procedure.
+struct Sink {
+  const std::string& dir;
+  int32_t written = 0;
+  std::string error;
+};
 
-// Other movies through libav. A FLIC file ends with a ring frame that
-// returns to the first picture; it is no frame of the movie.
-bool LibavFrames(const std::string& moviePath, const kiv::QUniInfo& info,
-                 const std::string& outDir, int32_t& written, std::string& error) {
-  const int64_t limit = info.type == kiv::kFmtFLC && info.video.frames > 0 ? info.video.frames : -1;
-  std::string decodeError;
-  bool ok = DecodeMovieFrames(
-      moviePath, limit,
-      [&](int32_t width, int32_t height, const uint8_t* rgb) {
-        if (!WriteFrame(outDir, written, width, height, rgb, error)) return false;
-        written += 1;
-        return true;
-      },
-      decodeError);
-  if (!ok) error = moviePath + ": " + decodeError;
-  return ok && error.empty();
+int KIV_CALL TakeFrame(void* user, int width, int height, const unsigned char* rgb) {
+  Sink& sink = *static_cast<Sink*>(user);
+  if (!WriteFrame(sink.dir, sink.written, width, height, rgb, sink.error)) return 0;
+  sink.written += 1;
+  return 1;
 }
 
 }  // namespace
 
 int KivFramesCommand(const std::string& moviePath, const std::string& outDir, bool quiet) {
   std::string error;
-  kiv::QUniInfo info;
-  if (PrepareFolder(outDir, error) && !(kiv::UniInfo(moviePath, info) && info.video.present)) {
+  kiv_file_info info{};
+  info.size = sizeof info;
+  if (PrepareFolder(outDir, error) &&
+      !(kiv_file_info_get(moviePath.c_str(), &info) && info.video_present)) {
     std::error_code ec;
     error = moviePath + (std::filesystem::exists(moviePath, ec) ? ": not a movie kiv can read"
                                                                 : ": no such file");
   }
-  int32_t written = 0;
+  Sink sink{outDir, 0, {}};
   if (error.empty()) {
-    if (info.type == kiv::kFmtHAV)
-      HavFrames(moviePath, outDir, written, error);
+    char reason[1024];
+    if (kiv_movie_frames(moviePath.c_str(), -1, TakeFrame, &sink, reason, sizeof reason) < 0)
+      error = std::string(reason).find(moviePath) == std::string::npos ? moviePath + ": " + reason
+                                                                         : std::string(reason);
     else
-      LibavFrames(moviePath, info, outDir, written, error);
+      error = sink.error;
   }
+  const int32_t written = sink.written;
   if (!error.empty()) {
     std::fprintf(stderr, "kiv frames: %s\n", error.c_str());
     return 1;

@@ -8,41 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "formats/file_info.h"
-#include "formats/format_ids.h"
-#include "formats/format_tables.h"
-#include "formats/lavf/lavf_info.h"
-#include "runtime/shared_routines.h"
+#include "kiv131.h"
 
 namespace kivtool {
 namespace {
 
-using kiv::QFFInfoAudio;
-using kiv::QFFInfoVideo;
-using kiv::QUniInfo;
+using Info = kiv_file_info;
 
 const char* KindName(int kind) {
   switch (kind) {
-    case kiv::kKindPicture: return "picture";
-    case kiv::kKindSequence: return "picture sequence";
-    case kiv::kKindMovie: return "movie";
-    case kiv::kKindSound: return "sound";
+    case KIV_KIND_PICTURE: return "picture";
+    case KIV_KIND_SEQUENCE: return "picture sequence";
+    case KIV_KIND_MOVIE: return "movie";
+    case KIV_KIND_SOUND: return "sound";
     default: return "nothing";
   }
 }
-
-// Formats only written so far (MP4 and the others) have a writer row alone.
-std::string FormatName(int type) {
-  for (const kiv::QFFLoad& row : kiv::kReaderTable)
-    if (row.type == type) return row.name;
-  for (const kiv::QFFSave& row : kiv::kWriterTable)
-    if (row.type == type) return row.name;
-  return "unknown";
-}
-
-// Files libavformat (or libwebp's demuxer) takes apart: described as
-// ffprobe describes them, with what players need to show them right.
-bool ThroughLavf(int type) { return type >= kiv::kFmtMP4 && type <= kiv::kFmtAPNG; }
 
 // The length of the UTF-8 sequence at p (of n bytes), 0 when it is not one.
 size_t Utf8Length(const unsigned char* p, size_t n) {
@@ -96,14 +77,6 @@ bool KnownRate(uint32_t rate) { return rate >= 1 && rate <= 10'000'000; }
 
 std::string JsonNumberOrNull(bool known, double x) { return known ? Number(x) : "null"; }
 
-// The file's size in full; the readers' 32-bit field stops at 2 GiB.
-std::optional<uintmax_t> FileSize(const std::string& path) {
-  std::error_code ec;
-  uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return std::nullopt;
-  return size;
-}
-
 std::string Grouped(uintmax_t n) {
   std::string digits = std::to_string(n), out;
   for (size_t i = 0; i < digits.size(); ++i) {
@@ -117,16 +90,16 @@ std::string Plural(int32_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-std::string VideoText(const QFFInfoVideo& v) {
+std::string VideoText(const Info& v) {
   std::string text = KnownSide(v.width) && KnownSide(v.height)
                          ? std::to_string(v.width) + " x " + std::to_string(v.height)
                          : "unknown size";
-  text += ", " + std::to_string(v.bitsPerPixel) + " bits per pixel (" +
-          Plural(v.bytesPerPixel, "byte") + " stored), ";
+  text += ", " + std::to_string(v.bits_per_pixel) + " bits per pixel (" +
+          Plural(v.bytes_per_pixel, "byte") + " stored), ";
   text += v.frames > 0 ? Plural(v.frames, "frame") : "unknown number of frames";
   if (KnownFps(v.fps)) {
     text += ", " + Number(v.fps) + " fps";
-    if (v.frames > 0) text += ", " + Number(v.duration) + " s";
+    if (v.frames > 0) text += ", " + Number(v.video_duration) + " s";
   } else if (v.frames != 1) {
     text += ", unknown frame rate";
   }
@@ -134,141 +107,145 @@ std::string VideoText(const QFFInfoVideo& v) {
 }
 
 // The stored form first, then the PCM the library delivers when that differs.
-std::string AudioText(const QFFInfoAudio& a) {
-  const kiv::WAVEFORMATEX& f = a.fileFormat;
-  std::string text = a.codecName + ", " + Plural(f.nChannels, "channel") + ", ";
-  text += KnownRate(f.nSamplesPerSec) ? std::to_string(f.nSamplesPerSec) + " Hz" : "unknown rate";
-  const bool plainPcm = a.codecName.compare(0, 3, "PCM") == 0 && f.wBitsPerSample == a.bits;
+std::string AudioText(const Info& a) {
+  const std::string codec = a.audio_codec;
+  std::string text = codec + ", " + Plural(a.audio_channels, "channel") + ", ";
+  text += KnownRate(a.audio_rate) ? std::to_string(a.audio_rate) + " Hz" : "unknown rate";
+  const bool plainPcm = codec.compare(0, 3, "PCM") == 0 && a.audio_stored_bits == a.audio_bits;
   if (plainPcm) {
-    text += ", " + std::to_string(a.bits) + " bits";
+    text += ", " + std::to_string(a.audio_bits) + " bits";
   } else {
-    if (f.wBitsPerSample > 0) text += ", " + std::to_string(f.wBitsPerSample) + " bits stored";
-    if (a.bits > 0) text += ", delivered as " + std::to_string(a.bits) + "-bit PCM";
+    if (a.audio_stored_bits > 0) text += ", " + std::to_string(a.audio_stored_bits) + " bits stored";
+    if (a.audio_bits > 0) text += ", delivered as " + std::to_string(a.audio_bits) + "-bit PCM";
   }
-  text += "; " + std::to_string(a.samples) + " samples";
-  if (a.rate > 0) text += ", " + Number(a.duration) + " s";
+  text += "; " + std::to_string(a.audio_samples) + " samples";
+  if (a.audio_pcm_rate > 0) text += ", " + Number(a.audio_duration) + " s";
   return text;
 }
 
-std::string RateText(const kiv::LavfDescription& d) {
-  if (d.rateDen <= 0) return "unknown frame rate";
-  std::string text = Number(static_cast<double>(d.rateNum) / d.rateDen) + " fps";
-  if (d.rateDen != 1)
-    text += " (" + std::to_string(d.rateNum) + "/" + std::to_string(d.rateDen) + ")";
+std::string RateText(const Info& d) {
+  if (d.rate_den <= 0) return "unknown frame rate";
+  std::string text = Number(static_cast<double>(d.rate_num) / d.rate_den) + " fps";
+  if (d.rate_den != 1)
+    text += " (" + std::to_string(d.rate_num) + "/" + std::to_string(d.rate_den) + ")";
   return text;
 }
 
-std::string ColourText(const kiv::LavfDescription& d) {
-  auto stated = [](const std::string& s) { return s.empty() ? std::string("unstated") : s; };
-  return "range " + stated(d.range) + ", matrix " + stated(d.matrix) + ", primaries " +
-         stated(d.primaries) + ", transfer " + stated(d.transfer);
+std::string ColourText(const Info& d) {
+  auto stated = [](const char* s) { return *s ? std::string(s) : std::string("unstated"); };
+  return "range " + stated(d.colour_range) + ", matrix " + stated(d.colour_matrix) +
+         ", primaries " + stated(d.colour_primaries) + ", transfer " + stated(d.colour_transfer);
 }
 
-std::string LavfAudioText(const kiv::LavfAudioStream& a) {
-  std::string text =
-      a.codec + ", " + Plural(a.channels, "channel") + ", " + std::to_string(a.rate) + " Hz";
+std::string LavfAudioText(const kiv_audio_stream& a) {
+  std::string text = std::string(a.codec) + ", " + Plural(a.channels, "channel") + ", " +
+                     std::to_string(a.rate) + " Hz";
   if (a.duration > 0) text += ", " + Number(a.duration) + " s";
   return text;
 }
 
-void PrintLavfText(const QUniInfo& info, const kiv::LavfDescription& d) {
-  std::printf("  container: %s\n", d.container.c_str());
-  std::string video = std::to_string(d.width) + " x " + std::to_string(d.height) + ", " +
-                      Plural(static_cast<int32_t>(info.video.frames), "frame") + ", " +
-                      RateText(d) + ", " + Number(d.duration) + " s";
+void PrintLavfText(const Info& d) {
+  std::printf("  container: %s\n", d.container);
+  std::string video = std::to_string(d.movie_width) + " x " + std::to_string(d.movie_height) +
+                      ", " + Plural(d.frames, "frame") + ", " + RateText(d) + ", " +
+                      Number(d.movie_duration) + " s";
   std::printf("  video:     %s\n", video.c_str());
-  std::string codec = d.codec + (d.profile.empty() ? "" : " (" + d.profile + ")");
-  if (d.bitRate > 0) codec += ", " + Number(d.bitRate / 1000.0) + " kbit/s";
-  std::printf("  codec:     %s%s\n", codec.c_str(), d.decodable ? "" : " (not decodable)");
-  std::printf("  pixels:    %s\n", d.pixelFormat.empty() ? "unknown" : d.pixelFormat.c_str());
+  std::string codec = std::string(d.codec) + (*d.profile ? " (" + std::string(d.profile) + ")" : "");
+  if (d.bit_rate > 0) codec += ", " + Number(d.bit_rate / 1000.0) + " kbit/s";
+  std::printf("  codec:     %s%s\n", codec.c_str(), d.movie_decodable ? "" : " (not decodable)");
+  std::printf("  pixels:    %s\n", *d.pixel_format ? d.pixel_format : "unknown");
   std::printf("  colour:    %s\n", ColourText(d).c_str());
   if (d.loop >= 0)
     std::printf("  loop:      %s\n", d.loop == 0 ? "forever" : Plural(d.loop, "time").c_str());
-  if (d.audio.empty()) std::printf("  audio:     none\n");
-  for (const kiv::LavfAudioStream& a : d.audio)
-    std::printf("  audio:     %s\n", LavfAudioText(a).c_str());
+  if (d.audio_streams == 0) std::printf("  audio:     none\n");
+  for (int i = 0; i < d.audio_streams; ++i)
+    std::printf("  audio:     %s\n", LavfAudioText(d.audio[i]).c_str());
 }
 
-void PrintText(const QUniInfo& info, const kiv::LavfDescription* lavf) {
-  std::printf("%s\n", info.path.c_str());
-  std::printf("  type:      %s, %s\n", FormatName(info.type).c_str(), KindName(info.kind));
-  if (auto size = FileSize(info.path)) std::printf("  file size: %s bytes\n", Grouped(*size).c_str());
-  if (lavf) return PrintLavfText(info, *lavf);
-  const QFFInfoVideo& v = info.video;
-  if (v.present) {
-    std::printf("  video:     %s\n", VideoText(v).c_str());
-    std::printf("  codec:     %s%s\n", v.codecName.c_str(), v.decodable ? "" : " (not decodable)");
+void PrintText(const std::string& path, const Info& info) {
+  std::printf("%s\n", path.c_str());
+  std::printf("  type:      %s, %s\n", info.format, KindName(info.kind));
+  if (info.file_size >= 0)
+    std::printf("  file size: %s bytes\n", Grouped(static_cast<uintmax_t>(info.file_size)).c_str());
+  if (info.described) return PrintLavfText(info);
+  if (info.video_present) {
+    std::printf("  video:     %s\n", VideoText(info).c_str());
+    std::printf("  codec:     %s%s\n", info.video_codec, info.video_decodable ? "" : " (not decodable)");
   } else {
     std::printf("  video:     none\n");
   }
-  const QFFInfoAudio& a = info.audio;
-  if (a.present)
-    std::printf("  audio:     %s%s\n", AudioText(a).c_str(), a.decodable ? "" : " (not decodable)");
+  if (info.audio_present)
+    std::printf("  audio:     %s%s\n", AudioText(info).c_str(),
+                info.audio_decodable ? "" : " (not decodable)");
   else
     std::printf("  audio:     none\n");
 }
 
-std::string VideoJson(const QFFInfoVideo& v) {
-  if (!v.present) return "null";
+std::string VideoJson(const Info& v) {
+  if (!v.video_present) return "null";
   const bool sized = KnownSide(v.width) && KnownSide(v.height), timed = KnownFps(v.fps);
   return "{\"width\": " + JsonNumberOrNull(sized, v.width) +
          ", \"height\": " + JsonNumberOrNull(sized, v.height) +
-         ", \"bitsPerPixel\": " + std::to_string(v.bitsPerPixel) +
-         ", \"bytesPerPixel\": " + std::to_string(v.bytesPerPixel) +
+         ", \"bitsPerPixel\": " + std::to_string(v.bits_per_pixel) +
+         ", \"bytesPerPixel\": " + std::to_string(v.bytes_per_pixel) +
          ", \"frames\": " + JsonNumberOrNull(v.frames > 0, v.frames) +
          ", \"fps\": " + JsonNumberOrNull(timed, v.fps) +
-         ", \"duration\": " + JsonNumberOrNull(timed && v.frames > 0, v.duration) +
-         ", \"codec\": " + Json(v.codecName) + ", \"decodable\": " + (v.decodable ? "true" : "false") +
-         "}";
+         ", \"duration\": " + JsonNumberOrNull(timed && v.frames > 0, v.video_duration) +
+         ", \"codec\": " + Json(v.video_codec) +
+         ", \"decodable\": " + (v.video_decodable ? "true" : "false") + "}";
 }
 
-std::string AudioJson(const QFFInfoAudio& a) {
-  if (!a.present) return "null";
-  const kiv::WAVEFORMATEX& f = a.fileFormat;
-  const bool rated = KnownRate(f.nSamplesPerSec);
-  return "{\"formatTag\": " + std::to_string(f.wFormatTag) + ", \"codec\": " + Json(a.codecName) +
-         ", \"channels\": " + std::to_string(f.nChannels) +
-         ", \"rate\": " + JsonNumberOrNull(rated, f.nSamplesPerSec) +
-         ", \"storedBits\": " + std::to_string(f.wBitsPerSample) +
-         ", \"bits\": " + std::to_string(a.bits) + ", \"blockAlign\": " + std::to_string(a.blockAlign) +
-         ", \"samples\": " + std::to_string(a.samples) +
-         ", \"duration\": " + JsonNumberOrNull(rated && a.rate > 0, a.duration) +
-         ", \"decodable\": " + (a.decodable ? "true" : "false") + "}";
+std::string AudioJson(const Info& a) {
+  if (!a.audio_present) return "null";
+  const bool rated = KnownRate(a.audio_rate);
+  return "{\"formatTag\": " + std::to_string(a.audio_format_tag) +
+         ", \"codec\": " + Json(a.audio_codec) +
+         ", \"channels\": " + std::to_string(a.audio_channels) +
+         ", \"rate\": " + JsonNumberOrNull(rated, a.audio_rate) +
+         ", \"storedBits\": " + std::to_string(a.audio_stored_bits) +
+         ", \"bits\": " + std::to_string(a.audio_bits) +
+         ", \"blockAlign\": " + std::to_string(a.audio_block_align) +
+         ", \"samples\": " + std::to_string(a.audio_samples) +
+         ", \"duration\": " + JsonNumberOrNull(rated && a.audio_pcm_rate > 0, a.audio_duration) +
+         ", \"decodable\": " + (a.audio_decodable ? "true" : "false") + "}";
 }
 
-std::string LavfJson(const kiv::LavfDescription& d) {
-  auto text = [](const std::string& s) { return s.empty() ? std::string("null") : Json(s); };
+std::string LavfJson(const Info& d) {
+  auto text = [](const char* s) { return *s ? Json(s) : std::string("null"); };
   std::string audio;
-  for (const kiv::LavfAudioStream& a : d.audio)
+  for (int i = 0; i < d.audio_streams; ++i) {
+    const kiv_audio_stream& a = d.audio[i];
     audio += std::string(audio.empty() ? "" : ", ") + "{\"codec\": " + Json(a.codec) +
              ", \"channels\": " + std::to_string(a.channels) +
              ", \"rate\": " + std::to_string(a.rate) +
              ", \"duration\": " + JsonNumberOrNull(a.duration > 0, a.duration) + "}";
-  const bool rated = d.rateDen > 0;
+  }
+  const bool rated = d.rate_den > 0;
   return "{\"container\": " + Json(d.container) + ", \"codec\": " + Json(d.codec) +
-         ", \"profile\": " + text(d.profile) + ", \"width\": " + std::to_string(d.width) +
-         ", \"height\": " + std::to_string(d.height) + ", \"frames\": " + std::to_string(d.frames) +
-         ", \"rate\": " +
-         (rated ? Json(std::to_string(d.rateNum) + "/" + std::to_string(d.rateDen)) : "null") +
-         ", \"duration\": " + Number(d.duration) + ", \"pixelFormat\": " + text(d.pixelFormat) +
-         ", \"colourRange\": " + text(d.range) + ", \"colourMatrix\": " + text(d.matrix) +
-         ", \"colourPrimaries\": " + text(d.primaries) +
-         ", \"colourTransfer\": " + text(d.transfer) +
-         ", \"bitRate\": " + JsonNumberOrNull(d.bitRate > 0, static_cast<double>(d.bitRate)) +
+         ", \"profile\": " + text(d.profile) + ", \"width\": " + std::to_string(d.movie_width) +
+         ", \"height\": " + std::to_string(d.movie_height) +
+         ", \"frames\": " + std::to_string(d.movie_frames) + ", \"rate\": " +
+         (rated ? Json(std::to_string(d.rate_num) + "/" + std::to_string(d.rate_den)) : "null") +
+         ", \"duration\": " + Number(d.movie_duration) +
+         ", \"pixelFormat\": " + text(d.pixel_format) +
+         ", \"colourRange\": " + text(d.colour_range) +
+         ", \"colourMatrix\": " + text(d.colour_matrix) +
+         ", \"colourPrimaries\": " + text(d.colour_primaries) +
+         ", \"colourTransfer\": " + text(d.colour_transfer) +
+         ", \"bitRate\": " + JsonNumberOrNull(d.bit_rate > 0, static_cast<double>(d.bit_rate)) +
          ", \"loop\": " + JsonNumberOrNull(d.loop >= 0, d.loop) + ", \"audio\": [" + audio + "]}";
 }
 
-void PrintJson(const QUniInfo& info, const kiv::LavfDescription* lavf, bool identified, bool last) {
-  std::printf("  {\"path\": %s, \"identified\": %s", Json(info.path).c_str(),
+void PrintJson(const std::string& path, const Info& info, bool identified, bool last) {
+  std::printf("  {\"path\": %s, \"identified\": %s", Json(path).c_str(),
               identified ? "true" : "false");
   if (identified) {
-    auto size = FileSize(info.path);
     std::printf(", \"type\": %d, \"format\": %s, \"kind\": %s, \"fileSize\": %s", info.type,
-                Json(FormatName(info.type)).c_str(), Json(KindName(info.kind)).c_str(),
-                size ? std::to_string(*size).c_str() : "null");
-    std::printf(",\n   \"video\": %s", VideoJson(info.video).c_str());
-    std::printf(",\n   \"audio\": %s", AudioJson(info.audio).c_str());
-    if (lavf) std::printf(",\n   \"movie\": %s", LavfJson(*lavf).c_str());
+                Json(info.format).c_str(), Json(KindName(info.kind)).c_str(),
+                info.file_size >= 0 ? std::to_string(info.file_size).c_str() : "null");
+    std::printf(",\n   \"video\": %s", VideoJson(info).c_str());
+    std::printf(",\n   \"audio\": %s", AudioJson(info).c_str());
+    if (info.described) std::printf(",\n   \"movie\": %s", LavfJson(info).c_str());
   }
   std::printf("}%s\n", last ? "" : ",");
 }
@@ -307,20 +284,15 @@ int InfoCommand(int argc, char** argv) {
   int status = 0;
   if (json) std::printf("[\n");
   for (size_t i = 0; i < files.size(); ++i) {
-    QUniInfo info;
+    Info info{};
+    info.size = sizeof info;
     // A file no reader recognises still gets a record; it holds nothing.
-    bool identified =
-        kiv::UniInfo(files[i], info) && (info.video.present || info.audio.present);
-    kiv::LavfDescription lavf;
-    std::string reason;
-    const bool described =
-        identified && ThroughLavf(info.type) && kiv::DescribeLavf(files[i], lavf, reason);
+    const bool identified = kiv_file_info_get(files[i].c_str(), &info) == 1;
     if (!identified) status = 1;
     if (json) {
-      info.path = files[i];
-      PrintJson(info, described ? &lavf : nullptr, identified, i + 1 == files.size());
+      PrintJson(files[i], info, identified, i + 1 == files.size());
     } else if (identified) {
-      PrintText(info, described ? &lavf : nullptr);
+      PrintText(files[i], info);
     } else {
       std::fprintf(stderr, "kiv: %s: not a file the library can describe\n", files[i].c_str());
     }

@@ -1,4 +1,4 @@
-#include "movie_frames.h"
+#include "formats/movie_frames.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,15 +17,20 @@ extern "C" {
 #include "formats/lavf/lav_input.h"
 #include "formats/lavf/lavf_info.h"
 #include "platform/libav_handles.h"
+#include "formats/file_info.h"
+#include "formats/format_ids.h"
+#include "formats/hav/hav_reader.h"
+#include "image/qimg.h"
+#include "runtime/monitor.h"
 #include "runtime/picture_limit.h"
 
-namespace kivtool {
+namespace kiv {
 namespace {
 
 
-using Codec = kiv::CodecContextPtr;
-using Frame = kiv::FramePtr;
-using Scaler = kiv::ScalerPtr;
+using Codec = CodecContextPtr;
+using Frame = FramePtr;
+using Scaler = ScalerPtr;
 struct AnimFreer {
   void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };
@@ -78,7 +83,7 @@ bool Drain(Decoder& d, const FrameSink& sink, std::string& error) {
     int r = avcodec_receive_frame(d.codec.get(), d.frame.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
     if (r < 0) {
-      error = "cannot decode a frame (" + kiv::AvErrorText(r) + ")";
+      error = "cannot decode a frame (" + AvErrorText(r) + ")";
       return false;
     }
     if (d.left == 0 || !d.out.Put(*d.frame, sink)) {
@@ -115,14 +120,14 @@ bool OpenDecoder(AVFormatContext* input, int& stream, Decoder& d, std::string& e
 bool DecodeWebPFrames(const std::string& path, int64_t maxFrames, const FrameSink& sink,
                       std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!kiv::ReadWebPFile(path, bytes, error)) return false;
+  if (!ReadWebPFile(path, bytes, error)) return false;
   // The canvas the decoder allocates, from the header, against the limit first.
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
     error = "cannot decode it as WebP";
     return false;
   }
-  if (int64_t{features.width} * features.height * 4 > kiv::PictureLimit()) {
+  if (int64_t{features.width} * features.height * 4 > PictureLimit()) {
     error = "its canvas of " + std::to_string(features.width) + " x " +
             std::to_string(features.height) + " is larger than the picture limit";
     return false;
@@ -155,18 +160,59 @@ bool DecodeWebPFrames(const std::string& path, int64_t maxFrames, const FrameSin
   return true;
 }
 
-}  // namespace
+uint8_t Widen(unsigned value, int bits) {
+  return static_cast<uint8_t>(value << (8 - bits) | value >> (2 * bits - 8));
+}
 
-bool DecodeMovieFrames(const std::string& path, int64_t maxFrames, const FrameSink& sink,
+// 8-bit pixels through their palette, 16-bit R5-G6-B5 words widened to
+// full range, 24-bit blue, green, red reordered.
+void ToRgb(const Qimg& img, std::vector<uint8_t>& rgb) {
+  const size_t pixels = static_cast<size_t>(img.width) * static_cast<size_t>(img.height);
+  rgb.resize(pixels * 3);
+  const uint8_t* p = img.data;
+  for (size_t i = 0; i < pixels; ++i, p += img.bytesPerPixel) {
+    uint8_t* out = &rgb[3 * i];
+    if (img.bytesPerPixel == 1) {
+      out[0] = img.palette[p[0]][2], out[1] = img.palette[p[0]][1], out[2] = img.palette[p[0]][0];
+    } else if (img.bytesPerPixel == 2) {
+      const unsigned w = p[0] | p[1] << 8;
+      out[0] = Widen(w >> 11, 5), out[1] = Widen(w >> 5 & 63, 6), out[2] = Widen(w & 31, 5);
+    } else {
+      out[0] = p[2], out[1] = p[1], out[2] = p[0];
+    }
+  }
+}
+
+// HAV through the library's own decoder, lossless.
+bool DecodeHavFrames(const std::string& path, int64_t maxFrames, const FrameSink& sink,
+                     std::string& error) {
+  HAVReader reader{};
+  Qimg img;
+  std::vector<uint8_t> rgb;
+  int32_t code = CodeOf([&] {
+    HAVReadOpen(reader, path);
+    for (int32_t n = 0; n < reader.hf.header.frameCount && (maxFrames < 0 || n < maxFrames); ++n) {
+      HAVReadFrame(reader, n, img);
+      ToRgb(img, rgb);
+      if (!sink(img.width, img.height, rgb.data())) break;
+    }
+  });
+  if (code != 0) error = ErrLastText();
+  CodeOf([&] { HAVReadClose(reader); });
+  return code == 0;
+}
+
+// Everything else through libav.
+bool DecodeLibavFrames(const std::string& path, int64_t maxFrames, const FrameSink& sink,
                        std::string& error) {
-  if (kiv::IsWebPFile(path)) return DecodeWebPFrames(path, maxFrames, sink, error);
-  kiv::LavInput input;
-  if (!kiv::OpenLavInput(path, input, error)) return false;
+  if (IsWebPFile(path)) return DecodeWebPFrames(path, maxFrames, sink, error);
+  LavInput input;
+  if (!OpenLavInput(path, input, error)) return false;
   int stream = -1;
   Decoder d{};
   d.left = maxFrames;
   if (!OpenDecoder(input.get(), stream, d, error)) return false;
-  kiv::LavPacket packet(av_packet_alloc());
+  LavPacket packet(av_packet_alloc());
   if (!packet) {
     error = "out of memory";
     return false;
@@ -177,7 +223,7 @@ bool DecodeMovieFrames(const std::string& path, int64_t maxFrames, const FrameSi
     av_packet_unref(packet.get());
     // A damaged packet is skipped, as players do; what follows may decode.
     if (r < 0 && r != AVERROR_INVALIDDATA) {
-      error = "cannot decode a frame (" + kiv::AvErrorText(r) + ")";
+      error = "cannot decode a frame (" + AvErrorText(r) + ")";
       return false;
     }
     if (ours && !Drain(d, sink, error)) return false;
@@ -189,4 +235,19 @@ bool DecodeMovieFrames(const std::string& path, int64_t maxFrames, const FrameSi
   return true;
 }
 
-}  // namespace kivtool
+}  // namespace
+
+bool DecodeMovieFrames(const std::string& path, int64_t maxFrames, const FrameSink& sink,
+                       std::string& error) {
+  QUniInfo info;
+  const bool known = UniInfo(path, info) && info.video.present;
+  if (known && info.type == kFmtHAV) return DecodeHavFrames(path, maxFrames, sink, error);
+  // A FLIC file ends with a ring frame that returns to the first picture;
+  // it is no frame of the movie.
+  const int64_t frames = info.video.frames;
+  if (known && info.type == kFmtFLC && frames > 0 && (maxFrames < 0 || maxFrames > frames))
+    maxFrames = frames;
+  return DecodeLibavFrames(path, maxFrames, sink, error);
+}
+
+}  // namespace kiv

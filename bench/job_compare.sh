@@ -1,0 +1,90 @@
+#!/bin/bash
+# Whole jobs side by side: kiv and ffmpeg turning the same folder of
+# pictures into the same kind of movie, in one run on this machine. For
+# every output at 640 x 480 and 1920 x 1080, from PNG and from JPEG inputs,
+# it prints the median wall time of each (ffmpeg with -threads 1 and with
+# its default threads), peak memory and the ratio kiv / ffmpeg(default).
+# FLI/FLC has no ffmpeg encoder: only kiv's time is shown. A benchmark, not
+# a test.
+#
+# Usage: bench/job_compare.sh [build directory, default build] [frames, default 100]
+# Environment: RUNS (default 3), SIZES (default "640x480 1920x1080"),
+# INPUTS (default "png jpg").
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build"}
+frames=${2:-100}
+runs=${RUNS:-3}
+sizes=${SIZES:-"640x480 1920x1080"}
+inputs=${INPUTS:-"png jpg"}
+kiv="$build/tools/kiv/kiv"
+[ -x "$kiv" ] || { echo "job_compare: build $kiv first" >&2; exit 1; }
+for tool in ffmpeg /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "job_compare: $tool is needed" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# One job: NAME KIV-ARGS... -- FFMPEG-ARGS... (ffmpeg args "-" when none).
+# Prints "seconds peakKB" medians for the command given.
+median_of() {
+  local out=$1; shift
+  local times=() mems=()
+  for _ in $(seq "$runs"); do
+    rm -f "$out"
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" </dev/null >/dev/null 2>&1 || { echo "fail fail"; return; }
+    read -r t m < "$work/time"
+    times+=("$t"); mems+=("$m")
+  done
+  local t m
+  t=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
+  m=$(printf '%s\n' "${mems[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
+  echo "$t $m"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9.]+$/ || b !~ /^[0-9.]+$/ || b == 0) print "-"; else printf "%.2f", a / b }'; }
+
+# name | kiv options | kiv output | ffmpeg output | ffmpeg encoder options ("" for none)
+jobs_table() {
+  cat <<'ROWS'
+avi-cvid||.avi|.avi|-c:v cinepak
+avi-mjpg|--avi-codec MJPG|.avi|.avi|-c:v mjpeg -q:v 3
+avi-hfyu|--avi-codec HFYU|.avi|.avi|-c:v huffyuv
+avi-ffv1|--avi-codec FFV1|.avi|.avi|-c:v ffv1
+mpeg1|--mpg-datarate 600|.mpg|.mpg|-c:v mpeg1video -b:v 4800k
+mpeg2|--mpg-datarate 600|.m2v|.m2v|-c:v mpeg2video -b:v 4800k
+h264||.mp4|.mp4|-c:v libx264 -pix_fmt yuv420p
+vp9||.webm|.webm|-c:v libvpx-vp9 -pix_fmt yuv420p
+gif||.gif|.gif|-filter_complex [0]split[a][b];[a]palettegen[p];[b][p]paletteuse
+hav-fast|--hav-codec fast|.hav|.mkv|-c:v utvideo
+hav-best|--hav-codec best|.hav|.mkv|-c:v ffv1
+flc||.flc||
+ROWS
+}
+
+printf "%-9s %-9s %-4s %9s %9s %9s %7s %9s %9s\n" size job in kiv_s ff1_s ff_s ratio kiv_MB ff_MB
+for size in $sizes; do
+  for input in $inputs; do
+    dir="$work/$size-$input"
+    mkdir -p "$dir"
+    ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$frames" \
+      -q:v 2 "$dir/f%04d.$input"
+    jobs_table | while IFS='|' read -r name kivopts ext ffext ffopts; do
+      # shellcheck disable=SC2086
+      k=$(median_of "$work/k$ext" "$kiv" convert -q --fps 25 "$dir/*.$input" "$work/k$ext" $kivopts)
+      f1="- -"; f="- -"
+      if [ -n "$ffopts" ]; then
+        # shellcheck disable=SC2086
+        f1=$(median_of "$work/f$ffext" ffmpeg -nostdin -v error -y -threads 1 -framerate 25 -i "$dir/f%04d.$input" $ffopts -threads 1 "$work/f$ffext")
+        # shellcheck disable=SC2086
+        f=$(median_of "$work/f$ffext" ffmpeg -nostdin -v error -y -framerate 25 -i "$dir/f%04d.$input" $ffopts "$work/f$ffext")
+      fi
+      read -r kt km <<< "$k"; read -r f1t _ <<< "$f1"; read -r ft fm <<< "$f"
+      printf "%-9s %-9s %-4s %9s %9s %9s %7s %9s %9s\n" "$size" "$name" "$input" "$kt" "$f1t" "$ft" \
+        "$(ratio "$kt" "$ft")" "$(awk -v m="$km" 'BEGIN { printf "%.0f", m / 1024 }')" \
+        "$(awk -v m="$fm" 'BEGIN { if (m == "-") print "-"; else printf "%.0f", m / 1024 }')"
+    done
+  done
+done
