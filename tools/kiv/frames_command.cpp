@@ -83,7 +83,7 @@ bool HavFrames(const std::string& moviePath, const std::string& outDir, int32_t&
   kiv::Qimg img{};
   kiv::MonitoredAbsorb([&] {
     kiv::HAVReadOpen(reader, moviePath);
-    for (int32_t n = 0; n < reader.hf.header.frameCount && error.empty(); ++n) {
+    for (int32_t n = 0; n < reader.header().frameCount && error.empty(); ++n) {
       kiv::HAVReadFrame(reader, n, img);
       if (WriteFrame(outDir, n, img.width, img.height, ToRgb(img).data(), error))
         written += 1;
