@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t rows = 1 + data[3] % 64;
   std::vector<uint8_t> destination(static_cast<size_t>(width) * bytesPerPixel * rows, 0xA5);
   const std::span<const uint8_t> stream(data + 4, size - 4);
-  fuzz::Run([&] { (fast ? HAVDecodeFast : HAVDecode)(stream, destination, width, bytesPerPixel, rows); });
+  fuzz::Run(
+      [&] { (fast ? HAVDecodeFast : HAVDecode)(stream, destination, width, bytesPerPixel, rows); });
   return 0;
 }

@@ -48,9 +48,7 @@ Bytes Compress(const Codec& codec, const StripCase& s, int32_t* length = nullptr
 // Decodes into a copy of the previous frame (or zeros); returns the code.
 int32_t Decode(const Codec& codec, const StripCase& s, const Bytes& stream, Bytes& out) {
   out = s.previous.empty() ? Bytes(s.pixels.size(), 0) : s.previous;
-  return Absorbed([&] {
-    codec.decode(stream, out, s.width, s.bpp, s.rows);
-  });
+  return Absorbed([&] { codec.decode(stream, out, s.width, s.bpp, s.rows); });
 }
 
 // The first `count` bits of a stream starting at bit `at`, as text.
@@ -331,9 +329,9 @@ TEST(HavDecode, MalformedStreamsFailCleanly) {
   EXPECT_EQ(Decode(kBest, s, Tokens({{0, 12}, {8, 6}, {448, 12}}), out), 0);
   // A destination smaller than the strip is refused before any write.
   Bytes small(7);
+  const Bytes run = Tokens({{0, 12}, {8, 6}, {448, 12}});
   for (const Codec* codec : {&kFast, &kBest})
-    EXPECT_EQ(Absorbed([&] { codec->decode(Tokens({{0, 12}, {8, 6}, {448, 12}}), small, 4, 1, 2); }),
-              kErrMovieDecompress)
+    EXPECT_EQ(Absorbed([&] { codec->decode(run, small, 4, 1, 2); }), kErrMovieDecompress)
         << codec->name;
 
   // Valid streams cut short, and with random bits flipped, never read or

@@ -252,6 +252,17 @@ TEST(HavMovie, WritersOnTwoThreadsAreIndependent) {
   }
   EXPECT_EQ(Info(dir + "/best2.hav").video.codecName, std::string("BEST-P"));
   EXPECT_EQ(Info(dir + "/fast2.hav").video.codecName, std::string("FAST"));
+  // And two readers at once give every frame back.
+  std::vector<Frame> bestBack, fastBack;
+  int32_t bestCode = -1, fastCode = -1;
+  std::thread a([&] { bestCode = ReadMovie(dir + "/best2.hav", bestBack); });
+  std::thread b([&] { fastCode = ReadMovie(dir + "/fast2.hav", fastBack); });
+  a.join();
+  b.join();
+  EXPECT_EQ(bestCode, 0);
+  EXPECT_EQ(fastCode, 0);
+  EXPECT_TRUE(bestBack == bestFrames);
+  EXPECT_TRUE(fastBack == fastFrames);
 }
 
 TEST(HavMovie, EmptyFileIs3072Bytes) {

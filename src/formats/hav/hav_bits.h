@@ -84,7 +84,8 @@ class HAVBitReader {
       std::memcpy(&window, data_ + byte, 8);
       if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
     } else {
-      for (int64_t i = 0; i < 8; ++i) window = window << 8 | (byte + i < bytes_ ? data_[byte + i] : 0);
+      for (int64_t i = 0; i < 8; ++i)
+        window = window << 8 | (byte + i < bytes_ ? data_[byte + i] : 0);
     }
     return static_cast<uint32_t>((window << (pos_ & 7)) >> (64 - count));
   }

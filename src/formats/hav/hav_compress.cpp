@@ -1,6 +1,7 @@
 #include "formats/hav/hav_compress.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -35,7 +36,13 @@ int32_t Equal(const uint8_t* a, const uint8_t* b, int32_t max) {
     uint64_t x, y;
     std::memcpy(&x, a + n, 8);
     std::memcpy(&y, b + n, 8);
-    if (x != y) return n + __builtin_ctzll(x ^ y) / 8;
+    // The first differing byte is the lowest one in memory order.
+    if (x != y) {
+      const uint64_t d = x ^ y;
+      const int bit =
+          std::endian::native == std::endian::little ? __builtin_ctzll(d) : __builtin_clzll(d);
+      return n + bit / 8;
+    }
     n += 8;
   }
   while (n < max && a[n] == b[n]) ++n;

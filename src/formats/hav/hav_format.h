@@ -117,7 +117,7 @@ struct HAVDescription {
   int32_t bitsPerPixel = 0;
   int32_t frameSize = 0;  // 0 when the header claims no valid geometry
   int64_t fileBytes = 0;
-  bool predict = false;       // BEST-P
+  bool predict = false;        // BEST-P
   WAVEFORMATEX soundFormat{};  // derived from the header
 };
 

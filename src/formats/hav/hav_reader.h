@@ -43,7 +43,7 @@ class HAVReader {
     std::span<const uint8_t> palette;  // red, green, blue triples
     std::vector<HAVStripInfo> strips;
     std::span<const uint8_t> data;  // the strips' data, in strip order
-    bool hasPalette = false;  // a palette chunk, perhaps of no entries
+    bool hasPalette = false;        // a palette chunk, perhaps of no entries
     bool hasImage = false;
   };
 
@@ -62,9 +62,9 @@ class HAVReader {
   File file_;
   HAVGroupTable group_{};  // the table of heldGroup_
   int32_t heldGroup_ = 0;
-  Buffer<uint8_t> coded_;   // the coded pixels of frame decoded_ (predicted for BEST-P)
-  Buffer<uint8_t> record_;  // the frame record being read
-  int32_t decoded_ = -1;    // -1: none
+  Buffer<uint8_t> coded_;         // the coded pixels of frame decoded_ (predicted for BEST-P)
+  Buffer<uint8_t> record_;        // the frame record being read
+  int32_t decoded_ = -1;          // -1: none
   uint8_t palette_[256][3] = {};  // in effect at frame decoded_, Qimg order
 };
 

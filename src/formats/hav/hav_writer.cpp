@@ -141,9 +141,9 @@ HavWriter::StripResult HavWriter::writeStrips(const Qimg& img, int32_t n, uint8_
       }
     }
     const int32_t rows = S / R;
-    const int32_t packed =
-        CompressStrip(header_.codec, source + O, output, prevImg_.empty() ? nullptr : prevImg_.data() + O,
-                      difference, img.bytesPerPixel, rows, img.width);
+    const int32_t packed = CompressStrip(header_.codec, source + O, output,
+                                         prevImg_.empty() ? nullptr : prevImg_.data() + O,
+                                         difference, img.bytesPerPixel, rows, img.width);
     // A strip that does not compress is stored as the image's own rows.
     const int32_t stored = packed ? packed : S;
     file_.write(packed ? output : img.data + O, stored);
@@ -196,9 +196,9 @@ void HavWriter::saveFrame(const Qimg& img) {
       writeStrips(img, n, output.data(), static_cast<int32_t>(head.size()), table);
   frame.extra = static_cast<uint32_t>(file_.pos() - frameOffset);
   ByteWriter image;
-  PutHAVChunkHeader(image, {kHAVImageChunk, kHAVChunkHeaderSize,
-                            static_cast<uint32_t>(table.size() / kHAVStripInfoSize),
-                            strips.counted});
+  PutHAVChunkHeader(image,
+                    {kHAVImageChunk, kHAVChunkHeaderSize,
+                     static_cast<uint32_t>(table.size() / kHAVStripInfoSize), strips.counted});
   image.put(table.bytes());
   file_.seek(imageChunk);
   Write(file_, image);
@@ -290,8 +290,8 @@ void HavWriter::close() {
 
 QMovieView HavWriter::view() const {
   const HAVHeader& h = header_;
-  return {h.width,      h.height, h.bytesPerPixel,  8 * h.bytesPerPixel,
-          h.frameCount, h.fps,    framesWritten_, writing_};
+  return {h.width,      h.height, h.bytesPerPixel, 8 * h.bytesPerPixel,
+          h.frameCount, h.fps,    framesWritten_,  writing_};
 }
 
 void HavWriter::sound(const SoundTrack& track) {
