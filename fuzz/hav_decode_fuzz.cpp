@@ -2,6 +2,7 @@
 // the decoder, bytes per pixel, width and rows; the rest is the stream. The
 // destination is a block of exactly the strip's size, so that the
 // sanitizers see any write past it.
+#include <span>
 #include <vector>
 
 #include "formats/hav/hav_decode.h"
@@ -16,10 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t width = 1 + (data[1] | (data[2] & 7) << 8);
   const int32_t rows = 1 + data[3] % 64;
   std::vector<uint8_t> destination(static_cast<size_t>(width) * bytesPerPixel * rows, 0xA5);
-  const std::vector<uint8_t> stream(data + 4, data + size);
-  fuzz::Run([&] {
-    (fast ? HAVDecodeFast : HAVDecode)(stream.data(), static_cast<int64_t>(stream.size()),
-                                       destination.data(), width, bytesPerPixel, rows);
-  });
+  const std::span<const uint8_t> stream(data + 4, size - 4);
+  fuzz::Run(
+      [&] { (fast ? HAVDecodeFast : HAVDecode)(stream, destination, width, bytesPerPixel, rows); });
   return 0;
 }

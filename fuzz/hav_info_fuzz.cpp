@@ -1,5 +1,5 @@
 // HAV files opened for their description.
-#include "formats/hav/hav_writer.h"
+#include "formats/hav/hav_format.h"
 #include "fuzz_support.h"
 
 using namespace kiv;
@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::InputFile(data, size, ".hav");
   QFFInfo info;
   fuzz::Run([&] { HAVInfo(path, info); });
-  static HAVFile hav;
-  fuzz::OpenThenClose([&] { HAVOpen(hav, path); }, [&] { HAVClose(hav); });
+  File file;
+  fuzz::OpenThenClose([&] { HAVOpen(file, path); }, [&] { file.close(); });
   return 0;
 }

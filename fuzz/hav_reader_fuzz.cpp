@@ -19,19 +19,19 @@ void ReadFrame(HAVReader& reader, int32_t n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::InputFile(data, size, ".hav");
-  static HAVReader reader;
+  HAVReader reader;
   fuzz::Held before = fuzz::HeldNow();
   if (fuzz::Try([&] { HAVReadOpen(reader, path); }) == 0) {
-    const int32_t frames = reader.hf.header.frameCount;
+    const int32_t frames = reader.header().frameCount;
     for (int32_t n = 0; n < std::min(frames, 6); ++n) ReadFrame(reader, n);
     if (frames > 6) ReadFrame(reader, frames - 1);
     if (frames > 1) ReadFrame(reader, 1);
     ReadFrame(reader, frames);  // past the end
     fuzz::Try([&] {
       std::vector<uint8_t> pcm = HAVReadSound(reader);
-      const HAVHeader& h = reader.hf.header;
+      const HAVHeader& h = reader.header();
       const size_t expected =
-          h.soundFlags ? size_t(h.soundLength) * reader.hf.soundFormat.nBlockAlign : 0;
+          h.soundFlags ? size_t(h.soundLength) * reader.soundFormat().nBlockAlign : 0;
       if (pcm.size() != expected)
         fuzz::Finding("the sound read back disagrees with the header's length");
     });

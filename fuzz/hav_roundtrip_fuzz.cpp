@@ -10,7 +10,7 @@
 
 #include "formats/hav/hav_compress.h"
 #include "formats/hav/hav_decode.h"
-#include "formats/hav/hav_writer.h"
+#include "formats/hav/hav_format.h"
 #include "fuzz_support.h"
 
 using namespace kiv;
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> decoded = difference ? reference : std::vector<uint8_t>(total, 0xA5);
   const std::vector<uint8_t> stream(output.begin(), output.begin() + length);
   code = fuzz::Run([&] {
-    (fast ? HAVDecodeFast : HAVDecode)(stream.data(), length, decoded.data(), width, bpp, rows);
+    (fast ? HAVDecodeFast : HAVDecode)(stream, decoded, width, bpp, rows);
   });
   if (code != 0) fuzz::Finding("the decoder refused a stream of the compressor: " + std::to_string(code));
   if (predict) HAVUnpredict(static_cast<int32_t>(total / 3), decoded.data(), decoded.data());

@@ -39,7 +39,7 @@ int32_t HavFrames(const std::string& path) {
   return Absorbed([&] {
     HAVReadOpen(reader, path);
     Qimg img{};
-    for (int32_t n = 0; n < reader.hf.header.frameCount; ++n) {
+    for (int32_t n = 0; n < reader.header().frameCount; ++n) {
       MonAbsorbNext();
       HAVReadFrame(reader, n, img);
       int32_t code = ErrCode();

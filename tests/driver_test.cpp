@@ -53,7 +53,7 @@ class Driver : public ::testing::Test {
     Qimg img{};
     int32_t code = test::Absorbed([&] {
       HAVReadOpen(reader, path);
-      for (int32_t n = 0; n < reader.hf.header.frameCount; ++n) {
+      for (int32_t n = 0; n < reader.header().frameCount; ++n) {
         HAVReadFrame(reader, n, img);
         frames.push_back(test::ToRgb(img));
       }

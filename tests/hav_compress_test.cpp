@@ -20,7 +20,7 @@ using test::Absorbed;
 struct Codec {
   const char* name;
   int32_t (*compress)(const uint8_t*, uint8_t*, const uint8_t*, bool, int32_t, int32_t, int32_t);
-  void (*decode)(const uint8_t*, int64_t, uint8_t*, int32_t, int32_t, int32_t);
+  void (*decode)(std::span<const uint8_t>, std::span<uint8_t>, int32_t, int32_t, int32_t);
 };
 const Codec kFast{"FAST", HAVCFast, HAVDecodeFast};
 const Codec kBest{"BEST", HAVCBest, HAVDecode};
@@ -48,10 +48,7 @@ Bytes Compress(const Codec& codec, const StripCase& s, int32_t* length = nullptr
 // Decodes into a copy of the previous frame (or zeros); returns the code.
 int32_t Decode(const Codec& codec, const StripCase& s, const Bytes& stream, Bytes& out) {
   out = s.previous.empty() ? Bytes(s.pixels.size(), 0) : s.previous;
-  return Absorbed([&] {
-    codec.decode(stream.data(), static_cast<int64_t>(stream.size()), out.data(), s.width, s.bpp,
-                 s.rows);
-  });
+  return Absorbed([&] { codec.decode(stream, out, s.width, s.bpp, s.rows); });
 }
 
 // The first `count` bits of a stream starting at bit `at`, as text.
@@ -77,10 +74,10 @@ TEST(HavCompress, CountCodes) {
   // The other code lengths, read back by the decoder's count reader.
   for (uint32_t value : {3u, 4u, 7u, 8u, 15u, 16u, 63u, 64u, 255u, 256u, 511u, 766u}) {
     Bytes buffer(8);
-    HAVBitsStart(buffer.data());
-    HAVPutCount(value);
-    HAVBitsFlush();
-    HAVBitReader in(buffer.data(), 8);
+    HAVBitWriter bits(buffer.data());
+    bits.putCount(value);
+    bits.flush();
+    HAVBitReader in(buffer);
     EXPECT_EQ(in.ReadCount(), value);
   }
 }
@@ -226,7 +223,7 @@ struct BestTokens {
 BestTokens CountBestTokens(const Bytes& stream, int32_t bpp, int64_t total) {
   BestTokens t;
   uint32_t lengths[1024] = {};
-  HAVBitReader in(stream.data(), static_cast<int64_t>(stream.size()));
+  HAVBitReader in(stream);
   int64_t pos = 0;
   for (;;) {
     uint32_t code = in.Peek(12);
@@ -300,9 +297,9 @@ TEST(HavCompress, Prediction) {
 // pixel, built with the compressors' own bit writer.
 Bytes Tokens(std::initializer_list<std::pair<uint32_t, int32_t>> fields) {
   Bytes out(64);
-  HAVBitsStart(out.data());
-  for (auto [value, bits] : fields) HAVBitsPut(value, bits);
-  out.resize(static_cast<size_t>(HAVBitsFlush()));
+  HAVBitWriter writer(out.data());
+  for (auto [value, bits] : fields) writer.put(value, bits);
+  out.resize(static_cast<size_t>(writer.flush()));
   return out;
 }
 
@@ -330,6 +327,12 @@ TEST(HavDecode, MalformedStreamsFailCleanly) {
   }
   Bytes out;
   EXPECT_EQ(Decode(kBest, s, Tokens({{0, 12}, {8, 6}, {448, 12}}), out), 0);
+  // A destination smaller than the strip is refused before any write.
+  Bytes small(7);
+  const Bytes run = Tokens({{0, 12}, {8, 6}, {448, 12}});
+  for (const Codec* codec : {&kFast, &kBest})
+    EXPECT_EQ(Absorbed([&] { codec->decode(run, small, 4, 1, 2); }), kErrMovieDecompress)
+        << codec->name;
 
   // Valid streams cut short, and with random bits flipped, never read or
   // write outside their buffers.

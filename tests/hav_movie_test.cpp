@@ -2,6 +2,7 @@
 // reader, file information, and damaged or lying files.
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "formats/file_info.h"
@@ -10,6 +11,7 @@
 #include "formats/movie.h"
 #include "formats/hav/hav_reader.h"
 #include "formats/hav/hav_writer.h"
+#include "formats/sound/sound_source.h"
 #include "runtime/fault_injection.h"
 #include "runtime/memory.h"
 #include "runtime/not_set.h"
@@ -97,7 +99,7 @@ int32_t ReadMovie(const std::string& path, std::vector<Frame>& frames, int32_t c
   HAVReader reader;
   int32_t code = Absorbed([&] { HAVReadOpen(reader, path); });
   if (code) return code;
-  if (count < 0) count = reader.hf.header.frameCount;
+  if (count < 0) count = reader.header().frameCount;
   code = Absorbed([&] {
     for (int32_t n = 0; n < count; ++n) {
       Qimg img{};
@@ -136,8 +138,11 @@ Record RecordOf(const Bytes& file, int32_t n) {
   EXPECT_EQ(U32(file, image), 4u);
   r.strips = U32(file, image + 8);
   r.counted = U32(file, image + 12);
-  r.strip.resize(r.strips);
-  std::memcpy(r.strip.data(), file.data() + image + 16, 20 * r.strips);
+  for (size_t k = 0; k < r.strips; ++k) {
+    const size_t at = image + 16 + 20 * k;
+    r.strip.push_back({U32(file, at), U32(file, at + 4), U32(file, at + 8), U32(file, at + 12),
+                       U32(file, at + 16)});
+  }
   return r;
 }
 
@@ -149,12 +154,124 @@ QFFInfo Info(const std::string& path, int32_t* code = nullptr) {
   return info;
 }
 
+// Movies whose bytes are pinned: the sha256 of each file as the writer
+// wrote it before it became an object of its own. A change here changes
+// the files every user gets.
+struct PinnedCase {
+  const char* name;
+  int32_t bits;
+  int32_t codec;  // kNotSet: the writer's default (FAST)
+  int32_t frames;
+  int32_t channels;  // 0: no sound
+  const char* sha256;
+};
+
+const PinnedCase kPinned[] = {
+    {"best8", 8, 0, 30, 0, 
+     "5fbf3260ff92b0bf849102b3aa30480ba0daed5bfdf73c7d01bbc7ad0e1b0a8e"},
+    {"fast8", 8, 1, 30, 2, 
+     "5ceda21c9d22287f32782d66d28bad9eef9d0ca9b3f9b2e7bf82047ccf95ea81"},
+    {"default16", 16, kNotSet, 27, 1, 
+     "c0af5f611827daedff274550d3b497e59884ee601f01dd376c741a6e589afe6c"},
+    {"best16", 16, 0, 27, 0, 
+     "832a523416bbb16d0bc5b4fe6ed08820e02ed4b205036e906d65a4211422ef4c"},
+    {"bestp24", 24, 0, 30, 0, 
+     "f9131372b5f9618d4a4d6aaf4e03cb1bb5ad9cefbb5cec70bf1eca35776b5371"},
+    {"fast24", 24, 1, 260, 2, 
+     "3010b6719a55dc2ab5ebf2e315ee2148cd8064a0ef5a8677196d96bd2785c30f"},
+};
+
+// Frames of a pinned movie: patterns with palette changes, a noise frame
+// stored raw, key frames at 0 and 25; 260 frames reach a second group.
+std::vector<Frame> PinnedFrames(const PinnedCase& c) {
+  std::vector<Frame> frames;
+  for (int t = 0; t < c.frames; ++t)
+    frames.push_back(t == 5 ? Noise(40, 30, c.bits, t)
+                            : Pattern(40, 30, c.bits, t, t >= 27 ? 80 : t >= 10 ? 40 : 0));
+  return frames;
+}
+
+SoundTrack PinnedSound(int32_t channels) {
+  SoundTrack track{22050, channels, {}};
+  track.samples.resize(static_cast<size_t>(22050 * channels * 3));
+  for (size_t i = 0; i < track.samples.size(); ++i)
+    track.samples[i] = static_cast<int16_t>((i * 7919) % 65536 - 32768);
+  return track;
+}
+
+int32_t WritePinned(const std::string& path, const PinnedCase& c, const std::vector<Frame>& frames,
+                    const SoundTrack& track) {
+  return Absorbed([&] {
+    WriterPresets presets{};
+    presets.havCodec = c.codec;
+    QMovie movie{};
+    double fps = 12.5;
+    MviCreate(movie, path, fps, static_cast<int32_t>(frames.size()), presets);
+    if (c.channels) MviSound(movie, track);
+    for (const Frame& f : frames) SaveFrame(f, [&](Qimg& img) { MviImgSave(movie, img); });
+    MviClose(movie);
+  });
+}
+
+std::string Sha256(const std::string& path) {
+  return test::RunOutput("sha256sum " + test::Quote(path) + " | cut -c1-64");
+}
+
+TEST(HavMovie, FilesStayByteIdentical) {
+  ASSERT_TRUE(test::HaveTool("sha256sum"));
+  const std::string dir = test::TempDir();
+  for (const PinnedCase& c : kPinned) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name + ".hav";
+    ASSERT_EQ(WritePinned(path, c, PinnedFrames(c), PinnedSound(c.channels)), 0);
+    EXPECT_EQ(Sha256(path), std::string(c.sha256) + "\n");
+  }
+  EXPECT_EQ(MemCount(), 0);
+}
+
+// Two writers at once on two threads, one per codec, give the bytes that
+// one after the other give.
+TEST(HavMovie, WritersOnTwoThreadsAreIndependent) {
+  const std::string dir = test::TempDir();
+  const PinnedCase& best = kPinned[4];
+  const PinnedCase& fast = kPinned[1];
+  const std::vector<Frame> bestFrames = PinnedFrames(best), fastFrames = PinnedFrames(fast);
+  const SoundTrack bestSound = PinnedSound(best.channels), fastSound = PinnedSound(fast.channels);
+  ASSERT_EQ(WritePinned(dir + "/best1.hav", best, bestFrames, bestSound), 0);
+  ASSERT_EQ(WritePinned(dir + "/fast1.hav", fast, fastFrames, fastSound), 0);
+  for (int round = 0; round < 3; ++round) {
+    int32_t bestCode = -1, fastCode = -1;
+    std::thread a([&] { bestCode = WritePinned(dir + "/best2.hav", best, bestFrames, bestSound); });
+    std::thread b([&] { fastCode = WritePinned(dir + "/fast2.hav", fast, fastFrames, fastSound); });
+    a.join();
+    b.join();
+    ASSERT_EQ(bestCode, 0);
+    ASSERT_EQ(fastCode, 0);
+    EXPECT_TRUE(test::ReadFile(dir + "/best2.hav") == test::ReadFile(dir + "/best1.hav")) << round;
+    EXPECT_TRUE(test::ReadFile(dir + "/fast2.hav") == test::ReadFile(dir + "/fast1.hav")) << round;
+  }
+  EXPECT_EQ(Info(dir + "/best2.hav").video.codecName, std::string("BEST-P"));
+  EXPECT_EQ(Info(dir + "/fast2.hav").video.codecName, std::string("FAST"));
+  // And two readers at once give every frame back.
+  std::vector<Frame> bestBack, fastBack;
+  int32_t bestCode = -1, fastCode = -1;
+  std::thread a([&] { bestCode = ReadMovie(dir + "/best2.hav", bestBack); });
+  std::thread b([&] { fastCode = ReadMovie(dir + "/fast2.hav", fastBack); });
+  a.join();
+  b.join();
+  EXPECT_EQ(bestCode, 0);
+  EXPECT_EQ(fastCode, 0);
+  EXPECT_TRUE(bestBack == bestFrames);
+  EXPECT_TRUE(fastBack == fastFrames);
+}
+
 TEST(HavMovie, EmptyFileIs3072Bytes) {
   const std::string path = test::TempDir() + "/empty.hav";
-  HAVFile hf;
+  HavWriter writer({});
   ASSERT_EQ(Absorbed([&] {
-              HAVCreate(hf, path, 12.5);
-              HAVClose(hf);
+              double fps = 12.5;
+              writer.create(path, fps, 0);
+              writer.close();
             }),
             0);
   const Bytes file = test::ReadFile(path);
@@ -396,38 +513,50 @@ TEST(HavMovie, IndexedSizeLeavesOutWhatPassesTheLimit) {
 
 TEST(HavMovie, WriterRefusesFramesItCannotIndex) {
   const std::string path = test::TempDir() + "/full.hav";
-  HAVFile hf;
-  const Frame f = Pattern(8, 8, 24, 0);
+  HavWriter writer({});
+  const Frame f = Pattern(1, 1, 24, 0);
   ASSERT_EQ(Absorbed([&] {
-              HAVCreate(hf, path, 25.0);
-              SaveFrame(f, [&](Qimg& img) { HAVImgSave(hf, img); });
+              double fps = 25.0;
+              writer.create(path, fps, kHAVMaxFrames);
+              SaveFrame(f, [&](Qimg& img) {
+                for (int32_t n = 0; n < kHAVMaxFrames; ++n) writer.save(img);
+              });
             }),
             0);
-  // As if 65536 frames had been written: the next one has no slot.
-  hf.framesWritten = kHAVMaxFrames;
-  int32_t code = Absorbed([&] { SaveFrame(f, [&](Qimg& img) { HAVImgSave(hf, img); }); });
+  // Every slot of the index is taken: the next frame has none.
+  int32_t code = Absorbed([&] { SaveFrame(f, [&](Qimg& img) { writer.save(img); }); });
   EXPECT_EQ(code, kErrMovieWrite);
-  hf.framesWritten = 1;
   // Other geometry or depth than the first frame's.
-  code =
-      Absorbed([&] { SaveFrame(Pattern(8, 9, 24, 0), [&](Qimg& img) { HAVImgSave(hf, img); }); });
+  code = Absorbed([&] { SaveFrame(Pattern(1, 2, 24, 0), [&](Qimg& img) { writer.save(img); }); });
   EXPECT_EQ(code, kErrMovieWrite);
-  code =
-      Absorbed([&] { SaveFrame(Pattern(8, 8, 16, 0), [&](Qimg& img) { HAVImgSave(hf, img); }); });
+  code = Absorbed([&] { SaveFrame(Pattern(1, 1, 16, 0), [&](Qimg& img) { writer.save(img); }); });
   EXPECT_EQ(code, kErrMovieWrite);
-  ASSERT_EQ(Absorbed([&] { HAVClose(hf); }), 0);
-  std::vector<Frame> back;
-  ASSERT_EQ(ReadMovie(path, back), 0);
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_TRUE(back[0] == f);
+  ASSERT_EQ(Absorbed([&] { writer.close(); }), 0);
+  EXPECT_EQ(Info(path).video.frames, kHAVMaxFrames);
+  HAVReader reader;
+  Qimg img{};
+  ASSERT_EQ(Absorbed([&] {
+              HAVReadOpen(reader, path);
+              for (int32_t n : {0, kHAVMaxFrames - 1}) {
+                HAVReadFrame(reader, n, img);
+                EXPECT_EQ(Bytes(img.data, img.data + img.size), f.pixels) << n;
+              }
+              HAVReadClose(reader);
+            }),
+            0);
 }
 
-TEST(HavMovie, CodecOption) {
-  EXPECT_EQ(HAVSetCodec(0), 0);
-  EXPECT_EQ(HAVSetCodec(kNotSet), 0);
-  EXPECT_EQ(HAVSetCodec(7), 0);
-  EXPECT_EQ(HAVSetCodec(1), 1);
-  EXPECT_EQ(HAVSetCodec(-1), 1);
+// The codec preset of a conversion, as the file names it for 8-bit frames:
+// 0 is best compression, everything else fast.
+TEST(HavMovie, CodecPreset) {
+  const std::pair<int32_t, const char*> cases[] = {
+      {0, "BEST"}, {1, "FAST"}, {kNotSet, "FAST"}, {7, "FAST"}, {-1, "FAST"}};
+  const std::string path = test::TempDir() + "/preset.hav";
+  for (auto [preset, codec] : cases) {
+    SCOPED_TRACE(preset);
+    ASSERT_EQ(WriteMovie(path, {Pattern(8, 8, 8, 0)}, preset), 0);
+    EXPECT_EQ(Info(path).video.codecName, std::string(codec));
+  }
 }
 
 // A valid movie with its header changed at one offset.
@@ -596,21 +725,23 @@ TEST(HavMovie, BadFiles) {
 #ifdef KIV_FAULT_INJECTION
 TEST(HavMovie, CompressorFailureIsReported) {
   const std::string path = test::TempDir() + "/fault.hav";
-  HAVSetCodec(0);
-  HAVFile hf;
+  WriterPresets presets{};
+  presets.havCodec = kHAVCodecBest;
+  HavWriter writer(presets);
   const Frame f0 = Pattern(8, 8, 8, 0), f1 = Pattern(8, 8, 8, 1);
   ASSERT_EQ(Absorbed([&] {
-              HAVCreate(hf, path, 25.0);
-              SaveFrame(f0, [&](Qimg& img) { HAVImgSave(hf, img); });
-              SaveFrame(f1, [&](Qimg& img) { HAVImgSave(hf, img); });
+              double fps = 25.0;
+              writer.create(path, fps, 3);
+              SaveFrame(f0, [&](Qimg& img) { writer.save(img); });
+              SaveFrame(f1, [&](Qimg& img) { writer.save(img); });
             }),
             0);
   // The frame's pixels, the output buffer, then BEST's first table.
   FaultArm(3, 0);
-  int32_t code = Absorbed([&] { SaveFrame(f0, [&](Qimg& img) { HAVImgSave(hf, img); }); });
+  int32_t code = Absorbed([&] { SaveFrame(f0, [&](Qimg& img) { writer.save(img); }); });
   FaultArm(0, 0);
   EXPECT_EQ(code, kErrMovieCompress);
-  EXPECT_EQ(Absorbed([&] { HAVClose(hf); }), 0);
+  EXPECT_EQ(Absorbed([&] { writer.close(); }), 0);
   EXPECT_EQ(MemCount(), 0);
   // The frames before the failure are intact.
   std::vector<Frame> back;

@@ -45,10 +45,11 @@ TEST(KivFrames, ExportsEveryFrameAsPng) {
     const std::string out = dir + "/png" + std::to_string(bits);
     std::vector<test::Rgb> expected;
     ASSERT_EQ(Absorbed([&] {
-                HAVSetCodec(0);
+                WriterPresets presets{};
+                presets.havCodec = 0;
                 QMovie m{};
                 double fps = 10;
-                MviCreate(m, movie, fps, 4);
+                MviCreate(m, movie, fps, 4, presets);
                 Qimg img{};
                 ImgAlloc(img, 30, 16, bits);
                 for (int32_t t = 0; t < 4; ++t) {

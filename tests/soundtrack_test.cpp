@@ -131,9 +131,9 @@ TEST_F(Soundtrack, PcmOutputsHoldTheSourceSamples) {
   HAVReader reader;
   HAVReadOpen(reader, hav);
   std::vector<uint8_t> pcm = HAVReadSound(reader);
-  EXPECT_EQ(+reader.hf.soundFormat.nChannels, 2);
-  EXPECT_EQ(+reader.hf.soundFormat.nSamplesPerSec, 44100u);
-  EXPECT_EQ(+reader.hf.soundFormat.wBitsPerSample, 16);
+  EXPECT_EQ(+reader.soundFormat().nChannels, 2);
+  EXPECT_EQ(+reader.soundFormat().nSamplesPerSec, 44100u);
+  EXPECT_EQ(+reader.soundFormat().wBitsPerSample, 16);
   HAVReadClose(reader);
   ASSERT_EQ(pcm.size(), cut * 2);
   EXPECT_EQ(std::memcmp(pcm.data(), source.data(), pcm.size()), 0);
@@ -177,8 +177,8 @@ TEST_F(Soundtrack, HoldRepeatsTheLastFrameUntilTheSoundEnds) {
   ASSERT_EQ(test::Convert(mask, hav, kFps, ext, &opt), KIV_OK) << kiv_get_status_msg();
   HAVReader reader;
   HAVReadOpen(reader, hav);
-  EXPECT_EQ(reader.hf.header.frameCount, 8);
-  EXPECT_EQ(reader.hf.header.soundLength, 66150);
+  EXPECT_EQ(reader.header().frameCount, 8);
+  EXPECT_EQ(reader.header().soundLength, 66150);
   Qimg last{}, held{};
   HAVReadFrame(reader, kFrames - 1, last);
   for (int n = kFrames; n < 8; ++n) {
@@ -263,8 +263,8 @@ TEST_F(Soundtrack, SoundFilesOfEveryKindAreRead) {
     HAVReader reader;
     HAVReadOpen(reader, hav);
     std::vector<uint8_t> pcm = HAVReadSound(reader);
-    EXPECT_EQ(+reader.hf.soundFormat.nChannels, c.channels) << c.name;
-    EXPECT_EQ(+reader.hf.soundFormat.nSamplesPerSec, static_cast<uint32_t>(c.rate)) << c.name;
+    EXPECT_EQ(+reader.soundFormat().nChannels, c.channels) << c.name;
+    EXPECT_EQ(+reader.soundFormat().nSamplesPerSec, static_cast<uint32_t>(c.rate)) << c.name;
     HAVReadClose(reader);
     const size_t bytes = size_t(c.rate) * kFrames / kFps * c.channels * 2;
     ASSERT_EQ(pcm.size(), bytes) << c.name;

@@ -186,19 +186,18 @@ void ToRgb(const Qimg& img, std::vector<uint8_t>& rgb) {
 // HAV through the library's own decoder, lossless.
 bool DecodeHavFrames(const std::string& path, int64_t maxFrames, const FrameSink& sink,
                      std::string& error) {
-  HAVReader reader{};
+  HAVReader reader;
   Qimg img;
   std::vector<uint8_t> rgb;
   int32_t code = CodeOf([&] {
-    HAVReadOpen(reader, path);
-    for (int32_t n = 0; n < reader.hf.header.frameCount && (maxFrames < 0 || n < maxFrames); ++n) {
-      HAVReadFrame(reader, n, img);
+    reader.open(path);
+    for (int32_t n = 0; n < reader.header().frameCount && (maxFrames < 0 || n < maxFrames); ++n) {
+      reader.frame(n, img);
       ToRgb(img, rgb);
       if (!sink(img.width, img.height, rgb.data())) break;
     }
   });
   if (code != 0) error = ErrLastText();
-  CodeOf([&] { HAVReadClose(reader); });
   return code == 0;
 }
 

@@ -58,8 +58,6 @@ constexpr LegacyRow kFLC = {
     nullptr};
 constexpr LegacyRow kAVI = {AVIMovieCreate, AVIMovieSave, AVIMovieClose,
                             AVIMovieView,     AVIMoviePreset, AVIMovieSound};
-constexpr LegacyRow kHAV = {HAVMovieCreate, HAVMovieSave, HAVMovieClose,
-                            HAVMovieView,    HAVMoviePreset, HAVMovieSound};
 constexpr LegacyRow kMPG = {MPGMovieCreate, MPGMovieSave, MPGMovieClose,
                             MPGMovieView,     MPGMoviePreset, MPGMovieSound};
 constexpr LegacyRow kGIF = {GIFMovieCreate, GIFMovieSave, GIFMovieClose,
@@ -72,7 +70,7 @@ constexpr LegacyRow kLavf = {LavfMovieCreate<type>, LavfMovieSave,
 const MovieFormat kMovieTable[] = {
     {kFmtFLC, false, MakeLegacy<FLCFile, kFLC>},
     {kFmtAVI, true, MakeLegacy<QAVIFile, kAVI>},
-    {kFmtHAV, true, MakeLegacy<HAVFile, kHAV>},
+    {kFmtHAV, true, MakeHavWriter},
     {kFmtMPEG, true, MakeLegacy<QMPGFile, kMPG>},
     {kFmtGIF, false, MakeLegacy<GIFFile, kGIF>},
     {kFmtMP4, true, MakeLegacy<LavfFile, kLavf<kFmtMP4>>},

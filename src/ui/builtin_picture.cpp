@@ -54,7 +54,8 @@ void ImgFromFn(std::span<const uint8_t> blob, Qimg& img) {
       if (compressed == 0)
         std::memcpy(img.data, blob.data() + at, pixelBytes);
       else
-        HAVDecode(blob.data() + at, compressed, img.data, width, bytesPerPixel, height);
+        HAVDecode(blob.subspan(at, size_t(compressed)), {img.data, size_t(img.size)}, width,
+                  bytesPerPixel, height);
     });
   } catch (...) {
     ImgFree(img);

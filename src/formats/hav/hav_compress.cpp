@@ -1,11 +1,12 @@
 #include "formats/hav/hav_compress.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
 #include "formats/hav/hav_bits.h"
-#include "runtime/memory.h"
+#include "runtime/buffer.h"
 #include "runtime/monitor.h"
 #include "runtime/shared_routines.h"
 
@@ -35,7 +36,13 @@ int32_t Equal(const uint8_t* a, const uint8_t* b, int32_t max) {
     uint64_t x, y;
     std::memcpy(&x, a + n, 8);
     std::memcpy(&y, b + n, 8);
-    if (x != y) return n + __builtin_ctzll(x ^ y) / 8;
+    // The first differing byte is the lowest one in memory order.
+    if (x != y) {
+      const uint64_t d = x ^ y;
+      const int bit =
+          std::endian::native == std::endian::little ? __builtin_ctzll(d) : __builtin_clzll(d);
+      return n + bit / 8;
+    }
     n += 8;
   }
   while (n < max && a[n] == b[n]) ++n;
@@ -58,41 +65,41 @@ int32_t FrameCopyBytes(const Strip& st, int32_t pos) {
 }
 
 // Pixel field of a run: the bytes of a pixel as little-endian words.
-void PutPixel(const uint8_t* p, int32_t bpp) {
+void PutPixel(HAVBitWriter& out, const uint8_t* p, int32_t bpp) {
   if (bpp == 2) {
-    HAVBitsPut(p[0] | p[1] << 8, 16);
+    out.put(p[0] | p[1] << 8, 16);
   } else {
-    HAVBitsPut(p[0], 8);
-    if (bpp == 3) HAVBitsPut(p[1] | p[2] << 8, 16);
+    out.put(p[0], 8);
+    if (bpp == 3) out.put(p[1] | p[2] << 8, 16);
   }
 }
 
 // The stream gives up once the writer's position passes 95 % of the strip.
 const uint8_t* Budget(uint8_t* output, int32_t total) { return output + RoundEven(total * 0.95); }
 
-void CheckBudget(const uint8_t* limit) {
-  if (g_havBits.pos > limit) Stop();
+void CheckBudget(const HAVBitWriter& out, const uint8_t* limit) {
+  if (out.pos() > limit) Stop();
 }
 
 enum class Kind { kLiteral, kRun, kRowCopy, kFrameCopy, kDictRepeat, kNearCopy };
 
 // ---- FAST ----
 
-void FastEmit(const Strip& st, int32_t pos, Kind kind, int32_t len) {
+void FastEmit(HAVBitWriter& out, const Strip& st, int32_t pos, Kind kind, int32_t len) {
   switch (kind) {
-    case Kind::kLiteral: HAVBitsPut(0x100 | st.s[pos], 9); break;
-    case Kind::kRowCopy: HAVBitsPut(0x080 | (len - 2), 9); break;
+    case Kind::kLiteral: out.put(0x100 | st.s[pos], 9); break;
+    case Kind::kRowCopy: out.put(0x080 | (len - 2), 9); break;
     case Kind::kRun:
-      HAVBitsPut(0, 2);
-      PutPixel(st.s + pos, st.bpp);
-      HAVPutCount(len / st.bpp);
+      out.put(0, 2);
+      PutPixel(out, st.s + pos, st.bpp);
+      out.putCount(len / st.bpp);
       break;
     case Kind::kFrameCopy:
       if (len <= 65) {
-        HAVBitsPut(0x180 | (len - 2), 10);
+        out.put(0x180 | (len - 2), 10);
       } else {
-        HAVBitsPut(0x1C0 | (len - 66) % 64, 10);
-        HAVPutCount((len + 62) / 64);
+        out.put(0x1C0 | (len - 66) % 64, 10);
+        out.putCount((len + 62) / 64);
       }
       break;
     default: assert(false);
@@ -100,7 +107,7 @@ void FastEmit(const Strip& st, int32_t pos, Kind kind, int32_t len) {
 }
 
 int32_t Fast_(const Strip& st, uint8_t* output) {
-  HAVBitsStart(output);
+  HAVBitWriter out(output);
   const uint8_t* limit = Budget(output, st.total);
   const int32_t R = st.R;
   int32_t pos = 0;
@@ -122,12 +129,12 @@ int32_t Fast_(const Strip& st, uint8_t* output) {
       int32_t row = Equal(p, p - R, std::min(65, rest));
       if (row >= len) len = row, kind = Kind::kRowCopy;
     }
-    FastEmit(st, pos, kind, len);
+    FastEmit(out, st, pos, kind, len);
     pos += len;
-    if (pos == st.total) HAVBitsPut(0x1C0, 10);
-    CheckBudget(limit);
+    if (pos == st.total) out.put(0x1C0, 10);
+    CheckBudget(out, limit);
   }
-  return HAVBitsFlush();
+  return out.flush();
 }
 
 // ---- BEST ----
@@ -173,21 +180,21 @@ class FastMod {
   uint64_t m_;
 };
 
-// The search tables of one call, owned by the call's variables.
+// The search tables of one call, freed when the call ends.
 struct BestTables {
-  uint32_t* chFrs;
-  ChEntry* chTab;
-  uint8_t* idxTab;  // kDictSlots IdxEntry, then kDictHeads u16 heads
+  Buffer<uint32_t> chFrs;
+  Buffer<ChEntry> chTab;
+  Buffer<uint8_t> idxTab;  // kDictSlots IdxEntry, then kDictHeads u16 heads
 };
 
 class BestCoder {
  public:
   BestCoder(const Strip& st, BestTables& t)
       : st_(st),
-        chFrs_(t.chFrs),
-        chTab_(t.chTab),
-        idx_(reinterpret_cast<IdxEntry*>(t.idxTab)),
-        idxHeads_(reinterpret_cast<uint16_t*>(t.idxTab + kDictSlots * sizeof(IdxEntry))),
+        chFrs_(t.chFrs.data()),
+        chTab_(t.chTab.data()),
+        idx_(reinterpret_cast<IdxEntry*>(t.idxTab.data())),
+        idxHeads_(reinterpret_cast<uint16_t*>(t.idxTab.data() + kDictSlots * sizeof(IdxEntry))),
         ring_(kNearRows * st.R),
         cols_((st.R + 63) / 64),
         rowMod_(static_cast<uint32_t>(st.R)) {
@@ -222,7 +229,7 @@ class BestCoder {
   void OfferDictRepeat(int32_t pos, Choice& choice) const;
   void OfferNearCopy(int32_t pos, Choice& choice);
   int32_t NearCode(int32_t pos, int32_t q) const;
-  void Emit(int32_t pos, const Choice& choice);
+  void Emit(HAVBitWriter& out, int32_t pos, const Choice& choice);
   void RecordNearCopy(int32_t pos, int32_t len);
   void EnterPositions(int32_t from, int32_t count);
 
@@ -323,28 +330,28 @@ void BestCoder::OfferNearCopy(int32_t pos, Choice& choice) {
   if (bestQ >= 0) choice.Offer(Kind::kNearCopy, c, 8 * c - 14 - CountCostTail(c), bestCode);
 }
 
-void BestCoder::Emit(int32_t pos, const Choice& choice) {
+void BestCoder::Emit(HAVBitWriter& out, int32_t pos, const Choice& choice) {
   const int32_t len = choice.len;
   switch (choice.kind) {
-    case Kind::kLiteral: HAVBitsPut(0x300 | st_.s[pos], 10); break;
+    case Kind::kLiteral: out.put(0x300 | st_.s[pos], 10); break;
     case Kind::kRun:
-      HAVBitsPut(0, 4);
-      PutPixel(st_.s + pos, st_.bpp);
-      HAVPutCount(len / st_.bpp);
+      out.put(0, 4);
+      PutPixel(out, st_.s + pos, st_.bpp);
+      out.putCount(len / st_.bpp);
       break;
-    case Kind::kRowCopy: HAVBitsPut(254 + len, 12); break;
+    case Kind::kRowCopy: out.put(254 + len, 12); break;
     case Kind::kFrameCopy:
       if (len <= 65) {
-        HAVBitsPut(382 + len, 12);
+        out.put(382 + len, 12);
       } else {
-        HAVBitsPut(448 + (len - 66) % 64, 12);
-        HAVPutCount((len + 62) / 64);
+        out.put(448 + (len - 66) % 64, 12);
+        out.putCount((len + 62) / 64);
       }
       break;
-    case Kind::kDictRepeat: HAVBitsPut(512 + choice.code, 12); break;
+    case Kind::kDictRepeat: out.put(512 + choice.code, 12); break;
     case Kind::kNearCopy:
-      HAVBitsPut(1536 + choice.code, 12);
-      HAVPutCount(len);
+      out.put(1536 + choice.code, 12);
+      out.putCount(len);
       break;
   }
 }
@@ -388,27 +395,27 @@ void BestCoder::EnterPositions(int32_t from, int32_t count) {
 }
 
 int32_t BestCoder::Run(uint8_t* output) {
-  HAVBitsStart(output);
+  HAVBitWriter out(output);
   const uint8_t* limit = Budget(output, st_.total);
   int32_t pos = 0;
   for (;;) {
     const Choice choice = Choose(pos);
-    Emit(pos, choice);
+    Emit(out, pos, choice);
     if (choice.kind == Kind::kNearCopy) RecordNearCopy(pos, choice.len);
     if (pos + choice.len == st_.total) {
-      HAVBitsPut(448, 12);
-      return HAVBitsFlush();
+      out.put(448, 12);
+      return out.flush();
     }
-    CheckBudget(limit);
+    CheckBudget(out, limit);
     EnterPositions(pos, choice.len);
     pos += choice.len;
   }
 }
 
 template <class T>
-void AllocTable(T*& p, int64_t bytes, const char* name) {
-  MemAlloc(p, bytes);
-  MemName(p, "HAVCBest", name);
+void AllocTable(Buffer<T>& table, int64_t count, const char* name) {
+  table.resize(count);
+  table.label("HAVCBest", name);
 }
 
 }  // namespace
@@ -427,21 +434,14 @@ int32_t HAVCBest(const uint8_t* source, uint8_t* output, const uint8_t* previous
                  int32_t bytesPerPixel, int32_t rows, int32_t width) {
   MonName name("HAVCBest");
   int32_t result = 0;
-  BestTables t{};
   const Strip st = MakeStrip(source, previous, difference, bytesPerPixel, rows, width);
   Monitored([&] {
-    AllocTable(t.chFrs, int64_t{(st.R + 63) / 64} * kNearHeads * 4, "ChFrs");
-    AllocTable(t.chTab, int64_t{kNearRows} * st.R * int64_t{sizeof(ChEntry)}, "ChTab");
+    BestTables t;
+    AllocTable(t.chFrs, int64_t{(st.R + 63) / 64} * kNearHeads, "ChFrs");
+    AllocTable(t.chTab, int64_t{kNearRows} * st.R, "ChTab");
     AllocTable(t.idxTab, kDictSlots * int64_t{sizeof(IdxEntry)} + kDictHeads * 2, "IdxTab");
     result = BestCoder(st, t).Run(output);
   });
-  // A failure has already released the tables; a finished or given-up
-  // stream leaves them to us.
-  if (ErrCode() == 0) {
-    MemFree(t.idxTab);
-    MemFree(t.chTab);
-    MemFree(t.chFrs);
-  }
   return result;
 }
 

@@ -11,7 +11,8 @@ namespace {
 // The destination of a stream; every write is checked against its end.
 class Output {
  public:
-  Output(uint8_t* data, int64_t end) : data_(data), end_(end) {}
+  explicit Output(std::span<uint8_t> bytes)
+      : data_(bytes.data()), end_(static_cast<int64_t>(bytes.size())) {}
 
   bool Done() const { return pos_ == end_; }
   int64_t Pos() const { return pos_; }
@@ -154,30 +155,29 @@ void DecodeFast_(HAVBitReader& in, Output& out, int64_t R, int32_t bpp) {
 }
 
 template <class Decoder>
-void Decode(const char* context, Decoder decoder, const uint8_t* stream, int64_t streamLength,
-            uint8_t* destination, int32_t width, int32_t bpp, int32_t rows) {
+void Decode(const char* context, Decoder decoder, std::span<const uint8_t> stream,
+            std::span<uint8_t> destination, int32_t width, int32_t bpp, int32_t rows) {
   MonName name(context);
   Monitored([&] {
     CheckGeometry(width, bpp, rows);
-    if (streamLength < 0) Raise(kErrMovieDecompress);
     const int64_t R = int64_t{width} * bpp;
-    HAVBitReader in(stream, streamLength);
-    Output out(destination, R * rows);
+    if (static_cast<uint64_t>(R * rows) > destination.size()) Raise(kErrMovieDecompress);
+    HAVBitReader in(stream);
+    Output out(destination.first(static_cast<size_t>(R * rows)));
     decoder(in, out, R, bpp);
   });
 }
 
 }  // namespace
 
-void HAVDecode(const uint8_t* stream, int64_t streamLength, uint8_t* destination, int32_t width,
+void HAVDecode(std::span<const uint8_t> stream, std::span<uint8_t> destination, int32_t width,
                int32_t bytesPerPixel, int32_t rows) {
-  Decode("HAVDecode", DecodeBest_, stream, streamLength, destination, width, bytesPerPixel, rows);
+  Decode("HAVDecode", DecodeBest_, stream, destination, width, bytesPerPixel, rows);
 }
 
-void HAVDecodeFast(const uint8_t* stream, int64_t streamLength, uint8_t* destination, int32_t width,
+void HAVDecodeFast(std::span<const uint8_t> stream, std::span<uint8_t> destination, int32_t width,
                    int32_t bytesPerPixel, int32_t rows) {
-  Decode("HAVDecodeFast", DecodeFast_, stream, streamLength, destination, width, bytesPerPixel,
-         rows);
+  Decode("HAVDecodeFast", DecodeFast_, stream, destination, width, bytesPerPixel, rows);
 }
 
 void HAVUnpredict(int32_t pixels, uint8_t* destination, const uint8_t* source) {

@@ -1,6 +1,6 @@
 // Decoders of the HAV strip streams, the inverse of HAVCBest and HAVCFast.
 //
-// The destination holds rows * width * bytesPerPixel bytes; for a
+// The destination holds at least rows * width * bytesPerPixel bytes; for a
 // difference stream it must already hold the previous frame, whose bytes
 // the frame copies leave in place. Every length and back reference is
 // checked against the stream and the destination: a malformed stream
@@ -8,12 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace kiv {
 
-void HAVDecode(const uint8_t* stream, int64_t streamLength, uint8_t* destination, int32_t width,
+void HAVDecode(std::span<const uint8_t> stream, std::span<uint8_t> destination, int32_t width,
                int32_t bytesPerPixel, int32_t rows);
-void HAVDecodeFast(const uint8_t* stream, int64_t streamLength, uint8_t* destination, int32_t width,
+void HAVDecodeFast(std::span<const uint8_t> stream, std::span<uint8_t> destination, int32_t width,
                    int32_t bytesPerPixel, int32_t rows);
 
 // Undoes HAVPredict: each byte plus the same byte of the previous output

@@ -8,35 +8,68 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
-#include <type_traits>
 #include <vector>
 
-#include "formats/hav/hav_writer.h"
+#include "formats/hav/hav_format.h"
 #include "image/qimg.h"
+#include "runtime/buffer.h"
+#include "runtime/files.h"
 
 namespace kiv {
 
-// Owned by the caller; its buffers are tracked blocks it owns, so it must
-// not be moved while open.
-struct HAVReader {
-  HAVFile hf;
-  int64_t fileBytes;  // the file's size (hf.fileSize stops at 2 GiB)
-  uint8_t* coded;     // the coded pixels of frame `decoded` (predicted for BEST-P)
-  uint8_t* record;    // the frame record being read
-  int32_t recordCapacity;
-  int32_t decoded;          // -1: none
-  uint8_t palette[256][3];  // in effect at frame `decoded`, Qimg order
+// One open movie; owns its file and buffers.
+class HAVReader {
+ public:
+  // Closes what is open first. A failed open leaves the reader closed.
+  void open(const std::string& fileName);
+  // Frame n (0 <= n < frame count, else 9000) as an 8-, 16- or 24-bit image.
+  void frame(int32_t n, Qimg& img);
+  // The whole sound, the blocks' PCM bytes in chain order (8-bit or 16-bit
+  // as soundFormat() says); empty when the sound flags are 0. A chain that
+  // leaves the file, goes back, or disagrees with the header's sound length
+  // is 9001.
+  std::vector<uint8_t> sound();
+  void close();
+
+  const HAVHeader& header() const { return d_.header; }
+  const WAVEFORMATEX& soundFormat() const { return d_.soundFormat; }
+
+ private:
+  // A frame record as read: its palette chunk (if any) and its strips, all
+  // in the record buffer.
+  struct FrameView {
+    std::span<const uint8_t> palette;  // red, green, blue triples
+    std::vector<HAVStripInfo> strips;
+    std::span<const uint8_t> data;  // the strips' data, in strip order
+    bool hasPalette = false;        // a palette chunk, perhaps of no entries
+    bool hasImage = false;
+  };
+
+  const HAVGroupEntry& slot(int32_t n);
+  FrameView readRecord(int32_t n);
+  void parseImageChunk(ByteReader& c, const HAVChunkHeader& chunk, FrameView& v) const;
+  void checkStrips(const FrameView& v) const;
+  void applyPalette(const FrameView& v);
+  void findPalette(int32_t key);
+  std::vector<int64_t> decodeFrame(const FrameView& v);
+  void deliverFrame(const std::vector<int64_t>& strips, Qimg& img) const;
+  void readFrame(int32_t n, Qimg& img);
+  void readSound(std::vector<uint8_t>& pcm);
+
+  HAVDescription d_;
+  File file_;
+  HAVGroupTable group_{};  // the table of heldGroup_
+  int32_t heldGroup_ = 0;
+  Buffer<uint8_t> coded_;         // the coded pixels of frame decoded_ (predicted for BEST-P)
+  Buffer<uint8_t> record_;        // the frame record being read
+  int32_t decoded_ = -1;          // -1: none
+  uint8_t palette_[256][3] = {};  // in effect at frame decoded_, Qimg order
 };
-static_assert(std::is_trivially_copyable_v<HAVReader>);
 
 void HAVReadOpen(HAVReader& reader, const std::string& fileName);
-// Frame n (0 <= n < frame count, else 9000) as an 8-, 16- or 24-bit image.
 void HAVReadFrame(HAVReader& reader, int32_t n, Qimg& img);
-// The whole sound, the blocks' PCM bytes in chain order (8-bit or 16-bit
-// as hf.soundFormat says); empty when the sound flags are 0. A chain that
-// leaves the file, goes back, or disagrees with the header's sound length
-// is 9001.
 std::vector<uint8_t> HAVReadSound(HAVReader& reader);
 void HAVReadClose(HAVReader& reader);
 

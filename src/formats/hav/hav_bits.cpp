@@ -1,7 +1,0 @@
-#include "formats/hav/hav_bits.h"
-
-namespace kiv {
-
-HAVBitWriter g_havBits{};
-
-}  // namespace kiv
