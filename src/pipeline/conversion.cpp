@@ -1,7 +1,5 @@
 #include "pipeline/conversion.h"
 
-#include <algorithm>
-#include <mutex>
 
 #include "formats/format_ids.h"
 #include "image/palette.h"
@@ -14,37 +12,12 @@
 namespace kiv {
 namespace {
 
-// The conversions running now, for kiv_abort and kiv_cancel: the one
-// piece of conversion state the C interface makes process-wide.
-struct Running {
-  std::mutex lock;
-  std::vector<Conversion*> list;
-};
-
-Running& RunningConversions() {
-  static Running running;
-  return running;
-}
-
-// Enters the conversion in the list for its run.
-class Registration {
- public:
-  explicit Registration(Conversion& conversion) : conversion_(conversion) {
-    Running& r = RunningConversions();
-    std::lock_guard<std::mutex> hold(r.lock);
-    r.list.push_back(&conversion_);
-  }
-  ~Registration() {
-    Running& r = RunningConversions();
-    std::lock_guard<std::mutex> hold(r.lock);
-    r.list.erase(std::find(r.list.begin(), r.list.end(), &conversion_));
-  }
-  Registration(const Registration&) = delete;
-  Registration& operator=(const Registration&) = delete;
-
- private:
-  Conversion& conversion_;
-};
+// kiv_abort and kiv_cancel stop every conversion running when they are
+// called, and must be safe in a signal handler: no lock, no list. Each
+// call counts; a conversion stops once a count moved after it started.
+std::atomic<uint64_t> gAbortCalls{0};
+std::atomic<uint64_t> gCancelCalls{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
 // Re-entrance is a property of the calling thread: a progress callback
 // runs on the thread of the conversion that calls it.
@@ -68,6 +41,14 @@ void Conversion::stop(bool cancel) {
   abort_ = true;
 }
 
+bool Conversion::aborted() const {
+  return abort_ || gAbortCalls.load(std::memory_order_relaxed) != abortCalls_;
+}
+
+bool Conversion::cancelled() const {
+  return cancel_ || gCancelCalls.load(std::memory_order_relaxed) != cancelCalls_;
+}
+
 void Conversion::notify(int32_t code, int32_t current, int32_t total) {
   if (callback_) callback_(code, current, total);
   ProcessMessages();
@@ -77,7 +58,7 @@ void Conversion::notify(int32_t code, int32_t current, int32_t total) {
 // whether a movie took the output's place.
 void Conversion::steps(const char* masks, const char* outName, double frameRate, int& result,
                        bool& wrote) {
-  if (abort_) return;
+  if (aborted()) return;
   CheckFrameRate(frameRate);
   StartJob(job_);
   job_.out_identity = outName ? IdentityOf(outName) : FileIdentity{};
@@ -96,8 +77,8 @@ void Conversion::steps(const char* masks, const char* outName, double frameRate,
     PalInit();
     PalBegin();
     RunPass(*this, kPassPalette);
-    if (!abort_) CheckSomethingLeft(job_, outName);
-    if (!abort_) {
+    if (!aborted()) CheckSomethingLeft(job_, outName);
+    if (!aborted()) {
       // 236 leaves the Windows system colours free; a GIF keeps one index for transparency.
       PalReduce(job_.out_type == kFmtGIF ? 255 : 236);
       wrote = RunPass(*this, kPassRemap) > 0;
@@ -106,7 +87,7 @@ void Conversion::steps(const char* masks, const char* outName, double frameRate,
   } else {
     wrote = RunPass(*this, kPassDirect) > 0;
   }
-  if (!abort_) CheckSomethingLeft(job_, outName);
+  if (!aborted()) CheckSomethingLeft(job_, outName);
   StopwatchStop(watch_);
   elapsedMs_ = watch_.milliseconds;
   timeText_ = TimeText(watch_);
@@ -115,7 +96,8 @@ void Conversion::steps(const char* masks, const char* outName, double frameRate,
 
 int Conversion::run(const char* masks, const char* outName, double frameRate) {
   ContextScope scope(context_);
-  Registration registration(*this);
+  abortCalls_ = gAbortCalls.load();
+  cancelCalls_ = gCancelCalls.load();
   int result = KIV_OK;
   bool wrote = false;
   MonitoredAbsorb([&] {
@@ -132,20 +114,19 @@ int Conversion::run(const char* masks, const char* outName, double frameRate) {
     EndJob(job_);
     if (ErrCode() != 0)
       result = KIV_ERROR;
-    else if (abort_)
+    else if (aborted())
       result = KIV_ABORTED;
     status_ = result == KIV_ERROR
                   ? "Error: " + ErrLastText()
-                  : StatusFor(result, wrote, cancel_, outName ? outName : "");
+                  : StatusFor(result, wrote, cancelled(), outName ? outName : "");
   });
   report_ = context_.report().entries();
   return result;
 }
 
 void StopAll(bool cancel) {
-  Running& r = RunningConversions();
-  std::lock_guard<std::mutex> hold(r.lock);
-  for (Conversion* conversion : r.list) conversion->stop(cancel);
+  if (cancel) gCancelCalls.fetch_add(1);
+  gAbortCalls.fetch_add(1);
 }
 
 BusyGuard::BusyGuard(Kind kind) : kind_(kind), owns_(tRunning == 0) {

@@ -37,8 +37,9 @@ class Conversion {
   // Stops the conversion at its next frame; cancel also keeps nothing of
   // the movie. Any thread may call it.
   void stop(bool cancel);
-  bool aborted() const { return abort_; }
-  bool cancelled() const { return cancel_; }
+  // Also true once StopAll was called during the run.
+  bool aborted() const;
+  bool cancelled() const;
 
   // Calls the progress callback, then processes pending window messages.
   void notify(int32_t code, int32_t current, int32_t total);
@@ -57,6 +58,7 @@ class Conversion {
   RunContext context_;
   std::atomic<bool> abort_{false};
   std::atomic<bool> cancel_{false};  // with abort: keep nothing of the movie
+  uint64_t abortCalls_ = 0, cancelCalls_ = 0;  // StopAll's counts when the run began
   kiv_progress_proc* callback_ = nullptr;
   Stopwatch watch_{};
   std::string status_;
@@ -65,7 +67,8 @@ class Conversion {
   std::vector<ReportEntry> report_;
 };
 
-// Stops every conversion running in the process (kiv_abort, kiv_cancel).
+// Stops every conversion running in the process (kiv_abort, kiv_cancel);
+// safe in a signal handler.
 void StopAll(bool cancel);
 
 // A conversion or the dialog about to start on the calling thread. Refused
