@@ -16,7 +16,8 @@
  *   - the last status: kiv_get_status_msg, kiv_get_time, kiv_get_time_str
  *     and kiv_report_* describe the conversion that finished last, on
  *     whichever thread; their strings stay valid until the next conversion
- *     finishes;
+ *     finishes (on the thread that read them: until it reads again after
+ *     that, so another thread's conversion never frees them mid-read);
  *   - kiv_abort and kiv_cancel, which stop every conversion running;
  *   - the dialog: one kiv_output_dlg at a time per process.
  * A conversion or dialog started from inside a running conversion on the

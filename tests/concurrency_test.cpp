@@ -2,6 +2,7 @@
 // writes alone and keeps its own status and report.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <latch>
 #include <string>
@@ -156,6 +157,43 @@ TEST_F(Concurrency, TheExportsKeepTheLastFinishedStatus) {
   int skipped = 0;
   for (int e = 0; e < kiv_report_count(); ++e) skipped += kiv_report_kind(e) == KIV_REPORT_SKIPPED;
   EXPECT_EQ(skipped, last == "Finished successfully." ? 0 : 1) << last;
+}
+
+// kiv_abort stops every conversion running, and none started after it.
+std::atomic<int> gWaiting{0};
+std::atomic<bool> gAborted{false};
+void KIV_CALL HoldAtStart(int code, int, int) {
+  if (code != KIV_PROGRESS_START) return;
+  gWaiting += 1;
+  while (!gAborted) std::this_thread::yield();
+}
+
+TEST_F(Concurrency, AbortStopsEveryRunningConversion) {
+  gWaiting = 0;
+  gAborted = false;
+  std::vector<std::thread> threads;
+  std::vector<int> results(3, 0);
+  std::vector<std::string> statuses(3);
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      kiv_opt opt;
+      kiv_init_opt(&opt);
+      kiv_set_progress_handler(&opt, HoldAtStart);
+      std::string out = dir + "/m" + std::to_string(t) + ".hav";
+      results[t] = kiv_convert_opt((dir + "/png/*").c_str(), out.c_str(), 10, &opt);
+      statuses[t] = kiv_get_status_msg();
+      EXPECT_FALSE(fs::exists(out));
+    });
+  while (gWaiting < 3) std::this_thread::yield();
+  kiv_abort();
+  gAborted = true;
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < 3; ++t) {
+    EXPECT_EQ(results[t], KIV_ABORTED) << t;
+    EXPECT_EQ(statuses[t].rfind("Aborted by user: stopped before writing; ", 0), 0u)
+        << statuses[t];
+  }
+  EXPECT_EQ(kiv_convert((dir + "/png/*").c_str(), (dir + "/after.hav").c_str(), 10), KIV_OK);
 }
 
 }  // namespace

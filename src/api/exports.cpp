@@ -133,34 +133,27 @@ KIV_EXPORT int KIV_CALL kiv_convert_ex(const char* masks, const char* out_name,
 }
 
 KIV_EXPORT int KIV_CALL kiv_report_count(void) {
-  return WithLast([](const LastStatus& last) { return static_cast<int>(last.report.size()); });
+  return static_cast<int>(LastSeen().report.size());
 }
 
 KIV_EXPORT int KIV_CALL kiv_report_kind(int n) {
-  return WithLast([n](const LastStatus& last) {
-    if (n < 0 || static_cast<size_t>(n) >= last.report.size()) return 0;
-    return static_cast<int>(last.report[static_cast<size_t>(n)].kind);
-  });
+  const auto& entries = LastSeen().report;
+  if (n < 0 || static_cast<size_t>(n) >= entries.size()) return 0;
+  return static_cast<int>(entries[static_cast<size_t>(n)].kind);
 }
 
 KIV_EXPORT const char* KIV_CALL kiv_report_text(int n) {
-  return WithLast([n](const LastStatus& last) {
-    if (n < 0 || static_cast<size_t>(n) >= last.report.size()) return "";
-    return last.report[static_cast<size_t>(n)].text.c_str();
-  });
+  const auto& entries = LastSeen().report;
+  if (n < 0 || static_cast<size_t>(n) >= entries.size()) return "";
+  return entries[static_cast<size_t>(n)].text.c_str();
 }
 
-KIV_EXPORT double KIV_CALL kiv_get_time(void) {
-  return WithLast([](const LastStatus& last) { return last.elapsedMs * 0.001; });
-}
+KIV_EXPORT double KIV_CALL kiv_get_time(void) { return LastSeen().elapsedMs * 0.001; }
 
-KIV_EXPORT const char* KIV_CALL kiv_get_time_str(void) {
-  return WithLast([](const LastStatus& last) { return last.timeText.c_str(); });
-}
+KIV_EXPORT const char* KIV_CALL kiv_get_time_str(void) { return LastSeen().timeText.c_str(); }
 
 KIV_EXPORT const char* KIV_CALL kiv_get_status_msg(void) {
-  if (RefusedOnThisThread()) return kBusyStatus;
-  return WithLast([](const LastStatus& last) { return last.status.c_str(); });
+  return RefusedOnThisThread() ? kBusyStatus : LastSeen().status.c_str();
 }
 
 KIV_EXPORT void KIV_CALL kiv_abort(void) { StopAll(false); }

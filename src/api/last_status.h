@@ -1,9 +1,8 @@
 // The outcome of the last conversion that finished in the process: what
 // kiv_get_status_msg, kiv_get_time, kiv_get_time_str and the kiv_report_*
-// exports show. Its texts stay valid until the next conversion finishes.
+// exports show.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,16 +21,10 @@ struct LastStatus {
 
 // Takes the finished conversion's outcome as the last one.
 void PublishLast(const Conversion& conversion);
-namespace detail {
-std::mutex& LastLock();
-LastStatus& Last();
-}  // namespace detail
-
-// Calls read with the last outcome, under the lock that publishing takes.
-template <class Read>
-auto WithLast(Read&& read) {
-  std::lock_guard<std::mutex> hold(detail::LastLock());
-  return read(static_cast<const LastStatus&>(detail::Last()));
-}
+// The calling thread's copy of the last outcome, brought up to date. The
+// texts the exports hand out point into it, so they stay valid on this
+// thread until a later conversion finishes and this thread asks again;
+// another thread publishing never frees them under a reader.
+const LastStatus& LastSeen();
 
 }  // namespace kiv
