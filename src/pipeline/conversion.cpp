@@ -1,12 +1,10 @@
 #include "pipeline/conversion.h"
 
-
 #include "formats/format_ids.h"
 #include "image/palette.h"
 #include "platform/dialogs.h"
 #include "platform/file_search.h"
 #include "runtime/monitor.h"
-#include "runtime/picture_limit.h"
 #include "runtime/report.h"
 
 namespace kiv {
