@@ -10,17 +10,24 @@
  *     int rc = kiv_convert_opt("frames/pic*.bmp", "movie.flc", 25.0, &opt);
  *     printf("%s (%s)\n", kiv_get_status_msg(), kiv_get_time_str());
  *
- * All functions run on the calling thread; one conversion or dialog may run
- * at a time per process. A conversion started while another runs (from
- * another thread, or from the running one's progress callback) returns
- * KIV_ERROR at once and changes nothing: on the refused call's thread
- * kiv_get_status_msg gives "Error: Another conversion is running." until
- * that thread converts again; the running conversion's status and report
- * are untouched (read them on the thread that converted). kiv_output_dlg
- * returns 0 during a conversion. Strings are NUL-terminated 8-bit strings;
- * the returned strings belong to the library and stay valid until the next
- * conversion starts. No function ever lets an error escape: failures come
- * back as result codes and status messages.
+ * All functions run on the calling thread. Conversions started on
+ * different threads run at once, each with its own inputs, options,
+ * progress callback and report. What the process shares:
+ *   - the last status: kiv_get_status_msg, kiv_get_time, kiv_get_time_str
+ *     and kiv_report_* describe the conversion that finished last, on
+ *     whichever thread; their strings stay valid until the next conversion
+ *     finishes (on the thread that read them: until it reads again after
+ *     that, so another thread's conversion never frees them mid-read);
+ *   - kiv_abort and kiv_cancel, which stop every conversion running;
+ *   - the dialog: one kiv_output_dlg at a time per process.
+ * A conversion or dialog started from inside a running conversion on the
+ * same thread (from its progress callback) returns KIV_ERROR (the dialog
+ * 0) at once and changes nothing, and so does a second dialog: on the
+ * refused call's thread kiv_get_status_msg gives "Error: Another
+ * conversion is running." until that thread converts again. Strings are
+ * NUL-terminated 8-bit strings and belong to the library. No function ever
+ * lets an error escape: failures come back as result codes and status
+ * messages.
  */
 #ifndef KIV131_H
 #define KIV131_H
@@ -236,10 +243,10 @@ KIV_EXPORT int KIV_CALL kiv_convert_ex(const char* masks,
                                        double frame_rate, kiv_opt* opt,
                                        const kiv_options* ext);
 
-/* What the last conversion skipped, repaired or changed, in the order it
- * happened. Entries are "file: reason" for files, plain text for settings
- * the library had to change; they stay valid until the next conversion
- * starts. kiv_report_text and kiv_report_kind take 0..count-1 and give ""
+/* What the last conversion that finished skipped, repaired or changed, in
+ * the order it happened. Entries are "file: reason" for files, plain text
+ * for settings the library had to change; they stay valid until the next
+ * conversion finishes. kiv_report_text and kiv_report_kind take 0..count-1 and give ""
  * and 0 outside it. */
 #define KIV_REPORT_SKIPPED 1  /* an input left out of the movie */
 #define KIV_REPORT_REPAIRED 2 /* an input used after a repair */
@@ -273,12 +280,13 @@ KIV_EXPORT int KIV_CALL kiv_output_dlg_opt(kiv_opt* opt, kiv_options* ext,
                                            const char* out_name,
                                            int size_editable, int auto_update);
 
-/* Status of the last conversion. */
+/* Status of the last conversion that finished (on any thread); the
+ * strings stay valid until the next one finishes. */
 KIV_EXPORT double KIV_CALL kiv_get_time(void);          /* seconds */
 KIV_EXPORT const char* KIV_CALL kiv_get_time_str(void); /* "12 sec, 345 ms" */
 KIV_EXPORT const char* KIV_CALL kiv_get_status_msg(void);
 
-/* Asks the running conversion to stop before its next frame. Frames already
+/* Asks every running conversion to stop before its next frame. Frames already
  * written make a valid, shorter movie that replaces the output; when none
  * was written the output stays as it was. Safe in a signal handler. */
 KIV_EXPORT void KIV_CALL kiv_abort(void);

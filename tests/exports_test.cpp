@@ -8,7 +8,10 @@
 #include <set>
 #include <sstream>
 
+#include <thread>
+
 #include "pipeline/common.h"
+#include "pipeline/conversion.h"
 #include "pipeline/ext_options.h"
 #include "pipeline/stopwatch.h"
 #include "kiv131.h"
@@ -154,6 +157,44 @@ TEST(Convert, InvalidOutputNames) {
     EXPECT_EQ(kiv_get_time(), 0.0);
     EXPECT_STREQ(kiv_get_time_str(), "");
   }
+}
+
+// Who may start while a conversion or dialog runs: another thread's
+// conversion yes; anything inside it on its own thread, or a second dialog
+// anywhere, no.
+TEST(BusyGuard, RefusesReEntranceAndASecondDialog) {
+  using K = BusyGuard::Kind;
+  struct Case {
+    K outer, inner;
+    bool sameThread, owns;
+  } cases[] = {
+      {K::kConversion, K::kConversion, false, true},
+      {K::kConversion, K::kDialog, false, true},
+      {K::kDialog, K::kConversion, false, true},
+      {K::kConversion, K::kConversion, true, false},
+      {K::kConversion, K::kDialog, true, false},
+      {K::kDialog, K::kConversion, true, false},
+      {K::kDialog, K::kDialog, false, false},
+      {K::kDialog, K::kDialog, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(&c - cases));
+    BusyGuard outer(c.outer);
+    ASSERT_TRUE(outer.owns());
+    bool owns = false, refused = false;
+    auto inner = [&] {
+      BusyGuard guard(c.inner);
+      owns = guard.owns();
+      refused = RefusedOnThisThread();
+    };
+    if (c.sameThread)
+      inner();
+    else
+      std::thread(inner).join();
+    EXPECT_EQ(owns, c.owns);
+    EXPECT_EQ(refused, !c.owns);
+  }
+  EXPECT_FALSE(RefusedOnThisThread());  // the outer guard's end clears it
 }
 
 TEST(ExtendedOptions, FieldsPastTheHostsSizeAndWildValuesGiveDefaults) {

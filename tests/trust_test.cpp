@@ -714,56 +714,56 @@ TEST_F(Trust, ADefaultSignalRemovesTheTemporaryFile) {
   EXPECT_EQ(test::ReadFile(target), before);
 }
 
-// Four threads at once: one converts, the others are refused without
-// disturbing it, each seeing the refusal on its own thread.
-std::atomic<int> gRefusals{0};
-void KIV_CALL WaitForRefusals(int code, int, int) {
+// Conversions on different threads run at once: three start and finish
+// while the first waits in its progress callback, and none disturbs it.
+std::atomic<int> gFinished{0};
+void KIV_CALL WaitForOthers(int code, int, int) {
   if (code != KIV_PROGRESS_FRAME) return;
-  for (int i = 0; i < 2000 && gRefusals < 3; ++i) ::usleep(1000);
+  for (int i = 0; i < 20000 && gFinished < 3; ++i) ::usleep(1000);
 }
 
-TEST_F(Trust, OneConversionAtATime) {
+TEST_F(Trust, ConversionsOnThreadsRunAtOnce) {
   Picture("a.png");
   Picture("b.png");
   std::string masks = dir + "/*.png";
-  kiv_set_progress_handler(&opt, WaitForRefusals);
-  gRefusals = 0;
+  kiv_set_progress_handler(&opt, WaitForOthers);
+  gFinished = 0;
   std::atomic<bool> started{false};
-  std::vector<std::string> refusedStatus(3);
+  std::vector<int> results(3, -1);
   std::thread runner([&] {
     started = true;
     EXPECT_EQ(kiv_convert_opt(masks.c_str(), (dir + "/m0.hav").c_str(), 10, &opt), KIV_OK);
     EXPECT_STREQ(kiv_get_status_msg(), "Finished successfully.");
   });
   while (!started) std::this_thread::yield();
-  ::usleep(20000);
   std::vector<std::thread> others;
   for (int t = 0; t < 3; ++t)
     others.emplace_back([&, t] {
       std::string out = dir + "/m" + std::to_string(t + 1) + ".hav";
-      int result = kiv_convert(masks.c_str(), out.c_str(), 10);
-      if (result == KIV_ERROR) refusedStatus[t] = kiv_get_status_msg();
-      gRefusals += 1;
+      results[t] = kiv_convert(masks.c_str(), out.c_str(), 10);
+      gFinished += 1;
     });
   for (std::thread& t : others) t.join();
   runner.join();
-  for (const std::string& s : refusedStatus) EXPECT_EQ(s, "Error: Another conversion is running.");
-  EXPECT_EQ(Frames(dir + "/m0.hav"), 2);
+  EXPECT_EQ(gFinished, 3);
+  for (int t = 0; t < 4; ++t) {
+    if (t > 0) EXPECT_EQ(results[t - 1], KIV_OK) << t;
+    EXPECT_EQ(Frames(dir + "/m" + std::to_string(t) + ".hav"), 2) << t;
+  }
 
-  // Free for all: every call either converts or is refused.
+  // Free for all: every call converts.
   std::vector<std::thread> all;
-  std::atomic<int> done{0}, refused{0};
+  std::atomic<int> done{0};
   for (int t = 0; t < 4; ++t)
     all.emplace_back([&, t] {
-      for (int i = 0; i < 5; ++i) {
-        int result =
-            kiv_convert(masks.c_str(), (dir + "/f" + std::to_string(t) + ".hav").c_str(), 10);
-        (result == KIV_OK ? done : refused) += 1;
-      }
+      for (int i = 0; i < 5; ++i)
+        if (kiv_convert(masks.c_str(), (dir + "/f" + std::to_string(t) + ".hav").c_str(), 10) ==
+            KIV_OK)
+          done += 1;
     });
   for (std::thread& t : all) t.join();
-  EXPECT_EQ(done + refused, 20);
-  EXPECT_GT(done, 0);
+  EXPECT_EQ(done, 20);
+  EXPECT_STREQ(kiv_get_status_msg(), "Finished successfully.");
 }
 
 // A conversion started from the progress callback is refused; the outer

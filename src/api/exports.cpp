@@ -1,5 +1,7 @@
 // The library's exports: options and their clamping, conversion, status.
+#include "api/last_status.h"
 #include "pipeline/common.h"
+#include "pipeline/conversion.h"
 #include "pipeline/driver.h"
 #include "pipeline/ext_options.h"
 #include "kiv131.h"
@@ -120,40 +122,42 @@ KIV_EXPORT int KIV_CALL kiv_convert_opt(const char* masks, const char* out_name,
 KIV_EXPORT int KIV_CALL kiv_convert_ex(const char* masks, const char* out_name,
                                        double frame_rate, kiv_opt* opt,
                                        const kiv_options* ext) {
+  BusyGuard busy(BusyGuard::kConversion);
+  if (!busy.owns()) return KIV_ERROR;
   kiv_opt defaults;
   kiv_init_opt(&defaults);
-  return ConvertOpt(masks, out_name, frame_rate, opt ? *opt : defaults, ResolveExtOptions(ext));
+  Conversion conversion(opt ? *opt : defaults, ResolveExtOptions(ext));
+  int result = conversion.run(masks, out_name, frame_rate);
+  PublishLast(conversion);
+  return result;
 }
 
 KIV_EXPORT int KIV_CALL kiv_report_count(void) {
-  return static_cast<int>(Driver().report.size());
+  return static_cast<int>(LastSeen().report.size());
 }
 
 KIV_EXPORT int KIV_CALL kiv_report_kind(int n) {
-  const auto& entries = Driver().report;
+  const auto& entries = LastSeen().report;
   if (n < 0 || static_cast<size_t>(n) >= entries.size()) return 0;
   return static_cast<int>(entries[static_cast<size_t>(n)].kind);
 }
 
 KIV_EXPORT const char* KIV_CALL kiv_report_text(int n) {
-  const auto& entries = Driver().report;
+  const auto& entries = LastSeen().report;
   if (n < 0 || static_cast<size_t>(n) >= entries.size()) return "";
   return entries[static_cast<size_t>(n)].text.c_str();
 }
 
-KIV_EXPORT double KIV_CALL kiv_get_time(void) { return Driver().elapsedMs * 0.001; }
+KIV_EXPORT double KIV_CALL kiv_get_time(void) { return LastSeen().elapsedMs * 0.001; }
 
-KIV_EXPORT const char* KIV_CALL kiv_get_time_str(void) { return Driver().timeText.c_str(); }
+KIV_EXPORT const char* KIV_CALL kiv_get_time_str(void) { return LastSeen().timeText.c_str(); }
 
 KIV_EXPORT const char* KIV_CALL kiv_get_status_msg(void) {
-  return RefusedOnThisThread() ? kBusyStatus : Driver().status.c_str();
+  return RefusedOnThisThread() ? kBusyStatus : LastSeen().status.c_str();
 }
 
-KIV_EXPORT void KIV_CALL kiv_abort(void) { Driver().abort = true; }
+KIV_EXPORT void KIV_CALL kiv_abort(void) { StopAll(false); }
 
-KIV_EXPORT void KIV_CALL kiv_cancel(void) {
-  Driver().cancel = true;
-  Driver().abort = true;
-}
+KIV_EXPORT void KIV_CALL kiv_cancel(void) { StopAll(true); }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // The settings dialog exports: one dialog, three ways to ask for it.
-#include "pipeline/driver.h"
+#include "pipeline/conversion.h"
 #include "kiv131.h"
 
 #if KIV_WITH_DIALOG
@@ -10,8 +10,8 @@ extern "C" KIV_EXPORT int KIV_CALL kiv_output_dlg_opt(kiv_opt* opt, kiv_options*
                                                       const char* caption, const char* masks,
                                                       const char* out_name, int size_editable,
                                                       int auto_update) {
-  // The dialog's preview shares the conversion's state.
-  kiv::BusyGuard busy;
+  // One dialog in the process, and none from inside a running conversion.
+  kiv::BusyGuard busy(kiv::BusyGuard::kDialog);
   if (!busy.owns()) return 0;
 #if KIV_WITH_DIALOG
   return kiv::OutputDialog(opt, caption, masks, size_editable, auto_update, out_name, ext);

@@ -2,7 +2,6 @@
 // pictures, options to one job, and the passes that write the movie.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +59,8 @@ struct QOutFileRec {
 // Passes.
 enum : int32_t { kPassPalette = 1, kPassDirect = 2, kPassRemap = 3 };
 
+class Conversion;
+
 void StartJob(QOutFileRec& job);
 void EndJob(QOutFileRec& job);
 // Appends the decodable still pictures that the ";"-separated masks
@@ -76,6 +77,10 @@ void ExpandMasks(QOutFileRec& job, const std::string& masks);
 // is a folder, FIFO or device (kErrFileNotRegular) and more frames than the
 // format holds (kErrMovieTooManyFrames).
 void SetUpJob(QOutFileRec& job, const char* outName, const kiv_opt& options, double frameRate);
+// Decodes the soundtrack the job asks for; refuses (kErrSound) a movie
+// that holds none and (kErrMovieTooManyFrames) one that would hold its
+// last frame past the format's frame limit.
+void LoadSound(QOutFileRec& job, const std::string& outName);
 // kErrFrameRate unless the rate is above 0 or NOT_SET.
 void CheckFrameRate(double frameRate);
 // Path and format id of a list entry; kNotSet for an empty entry.
@@ -83,50 +88,18 @@ int32_t SplitEntry(const std::string& entry, std::string& path);
 // Fit to the frame, tone curves and filters, in that order; frame holds
 // the result.
 void ApplyAdjustments(Qimg& frame, Qimg& spare, const QOutFileRec& job);
-// One pass over the job's files; returns the number of frames it used. A
-// file that fails to load is skipped (and named in the report) in this
-// pass and every later one. The writing passes write the movie; a movie of
-// no frames is discarded, leaving the output as it was.
-int32_t RunPass(QOutFileRec& job, int32_t kind);
+// One pass over the conversion's files; returns the number of frames it
+// used. A file that fails to load is skipped (and named in the report) in
+// this pass and every later one. The writing passes write the movie; a
+// movie of no frames is discarded, leaving the output as it was.
+int32_t RunPass(Conversion& conversion, int32_t kind);
+// Entries not skipped so far.
+int32_t FramesLeft(const QOutFileRec& job);
 
-// Calls the conversion's progress callback, then processes pending window
-// messages.
-void Notify(int32_t code, int32_t current, int32_t total);
-
-// Process-wide state of the exports.
-struct DriverState {
-  QOutFileRec job;
-  std::atomic<bool> abort{false};
-  std::atomic<bool> cancel{false};  // with abort: keep nothing of the movie
-  kiv_progress_proc* callback = nullptr;
-  std::string status;
-  double elapsedMs = 0;
-  std::string timeText;
-  std::vector<ReportEntry> report;  // the last conversion's
-};
-DriverState& Driver();
-
-// One conversion or dialog at a time per process. A guard that does not own
-// the library (another thread or a callback of the running conversion holds
-// it) must return at once, touching no shared state.
-class BusyGuard {
- public:
-  BusyGuard();
-  ~BusyGuard();
-  BusyGuard(const BusyGuard&) = delete;
-  BusyGuard& operator=(const BusyGuard&) = delete;
-  bool owns() const { return owns_; }
-
- private:
-  bool owns_;
-};
-// The status a refused call shows on its own thread, until that thread
-// runs a conversion of its own.
-inline constexpr const char* kBusyStatus = "Error: Another conversion is running.";
-bool RefusedOnThisThread();
-
-// The whole conversion of kiv_convert_opt; returns its result code.
-int ConvertOpt(const char* masks, const char* outName, double frameRate, const kiv_opt& options,
-               const ExtOptions& ext);
+// The status line of a conversion that ended without an error.
+std::string StatusFor(int result, bool wrote, bool cancelled, const std::string& outName);
+// All the inputs failed in a pass (the conversion was not stopped):
+// kErrInputUnreadable naming the first.
+void CheckSomethingLeft(const QOutFileRec& job, const std::string& outName);
 
 }  // namespace kiv

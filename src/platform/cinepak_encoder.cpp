@@ -86,8 +86,16 @@ struct Search {
 typedef float F8 __attribute__((vector_size(32)));
 typedef int32_t I8 __attribute__((vector_size(32)));
 
+// The thread sanitizer's run-time is not up yet when the loader runs the
+// clones' resolver, which it instruments: one plain version under it.
+#if defined(__SANITIZE_THREAD__)
+#define KIV_AVX2_CLONES
+#else
+#define KIV_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // |x - c|^2 = |c|^2 - 2 x.c + |x|^2 for eight entries at once.
-__attribute__((target_clones("avx2", "default"))) int Nearest(const Search& s, const Vec& x,
+KIV_AVX2_CLONES int Nearest(const Search& s, const Vec& x,
                                                               float& dist) {
   const F8 m0 = F8{} - 2 * x.c[0], m1 = F8{} - 2 * x.c[1], m2 = F8{} - 2 * x.c[2];
   const F8 m3 = F8{} - 2 * x.c[3], m4 = F8{} - 2 * x.c[4], m5 = F8{} - 2 * x.c[5];

@@ -1,9 +1,9 @@
 #include "ui/builtin_picture.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "formats/hav/hav_decode.h"
-#include "runtime/memory.h"
+#include "runtime/byte_reader.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
@@ -15,11 +15,6 @@ extern const size_t kBuiltinPictureBlobSize;
 const char* const kBuiltinPictureCaption = "Built-in picture: kiv131 test card";
 
 namespace {
-
-int32_t Le32(std::span<const uint8_t> blob, size_t at) {
-  return static_cast<int32_t>(blob[at] | blob[at + 1] << 8 | blob[at + 2] << 16 |
-                              static_cast<uint32_t>(blob[at + 3]) << 24);
-}
 
 // The largest picture a blob may describe: the system's frame limit.
 constexpr int32_t kMaxSide = 4096;
@@ -33,29 +28,28 @@ void ImgFromFn(std::span<const uint8_t> blob, Qimg& img) {
   // A blob that fails leaves the record empty.
   try {
     Monitored([&] {
+      // Every size is checked before it is read, so a bad blob fails with
+      // the header error alone.
       if (blob.size() < kBlobHeaderSize) Raise(kErrImgHeader);
-      const int32_t width = Le32(blob, 0), height = Le32(blob, 4);
-      const int32_t bytesPerPixel = Le32(blob, 8), compressed = Le32(blob, 12);
+      ByteReader in(blob, kErrImgHeader);
+      const int32_t width = in.le<int32_t>(), height = in.le<int32_t>();
+      const int32_t bytesPerPixel = in.le<int32_t>(), compressed = in.le<int32_t>();
       if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide || bytesPerPixel < 1 ||
           bytesPerPixel > 4)
         Raise(kErrImgHeader);
-      size_t at = kBlobHeaderSize;
-      if (bytesPerPixel == 1) {
-        if (blob.size() - at < kBlobPaletteSize) Raise(kErrImgHeader);
-        at += kBlobPaletteSize;
-      }
-      const size_t rest = blob.size() - at;
+      in.seek(kBlobHeaderSize);
+      if (bytesPerPixel == 1 && in.left() < kBlobPaletteSize) Raise(kErrImgHeader);
+      std::span<const uint8_t> palette = in.take(bytesPerPixel == 1 ? kBlobPaletteSize : 0);
       const size_t pixelBytes = size_t(width) * size_t(height) * size_t(bytesPerPixel);
-      if (compressed == 0 ? rest < pixelBytes : compressed < 0 || size_t(compressed) > rest)
+      if (compressed == 0 ? in.left() < pixelBytes : compressed < 0 || size_t(compressed) > in.left())
         Raise(kErrImgHeader);
+      std::span<const uint8_t> pixels = in.take(compressed == 0 ? pixelBytes : size_t(compressed));
       ImgAlloc(img, width, height, 8 * bytesPerPixel);
-      if (bytesPerPixel == 1)
-        std::memcpy(img.palette, blob.data() + kBlobHeaderSize, kBlobPaletteSize);
+      if (bytesPerPixel == 1) std::copy(palette.begin(), palette.end(), &img.palette[0][0]);
       if (compressed == 0)
-        std::memcpy(img.data, blob.data() + at, pixelBytes);
+        std::copy(pixels.begin(), pixels.end(), img.data);
       else
-        HAVDecode(blob.subspan(at, size_t(compressed)), {img.data, size_t(img.size)}, width,
-                  bytesPerPixel, height);
+        HAVDecode(pixels, {img.data, size_t(img.size)}, width, bytesPerPixel, height);
     });
   } catch (...) {
     ImgFree(img);

@@ -5,25 +5,35 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "pipeline/common.h"
+#include "pipeline/conversion.h"
 #include "formats/format_ids.h"
 #include "formats/format_tables.h"
 #include "platform/dialogs.h"
+#include "runtime/context.h"
 #include "runtime/monitor.h"
 #include "ui/settings_form.h"
 
 namespace kiv {
 namespace {
 
-DialogShownHook& ShownHook() {
-  static DialogShownHook hook;
-  return hook;
+// The test hook belongs to the process's one dialog (see kiv131.h).
+struct ShownHookSlot {
+  std::mutex lock;
+  DialogShownHook hook;
+};
+
+ShownHookSlot& ShownHookStore() {
+  static ShownHookSlot slot;
+  return slot;
 }
 
-bool& DialogRunning() {
-  static bool running = false;
-  return running;
+DialogShownHook ShownHook() {
+  ShownHookSlot& slot = ShownHookStore();
+  std::lock_guard<std::mutex> hold(slot.lock);
+  return slot.hook;
 }
 
 // A Qt application without a platform to show windows on ends the
@@ -54,7 +64,11 @@ void CopyEdited(const QOutFileRec& job, kiv_opt& opt) {
 
 }  // namespace
 
-void SetDialogShownHook(DialogShownHook hook) { ShownHook() = std::move(hook); }
+void SetDialogShownHook(DialogShownHook hook) {
+  ShownHookSlot& slot = ShownHookStore();
+  std::lock_guard<std::mutex> hold(slot.lock);
+  slot.hook = std::move(hook);
+}
 
 bool RunDialog(QOutFileRec& job, const std::string& caption, bool sizeEditable, bool autoUpdate,
                const std::string& unmatchedMasks) {
@@ -66,8 +80,8 @@ bool RunDialog(QOutFileRec& job, const std::string& caption, bool sizeEditable, 
     form.setWindowTitle(QString::fromLocal8Bit(caption));
     form.Initialise();
     form.LoadControls();
-    if (ShownHook())
-      QTimer::singleShot(0, &form, [&form] { MonitoredAbsorb([&] { ShownHook()(form); }); });
+    if (DialogShownHook hook = ShownHook())
+      QTimer::singleShot(0, &form, [&form, hook] { MonitoredAbsorb([&] { hook(form); }); });
     const int modal = form.exec();
     form.StoreControls();
     form.FreePreview();
@@ -78,22 +92,26 @@ bool RunDialog(QOutFileRec& job, const std::string& caption, bool sizeEditable, 
 
 int32_t OutputDialog(kiv_opt* opt, const char* caption, const char* masks, int32_t sizeEditable,
                      int32_t autoUpdate, const char* outName, kiv_options* ext) {
-  // One dialog at a time; widgets need a widgets application.
+  // Widgets need a widgets application; the caller lets one dialog run at
+  // a time.
   QCoreApplication* existing = QCoreApplication::instance();
-  if (!opt || DialogRunning() || (existing && !qobject_cast<QApplication*>(existing)) ||
+  if (!opt || (existing && !qobject_cast<QApplication*>(existing)) ||
       (!existing && !CanShowWindows()))
     return 0;
-  DialogRunning() = true;
-  // Without the host's application, one lives for the dialog's lifetime.
-  static int argc = 1;
-  static char* argv[] = {program_invocation_name, nullptr};
+  // Without the host's application, one lives for the dialog's lifetime;
+  // its arguments must outlive it.
+  int argc = 1;
+  char* argv[] = {program_invocation_name, nullptr};
   std::unique_ptr<QApplication> own;
+  // The preview reads through a conversion of its own, which reports
+  // nothing: the last conversion's status and report stay as they were.
+  Conversion preview(*opt, ResolveExtOptions(ext), false);
+  ContextScope scope(preview.context());
+  QOutFileRec& job = preview.job();
   int32_t result = 0;
   MonName name("kiv_output_dlg");
   MonitoredAbsorb([&] {
     if (!existing) own = std::make_unique<QApplication>(argc, argv);
-    QOutFileRec job{};
-    job.ext = ResolveExtOptions(ext);
     BusyCursor(true);
     StartJob(job);
     ExpandMasks(job, masks ? masks : "");
@@ -111,7 +129,6 @@ int32_t OutputDialog(kiv_opt* opt, const char* caption, const char* masks, int32
   });
   BusyCursor(false);
   own.reset();
-  DialogRunning() = false;
   return result;
 }
 

@@ -5,7 +5,6 @@
 #include <type_traits>
 
 #include "image/convert.h"
-#include "runtime/memory.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
@@ -53,15 +52,20 @@ struct LogPalette {
 static_assert(sizeof(LogPalette) == 4 + 1024);
 constexpr uint8_t kPcNoCollapse = 0x04;
 
-LogicalPalette& Logical() {
-  static LogicalPalette palette{};
-  return palette;
+// The display the dialog draws on, like a window system's: its palette
+// setting and the palette realized last. Widgets live on the application
+// thread, so each thread has its own.
+struct Display {
+  bool paletteBased = false;
+  LogicalPalette logical{};
+};
+
+Display& ThisDisplay() {
+  thread_local Display display;
+  return display;
 }
 
-bool& PaletteDisplaySetting() {
-  static bool on = false;
-  return on;
-}
+LogicalPalette& Logical() { return ThisDisplay().logical; }
 
 // Replaces the current logical palette with a new one.
 void CreatePalette_(const LogPalette& logpal) {
@@ -132,23 +136,20 @@ void SetDIBitsToDevice_(QDrawSurface& dc, int32_t x, int32_t y, int32_t lines,
 
 }  // namespace
 
-void SetPaletteDisplay(bool on) { PaletteDisplaySetting() = on; }
-bool PaletteDisplay() { return PaletteDisplaySetting(); }
+void SetPaletteDisplay(bool on) { ThisDisplay().paletteBased = on; }
+bool PaletteDisplay() { return ThisDisplay().paletteBased; }
 const LogicalPalette& CurrentLogicalPalette() { return Logical(); }
 
 void PalPut(const uint8_t (*palette)[3], QDrawSurface& dc) {
   MonName name("PalPut");
   if (!dc.paletteDevice) return;
   Monitored([&] {
-    LogPalette* logpal = nullptr;
-    MemAlloc(logpal, sizeof(LogPalette));
-    MemName(logpal, "PalPut", "logpal");
-    logpal->version = 0x300;
-    logpal->count = 256;
+    LogPalette logpal{};
+    logpal.version = 0x300;
+    logpal.count = 256;
     for (int i = 0; i < 256; ++i)
-      logpal->entries[i] = {palette[i][2], palette[i][1], palette[i][0], kPcNoCollapse};
-    CreatePalette_(*logpal);
-    MemFree(logpal);
+      logpal.entries[i] = {palette[i][2], palette[i][1], palette[i][0], kPcNoCollapse};
+    CreatePalette_(logpal);
     SelectAndRealize_(dc);
   });
 }
@@ -159,11 +160,9 @@ void ImgPutEx(Qimg& img, QDrawSurface& dc, int32_t x, int32_t y, int32_t reducti
   MonName name("ImgPutEx");
   if (!ImgHasPixels(img)) return;
   Monitored([&] {
-    DIBInfo* info = nullptr;
+    DIBInfo dib{};
+    DIBInfo* info = &dib;
     Qimg img8{};
-    MemAlloc(info, sizeof(DIBInfo));
-    MemName(info, "ImgPut", "DIBInfo");
-    std::memset(info, 0, sizeof(DIBInfo));
     Qimg* drawn = &img;
     Usage usage = Usage::RgbColors;
     info->header.compression = kBiRgb;
@@ -204,7 +203,6 @@ void ImgPutEx(Qimg& img, QDrawSurface& dc, int32_t x, int32_t y, int32_t reducti
         SetDIBitsToDevice_(dc, x, y + r, 1, drawn->data + r * rowBytes, *info, usage);
     }
     ImgFree(img8);
-    MemFree(info);
   });
 }
 

@@ -38,21 +38,18 @@ void QtProcessMessages() {
 
 // The cursor is set, not stacked: "busy" twice needs one "default", and a
 // host's own override cursors stay as they are.
+// The application holds whether it shows ours, so a new application
+// starts without it.
 void QtBusyCursor(bool on) {
-  static const QApplication* owner = nullptr;
-  static bool busy = false;
+  static constexpr const char* kShown = "kiv131.busyCursor";
   QApplication* app = WidgetsApplication();
   if (!app) return;
-  if (app != owner) {
-    owner = app;
-    busy = false;
-  }
-  if (on == busy) return;
+  if (on == app->property(kShown).toBool()) return;
   if (on)
     QApplication::setOverrideCursor(Qt::WaitCursor);
   else
     QApplication::restoreOverrideCursor();
-  busy = on;
+  app->setProperty(kShown, on);
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// The passes over a conversion's frames: the palette pass and the passes
+// that write the movie.
+#include <algorithm>
+#include <utility>
+
+#include "formats/image_load.h"
+#include "formats/movie.h"
+#include "formats/movie_target.h"
+#include "formats/sound/sound_source.h"
+#include "image/convert.h"
+#include "image/palette.h"
+#include "kiv131.h"
+#include "pipeline/conversion.h"
+#include "pipeline/driver.h"
+#include "runtime/monitor.h"
+#include "runtime/report.h"
+
+namespace kiv {
+
+int32_t FramesLeft(const QOutFileRec& job) {
+  return static_cast<int32_t>(std::count(job.skipped.begin(), job.skipped.end(), 0));
+}
+
+namespace {
+
+bool IsResourceFailure(int32_t code) { return code >= kErrMemory && code < kErrFile; }
+
+// Loads entry index into frame. A picture that cannot be read is left out
+// of the movie and named in the report, and stays out of later passes so
+// that the palette and the frames agree. Running out of memory is no fault
+// of the picture: it ends the conversion, naming the file.
+bool LoadFrame(QOutFileRec& job, size_t index, Qimg& frame) {
+  if (job.skipped[index]) return false;
+  std::string path;
+  int32_t id = SplitEntry(job.files[index], path);
+  // Every frame is stretched to the movie's size: a reader may decode
+  // smaller, down to that size, for less work.
+  MonitoredAbsorb([&] { ImgLoad(path, frame, id, LoadWanted{job.width, job.height}); });
+  int32_t code = ErrCode();
+  if (code == 0) return true;
+  if (IsResourceFailure(code)) RaiseWith(code, path);
+  ReportSkipped(path, ErrLastText());
+  job.skipped[index] = 1;
+  return false;
+}
+
+// Hands the movie its soundtrack as it will play: with trim cut to the
+// frames planned, with hold whole; faded at its end. The job's decoded
+// sound moves into track (one pass writes the movie).
+void StartSound(QOutFileRec& job, QMovie& movie, int32_t frames, SoundTrack& track) {
+  if (job.sound.Frames() == 0) return;
+  track = std::move(job.sound);
+  job.sound = {};
+  int64_t end = job.ext.sound.mode == kSoundHold ? track.Frames()
+                                                 : SoundFramesFor(track, job.frame_rate, frames);
+  FitSoundTrack(track, end, job.ext.sound.fadeMs);
+  MviSound(movie, track);
+}
+
+// The frames a movie that holds its last frame until the sound ends has;
+// 0 without such a sound.
+int64_t HoldTarget(const QOutFileRec& job) {
+  if (job.sound.Frames() == 0 || job.ext.sound.mode != kSoundHold) return 0;
+  return VideoFramesFor(job.sound, job.frame_rate);
+}
+
+}  // namespace
+
+int32_t RunPass(Conversion& conversion, int32_t kind) {
+  MonName name("RunPass");
+  QOutFileRec& job = conversion.job();
+  Qimg frame{}, spare{};
+  Qimg held{};  // the last frame saved, when it is to be held
+  QMovie movie{};
+  MovieTarget target;
+  SoundTrack track;  // the soundtrack as the movie plays it
+  int32_t used = 0;
+  int64_t holdTarget = 0;
+  try {
+    Monitored([&] {
+      if (job.frame_count <= 0) Stop();
+      if (job.skipped.size() != job.files.size()) job.skipped.assign(job.files.size(), 0);
+      int32_t code = kind == kPassPalette ? KIV_PROGRESS_PALETTE : KIV_PROGRESS_FRAME;
+      ImgAlloc(frame, job.width, job.height, 24);
+      ImgAlloc(spare, job.width, job.height, 24);
+      if (kind != kPassPalette) {
+        TargetBegin(target, job.out_name);
+        int32_t frames = FramesLeft(job);
+        MviCreate(movie, target.temp, job.frame_rate,
+                  static_cast<int32_t>(std::max<int64_t>(frames, HoldTarget(job))), job.presets);
+        holdTarget = HoldTarget(job);  // at the rate the writer took
+        StartSound(job, movie, frames, track);
+      }
+      bool forward = job.options->save_backwards == 0;
+      bool holding = holdTarget > 0;
+      int32_t count = static_cast<int32_t>(job.files.size());
+      for (int32_t i = 0; i < count; ++i) {
+        conversion.notify(code, i + 1, job.frame_count);
+        if (conversion.aborted()) break;
+        if (!LoadFrame(job, static_cast<size_t>(forward ? i : count - 1 - i), frame)) continue;
+        ApplyAdjustments(frame, spare, job);
+        if (job.bpp != 8 && frame.bitsPerPixel != job.bpp) {
+          ImgConvBpp(frame, spare, job.bpp);
+          ImgXchg(frame, spare);
+        }
+        if (kind == kPassPalette) {
+          PalAdd(frame);
+        } else if (kind == kPassDirect) {
+          MviImgSave(movie, frame);
+        } else {
+          PalRemap(frame, spare, job.dither == 1);
+          MviImgSave(movie, spare);
+        }
+        if (holding) ImgCopy(kind == kPassDirect ? frame : spare, held);
+        used += 1;
+      }
+      // The last frame again until the sound ends; a copy each time, since
+      // a writer may change the picture it saves.
+      for (int64_t n = used > 0 ? holdTarget - used : 0; n > 0 && !conversion.aborted(); --n) {
+        ImgCopy(held, frame);
+        MviImgSave(movie, frame);
+      }
+      ImgFree(held);
+      ImgFree(frame);
+      ImgFree(spare);
+      if (kind == kPassPalette) return;
+      // Nothing written (stopped at once, or no picture could be read) or
+      // nothing to keep: the output stays as it was.
+      if (used == 0 || conversion.cancelled()) {
+        MviDiscard(movie);
+        TargetDiscard(target);
+        return;
+      }
+      MviClose(movie);
+      TargetCommit(target);
+    });
+  } catch (...) {
+    MviDiscard(movie);
+    TargetDiscard(target);
+    throw;
+  }
+  return conversion.cancelled() ? 0 : used;
+}
+
+}  // namespace kiv
