@@ -4,12 +4,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
 
 #include "pipeline/ext_options.h"
 #include "formats/format_ids.h"
 #include "formats/format_tables.h"
 #include "formats/movie.h"
 #include "formats/lavf/lavf_writer.h"
+#include "platform/libav_log.h"
+#include "runtime/context.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
@@ -381,6 +389,49 @@ TEST(LavfWriterFailures, NamedFileAndReason) {
   EXPECT_EQ(test::ProbeStream(dir + "/1.mp4", "v:0", "nb_read_frames")["nb_read_frames"], "2");
   EXPECT_EQ(test::ProbeStream(dir + "/2.mkv", "v:0", "nb_read_frames")["nb_read_frames"], "1");
   EXPECT_EQ(MemCount(), blocks);
+}
+
+// libav's encoder threads log on threads no conversion is bound to: a
+// routed object's lines (and those of libav's copies of it) still reach
+// the conversion that opened it, and only that one.
+TEST(LibavLog, RoutedLinesReachTheirConversionFromAnyThread) {
+  ASSERT_EQ(av_log_get_level(), AV_LOG_INFO);
+  RunContext mine, other;
+  AVCodecContext* codec = avcodec_alloc_context3(nullptr);
+  AVCodecContext* copy = avcodec_alloc_context3(nullptr);
+  AVCodecContext* stranger = avcodec_alloc_context3(nullptr);
+  ASSERT_TRUE(codec && copy && stranger);
+  auto has = [](RunContext& c, const char* text) {
+    for (const ReportEntry& e : c.report().entries())
+      if (e.text.find(text) != std::string::npos) return true;
+    return false;
+  };
+  {
+    ContextScope scope(mine);
+    LibavLogRoute route;
+    route.add(codec);
+    copy->opaque = codec->opaque;
+    std::thread([&] {
+      ContextScope elsewhere(other);
+      av_log(codec, AV_LOG_WARNING, "worker line %d\n", 1);
+      av_log(copy, AV_LOG_ERROR, "copy line\n");
+      av_log(stranger, AV_LOG_WARNING, "stranger line\n");
+    }).join();
+  }
+  std::thread([&] {
+    ContextScope elsewhere(other);
+    av_log(codec, AV_LOG_WARNING, "after the route\n");
+  }).join();
+  EXPECT_TRUE(has(mine, "worker line 1"));
+  EXPECT_TRUE(has(mine, "copy line"));
+  EXPECT_FALSE(has(mine, "stranger line"));
+  EXPECT_TRUE(has(other, "stranger line"));
+  EXPECT_TRUE(has(other, "after the route"));
+  EXPECT_FALSE(has(other, "worker line"));
+  copy->opaque = nullptr;
+  avcodec_free_context(&codec);
+  avcodec_free_context(&copy);
+  avcodec_free_context(&stranger);
 }
 
 TEST(LavfWriterOptions, ClampedAndOlderRecordsKeepDefaults) {

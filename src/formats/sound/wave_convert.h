@@ -8,7 +8,7 @@
 
 namespace kiv {
 
-// The sound part of the WAV and AVI reader states.
+// The sound part of the AVI reader state.
 struct QSndLoad {
   WAVEFORMATEX* InFormat;  // the source's own format with its extra bytes (tracked)
   int32_t InFormatSize;    // bytes in InFormat
