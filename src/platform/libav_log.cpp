@@ -35,16 +35,18 @@ struct Routes {
 };
 
 Routes& RouteTable() {
-  static Routes routes;  // made on first use, never freed: libav may log while the process ends
-  return routes;
+  // Made on first use and never freed: libav may log while the process ends.
+  static Routes* const routes = new Routes;
+  return *routes;
 }
 
-// The key a codec or format context and libav's copies of it share.
-const void* OpaqueKey(void* object) {
+// The user field of a codec or format context, which libav's copies of the
+// context share; null for other objects.
+void** OpaqueOf(void* object) {
   const AVClass* avc = object ? *static_cast<AVClass**>(object) : nullptr;
   if (!avc) return nullptr;
-  if (avc == avcodec_get_class()) return static_cast<AVCodecContext*>(object)->opaque;
-  if (avc == avformat_get_class()) return static_cast<AVFormatContext*>(object)->opaque;
+  if (avc == avcodec_get_class()) return &static_cast<AVCodecContext*>(object)->opaque;
+  if (avc == avformat_get_class()) return &static_cast<AVFormatContext*>(object)->opaque;
   return nullptr;
 }
 
@@ -52,8 +54,8 @@ const void* OpaqueKey(void* object) {
 RunContext* RouteOf(Routes& routes, void* object) {
   auto found = routes.byKey.find(object);
   if (found == routes.byKey.end()) {
-    const void* key = OpaqueKey(object);
-    if (key) found = routes.byKey.find(key);
+    void** opaque = OpaqueOf(object);
+    if (opaque && *opaque) found = routes.byKey.find(*opaque);
   }
   return found == routes.byKey.end() ? nullptr : found->second;
 }
@@ -109,19 +111,11 @@ LibavLogRoute::~LibavLogRoute() {
 
 void LibavLogRoute::add(void* object) {
   if (!object) return;
-  const AVClass* avc = *static_cast<AVClass**>(object);
   // Threads' copies of a codec context keep its opaque field: ours is a key
-  // of this route, never dereferenced.
-  const void* shared = nullptr;
-  if (avc == avcodec_get_class()) {
-    auto* codec = static_cast<AVCodecContext*>(object);
-    if (!codec->opaque) codec->opaque = &keys_;
-    shared = codec->opaque == &keys_ ? &keys_ : nullptr;
-  } else if (avc == avformat_get_class()) {
-    auto* format = static_cast<AVFormatContext*>(object);
-    if (!format->opaque) format->opaque = &keys_;
-    shared = format->opaque == &keys_ ? &keys_ : nullptr;
-  }
+  // of this route, never dereferenced. A field the owner uses stays theirs.
+  void** opaque = OpaqueOf(object);
+  if (opaque && !*opaque) *opaque = &keys_;
+  const void* shared = opaque && *opaque == &keys_ ? &keys_ : nullptr;
   keys_.reserve(keys_.size() + 2);
   Routes& routes = RouteTable();
   std::lock_guard<std::mutex> hold(routes.lock);
