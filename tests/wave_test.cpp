@@ -42,6 +42,45 @@ TEST(WaveFormat, CompleteAndDiffers) {
   EXPECT_TRUE(WaveFormatDiffers(a, b));
 }
 
+// Stored formats of every length: the record field by field, its extra
+// bytes apart and cut to what is stored, and written back as they came.
+TEST(WaveFormat, ParsedFromTheStoredBytes) {
+  const std::vector<uint8_t> ima = {0x11, 0x00, 0x02, 0x00, 0x40, 0x1F, 0x00, 0x00, 0xD7, 0x0F, 0x00, 0x00,
+                                    0x00, 0x02, 0x04, 0x00, 0x02, 0x00, 0xF9, 0x01};
+  struct Case {
+    const char* name;
+    size_t bytes;  // of ima
+    uint16_t cbSize;
+    size_t extra;
+  } cases[] = {
+      {"whole", 20, 2, 2},
+      {"extra bytes cut", 19, 1, 1},
+      {"no extra bytes", 18, 0, 0},
+      {"16-byte record", 16, 0, 0},
+      {"shorter still", 6, 0, 0},
+  };
+  for (const Case& c : cases) {
+    WaveFormat f = ParseWaveFormat(std::span(ima).first(c.bytes), kErrWavOpen);
+    EXPECT_EQ(f.wFormatTag, 0x11) << c.name;
+    EXPECT_EQ(f.nChannels, 2) << c.name;
+    EXPECT_EQ(f.nSamplesPerSec, 8000u) << c.name;
+    if (c.bytes >= 16) {
+      EXPECT_EQ(f.nAvgBytesPerSec, 4055u) << c.name;
+      EXPECT_EQ(f.nBlockAlign, 512) << c.name;
+      EXPECT_EQ(f.wBitsPerSample, 4) << c.name;
+    }
+    EXPECT_EQ(f.cbSize, c.cbSize) << c.name;
+    EXPECT_EQ(f.extra.size(), c.extra) << c.name;
+    if (c.bytes >= kWaveFormatBytes) {
+      ByteWriter w;
+      WriteWaveFormat(w, f);
+      std::vector<uint8_t> expected(ima.begin(), ima.begin() + long(c.bytes));
+      expected[16] = static_cast<uint8_t>(c.cbSize);
+      EXPECT_EQ(w.bytes(), expected) << c.name;
+    }
+  }
+}
+
 TEST(WaveConvert, EqualFormatsAreCopied) {
   WAVEFORMATEX f = Pcm(1, 22050, 8);
   std::vector<uint8_t> in(1000), out(1000, 0);
