@@ -1,5 +1,6 @@
 #include "formats/lavf/lavf_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@ extern "C" {
 #include "platform/libav_handles.h"
 #include "platform/libav_log.h"
 #include "platform/pad_edges.h"
+#include "runtime/byte_reader.h"
 #include "runtime/files.h"
 #include "runtime/monitor.h"
 #include "runtime/report.h"
@@ -351,36 +353,41 @@ void Start(Encoder& e, const Qimg& image) {
   OpenFrames(e, image.width, image.height);
 }
 
-uint32_t Le(const uint8_t* p, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-void PutLe(uint8_t* p, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+uint32_t Le24(ByteReader& r) {
+  uint32_t v = r.u8();
+  v |= uint32_t{r.u8()} << 8;
+  return v | uint32_t{r.u8()} << 16;
 }
 
 // libwebp's animation (one packet, the whole file) ends a millisecond
 // early or late: its last frame gets the duration that makes the total
 // frames / fps.
 void FixWebPDuration(AVPacket& packet, int64_t totalMs) {
-  const size_t size = static_cast<size_t>(packet.size);
-  uint8_t* last = nullptr;
+  const std::span<uint8_t> bytes(packet.data, static_cast<size_t>(packet.size));
+  ByteReader r(bytes, kErrMovieWrite, "WebP");
+  if (r.left() < 12) return;
+  r.skip(12);  // "RIFF", the size and "WEBP"
+  size_t last = 0;  // where the last frame's duration is
+  uint32_t lastMs = 0;
   int64_t sum = 0;
-  for (size_t at = 12; at + 8 <= size;) {  // after "RIFF", the size and "WEBP"
-    uint8_t* chunk = packet.data + at;
-    const uint32_t length = Le(chunk + 4, 4);
-    if (length > size - at - 8) break;
-    if (std::memcmp(chunk, "ANMF", 4) == 0 && length >= 16) {
-      last = chunk + 8 + 12;
-      sum += Le(last, 3);
+  while (r.left() >= 8) {
+    const size_t data = r.pos() + 8;
+    const std::span<const uint8_t> id = r.take(4);
+    const uint32_t length = r.le<uint32_t>();
+    if (length > r.left()) break;
+    if (std::equal(id.begin(), id.end(), "ANMF") && length >= 16) {
+      r.skip(12);  // the frame's place and size
+      last = r.pos();
+      lastMs = Le24(r);
+      sum += lastMs;
+      r.seek(data);
     }
-    at += 8 + length + (length & 1);
+    r.skip(std::min<size_t>(length + (length & 1), r.left()));
   }
-  if (!last) return;
-  int64_t fixed = static_cast<int64_t>(Le(last, 3)) + totalMs - sum;
-  if (fixed > 0 && fixed < (1 << 24)) PutLe(last, static_cast<uint32_t>(fixed), 3);
+  if (last == 0) return;
+  const int64_t fixed = int64_t{lastMs} + totalMs - sum;
+  if (fixed <= 0 || fixed >= (1 << 24)) return;
+  for (int i = 0; i < 3; ++i) bytes[last + i] = static_cast<uint8_t>(fixed >> (8 * i));
 }
 
 // Hands a frame (null: the end) to the encoder and writes what it gives.
