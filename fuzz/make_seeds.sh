@@ -263,7 +263,10 @@ ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a pcm_mulaw mulaw.wav
 ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a pcm_f32le float-ext.wav
 ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a gsm_ms gsm.wav
 ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a adpcm_ms -rf64 always rf64.wav
-seed wav u8.wav s16.wav adpcm.wav mulaw.wav float-ext.wav gsm.wav rf64.wav
+# IMA ADPCM carries extra format bytes; a LIST chunk lies before the data.
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a adpcm_ima_wav ima.wav
+ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a pcm_s16le -metadata title=seed listed.wav
+seed wav u8.wav s16.wav adpcm.wav mulaw.wav float-ext.wav gsm.wav rf64.wav ima.wav listed.wav
 # Soundtracks: the WAVs above and the compressed kinds libavformat reads.
 ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.1 -c:a libmp3lame snd.mp3
 ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.1 -c:a aac snd.m4a

@@ -213,7 +213,7 @@ std::string VideoFormat(int32_t height = 8) {
 
 std::string SoundFormat() {
   WAVEFORMATEX f{1, 1, 8000, 16000, 2, 16, 0};
-  return std::string(reinterpret_cast<const char*>(&f), sizeof f);
+  return std::string(reinterpret_cast<const char*>(&f), kWaveFormatBytes);
 }
 
 std::string Avi(const std::string& streams, const std::string& movi) {
@@ -267,7 +267,7 @@ TEST(AviOpen, AbsurdStreamCountsAndFormats) {
        2},
       {"extra bytes past the format",
        Avi(StreamList("vids", VideoFormat()) +
-               StreamList("auds", std::string(reinterpret_cast<const char*>(&lying), sizeof lying)),
+               StreamList("auds", std::string(reinterpret_cast<const char*>(&lying), kWaveFormatBytes)),
            frame + Chunk("01wb", "abcd")),
        0, 1, 2},
       {"height of -2^31", Avi(StreamList("vids", VideoFormat(INT32_MIN)), frame), 0, 1, 0},

@@ -4,12 +4,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
 
 #include "pipeline/ext_options.h"
 #include "formats/format_ids.h"
 #include "formats/format_tables.h"
 #include "formats/movie.h"
 #include "formats/lavf/lavf_writer.h"
+#include "platform/libav_log.h"
+#include "runtime/context.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
@@ -325,11 +333,12 @@ TEST(LavfWriterFailures, NamedFileAndReason) {
       {"/m.mkv", -3, kErrFrameRate, ""},
   };
   for (const Case& c : cases) {
-    LavfFile movie{};
-    int32_t code = test::Absorbed([&] { LavfCreate(movie, kFmtMKV, dir + c.name, c.fps, 5); });
+    kiv::LavfWriter movie(kFmtMKV, WebPresets{});
+    double fps = c.fps;
+    int32_t code = test::Absorbed([&] { movie.create(dir + c.name, fps, 5); });
     EXPECT_EQ(code, c.code) << c.name;
     EXPECT_NE(ErrLastText().find(c.detail), std::string::npos) << ErrLastText();
-    EXPECT_FALSE(movie.writable);
+    EXPECT_FALSE(movie.view().writing);
   }
   // A frame of another size ends the movie; the next one is written whole.
   EXPECT_EQ(test::SaveTwoSizes(dir + "/s.mp4"), kErrMovieCompress);
@@ -348,25 +357,81 @@ TEST(LavfWriterFailures, NamedFileAndReason) {
   EXPECT_EQ(code, 0) << ErrLastText();
   EXPECT_EQ(test::ProbeStream(dir + "/s.mp4", "v:0", "nb_read_frames")["nb_read_frames"], "2");
   EXPECT_EQ(MemCount(), blocks);
-  // One such movie at a time: a second one ends the first, whose frames
-  // then fail without touching the second's.
-  LavfFile first{}, second{};
-  ASSERT_EQ(test::Absorbed([&] {
-              test::ToQimg(test::Ramps(32, 32, 0), a);
-              LavfCreate(first, kFmtMP4, dir + "/1.mp4", fps, 2);
-              LavfCreate(second, kFmtMKV, dir + "/2.mkv", fps, 1);
-            }),
-            0);
-  EXPECT_EQ(test::Absorbed([&] { LavfSave(first, a); }), kErrMovieWrite);
+  // Movies are independent: two open at once are both written whole, and
+  // a failure ends only its own.
+  kiv::LavfWriter first(kFmtMP4, WebPresets{}), second(kFmtMKV, WebPresets{}),
+      failed(kFmtMP4, WebPresets{});
+  Qimg wide{};
   EXPECT_EQ(test::Absorbed([&] {
-              LavfClose(first);
-              LavfSave(second, a);
-              LavfClose(second);
-              ImgFree(a);
+              test::ToQimg(test::Ramps(32, 32, 0), a);
+              test::ToQimg(test::Ramps(48, 32, 0), wide);
+              first.create(dir + "/1.mp4", fps, 2);
+              second.create(dir + "/2.mkv", fps, 1);
+              failed.create(dir + "/3.mp4", fps, 2);
+              first.save(a);
+              failed.save(a);
             }),
             0)
       << ErrLastText();
+  EXPECT_EQ(test::Absorbed([&] { failed.save(wide); }), kErrMovieCompress);
+  EXPECT_EQ(test::Absorbed([&] { failed.save(a); }), kErrMovieWrite);
+  EXPECT_EQ(test::Absorbed([&] {
+              second.save(a);
+              first.save(a);
+              second.close();
+              first.close();
+              failed.close();
+              ImgFree(a);
+              ImgFree(wide);
+            }),
+            0)
+      << ErrLastText();
+  EXPECT_EQ(test::ProbeStream(dir + "/1.mp4", "v:0", "nb_read_frames")["nb_read_frames"], "2");
   EXPECT_EQ(test::ProbeStream(dir + "/2.mkv", "v:0", "nb_read_frames")["nb_read_frames"], "1");
+  EXPECT_EQ(MemCount(), blocks);
+}
+
+// libav's encoder threads log on threads no conversion is bound to: a
+// routed object's lines (and those of libav's copies of it) still reach
+// the conversion that opened it, and only that one.
+TEST(LibavLog, RoutedLinesReachTheirConversionFromAnyThread) {
+  ASSERT_EQ(av_log_get_level(), AV_LOG_INFO);
+  RunContext mine, other;
+  AVCodecContext* codec = avcodec_alloc_context3(nullptr);
+  AVCodecContext* copy = avcodec_alloc_context3(nullptr);
+  AVCodecContext* stranger = avcodec_alloc_context3(nullptr);
+  ASSERT_TRUE(codec && copy && stranger);
+  auto has = [](RunContext& c, const char* text) {
+    for (const ReportEntry& e : c.report().entries())
+      if (e.text.find(text) != std::string::npos) return true;
+    return false;
+  };
+  {
+    ContextScope scope(mine);
+    LibavLogRoute route;
+    route.add(codec);
+    copy->opaque = codec->opaque;
+    std::thread([&] {
+      ContextScope elsewhere(other);
+      av_log(codec, AV_LOG_WARNING, "worker line %d\n", 1);
+      av_log(copy, AV_LOG_ERROR, "copy line\n");
+      av_log(stranger, AV_LOG_WARNING, "stranger line\n");
+    }).join();
+  }
+  std::thread([&] {
+    ContextScope elsewhere(other);
+    av_log(codec, AV_LOG_WARNING, "after the route\n");
+  }).join();
+  EXPECT_TRUE(has(mine, "worker line 1"));
+  EXPECT_TRUE(has(mine, "copy line"));
+  EXPECT_FALSE(has(mine, "stranger line"));
+  EXPECT_TRUE(has(other, "stranger line"));
+  EXPECT_TRUE(has(other, "after the route"));
+  EXPECT_FALSE(has(other, "worker line"));
+  copy->opaque = nullptr;
+  avcodec_free_context(&codec);
+  avcodec_free_context(&copy);
+  avcodec_free_context(&stranger);
 }
 
 TEST(LavfWriterOptions, ClampedAndOlderRecordsKeepDefaults) {

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "pipeline/ext_options.h"
 #include "formats/file_info.h"
 #include "formats/sound/sound_source.h"
 #include "formats/hav/hav_reader.h"
+#include "formats/format_ids.h"
+#include "formats/movie.h"
 #include "platform/avifile.h"
+#include "runtime/context.h"
 #include "runtime/monitor.h"
 #include "support/movie_probe.h"
 #include "support/test_support.h"
@@ -406,6 +410,89 @@ TEST_F(Soundtrack, HavReaderRefusesABrokenSoundChain) {
     EXPECT_EQ(code, kErrMovieInvalid) << p.at;
     test::Absorbed([&] { HAVReadClose(reader); });
   }
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// One movie with its soundtrack made straight through the movie dispatch,
+// in the calling thread, reporting to context.
+struct SoundMovie {
+  int32_t type;
+  std::string sound;
+  WriterPresets presets;
+  std::vector<test::Rgb> frames;
+};
+
+int32_t MakeSoundMovie(const SoundMovie& m, const std::string& out, RunContext& context) {
+  ContextScope scope(context);
+  return CodeOf([&] {
+    SoundTrack track = LoadSoundTrack(m.sound, 0);
+    double fps = kFps;
+    FitSoundTrack(track, SoundFramesFor(track, fps, int64_t(m.frames.size())), 100);
+    QMovie movie;
+    MviCreate(movie, out, fps, int32_t(m.frames.size()), m.presets);
+    MviSound(movie, track);
+    for (const test::Rgb& rgb : m.frames) {
+      Qimg img{};
+      test::ToQimg(rgb, img);
+      MviImgSave(movie, img);
+      ImgFree(img);
+    }
+    MviClose(movie);
+  });
+}
+
+bool Reported(RunContext& context, const std::string& part) {
+  for (const ReportEntry& e : context.report().entries())
+    if (e.text.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(Soundtrack, TwoMoviesOnTwoThreadsEqualTheSameMadeInTurn) {
+  SoundMovie movies[2] = {{kFmtMP4, wav, {}, test::RampFrames(64, 48, 4)},
+                          {kFmtMKV, MakeSound("low.wav", "-ar 22050 -ac 1 -c:a pcm_u8", 1.0), {},
+                           test::RampFrames(33, 24, 5)}};
+  movies[0].presets.web.crf = 30;
+  movies[0].presets.web.keyInterval = 2;
+  movies[1].presets.web.crf = 18;
+  const char* names[2] = {"a.mp4", "b.mkv"};
+  // MP4 files are compared whole; Matroska names each file by a random
+  // segment id, so its packets are compared.
+  auto content = [&](int i, const std::string& path) {
+    if (movies[i].type == kFmtMP4) {
+      std::vector<uint8_t> bytes = test::ReadFile(path);
+      return std::string(bytes.begin(), bytes.end());
+    }
+    return test::RunOutput("ffmpeg -v error -i " + Quote(path) + " -map 0 -c copy -f framemd5 -");
+  };
+  std::string inTurn[2];
+  for (int i = 0; i < 2; ++i) {
+    RunContext context;
+    ASSERT_EQ(MakeSoundMovie(movies[i], dir + "/turn-" + names[i], context), 0) << names[i];
+    inTurn[i] = content(i, dir + "/turn-" + names[i]);
+    ASSERT_FALSE(inTurn[i].empty());
+  }
+  RunContext contexts[2];
+  int32_t codes[2] = {-1, -1};
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i)
+    threads[i] = std::thread([&, i] {
+      codes[i] = MakeSoundMovie(movies[i], dir + "/both-" + names[i], contexts[i]);
+    });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(codes[i], 0) << names[i];
+    EXPECT_TRUE(content(i, dir + "/both-" + names[i]) == inTurn[i]) << names[i];
+    auto audio = test::ProbeStream(dir + "/both-" + names[i], "a:0", "codec_name");
+    EXPECT_EQ(audio["codec_name"], "aac") << names[i];
+  }
+  // Each conversion reports its own: only the odd size was padded.
+  EXPECT_TRUE(Reported(contexts[1], "padded to 34 x 24"));
+  EXPECT_FALSE(Reported(contexts[0], "padded"));
 }
 
 }  // namespace

@@ -42,19 +42,58 @@ TEST(WaveFormat, CompleteAndDiffers) {
   EXPECT_TRUE(WaveFormatDiffers(a, b));
 }
 
+// Stored formats of every length: the record field by field, its extra
+// bytes apart and cut to what is stored, and written back as they came.
+TEST(WaveFormat, ParsedFromTheStoredBytes) {
+  const std::vector<uint8_t> ima = {0x11, 0x00, 0x02, 0x00, 0x40, 0x1F, 0x00, 0x00, 0xD7, 0x0F, 0x00, 0x00,
+                                    0x00, 0x02, 0x04, 0x00, 0x02, 0x00, 0xF9, 0x01};
+  struct Case {
+    const char* name;
+    size_t bytes;  // of ima
+    uint16_t cbSize;
+    size_t extra;
+  } cases[] = {
+      {"whole", 20, 2, 2},
+      {"extra bytes cut", 19, 1, 1},
+      {"no extra bytes", 18, 0, 0},
+      {"16-byte record", 16, 0, 0},
+      {"shorter still", 6, 0, 0},
+  };
+  for (const Case& c : cases) {
+    WaveFormat f = ParseWaveFormat(std::span(ima).first(c.bytes), kErrWavOpen);
+    EXPECT_EQ(f.wFormatTag, 0x11) << c.name;
+    EXPECT_EQ(f.nChannels, 2) << c.name;
+    EXPECT_EQ(f.nSamplesPerSec, 8000u) << c.name;
+    if (c.bytes >= 16) {
+      EXPECT_EQ(f.nAvgBytesPerSec, 4055u) << c.name;
+      EXPECT_EQ(f.nBlockAlign, 512) << c.name;
+      EXPECT_EQ(f.wBitsPerSample, 4) << c.name;
+    }
+    EXPECT_EQ(f.cbSize, c.cbSize) << c.name;
+    EXPECT_EQ(f.extra.size(), c.extra) << c.name;
+    if (c.bytes >= kWaveFormatBytes) {
+      ByteWriter w;
+      WriteWaveFormat(w, f);
+      std::vector<uint8_t> expected(ima.begin(), ima.begin() + long(c.bytes));
+      expected[16] = static_cast<uint8_t>(c.cbSize);
+      EXPECT_EQ(w.bytes(), expected) << c.name;
+    }
+  }
+}
+
 TEST(WaveConvert, EqualFormatsAreCopied) {
   WAVEFORMATEX f = Pcm(1, 22050, 8);
   std::vector<uint8_t> in(1000), out(1000, 0);
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 7);
   int32_t used = -1;
-  EXPECT_EQ(Absorbed([&] { WaveConvert(in.data(), out.data(), 1000, f, f, used, 1000); }), 0);
+  EXPECT_EQ(Absorbed([&] { WaveConvert(in.data(), out.data(), 1000, f, WaveFormat(f), used, 1000); }), 0);
   EXPECT_EQ(used, 1000);
   EXPECT_EQ(in, out);
-  EXPECT_EQ(Absorbed([&] { WaveConvert(in.data(), out.data(), 1000, f, f, used, 999); }), kErrAudioConvWave);
+  EXPECT_EQ(Absorbed([&] { WaveConvert(in.data(), out.data(), 1000, f, WaveFormat(f), used, 999); }), kErrAudioConvWave);
   // Nothing to convert, or no room: a quiet end.
-  EXPECT_EQ(Absorbed([&] { WaveConvert(in.data(), out.data(), 0, f, f, used, 1000); }), 0);
+  EXPECT_EQ(Absorbed([&] { WaveConvert(in.data(), out.data(), 0, f, WaveFormat(f), used, 1000); }), 0);
   EXPECT_EQ(used, 0);
-  EXPECT_EQ(Absorbed([&] { WaveConvert(in.data(), out.data(), 10, Pcm(2, 44100, 16), f, used, 0); }), 0);
+  EXPECT_EQ(Absorbed([&] { WaveConvert(in.data(), out.data(), 10, Pcm(2, 44100, 16), WaveFormat(f), used, 0); }), 0);
   EXPECT_EQ(used, 0);
 }
 
@@ -78,7 +117,6 @@ WavParts ReadWav(const std::string& path) {
     if (std::memcmp(&file[pos], "data", 4) == 0) parts.data = body;
     pos += 8 + size + (size & 1);
   }
-  parts.format.resize(std::max<size_t>(parts.format.size(), sizeof(WAVEFORMATEX)));
   return parts;
 }
 
@@ -103,7 +141,7 @@ TEST(WaveConvert, ThroughTheSuggestedPcmFormat) {
   std::string sine = "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=0.5";
   ASSERT_EQ(test::Run("ffmpeg -v error -y " + sine + " -c:a adpcm_ms " + Quote(dir + "/ms.wav")), 0);
   WavParts ms = ReadWav(dir + "/ms.wav");
-  const auto& source = *reinterpret_cast<const WAVEFORMATEX*>(ms.format.data());
+  const WaveFormat source = ParseWaveFormat(ms.format, kErrWavOpen);
   ASSERT_EQ(source.wFormatTag, 2);
   struct Case {
     const char* what;
@@ -141,7 +179,7 @@ TEST(WaveConvert, ThroughTheSuggestedPcmFormat) {
   std::vector<uint8_t> out(pcm.size());
   int32_t used = 0;
   ASSERT_EQ(Absorbed([&] {
-              WaveConvert(pcm.data(), out.data(), int32_t(pcm.size()), Pcm(1, 22050, 8), Pcm(1, 22050, 16), used,
+              WaveConvert(pcm.data(), out.data(), int32_t(pcm.size()), Pcm(1, 22050, 8), WaveFormat(Pcm(1, 22050, 16)), used,
                           int32_t(out.size()));
             }),
             0);
@@ -150,12 +188,12 @@ TEST(WaveConvert, ThroughTheSuggestedPcmFormat) {
   // A format no decoder knows has no PCM suggestion; bytes that do not
   // decode fail in the converter.
   WAVEFORMATEX unknown{0x1234, 1, 8000, 8000, 1, 8, 0};
-  EXPECT_EQ(Absorbed([&] { WaveConvert(pcm.data(), out.data(), 100, Pcm(1, 8000, 16), unknown, used, 100); }),
+  EXPECT_EQ(Absorbed([&] { WaveConvert(pcm.data(), out.data(), 100, Pcm(1, 8000, 16), WaveFormat(unknown), used, 100); }),
             kErrAudioConvWave);
   WAVEFORMATEX mp3{0x55, 1, 22050, 4000, 1, 0, 0};
   std::vector<uint8_t> noise(4000, 0x5A);
   EXPECT_EQ(Absorbed([&] {
-              WaveConvert(noise.data(), out.data(), 4000, Pcm(1, 22050, 16), mp3, used, int32_t(out.size()));
+              WaveConvert(noise.data(), out.data(), 4000, Pcm(1, 22050, 16), WaveFormat(mp3), used, int32_t(out.size()));
             }),
             kErrAudioConvAcm);
 }
@@ -169,9 +207,15 @@ std::string Chunk(const char* id, const std::string& data, uint32_t size) {
 }
 std::string Chunk(const char* id, const std::string& data) { return Chunk(id, data, uint32_t(data.size())); }
 std::string Riff(const char* form, const std::string& data) { return "RIFF" + U32(uint32_t(data.size() + 4)) + form + data; }
+// The 18 stored bytes of f.
+std::string Stored(const WAVEFORMATEX& f) {
+  ByteWriter w;
+  WriteWaveFormat(w, f);
+  return std::string(w.bytes().begin(), w.bytes().end());
+}
 std::string Fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t align, uint16_t bits, size_t size = 16) {
   WAVEFORMATEX f{tag, channels, rate, rate * align, align, bits, 0};
-  return Chunk("fmt ", std::string(reinterpret_cast<const char*>(&f), size));
+  return Chunk("fmt ", Stored(f).substr(0, size));
 }
 
 TEST(WavInfo, ChunkWalking) {
@@ -262,7 +306,7 @@ TEST(WavInfo, FactRf64AndCodecNames) {
   auto rf64 = [](const std::string& chunks) { return "RF64" + U32(0xFFFFFFFF) + "WAVE" + chunks; };
   const std::string open = "data" + U32(0xFFFFFFFF) + bytes;  // RF64's data size lives in ds64
   WAVEFORMATEX ext{0xFFFE, 1, 8000, 32000, 4, 32, 22};
-  std::string extensible(reinterpret_cast<const char*>(&ext), sizeof ext);
+  std::string extensible = Stored(ext);
   extensible += std::string("\x20\x00", 2) + U32(4) + std::string("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
   struct Case {
     const char* name;

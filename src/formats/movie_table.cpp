@@ -62,10 +62,6 @@ constexpr LegacyRow kMPG = {MPGMovieCreate, MPGMovieSave, MPGMovieClose,
                             MPGMovieView,     MPGMoviePreset, MPGMovieSound};
 constexpr LegacyRow kGIF = {GIFMovieCreate, GIFMovieSave, GIFMovieClose,
                             GIFMovieView,    GIFMoviePreset, nullptr};
-template <int32_t type>
-constexpr LegacyRow kLavf = {LavfMovieCreate<type>, LavfMovieSave,
-                             LavfMovieClose,   LavfMovieView,         LavfMoviePreset,
-                             LavfMovieSound};
 
 const MovieFormat kMovieTable[] = {
     {kFmtFLC, false, MakeLegacy<FLCFile, kFLC>},
@@ -73,12 +69,12 @@ const MovieFormat kMovieTable[] = {
     {kFmtHAV, true, MakeHavWriter},
     {kFmtMPEG, true, MakeLegacy<QMPGFile, kMPG>},
     {kFmtGIF, false, MakeLegacy<GIFFile, kGIF>},
-    {kFmtMP4, true, MakeLegacy<LavfFile, kLavf<kFmtMP4>>},
-    {kFmtMOV, true, MakeLegacy<LavfFile, kLavf<kFmtMOV>>},
-    {kFmtMKV, true, MakeLegacy<LavfFile, kLavf<kFmtMKV>>},
-    {kFmtWEBM, true, MakeLegacy<LavfFile, kLavf<kFmtWEBM>>},
-    {kFmtWEBP, false, MakeLegacy<LavfFile, kLavf<kFmtWEBP>>},
-    {kFmtAPNG, false, MakeLegacy<LavfFile, kLavf<kFmtAPNG>>},
+    {kFmtMP4, true, MakeLavfWriter<kFmtMP4>},
+    {kFmtMOV, true, MakeLavfWriter<kFmtMOV>},
+    {kFmtMKV, true, MakeLavfWriter<kFmtMKV>},
+    {kFmtWEBM, true, MakeLavfWriter<kFmtWEBM>},
+    {kFmtWEBP, false, MakeLavfWriter<kFmtWEBP>},
+    {kFmtAPNG, false, MakeLavfWriter<kFmtAPNG>},
 };
 
 }  // namespace

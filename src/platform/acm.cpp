@@ -45,17 +45,17 @@ const TagRow* FindTag(uint16_t tag) {
   return nullptr;
 }
 
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // The tag a format decodes as: an extensible format names its PCM or float
 // sub-format in the first two bytes of its sub-format GUID.
-uint16_t EffectiveTag(const WAVEFORMATEX* f) {
+uint16_t EffectiveTag(const WaveFormat* f) {
   if (f->wFormatTag != kTagExtensible) return f->wFormatTag;
-  if (f->cbSize < 22) return 0;
-  return ReadU16(reinterpret_cast<const uint8_t*>(f) + sizeof(WAVEFORMATEX) + 6);
+  if (f->extra.size() < 22) return 0;
+  ByteReader r(f->extra, kAcmErrBadFormat);
+  r.skip(6);
+  return r.le<uint16_t>();
 }
 
-AVCodecID DecoderFor(const WAVEFORMATEX* f) {
+AVCodecID DecoderFor(const WaveFormat* f) {
   uint16_t tag = EffectiveTag(f);
   if (tag == kWaveFormatPcm) {
     switch (f->wBitsPerSample) {
@@ -251,14 +251,15 @@ int32_t AcmFormatTagDetails(ACMFORMATTAGDETAILS* details, uint32_t flags) {
   const char* name = row->name ? row->name : codec->long_name;
   std::memset(details->szFormatTag, 0, sizeof details->szFormatTag);
   std::strncpy(details->szFormatTag, name, sizeof details->szFormatTag - 1);
-  details->cbFormatSize = sizeof(WAVEFORMATEX);
+  details->cbFormatSize = kWaveFormatBytes;
   details->cFormatTags = 1;
   return kAcmOk;
 }
 
-int32_t AcmFormatSuggest(const WAVEFORMATEX* source, WAVEFORMATEX* suggested, uint32_t size,
+int32_t AcmFormatSuggest(const WaveFormat& format, WAVEFORMATEX* suggested, uint32_t size,
                          uint32_t flags) {
-  if (!source || !suggested || size < 16) return kAcmErrBadHeader;
+  const WaveFormat* source = &format;
+  if (!suggested || size < 16) return kAcmErrBadHeader;
   if ((flags & kAcmFormatSuggestFormatTag) && suggested->wFormatTag != kWaveFormatPcm)
     return kAcmErrNotPossible;
   if (!SaneShape(source) || DecoderFor(source) == AV_CODEC_ID_NONE) return kAcmErrNotPossible;
@@ -269,15 +270,17 @@ int32_t AcmFormatSuggest(const WAVEFORMATEX* source, WAVEFORMATEX* suggested, ui
   pcm.wBitsPerSample = EffectiveTag(source) == kWaveFormatPcm ? source->wBitsPerSample : 16;
   pcm.nBlockAlign = static_cast<uint16_t>(pcm.nChannels * pcm.wBitsPerSample / 8);
   pcm.nAvgBytesPerSec = pcm.nSamplesPerSec * pcm.nBlockAlign;
-  std::memcpy(suggested, &pcm, std::min<size_t>(size, sizeof pcm));
+  if (size < kWaveFormatBytes) pcm.cbSize = suggested->cbSize;
+  *suggested = pcm;
   return kAcmOk;
 }
 
-int32_t AcmStreamOpen(AcmStream** stream, const WAVEFORMATEX* source,
+int32_t AcmStreamOpen(AcmStream** stream, const WaveFormat& format,
                       const WAVEFORMATEX* destination) {
   if (!stream) return kAcmErrBadHeader;
   *stream = nullptr;
-  if (!source || !SaneShape(source) || !UsablePcmTarget(destination)) return kAcmErrBadFormat;
+  const WaveFormat* source = &format;
+  if (!SaneShape(source) || !UsablePcmTarget(destination)) return kAcmErrBadFormat;
   QuietLibav();
   AVCodecID id = DecoderFor(source);
   const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
@@ -309,13 +312,13 @@ int32_t AcmStreamOpen(AcmStream** stream, const WAVEFORMATEX* source,
     av_channel_layout_default(&d->ch_layout, source->nChannels);
     d->block_align = source->nBlockAlign;
     d->bits_per_coded_sample = source->wBitsPerSample;
-    if (source->cbSize > 0) {
-      d->extradata = static_cast<uint8_t*>(av_mallocz(source->cbSize + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!source->extra.empty()) {
+      const size_t bytes = source->extra.size();
+      d->extradata = static_cast<uint8_t*>(av_mallocz(bytes + AV_INPUT_BUFFER_PADDING_SIZE));
       ok = d->extradata != nullptr;
       if (ok) {
-        std::memcpy(d->extradata, reinterpret_cast<const uint8_t*>(source) + sizeof(WAVEFORMATEX),
-                    source->cbSize);
-        d->extradata_size = source->cbSize;
+        std::memcpy(d->extradata, source->extra.data(), bytes);
+        d->extradata_size = static_cast<int>(bytes);
       }
     }
     ok = ok && avcodec_open2(d, codec, nullptr) >= 0;

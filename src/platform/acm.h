@@ -3,8 +3,7 @@
 // decoder exists for converts to PCM of 8, 16, 24 or 32 bits at any rate
 // and channel count.
 //
-// A source format is a WAVEFORMATEX followed by its cbSize extra bytes; the
-// caller makes sure those bytes are there.
+// A source format carries its cbSize extra bytes (WaveFormat).
 #pragma once
 
 #include <cstddef>
@@ -30,7 +29,6 @@ enum : int32_t {
   kAcmErrDecode = 516,
 };
 
-#pragma pack(push, 1)
 struct ACMFORMATTAGDETAILS {
   uint32_t cbStruct;
   uint32_t dwFormatTagIndex;
@@ -51,7 +49,6 @@ struct ACMSTREAMHEADER {
   uint32_t cbDstLength;
   uint32_t cbDstLengthUsed;
 };
-#pragma pack(pop)
 static_assert(sizeof(ACMFORMATTAGDETAILS) == 72);
 static_assert(offsetof(ACMFORMATTAGDETAILS, szFormatTag) == 24);
 static_assert(sizeof(ACMSTREAMHEADER) == 40);
@@ -63,14 +60,15 @@ static_assert(offsetof(ACMSTREAMHEADER, cbDstLengthUsed) == 36);
 // when no decoder knows the tag.
 int32_t AcmFormatTagDetails(ACMFORMATTAGDETAILS* details, uint32_t flags);
 // The PCM format nearest to source: same rate and channels, the source's
-// bits for PCM, else 16 bits. size is the room in suggested (16 or 18).
-int32_t AcmFormatSuggest(const WAVEFORMATEX* source, WAVEFORMATEX* suggested,
-                         uint32_t size, uint32_t flags);
+// bits for PCM, else 16 bits. size is the room in suggested (16: its cbSize
+// is left alone, or 18).
+int32_t AcmFormatSuggest(const WaveFormat& source, WAVEFORMATEX* suggested, uint32_t size,
+                         uint32_t flags);
 
 // An open conversion (never in real time). It holds decoder state outside
 // the tracked memory: close it on every path.
 struct AcmStream;
-int32_t AcmStreamOpen(AcmStream** stream, const WAVEFORMATEX* source,
+int32_t AcmStreamOpen(AcmStream** stream, const WaveFormat& source,
                       const WAVEFORMATEX* destination);
 int32_t AcmStreamPrepareHeader(AcmStream* stream, ACMSTREAMHEADER* header);
 // Converts all of pbSrc; output that does not fit into pbDst is dropped.

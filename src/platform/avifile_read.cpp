@@ -110,8 +110,8 @@ void ParseStrl(AviFile& f, int64_t start, int64_t end, int32_t number) {
   }
   if (s.info.fccType == kStreamTypeAudio) {
     auto* wf = reinterpret_cast<WAVEFORMATEX*>(s.format);
-    s.formatSize = std::max<int32_t>(s.formatSize, sizeof(WAVEFORMATEX));
-    wf->cbSize = static_cast<uint16_t>(std::min<int32_t>(wf->cbSize, s.formatSize - int32_t(sizeof(WAVEFORMATEX))));
+    s.formatSize = std::max<int32_t>(s.formatSize, kWaveFormatBytes);
+    wf->cbSize = static_cast<uint16_t>(std::min<int32_t>(wf->cbSize, s.formatSize - int32_t{kWaveFormatBytes}));
     s.sampleSize = s.info.dwSampleSize ? s.info.dwSampleSize : PcmLike(wf->wFormatTag) ? wf->nBlockAlign : 0;
   }
   s.kind = SlotKind::kRead;

@@ -1,16 +1,20 @@
 // The one description of sound formats: the Windows WAVEFORMATEX record,
-// 18 bytes, little-endian, as stored in WAV, AVI and HAV files.
+// stored as 18 bytes, little-endian, in WAV, AVI and HAV files. In memory it
+// is a plain record; the stored bytes are read and written field by field.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "runtime/byte_reader.h"
 #include "runtime/byte_writer.h"
 
 namespace kiv {
 
-#pragma pack(push, 1)
 struct WAVEFORMATEX {
   uint16_t wFormatTag;  // 1 = PCM
   uint16_t nChannels;
@@ -20,13 +24,6 @@ struct WAVEFORMATEX {
   uint16_t wBitsPerSample;
   uint16_t cbSize;  // extra bytes after the record
 };
-#pragma pack(pop)
-static_assert(sizeof(WAVEFORMATEX) == 18);
-static_assert(offsetof(WAVEFORMATEX, nSamplesPerSec) == 4);
-static_assert(offsetof(WAVEFORMATEX, nAvgBytesPerSec) == 8);
-static_assert(offsetof(WAVEFORMATEX, nBlockAlign) == 12);
-static_assert(offsetof(WAVEFORMATEX, wBitsPerSample) == 14);
-static_assert(offsetof(WAVEFORMATEX, cbSize) == 16);
 
 constexpr uint16_t kWaveFormatPcm = 1;
 // Bytes of the record as stored, before its cbSize extra bytes.
@@ -48,6 +45,40 @@ inline WAVEFORMATEX ReadWaveFormat(ByteReader& r) {
 inline void WriteWaveFormat(ByteWriter& w, const WAVEFORMATEX& f) {
   w.le(f.wFormatTag).le(f.nChannels).le(f.nSamplesPerSec).le(f.nAvgBytesPerSec);
   w.le(f.nBlockAlign).le(f.wBitsPerSample).le(f.cbSize);
+}
+
+// A stored sound format with the extra bytes its cbSize announced (the
+// codec's own setup: ADPCM coefficients, an extensible format's GUID).
+struct WaveFormat : WAVEFORMATEX {
+  WaveFormat() : WAVEFORMATEX{} {}
+  explicit WaveFormat(const WAVEFORMATEX& f) : WAVEFORMATEX(f) { cbSize = 0; }
+  std::vector<uint8_t> extra;  // cbSize bytes
+};
+
+// A stored format of any length: shorter than 18 bytes (the 16-byte PCM
+// record) reads as one without extra bytes, and cbSize is cut to the bytes
+// that follow the record.
+inline WaveFormat ParseWaveFormat(std::span<const uint8_t> stored, int32_t errorCode) {
+  std::array<uint8_t, kWaveFormatBytes> head{};
+  std::copy_n(stored.begin(), std::min(stored.size(), head.size()), head.begin());
+  ByteReader r(head, errorCode);
+  WaveFormat f;
+  static_cast<WAVEFORMATEX&>(f) = ReadWaveFormat(r);
+  const size_t after = stored.size() > kWaveFormatBytes ? stored.size() - kWaveFormatBytes : 0;
+  f.cbSize = static_cast<uint16_t>(std::min<size_t>(f.cbSize, after));
+  if (f.cbSize > 0) {
+    std::span<const uint8_t> extra = stored.subspan(kWaveFormatBytes, f.cbSize);
+    f.extra.assign(extra.begin(), extra.end());
+  }
+  return f;
+}
+
+// The record and its extra bytes as stored.
+inline void WriteWaveFormat(ByteWriter& w, const WaveFormat& f) {
+  WAVEFORMATEX head = f;
+  head.cbSize = static_cast<uint16_t>(f.extra.size());
+  WriteWaveFormat(w, head);
+  w.put(f.extra);
 }
 
 }  // namespace kiv

@@ -173,7 +173,9 @@ bool ReadFormatInto(AviStream* stream, T*& block, int32_t& size) {
   Monitored([&] {
     size = 0;
     if (AVIStreamReadFormat(stream, 0, nullptr, &size) != kAviOk || size <= 0) return;
-    MemAlloc(block, size);
+    // Room for the whole in-memory record, which is longer than the stored one.
+    MemAlloc(block, std::max<int64_t>(size, sizeof(T)));
+    std::memset(block, 0, std::max<size_t>(static_cast<size_t>(size), sizeof(T)));
     MemName(block, "AVIStreamReadFormat_", "dest_ptr");
     if (AVIStreamReadFormat(stream, 0, block, &size) != kAviOk) {
       MemFree(block);
@@ -195,15 +197,17 @@ void OpenAudio(QAVIFile& avi) {
     AVIIgnoreAudio_(avi.audio);
     return;
   }
-  WAVEFORMATEX& in = *sl.InFormat;
-  if (in.nAvgBytesPerSec < 1) in.nAvgBytesPerSec = in.nSamplesPerSec * in.nBlockAlign;
+  WAVEFORMATEX& stored = *sl.InFormat;
+  if (stored.nAvgBytesPerSec < 1) stored.nAvgBytesPerSec = stored.nSamplesPerSec * stored.nBlockAlign;
+  const WaveFormat in = ParseWaveFormat(
+      {reinterpret_cast<const uint8_t*>(sl.InFormat), static_cast<size_t>(sl.InFormatSize)}, kErrAviOpen);
   if (in.wFormatTag == kWaveFormatPcm) {
     sl.format = in;
   } else {
     sl.format = WAVEFORMATEX{};
     sl.format.wFormatTag = kWaveFormatPcm;
     int32_t bytes = 0, samples = 0;
-    if (AcmFormatSuggest(&in, &sl.format, sizeof sl.format, kAcmFormatSuggestFormatTag) != kAcmOk ||
+    if (AcmFormatSuggest(in, &sl.format, kWaveFormatBytes, kAcmFormatSuggestFormatTag) != kAcmOk ||
         sl.format.nAvgBytesPerSec < 1 || sl.format.nBlockAlign < 1 ||
         AVIStreamRead(avi.audio, 0, 1, nullptr, 0, &bytes, &samples) != kAviOk || bytes < 1) {
       AVIIgnoreAudio_(avi.audio);
@@ -449,8 +453,10 @@ void CreateSoundStream(QAVIFile& avi) {
   info.dwRate = format.nAvgBytesPerSec;
   info.dwSampleSize = format.nBlockAlign;
   info.dwQuality = 0xFFFFFFFF;
+  ByteWriter stored;
+  WriteWaveFormat(stored, format);
   if (AVIFileCreateStream(avi.file, avi.soundStream, info) != kAviOk ||
-      AVIStreamSetFormat(avi.soundStream, 0, &format, sizeof format) != kAviOk)
+      AVIStreamSetFormat(avi.soundStream, 0, stored.data(), static_cast<int32_t>(stored.size())) != kAviOk)
     Raise(kErrAviWriteAudio);
 }
 

@@ -1,9 +1,11 @@
 #include "formats/lavf/lavf_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,6 +22,7 @@ extern "C" {
 #include "platform/libav_handles.h"
 #include "platform/libav_log.h"
 #include "platform/pad_edges.h"
+#include "runtime/byte_reader.h"
 #include "runtime/files.h"
 #include "runtime/monitor.h"
 #include "runtime/report.h"
@@ -76,7 +79,9 @@ const CodecRow& CodecFor(int32_t codec) {
   return kCodecs[0];
 }
 
-struct Encoder {
+}  // namespace
+
+struct LavfWriter::Encoder {
   OutputPtr format;
   CodecContextPtr codec;
   FramePtr frame;
@@ -86,29 +91,19 @@ struct Encoder {
   AVStream* stream = nullptr;
   AVRational rate{};
   const Container* container = nullptr;
+  WebPresets presets;
   std::string path;  // as written to; messages show it by FileShownName
   int64_t nextPts = 0;
-  uint32_t serial = 0;
   const SoundTrack* sound = nullptr;  // the soundtrack, when there is one
   std::unique_ptr<SoundEncoder> audio;
   AVStream* audioStream = nullptr;
+  // Last, so that it ends first: no line is routed to an object being freed.
+  LibavLogRoute log;
 };
 
-std::unique_ptr<Encoder>& Live() {
-  static std::unique_ptr<Encoder> live;
-  return live;
-}
+namespace {
 
-// The encoder of movie, or null when the slot holds another movie's.
-Encoder* EncoderOf(const LavfFile& movie) {
-  Encoder* e = Live().get();
-  return e && e->serial == movie.encoder ? e : nullptr;
-}
-
-WebPresets& Presets() {
-  static WebPresets presets;
-  return presets;
-}
+using Encoder = LavfWriter::Encoder;
 
 [[noreturn]] void Fail(int32_t code, const std::string& path, int error) {
   RaiseWith(code, FileShownName(path) + ": " + AvErrorText(error));
@@ -130,10 +125,11 @@ bool Lists(const AVCodec* codec, AVPixelFormat format) {
   return false;
 }
 
-AVPixelFormat PixelFormat(const Container& c, const AVCodec* codec, bool& warned) {
+AVPixelFormat PixelFormat(const Encoder& e, const AVCodec* codec, bool& warned) {
+  const Container& c = *e.container;
   if (c.type == kFmtWEBP) return AV_PIX_FMT_BGRA;  // libwebp's own RGB to YUV, or lossless
   if (c.type == kFmtAPNG) return AV_PIX_FMT_RGB24;
-  if (Presets().chroma444) {
+  if (e.presets.chroma444) {
     if (Lists(codec, AV_PIX_FMT_YUV444P)) return AV_PIX_FMT_YUV444P;
     if (!warned)
       ReportWarning(std::string("4:4:4 colour is not offered by ") + codec->name +
@@ -156,8 +152,7 @@ bool SetNumber(AVCodecContext* ctx, const char* name, double value) {
   return av_opt_set_double(ctx->priv_data, name, v, 0) >= 0;
 }
 
-void SetQuality(AVCodecContext* ctx, const CodecRow& row) {
-  const WebPresets& p = Presets();
+void SetQuality(AVCodecContext* ctx, const CodecRow& row, const WebPresets& p) {
   if (p.bitRate > 0) {
     ctx->bit_rate = int64_t{p.bitRate} * 1000;
     return;
@@ -172,7 +167,7 @@ bool EncoderChatWanted() { return av_log_get_level() > AV_LOG_INFO; }
 
 // Settings for speed where an encoder's default is far slower than the
 // others', and the pictures' own settings.
-void SetEncoderOptions(AVCodecContext* ctx, const Container& c) {
+void SetEncoderOptions(AVCodecContext* ctx, const Container& c, const WebPresets& p) {
   std::string name = ctx->codec->name;
   if (name == "libvpx-vp9" || name == "libaom-av1") {
     SetNumber(ctx, "cpu-used", name == "libvpx-vp9" ? 4 : 6);
@@ -187,8 +182,8 @@ void SetEncoderOptions(AVCodecContext* ctx, const Container& c) {
     SetNumber(ctx, "speed", 8);
   }
   if (c.type == kFmtWEBP) {
-    SetNumber(ctx, "lossless", Presets().webpLossless ? 1 : 0);
-    SetNumber(ctx, "quality", Presets().webpQuality);
+    SetNumber(ctx, "lossless", p.webpLossless ? 1 : 0);
+    SetNumber(ctx, "quality", p.webpQuality);
   }
   if (c.type == kFmtAPNG) av_opt_set(ctx->priv_data, "pred", "mixed", 0);
 }
@@ -204,13 +199,13 @@ void SetColours(AVCodecContext* ctx) {
 
 // An encoder context for frames of width x height, opened; null with
 // `error` set when this encoder refuses them.
-CodecContextPtr TryEncoder(Encoder& e, const AVCodec* codec,
-                                                        const CodecRow& row, int32_t width,
-                                                        int32_t height, bool& warned,
-                                                        int& error) {
+CodecContextPtr TryEncoder(Encoder& e, const AVCodec* codec, const CodecRow& row, int32_t width,
+                           int32_t height, bool& warned, int& error) {
   CodecContextPtr ctx(avcodec_alloc_context3(codec));
   if (!ctx) Raise(kErrMemAlloc);
-  ctx->pix_fmt = PixelFormat(*e.container, codec, warned);
+  e.log.add(ctx.get());
+  e.log.add(ctx->priv_data);
+  ctx->pix_fmt = PixelFormat(e, codec, warned);
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(ctx->pix_fmt);
   const int32_t xStep = 1 << d->log2_chroma_w, yStep = 1 << d->log2_chroma_h;
   ctx->width = (width + xStep - 1) / xStep * xStep;
@@ -218,19 +213,19 @@ CodecContextPtr TryEncoder(Encoder& e, const AVCodec* codec,
   ctx->time_base = av_inv_q(e.rate);
   ctx->framerate = e.rate;
   ctx->sample_aspect_ratio = AVRational{1, 1};
-  if (Presets().keyInterval > 0) ctx->gop_size = Presets().keyInterval;
+  if (e.presets.keyInterval > 0) ctx->gop_size = e.presets.keyInterval;
   if (ctx->pix_fmt != AV_PIX_FMT_BGRA && ctx->pix_fmt != AV_PIX_FMT_RGB24) SetColours(ctx.get());
   if (e.format->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  SetQuality(ctx.get(), row);
-  SetEncoderOptions(ctx.get(), *e.container);
+  SetQuality(ctx.get(), row, e.presets);
+  SetEncoderOptions(ctx.get(), *e.container, e.presets);
   error = avcodec_open2(ctx.get(), codec, nullptr);
   if (error < 0) ctx.reset();
   return ctx;
 }
 
 // The codec asked for when the container holds it, else the container's.
-const CodecRow& ChooseCodec(const Container& c) {
-  int32_t wanted = Presets().codec;
+const CodecRow& ChooseCodec(const Container& c, const WebPresets& presets) {
+  int32_t wanted = presets.codec;
   if (c.defaultCodec == kCodecWebP || c.defaultCodec == kCodecAPNG || wanted == kCodecDefault)
     return CodecFor(c.defaultCodec);
   const CodecRow& row = CodecFor(wanted);
@@ -250,7 +245,7 @@ bool Installed(const CodecRow& row) {
 
 void OpenCodec(Encoder& e, int32_t width, int32_t height) {
   const Container& c = *e.container;
-  const CodecRow* row = &ChooseCodec(c);
+  const CodecRow* row = &ChooseCodec(c, e.presets);
   if (!Installed(*row) && row->codec != c.defaultCodec) {
     ReportWarning(std::string("no ") + row->label + " encoder is installed: " +
                   CodecFor(c.defaultCodec).label + " used");
@@ -282,6 +277,7 @@ void OpenSoundStream(Encoder& e) {
   e.audioStream = avformat_new_stream(e.format.get(), nullptr);
   if (!e.audioStream) Raise(kErrMemAlloc);
   AVCodecContext* ctx = e.audio->context();
+  e.log.add(ctx);
   int error = avcodec_parameters_from_context(e.audioStream->codecpar, ctx);
   if (error < 0) Fail(kErrMovieWrite, e.path, error);
   e.audioStream->time_base = ctx->time_base;
@@ -314,8 +310,8 @@ void OpenStream(Encoder& e) {
   if (e.sound) OpenSoundStream(e);
   AVDictionary* options = nullptr;
   if (e.container->faststart) av_dict_set(&options, "movflags", "+faststart", 0);
-  if (e.container->type == kFmtAPNG) av_dict_set_int(&options, "plays", Presets().loopCount, 0);
-  if (e.container->type == kFmtWEBP) av_dict_set_int(&options, "loop", Presets().loopCount, 0);
+  if (e.container->type == kFmtAPNG) av_dict_set_int(&options, "plays", e.presets.loopCount, 0);
+  if (e.container->type == kFmtWEBP) av_dict_set_int(&options, "loop", e.presets.loopCount, 0);
   error = avformat_write_header(e.format.get(), &options);
   av_dict_free(&options);
   if (error < 0) Fail(kErrMovieWrite, e.path, error);
@@ -337,6 +333,7 @@ void OpenFrames(Encoder& e, int32_t width, int32_t height) {
                                nullptr, nullptr, nullptr));
   if (!e.scale)
     RaiseWith(kErrMovieCompress, FileShownName(e.path) + ": no colour conversion to the codec's");
+  e.log.add(e.scale.get());
   int space = ctx->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_SMPTE170M;
   // Full-range RGB in, limited-range YUV out.
   sws_setColorspaceDetails(e.scale.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
@@ -350,45 +347,47 @@ void OpenFrames(Encoder& e, int32_t width, int32_t height) {
   }
 }
 
-void Start(LavfFile& movie, Encoder& e, const Qimg& image) {
+void Start(Encoder& e, const Qimg& image) {
   OpenCodec(e, image.width, image.height);
   OpenStream(e);
   OpenFrames(e, image.width, image.height);
-  movie.width = image.width;
-  movie.height = image.height;
-  movie.started = true;
 }
 
-uint32_t Le(const uint8_t* p, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-void PutLe(uint8_t* p, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+uint32_t Le24(ByteReader& r) {
+  uint32_t v = r.u8();
+  v |= uint32_t{r.u8()} << 8;
+  return v | uint32_t{r.u8()} << 16;
 }
 
 // libwebp's animation (one packet, the whole file) ends a millisecond
 // early or late: its last frame gets the duration that makes the total
 // frames / fps.
 void FixWebPDuration(AVPacket& packet, int64_t totalMs) {
-  const size_t size = static_cast<size_t>(packet.size);
-  uint8_t* last = nullptr;
+  const std::span<uint8_t> bytes(packet.data, static_cast<size_t>(packet.size));
+  ByteReader r(bytes, kErrMovieWrite, "WebP");
+  if (r.left() < 12) return;
+  r.skip(12);  // "RIFF", the size and "WEBP"
+  size_t last = 0;  // where the last frame's duration is
+  uint32_t lastMs = 0;
   int64_t sum = 0;
-  for (size_t at = 12; at + 8 <= size;) {  // after "RIFF", the size and "WEBP"
-    uint8_t* chunk = packet.data + at;
-    const uint32_t length = Le(chunk + 4, 4);
-    if (length > size - at - 8) break;
-    if (std::memcmp(chunk, "ANMF", 4) == 0 && length >= 16) {
-      last = chunk + 8 + 12;
-      sum += Le(last, 3);
+  while (r.left() >= 8) {
+    const size_t data = r.pos() + 8;
+    const std::span<const uint8_t> id = r.take(4);
+    const uint32_t length = r.le<uint32_t>();
+    if (length > r.left()) break;
+    if (std::equal(id.begin(), id.end(), "ANMF") && length >= 16) {
+      r.skip(12);  // the frame's place and size
+      last = r.pos();
+      lastMs = Le24(r);
+      sum += lastMs;
+      r.seek(data);
     }
-    at += 8 + length + (length & 1);
+    r.skip(std::min<size_t>(length + (length & 1), r.left()));
   }
-  if (!last) return;
-  int64_t fixed = static_cast<int64_t>(Le(last, 3)) + totalMs - sum;
-  if (fixed > 0 && fixed < (1 << 24)) PutLe(last, static_cast<uint32_t>(fixed), 3);
+  if (last == 0) return;
+  const int64_t fixed = int64_t{lastMs} + totalMs - sum;
+  if (fixed <= 0 || fixed >= (1 << 24)) return;
+  for (int i = 0; i < 3; ++i) bytes[last + i] = static_cast<uint8_t>(fixed >> (8 * i));
 }
 
 // Hands a frame (null: the end) to the encoder and writes what it gives.
@@ -448,38 +447,37 @@ void Fill(Encoder& e, const Qimg& image) {
   }
 }
 
-// A failure leaves no encoder behind: the monitor releases the state block
-// and closes tracked files, but knows nothing of libav's.
-template <class Body>
-void Guarded(const Encoder* e, Body&& body) {
-  try {
-    body();
-  } catch (...) {
-    if (e && Live().get() == e) Live().reset();
-    throw;
-  }
+// SVT-AV1 logs on its own too, unless its variable says otherwise. The
+// environment is the process's: it is set once, before any encoder reads it.
+void QuietSvtAv1() {
+  static std::once_flag set;
+  if (!EncoderChatWanted()) std::call_once(set, [] { setenv("SVT_LOG", "0", 0); });
 }
 
 }  // namespace
 
-void LavfCreate(LavfFile& movie, int32_t type, const std::string& path, double fps,
-                int32_t frames) {
+LavfWriter::LavfWriter(int32_t type, const WebPresets& presets) : type_(type), presets_(presets) {}
+
+LavfWriter::~LavfWriter() = default;
+
+void LavfWriter::create(const std::string& path, double& fps, int32_t frames) {
   MonName name("LavfCreate", path);
   Monitored([&] {
-    std::memset(&movie, 0, sizeof movie);
-    Live().reset();
+    encoder_.reset();
+    width_ = height_ = frames_ = framesWritten_ = 0;
+    fps_ = 0;
+    writable_ = started_ = false;
     QuietLibav();
-    // SVT-AV1 logs on its own too, unless its variable says otherwise.
-    if (!EncoderChatWanted()) setenv("SVT_LOG", "0", 0);
-    const Container* c = ContainerFor(type);
+    QuietSvtAv1();
+    const Container* c = ContainerFor(type_);
     if (!c) Raise(kErrMovieInvalid);
     if (!(fps > 0) || !std::isfinite(fps)) Raise(kErrFrameRate);
-    movie.type = type;
-    movie.fps = fps;
+    fps_ = fps;
     if (frames <= 0) return;
-    if (path.size() >= sizeof movie.path) Raise(kErrMovieOpen);
+    if (path.size() >= kLavfPathSize) Raise(kErrMovieOpen);
     auto e = std::make_unique<Encoder>();
     e->container = c;
+    e->presets = presets_;
     e->path = path;
     e->rate = ExactRate(fps);
     // "file:" keeps a colon in a name from being read as a protocol.
@@ -488,64 +486,80 @@ void LavfCreate(LavfFile& movie, int32_t type, const std::string& path, double f
     int error = avformat_alloc_output_context2(&format, nullptr, c->muxer, url.c_str());
     if (error < 0) Fail(kErrMovieNotSupported, path, error);
     e->format.reset(format);
+    e->log.add(format);
     error = avio_open(&format->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (error < 0) Fail(kErrMovieOpen, path, error);
-    static uint32_t serials = 0;
-    e->serial = ++serials;
-    movie.encoder = e->serial;
-    Live() = std::move(e);
-    std::memcpy(movie.path, path.c_str(), path.size() + 1);
-    movie.frames = frames;
-    movie.writable = true;
+    encoder_ = std::move(e);
+    frames_ = frames;
+    writable_ = true;
   });
 }
 
-void LavfSave(LavfFile& movie, Qimg& image) {
+void LavfWriter::save(Qimg& image) {
   MonName name("LavfSave");
   Monitored([&] {
-    if (!movie.writable) Stop();
-    Encoder* e = EncoderOf(movie);
-    if (!e) Raise(kErrMovieWrite);
-    Guarded(e, [&] {
+    if (!writable_) Stop();
+    if (!encoder_) Raise(kErrMovieWrite);
+    Encoder& e = *encoder_;
+    try {
       QSaveFrame frame;
-      FFSaveFrame(movie.type, frame, image);
+      FFSaveFrame(type_, frame, image);
       const Qimg& f = *frame.image;
-      if (!movie.started)
-        Start(movie, *e, f);
-      else if (f.width != movie.width || f.height != movie.height)
+      if (!started_) {
+        Start(e, f);
+        width_ = f.width;
+        height_ = f.height;
+        started_ = true;
+      } else if (f.width != width_ || f.height != height_) {
         Raise(kErrMovieCompress);  // the encoder takes pictures of its first size
-      Fill(*e, f);
+      }
+      Fill(e, f);
       FFSaveFrameDone(frame);
-      e->frame->pts = e->nextPts++;
-      Encode(*e, e->frame.get());
-      movie.framesWritten += 1;
-      EncodeSound(*e, movie.framesWritten, false);
-    });
+      e.frame->pts = e.nextPts++;
+      Encode(e, e.frame.get());
+      framesWritten_ += 1;
+      EncodeSound(e, framesWritten_, false);
+    } catch (...) {
+      encoder_.reset();  // the movie ends with its first failure
+      throw;
+    }
   });
 }
 
-void LavfClose(LavfFile& movie) {
+void LavfWriter::close() {
   MonName name("LavfClose");
   Monitored([&] {
-    Encoder* e = EncoderOf(movie);
-    Guarded(e, [&] {
-      if (e && movie.started) {
-        EncodeSound(*e, movie.framesWritten, true);
-        Encode(*e, nullptr);
-        int error = av_write_trailer(e->format.get());
-        if (error < 0) Fail(kErrMovieWrite, e->path, error);
-      }
-      if (e && e->format->pb) {
-        // Closing drops the error of its own last flush.
-        avio_flush(e->format->pb);
-        int error = e->format->pb->error;
-        if (error >= 0) error = avio_closep(&e->format->pb);
-        if (error < 0) Fail(kErrMovieWrite, e->path, error);
-      }
-    });
-    if (e) Live().reset();
-    std::memset(&movie, 0, sizeof movie);
+    // Whatever happens, the writer is empty afterwards.
+    std::unique_ptr<Encoder> owned = std::move(encoder_);
+    const bool started = started_;
+    const int32_t written = framesWritten_;
+    width_ = height_ = frames_ = framesWritten_ = 0;
+    fps_ = 0;
+    writable_ = started_ = false;
+    if (!owned) return;
+    Encoder& e = *owned;
+    if (started) {
+      EncodeSound(e, written, true);
+      Encode(e, nullptr);
+      int error = av_write_trailer(e.format.get());
+      if (error < 0) Fail(kErrMovieWrite, e.path, error);
+    }
+    if (e.format->pb) {
+      // Closing drops the error of its own last flush.
+      avio_flush(e.format->pb);
+      int error = e.format->pb->error;
+      if (error >= 0) error = avio_closep(&e.format->pb);
+      if (error < 0) Fail(kErrMovieWrite, e.path, error);
+    }
   });
+}
+
+QMovieView LavfWriter::view() const {
+  return {width_, height_, 3, 24, frames_, fps_, framesWritten_, writable_};
+}
+
+void LavfWriter::sound(const SoundTrack& track) {
+  if (encoder_) encoder_->sound = &track;
 }
 
 std::vector<std::string> LavfInstalledEncoders() {
@@ -555,21 +569,6 @@ std::vector<std::string> LavfInstalledEncoders() {
       if (name && avcodec_find_encoder_by_name(name))
         lines.push_back(std::string(row.label) + ": " + name);
   return lines;
-}
-
-void LavfMovieSave(void* state, Qimg& image) { LavfSave(*static_cast<LavfFile*>(state), image); }
-
-void LavfMovieClose(void* state) { LavfClose(*static_cast<LavfFile*>(state)); }
-
-QMovieView LavfMovieView(const void* state) {
-  const LavfFile& m = *static_cast<const LavfFile*>(state);
-  return {m.width, m.height, 3, 24, m.frames, m.fps, m.framesWritten, m.writable};
-}
-
-void LavfMoviePreset(const WriterPresets& presets) { Presets() = presets.web; }
-
-void LavfMovieSound(void* state, const SoundTrack& track) {
-  if (Encoder* e = EncoderOf(*static_cast<LavfFile*>(state))) e->sound = &track;
 }
 
 }  // namespace kiv

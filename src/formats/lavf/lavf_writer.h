@@ -7,15 +7,13 @@
 // colours stated (BT.709 above 576 lines, BT.601 up to them, limited
 // range). MP4 and MOV put their index first, so players start at once.
 //
-// The encoder lives in one process-wide slot, so one such movie is written
-// at a time (creating another ends the first: its frames then fail with
-// 9002); an encoder a failed conversion left there is freed when the next
-// movie is created.
+// Each movie is a writer object of its own that owns its muxer and
+// encoders; any number may be written at once, also on different threads.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "formats/movie.h"
@@ -25,45 +23,48 @@ namespace kiv {
 
 constexpr int kLavfPathSize = 4096;
 
-// One movie being written; zero-filled by LavfCreate and LavfClose.
-struct LavfFile {
-  int32_t type;    // format id: kFmtMP4 .. kFmtAPNG
-  int32_t width;   // of the first frame; every frame has this size
-  int32_t height;
-  int32_t frames;  // frames the movie will have
-  int32_t framesWritten;
-  double fps;
-  bool writable;
-  bool started;    // the encoder is open and the header written
-  uint32_t encoder;  // serial of its encoder in the slot
-  char path[kLavfPathSize];
-};
-static_assert(std::is_trivially_copyable_v<LavfFile>);
+class LavfWriter final : public MovieWriter {
+ public:
+  // type: the format id, kFmtMP4 .. kFmtAPNG.
+  LavfWriter(int32_t type, const WebPresets& presets);
+  ~LavfWriter() override;
 
-// 9009 for a rate that is not positive; 9006 naming the file and the
-// system's reason when it cannot be created.
-void LavfCreate(LavfFile& movie, int32_t type, const std::string& path, double fps,
-                int32_t frames);
-// The first frame opens the encoder: 9005 when no encoder of the codec is
-// installed. 9004 for a frame of another size or a failing encoder, 9002
-// for a failing write, each naming the file and libav's reason.
-void LavfSave(LavfFile& movie, Qimg& image);
-void LavfClose(LavfFile& movie);
+  // 9009 for a rate that is not positive; 9006 naming the file and the
+  // system's reason when it cannot be created.
+  void create(const std::string& path, double& fps, int32_t frames) override;
+  // The first frame opens the encoder: 9005 when no encoder of the codec is
+  // installed. 9004 for a frame of another size or a failing encoder, 9002
+  // for a failing write, each naming the file and libav's reason. A failure
+  // ends the movie: later frames fail with 9002.
+  void save(Qimg& image) override;
+  void close() override;
+  QMovieView view() const override;
+  // AAC (Opus for WebM), encoded as the frames come.
+  void sound(const SoundTrack& track) override;
+
+  struct Encoder;
+
+ private:
+  const int32_t type_;
+  const WebPresets presets_;
+  int32_t width_ = 0;  // of the first frame; every frame has this size
+  int32_t height_ = 0;
+  int32_t frames_ = 0;  // frames the movie will have
+  int32_t framesWritten_ = 0;
+  double fps_ = 0;
+  bool writable_ = false;
+  bool started_ = false;  // the encoder is open and the header written
+  std::unique_ptr<Encoder> encoder_;
+};
+
+// The row of the movie switchboard for one container.
+template <int32_t Type>
+std::unique_ptr<MovieWriter> MakeLavfWriter(const WriterPresets& presets) {
+  return std::make_unique<LavfWriter>(Type, presets.web);
+}
 
 // "H.264: libx264" for each codec these movies can use whose encoder this
 // libavcodec has.
 std::vector<std::string> LavfInstalledEncoders();
-
-// The rows of the movie switchboard; the type comes from the row.
-template <int32_t Type>
-void LavfMovieCreate(void* state, const std::string& path, double& fps, int32_t frames) {
-  LavfCreate(*static_cast<LavfFile*>(state), Type, path, fps, frames);
-}
-void LavfMovieSave(void* state, Qimg& image);
-void LavfMovieClose(void* state);
-QMovieView LavfMovieView(const void* state);
-void LavfMoviePreset(const WriterPresets& presets);
-// AAC (Opus for WebM), encoded as the frames come.
-void LavfMovieSound(void* state, const SoundTrack& track);
 
 }  // namespace kiv

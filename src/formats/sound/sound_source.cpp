@@ -79,9 +79,12 @@ struct Decoding {
   int inRate = 0;
   int inFormat = -1;
   int inChannels = 0;
+  // Last, so that it ends first: no line is routed to an object being freed.
+  std::unique_ptr<LibavLogRoute> log = std::make_unique<LibavLogRoute>();
 };
 
 void OpenDecoder(Decoding& d, const std::string& name) {
+  d.log->add(d.format.get());
   int error = avformat_find_stream_info(d.format.get(), nullptr);
   if (error < 0) Fail(name, AvErrorText(error));
   const AVCodec* decoder = nullptr;
@@ -90,6 +93,7 @@ void OpenDecoder(Decoding& d, const std::string& name) {
   if (d.stream < 0 || !decoder) Fail(name, "no decoder for its sound");
   d.codec.reset(avcodec_alloc_context3(decoder));
   if (!d.codec) Fail(name, AvErrorText(AVERROR(ENOMEM)));
+  d.log->add(d.codec.get());
   error = avcodec_parameters_to_context(d.codec.get(), d.format->streams[d.stream]->codecpar);
   if (error >= 0) error = avcodec_open2(d.codec.get(), decoder, nullptr);
   if (error < 0) Fail(name, AvErrorText(error));

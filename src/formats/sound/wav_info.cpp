@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/raw_bytes.h"
 #include "platform/acm.h"
 #include "platform/vfw_records.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
+#include "runtime/buffer.h"
+#include "runtime/byte_reader.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
@@ -23,13 +23,10 @@ void ReadIntoExtra_(HMMIO handle, const MMCKINFO& chunk) {
     // that is known before anything is allocated for it.
     if (end > MmioSize(handle)) Raise(kErrWavRead);
     if (chunk.cksize > 0) {
-      uint8_t* lp = nullptr;
-      MemAlloc(lp, chunk.cksize);
-      MemName(lp, "ReadInfoExtra_", "lp");
+      Buffer<uint8_t> lp(chunk.cksize);
+      lp.label("ReadInfoExtra_", "lp");
       MmioSeek(handle, chunk.dwDataOffset);
-      int64_t got = MmioRead(handle, lp, chunk.cksize);
-      MemFree(lp);
-      if (got < chunk.cksize) Raise(kErrWavRead);
+      if (MmioRead(handle, lp.data(), chunk.cksize) < chunk.cksize) Raise(kErrWavRead);
     }
     if (chunk.cksize & 1) MmioSeek(handle, MmioPos(handle) + 1);
   });
@@ -61,7 +58,6 @@ void WAVClose(WAVFile& state) {
   Monitored([&] {
     if (state.handle == 0) Stop();
     MmioClose(state.handle);
-    MemFree(state.sl.InFormat);
     state = WAVFile{};
   });
 }
@@ -77,19 +73,16 @@ void WAVAbort_(WAVFile& state) {
 
 namespace {
 
-// Reads the entered "fmt " chunk into InFormat: at least a whole
-// WAVEFORMATEX, the bytes after the chunk zero, cbSize within the chunk.
+// Reads the entered "fmt " chunk: a 16-byte record reads as one without
+// extra bytes, cbSize is cut to the chunk.
 bool ReadFormat(WAVFile& state, const MMCKINFO& fmt) {
   HMMIO h = state.handle;
   if (fmt.cksize < 16 || int64_t{fmt.dwDataOffset} + fmt.cksize > MmioSize(h)) return false;
-  int64_t room = std::max<int64_t>(fmt.cksize, sizeof(WAVEFORMATEX));
-  MemAlloc(state.sl.InFormat, room);
-  MemName(state.sl.InFormat, "WAVOpen", "wf.sl.InFormat");
-  std::memset(state.sl.InFormat, 0, static_cast<size_t>(room));
-  if (MmioRead(h, state.sl.InFormat, fmt.cksize) != fmt.cksize) return false;
-  state.sl.InFormatSize = static_cast<int32_t>(fmt.cksize);
-  WAVEFORMATEX& f = *state.sl.InFormat;
-  f.cbSize = static_cast<uint16_t>(std::min<int64_t>(f.cbSize, room - int64_t(sizeof(WAVEFORMATEX))));
+  Buffer<uint8_t> stored(fmt.cksize);
+  stored.label("WAVOpen", "wf.in");
+  if (MmioRead(h, stored.data(), fmt.cksize) != fmt.cksize) return false;
+  state.in = ParseWaveFormat(stored.span(), kErrWavOpen);
+  state.inSize = static_cast<int32_t>(fmt.cksize);
   return true;
 }
 
@@ -99,21 +92,17 @@ int32_t MeasurePcmFrames_(WAVFile& wav) {
   MonName name("MeasurePcmFrames_");
   int32_t frames = 0;
   Monitored([&] {
-    const WAVEFORMATEX& in = *wav.sl.InFormat;
-    const WAVEFORMATEX& pcm = wav.sl.format;
-    int64_t bytes = int64_t{wav.sl.length} * in.nBlockAlign;
+    const WaveFormat& in = wav.in;
+    const WAVEFORMATEX& pcm = wav.format;
+    int64_t bytes = int64_t{wav.length} * in.nBlockAlign;
     int64_t probe = std::min<int64_t>(bytes, (4096 / in.nBlockAlign + 1) * in.nBlockAlign);
-    uint8_t* block = nullptr;
-    MemAlloc(block, probe);
+    Buffer<uint8_t> block(probe);
     MmioSeek(wav.handle, wav.data.dwDataOffset);
-    if (MmioRead(wav.handle, block, probe) != probe) Raise(kErrWavRead);
+    if (MmioRead(wav.handle, block.data(), probe) != probe) Raise(kErrWavRead);
     int32_t capacity = static_cast<int32_t>(std::min<int64_t>(int64_t{pcm.nAvgBytesPerSec} * 8, 16 << 20));
-    uint8_t* out = nullptr;
-    MemAlloc(out, capacity);
+    Buffer<uint8_t> out(capacity);
     int32_t used = 0;
-    WaveConvert(block, out, static_cast<int32_t>(probe), pcm, in, used, capacity);
-    MemFree(out);
-    MemFree(block);
+    WaveConvert(block.data(), out.data(), static_cast<int32_t>(probe), pcm, in, used, capacity);
     double total = std::floor(double(used / pcm.nBlockAlign) * double(bytes) / double(probe));
     frames = static_cast<int32_t>(std::min<double>(total, INT32_MAX));
   });
@@ -125,7 +114,9 @@ int32_t MeasurePcmFrames_(WAVFile& wav) {
 // chunks end at the end of the file.
 bool OpenRf64Form(HMMIO h, MMCKINFO& riff) {
   if (riff.ckid != FourCC("RF64")) return true;
-  if (MmioRead(h, &riff.fccType, 4) != 4) return false;
+  std::array<uint8_t, 4> form{};
+  if (MmioRead(h, form.data(), 4) != 4) return false;
+  riff.fccType = ByteReader(form, kErrWavOpen).le<uint32_t>();
   riff.ckid = FourCC("RIFF");
   riff.cksize = static_cast<uint32_t>(std::min<int64_t>(MmioSize(h) - riff.dwDataOffset, UINT32_MAX));
   return true;
@@ -150,11 +141,13 @@ RiffLengths ScanLengths(HMMIO h) {
   MMCKINFO chunk{};
   for (int n = 0; n < kMaxChunks && MmioDescend(h, &chunk, &riff) == 0; ++n) {
     std::array<uint8_t, 24> field{};
+    ByteReader r(field, kErrWavOpen);
     if (chunk.ckid == FourCC("fact") && chunk.cksize >= 4 && MmioRead(h, field.data(), 4) == 4)
-      lengths.factSamples = Le32(field, 0);
+      lengths.factSamples = r.le<uint32_t>();
     if (chunk.ckid == FourCC("ds64") && chunk.cksize >= 24 && MmioRead(h, field.data(), 24) == 24) {
-      lengths.ds64Data = Le64(field, 8);
-      lengths.ds64Samples = Le64(field, 16);
+      r.skip(8);  // the RIFF size
+      lengths.ds64Data = r.le<uint64_t>();
+      lengths.ds64Samples = r.le<uint64_t>();
     }
     // RF64's data chunk claims 0xFFFFFFFF bytes: nothing follows it that counts.
     if (chunk.ckid == FourCC("data") || MmioAscend(h, &chunk) != 0) break;
@@ -189,12 +182,13 @@ std::string NameOfTag(uint16_t tag) {
   return text;
 }
 
-std::string CodecName(const WAVEFORMATEX& format, int32_t formatSize) {
+std::string CodecName(const WaveFormat& format) {
   if (format.wFormatTag != kTagExtensible) return NameOfTag(format.wFormatTag);
-  constexpr int32_t kSubFormatAt = sizeof(WAVEFORMATEX) + 6;
-  if (format.cbSize < 22 || formatSize < kSubFormatAt + 2) return "extensible, no sub-format";
-  const uint8_t* sub = reinterpret_cast<const uint8_t*>(&format) + kSubFormatAt;
-  return NameOfTag(static_cast<uint16_t>(sub[0] | sub[1] << 8)) + " (extensible)";
+  // The valid bits, the channel mask, then the sub-format GUID.
+  if (format.extra.size() < 22) return "extensible, no sub-format";
+  ByteReader r(format.extra, kErrWavOpen);
+  r.skip(6);
+  return NameOfTag(r.le<uint16_t>()) + " (extensible)";
 }
 
 }  // namespace
@@ -220,21 +214,21 @@ void WAVOpen(WAVFile& state, const std::string& fileName) {
     if (FindChunkAndKeepExtras_(h, data, &riff, kMmioFindChunk) != 0) WAVAbort_(state);
     state.data = data;
     MmioAscend(h, &data);
-    WAVEFORMATEX& in = *state.sl.InFormat;
+    WaveFormat& in = state.in;
     if (in.nBlockAlign == 0) WAVAbort_(state);
     // Only the sound bytes the file holds count.
     int64_t bytes = std::min<int64_t>(data.cksize, MmioSize(h) - data.dwDataOffset);
-    state.sl.length = static_cast<int32_t>(std::min<int64_t>(bytes / in.nBlockAlign, INT32_MAX));
+    state.length = static_cast<int32_t>(std::min<int64_t>(bytes / in.nBlockAlign, INT32_MAX));
     if (in.nAvgBytesPerSec == 0) in.nAvgBytesPerSec = in.nSamplesPerSec * in.nBlockAlign;
     if (in.wFormatTag == kWaveFormatPcm) {
-      state.sl.format = in;
+      state.format = in;
     } else {
-      state.sl.format = WAVEFORMATEX{};
-      state.sl.format.wFormatTag = kWaveFormatPcm;
-      if (AcmFormatSuggest(&in, &state.sl.format, sizeof(WAVEFORMATEX), kAcmFormatSuggestFormatTag) != kAcmOk)
+      state.format = WAVEFORMATEX{};
+      state.format.wFormatTag = kWaveFormatPcm;
+      if (AcmFormatSuggest(in, &state.format, kWaveFormatBytes, kAcmFormatSuggestFormatTag) != kAcmOk)
         WAVAbort_(state);
     }
-    if (!WaveFormatComplete(state.sl.format)) WAVAbort_(state);
+    if (!WaveFormatComplete(state.format)) WAVAbort_(state);
   });
 }
 
@@ -243,24 +237,23 @@ void WAVInfo(const std::string& fileName, QFFInfo& info) {
   Monitored([&] {
     WAVFile wav{};
     WAVOpen(wav, fileName);
-    const WAVEFORMATEX& in = *wav.sl.InFormat;
+    const WaveFormat& in = wav.in;
     const RiffLengths lengths = ScanLengths(wav.handle);
     info.audio.fileFormat = in;
-    info.audio.pcmFormat = wav.sl.format;
-    info.audio.codecName = CodecName(in, std::max<int32_t>(wav.sl.InFormatSize, sizeof(WAVEFORMATEX)));
-    info.audio.samples = wav.sl.length;
+    info.audio.pcmFormat = wav.format;
+    info.audio.codecName = CodecName(in);
+    info.audio.samples = wav.length;
     if (lengths.ds64Data > 0 && in.wFormatTag == kWaveFormatPcm) {
       uint64_t held = static_cast<uint64_t>(std::max<int64_t>(MmioSize(wav.handle) - wav.data.dwDataOffset, 0));
       info.audio.samples = ClampSamples(std::min(lengths.ds64Data, held) / in.nBlockAlign);
     }
-    info.audio.present = info.audio.decodable = wav.sl.length > 0;
-    if (in.wFormatTag != kWaveFormatPcm && wav.sl.length > 0) {
+    info.audio.present = info.audio.decodable = wav.length > 0;
+    if (in.wFormatTag != kWaveFormatPcm && wav.length > 0) {
       // The length counts blocks, which for compressed sound hold many
       // sample frames each: as many as the "fact" chunk says, else as many
       // as the first blocks decode to.
-      MonAbsorbNext();
-      int32_t measured = MeasurePcmFrames_(wav);
-      const bool decoded = ErrCode() == 0;
+      int32_t measured = 0;
+      const bool decoded = CodeOf([&] { measured = MeasurePcmFrames_(wav); }) == 0;
       info.audio.decodable = decoded;
       if (uint64_t told = lengths.factSamples != 0 && lengths.factSamples != UINT32_MAX
                               ? lengths.factSamples
@@ -270,10 +263,8 @@ void WAVInfo(const std::string& fileName, QFFInfo& info) {
         info.audio.samples = measured;
     }
     WAVClose(wav);
-    int32_t id = 0;
-    FOpen(id, fileName, kModeRead);
-    info.fileSize = FSize(id);
-    FClose(id);
+    File file(fileName, kModeRead);
+    info.fileSize = static_cast<int32_t>(std::min<int64_t>(file.size(), INT32_MAX));
   });
 }
 

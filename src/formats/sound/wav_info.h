@@ -18,11 +18,14 @@ enum : uint32_t {
   kMmioFindList = 0x40,   // "LIST" with the form type given
 };
 
-// An open WAV file; zeroed when closed.
+// An open WAV file; emptied when closed.
 struct WAVFile {
-  HMMIO handle;  // 0 when nothing is open
-  MMCKINFO data;  // the "data" chunk
-  QSndLoad sl;    // length: the data size in blocks of InFormat
+  HMMIO handle = 0;     // 0 when nothing is open
+  MMCKINFO data{};      // the "data" chunk
+  WaveFormat in;        // the "fmt " chunk with its extra bytes
+  int32_t inSize = 0;   // bytes in the "fmt " chunk
+  WAVEFORMATEX format{};  // the PCM the file decodes to
+  int32_t length = 0;   // the data size in blocks of `in`
 };
 
 // Raises 10001 when the file is missing or is no usable WAV file, 10003

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/acm.h"
-#include "runtime/memory.h"
+#include "runtime/buffer.h"
 #include "runtime/monitor.h"
 #include "runtime/shared_routines.h"
 
@@ -17,16 +17,18 @@ bool WaveFormatComplete(WAVEFORMATEX& format) {
 }
 
 bool WaveFormatDiffers(const WAVEFORMATEX& a, const WAVEFORMATEX& b) {
-  return SameBytes(16, &a, &b) != 0;
+  return a.wFormatTag != b.wFormatTag || a.nChannels != b.nChannels ||
+         a.nSamplesPerSec != b.nSamplesPerSec || a.nAvgBytesPerSec != b.nAvgBytesPerSec ||
+         a.nBlockAlign != b.nBlockAlign || a.wBitsPerSample != b.wBitsPerSample;
 }
 
 void WaveConvert_(const uint8_t* source, uint8_t* destination, int32_t sourceLength,
-                  const WAVEFORMATEX& destinationFormat, const WAVEFORMATEX& sourceFormat,
+                  const WAVEFORMATEX& destinationFormat, const WaveFormat& sourceFormat,
                   int32_t& usedLength, int32_t destinationCapacity) {
   MonName name("WaveConvert_");
   Monitored([&] {
     AcmStream* stream = nullptr;
-    if (AcmStreamOpen(&stream, &sourceFormat, &destinationFormat) != kAcmOk)
+    if (AcmStreamOpen(&stream, sourceFormat, &destinationFormat) != kAcmOk)
       Raise(kErrAudioConvAcm);
     ACMSTREAMHEADER header{};
     header.cbStruct = sizeof header;
@@ -49,7 +51,7 @@ void WaveConvert_(const uint8_t* source, uint8_t* destination, int32_t sourceLen
 }
 
 void WaveConvert(const uint8_t* source, uint8_t* destination, int32_t sourceLength,
-                 const WAVEFORMATEX& destinationFormat, const WAVEFORMATEX& sourceFormat,
+                 const WAVEFORMATEX& destinationFormat, const WaveFormat& sourceFormat,
                  int32_t& usedLength, int32_t destinationCapacity) {
   MonName name("WaveConvert");
   Monitored([&] {
@@ -63,7 +65,7 @@ void WaveConvert(const uint8_t* source, uint8_t* destination, int32_t sourceLeng
     }
     WAVEFORMATEX pcm{};
     pcm.wFormatTag = kWaveFormatPcm;
-    if (AcmFormatSuggest(&sourceFormat, &pcm, sizeof pcm, kAcmFormatSuggestFormatTag) != kAcmOk ||
+    if (AcmFormatSuggest(sourceFormat, &pcm, kWaveFormatBytes, kAcmFormatSuggestFormatTag) != kAcmOk ||
         !WaveFormatComplete(pcm))
       Raise(kErrAudioConvWave);
     if (!WaveFormatDiffers(pcm, sourceFormat) || !WaveFormatDiffers(pcm, destinationFormat)) {
@@ -78,15 +80,13 @@ void WaveConvert(const uint8_t* source, uint8_t* destination, int32_t sourceLeng
     if (destinationFormat.nAvgBytesPerSec < 1) Raise(kErrAudioConvWave);
     int64_t tempSize = RoundEven(double(destinationCapacity) * pcm.nAvgBytesPerSec /
                                  destinationFormat.nAvgBytesPerSec * 1.05);
-    uint8_t* temp = nullptr;
-    MemAlloc(temp, tempSize);
-    MemName(temp, "WaveConvert", "temp_buf");
+    Buffer<uint8_t> temp(tempSize);
+    temp.label("WaveConvert", "temp_buf");
     int32_t pcmLength = 0;
-    WaveConvert_(source, temp, sourceLength, pcm, sourceFormat, pcmLength,
+    WaveConvert_(source, temp.data(), sourceLength, pcm, sourceFormat, pcmLength,
                  static_cast<int32_t>(tempSize));
-    WaveConvert_(temp, destination, pcmLength, destinationFormat, pcm, usedLength,
+    WaveConvert_(temp.data(), destination, pcmLength, destinationFormat, WaveFormat(pcm), usedLength,
                  destinationCapacity);
-    MemFree(temp);
   });
 }
 

@@ -8,7 +8,7 @@
 
 namespace kiv {
 
-// The sound part of the WAV and AVI reader states.
+// The sound part of the AVI reader state.
 struct QSndLoad {
   WAVEFORMATEX* InFormat;  // the source's own format with its extra bytes (tracked)
   int32_t InFormatSize;    // bytes in InFormat
@@ -19,14 +19,14 @@ struct QSndLoad {
 // False (and nothing changed) when bits, rate or channels is 0; else sets
 // the block align and the bytes per second from them.
 bool WaveFormatComplete(WAVEFORMATEX& format);
-// Compares the first 16 bytes (cbSize is not compared).
+// Compares every field but cbSize.
 bool WaveFormatDiffers(const WAVEFORMATEX& a, const WAVEFORMATEX& b);
 
-// Source formats are followed by their cbSize extra bytes.
+// Source formats carry their cbSize extra bytes.
 //
 // One conversion step; raises 7002 when the converter refuses.
 void WaveConvert_(const uint8_t* source, uint8_t* destination, int32_t sourceLength,
-                  const WAVEFORMATEX& destinationFormat, const WAVEFORMATEX& sourceFormat,
+                  const WAVEFORMATEX& destinationFormat, const WaveFormat& sourceFormat,
                   int32_t& usedLength, int32_t destinationCapacity);
 // Converts between any two formats, through the PCM format suggested for
 // the source when that differs from both (the destination must then state
@@ -34,7 +34,7 @@ void WaveConvert_(const uint8_t* source, uint8_t* destination, int32_t sourceLen
 // quietly with usedLength 0; 7003 when no PCM format fits the source or an
 // equal-format copy does not fit.
 void WaveConvert(const uint8_t* source, uint8_t* destination, int32_t sourceLength,
-                 const WAVEFORMATEX& destinationFormat, const WAVEFORMATEX& sourceFormat,
+                 const WAVEFORMATEX& destinationFormat, const WaveFormat& sourceFormat,
                  int32_t& usedLength, int32_t destinationCapacity);
 
 }  // namespace kiv
