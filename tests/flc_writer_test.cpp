@@ -6,10 +6,12 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "formats/file_info.h"
 #include "formats/movie.h"
 #include "formats/flc/flc_writer.h"
+#include "runtime/byte_reader.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/report.h"
@@ -192,9 +194,10 @@ FlicFile ParseFlic(const std::string& path) {
   std::vector<uint8_t> d = test::ReadFile(path);
   FlicFile f;
   f.fileSize = d.size();
-  if (d.size() < sizeof f.header) return f;
-  std::memcpy(&f.header, d.data(), sizeof f.header);
-  size_t at = sizeof f.header;
+  if (d.size() < kFlicHeaderBytes) return f;
+  ByteReader header(d, kErrImgInvalid);
+  f.header = ReadFlicHeader(header);
+  size_t at = kFlicHeaderBytes;
   while (at + 16 <= d.size()) {
     uint32_t frameSize = Le(d, at, 4);
     EXPECT_EQ(Le(d, at + 4, 2), 0xF1FAu);
@@ -214,7 +217,7 @@ FlicFile ParseFlic(const std::string& path) {
   }
   EXPECT_EQ(at, d.size());
   EXPECT_EQ(f.header.size, d.size());
-  EXPECT_EQ(f.header.oframe1, sizeof f.header);
+  EXPECT_EQ(f.header.oframe1, kFlicHeaderBytes);
   // No ring frame: the header counts every frame there is.
   EXPECT_EQ(f.header.frames, f.frames.size());
   return f;
@@ -516,11 +519,10 @@ TEST(FlcWriter, WrongFramesAreRefusedAndTheMovieGoesOn) {
   EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), 0);
   EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
   EXPECT_EQ(ParseFlic(dir + "/w.flc").header.frames, 2);
-  // A file opened for its description takes no frames.
-  FLCFile opened;
-  EXPECT_EQ(Absorbed([&] { FLCOpen(opened, dir + "/w.flc"); }), 0);
-  EXPECT_EQ(Absorbed([&] { FLCSave(opened, img); }), 9002);
-  EXPECT_EQ(Absorbed([&] { FLCClose(opened); }), 0);
+  // A writer never created takes no frames.
+  FlcWriter idle;
+  EXPECT_EQ(Absorbed([&] { idle.save(img); }), 9002);
+  EXPECT_EQ(Absorbed([&] { idle.close(); }), 0);
   EXPECT_EQ(ParseFlic(dir + "/w.flc").header.frames, 2);
   Absorbed([&] {
     ImgFree(img);
@@ -571,6 +573,37 @@ TEST(FlcWriter, FailedWriteLeavesNothingOpen) {
   }
 }
 
+// Two movies written on two threads at once come out byte for byte as
+// they do one after the other: each writer keeps its own state.
+TEST(FlcWriter, TwoThreadsWriteWhatOneDoes) {
+  const Palette pal = TestPalette();
+  struct Job {
+    int w, h;
+    double fps;
+    const char* ext;
+  } jobs[] = {{75, 40, 25, ".flc"}, {320, 200, 14, ".fli"}};
+  std::string dir = test::TempDir();
+  auto write = [&](int i, const std::string& name) {
+    const Job& j = jobs[i];
+    std::vector<Frame> frames = Sequence(j.w, j.h), twice = frames;
+    twice.insert(twice.end(), frames.begin(), frames.end());
+    return WriteMovie(dir + "/" + name + std::to_string(i) + ".flc", j.w, j.h, twice, pal, j.fps);
+  };
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(write(i, "alone"), 0);
+  int32_t codes[2] = {-1, -1};
+  std::thread a([&] { codes[0] = write(0, "together"); });
+  std::thread b([&] { codes[1] = write(1, "together"); });
+  a.join();
+  b.join();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(codes[i], 0);
+    std::string n = std::to_string(i) + jobs[i].ext;
+    std::vector<uint8_t> alone = test::ReadFile(dir + "/alone" + n);
+    EXPECT_FALSE(alone.empty());
+    EXPECT_EQ(test::ReadFile(dir + "/together" + n), alone);
+  }
+}
 
 // The shipped sample frames through the whole conversion, with and without
 // dithering: every decoder shows the same frames, each close to the picture
