@@ -52,8 +52,6 @@ constexpr LegacyRow kAVI = {AVIMovieCreate, AVIMovieSave, AVIMovieClose,
                             AVIMovieView,     AVIMoviePreset, AVIMovieSound};
 constexpr LegacyRow kHAV = {HAVMovieCreate, HAVMovieSave, HAVMovieClose,
                             HAVMovieView,    HAVMoviePreset, HAVMovieSound};
-constexpr LegacyRow kMPG = {MPGMovieCreate, MPGMovieSave, MPGMovieClose,
-                            MPGMovieView,     MPGMoviePreset, MPGMovieSound};
 constexpr LegacyRow kGIF = {GIFMovieCreate, GIFMovieSave, GIFMovieClose,
                             GIFMovieView,    GIFMoviePreset, nullptr};
 template <int32_t type>
@@ -66,7 +64,8 @@ const MovieFormat kMovieTable[] = {
      [](const WriterPresets& p) -> std::unique_ptr<MovieWriter> { return std::make_unique<FlcWriter>(p); }},
     {kFmtAVI, true, MakeLegacy<QAVIFile, kAVI>},
     {kFmtHAV, true, MakeLegacy<HAVFile, kHAV>},
-    {kFmtMPEG, true, MakeLegacy<QMPGFile, kMPG>},
+    {kFmtMPEG, true,
+     [](const WriterPresets& p) -> std::unique_ptr<MovieWriter> { return std::make_unique<MpegWriter>(p); }},
     {kFmtGIF, false, MakeLegacy<GIFFile, kGIF>},
     {kFmtMP4, true, MakeLegacy<LavfFile, kLavf<kFmtMP4>>},
     {kFmtMOV, true, MakeLegacy<LavfFile, kLavf<kFmtMOV>>},
