@@ -6,7 +6,6 @@
 #include <cstring>
 #include <functional>
 #include <random>
-#include <thread>
 
 #include "formats/file_info.h"
 #include "formats/movie.h"
@@ -17,6 +16,7 @@
 #include "runtime/report.h"
 #include "kiv131.h"
 #include "support/movie_probe.h"
+#include "support/on_threads.h"
 #include "support/palette_movies.h"
 #include "support/reader_support.h"
 #include "support/test_support.h"
@@ -580,29 +580,13 @@ TEST(FlcWriter, TwoThreadsWriteWhatOneDoes) {
   struct Job {
     int w, h;
     double fps;
-    const char* ext;
-  } jobs[] = {{75, 40, 25, ".flc"}, {320, 200, 14, ".fli"}};
-  std::string dir = test::TempDir();
-  auto write = [&](int i, const std::string& name) {
+  } jobs[] = {{75, 40, 25}, {320, 200, 14}};
+  test::ExpectSameOnThreads(test::TempDir(), {"m.flc", "m.fli"}, [&](size_t i, const std::string& path) {
     const Job& j = jobs[i];
     std::vector<Frame> frames = Sequence(j.w, j.h), twice = frames;
     twice.insert(twice.end(), frames.begin(), frames.end());
-    return WriteMovie(dir + "/" + name + std::to_string(i) + ".flc", j.w, j.h, twice, pal, j.fps);
-  };
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(write(i, "alone"), 0);
-  int32_t codes[2] = {-1, -1};
-  std::thread a([&] { codes[0] = write(0, "together"); });
-  std::thread b([&] { codes[1] = write(1, "together"); });
-  a.join();
-  b.join();
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(codes[i], 0);
-    std::string n = std::to_string(i) + jobs[i].ext;
-    std::vector<uint8_t> alone = test::ReadFile(dir + "/alone" + n);
-    EXPECT_FALSE(alone.empty());
-    EXPECT_EQ(test::ReadFile(dir + "/together" + n), alone);
-  }
+    return WriteMovie(path, j.w, j.h, twice, pal, j.fps);
+  });
 }
 
 // The shipped sample frames through the whole conversion, with and without

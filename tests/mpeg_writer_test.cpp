@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "formats/movie.h"
 #include "kiv131.h"
@@ -19,6 +18,7 @@
 #include "runtime/not_set.h"
 #include "runtime/report.h"
 #include "support/movie_probe.h"
+#include "support/on_threads.h"
 #include "support/test_support.h"
 
 namespace kiv {
@@ -490,35 +490,15 @@ TEST(MpegWriter, ReleasedRingIsNotUsed) {
 // out byte for byte as they do one after the other: each writer owns its
 // encoder and its ring.
 TEST(MpegWriter, TwoThreadsWriteWhatOneDoes) {
-  struct Job {
-    const char* ext;
-    int32_t rate;
-  } jobs[] = {{".mpg", 20}, {".m2v", 100}};
+  const int32_t rates[] = {20, 100};
   std::vector<Rgb> frames;
   for (int t = 0; t < 8; ++t) frames.push_back(Pattern(160, 120, t));
-  std::string dir = test::TempDir();
-  auto write = [&](int i, const std::string& name) {
-    return WriteMovie(dir + "/" + name + std::to_string(i) + jobs[i].ext, frames, 100, 25.0,
-                      AtRate(jobs[i].rate))
-        .error;
-  };
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(write(i, "alone"), 0);
-  int32_t codes[2] = {-1, -1};
-  std::thread a([&] { codes[0] = write(0, "together"); });
-  std::thread b([&] { codes[1] = write(1, "together"); });
-  a.join();
-  b.join();
-  std::vector<uint8_t> alone[2];
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(jobs[i].ext);
-    EXPECT_EQ(codes[i], 0);
-    std::string n = std::to_string(i) + jobs[i].ext;
-    alone[i] = test::ReadFile(dir + "/alone" + n);
-    EXPECT_FALSE(alone[i].empty());
-    EXPECT_EQ(test::ReadFile(dir + "/together" + n), alone[i]);
-  }
+  std::vector<std::vector<uint8_t>> files =
+      test::ExpectSameOnThreads(test::TempDir(), {"m.mpg", "m.m2v"}, [&](size_t i, const std::string& path) {
+        return WriteMovie(path, frames, 100, 25.0, AtRate(rates[i])).error;
+      });
   // The rates are each movie's own.
-  EXPECT_LT(alone[0].size() * 2, alone[1].size());
+  EXPECT_LT(files[0].size() * 2, files[1].size());
 }
 
 // Which file descriptors of this process are open on target.

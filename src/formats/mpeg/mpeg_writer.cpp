@@ -232,7 +232,7 @@ void MpegWriter::close() {
 }
 
 const uint8_t* MpegWriter::picture(int32_t frameNumber) {
-  MonName name("GetImgPtr_");
+  MonName name("MPGPicture");
   const uint8_t* pixels = nullptr;
   Monitored([&] {
     for (int i = 0; i < kRingSlots; ++i) {
