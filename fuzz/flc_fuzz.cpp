@@ -6,9 +6,9 @@ using namespace kiv;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::InputFile(data, size, data && size && (data[0] & 1) ? ".fli" : ".flc");
-  QFFInfo info;
+  QFFInfo info{};
   fuzz::Run([&] { FLCInfo(path, info); });
-  QFFInfo fromMemory;
+  QFFInfo fromMemory{};
   fuzz::Run([&] { FlcDescribe({data, size}, static_cast<int32_t>(size), fromMemory); });
   return 0;
 }

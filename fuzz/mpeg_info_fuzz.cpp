@@ -7,9 +7,9 @@ using namespace kiv;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::InputFile(data, size, ".mpg");
-  QFFInfo info;
+  QFFInfo info{};
   fuzz::Run([&] { MPGInfo(path, info); });
-  QFFInfo fromMemory;
+  QFFInfo fromMemory{};
   fuzz::Run([&] { MPGDescribe({data, size}, static_cast<int32_t>(size), fromMemory); });
   // The windows overlap so that no start code is missed between them.
   const QFFInfoVideo &a = info.video, &b = fromMemory.video;
