@@ -19,7 +19,8 @@ namespace {
 // Nominal rates of the MPEG frame-rate codes; code 0 stands for 0.0.
 constexpr double kRates[9] = {0.0,  24000.0 / 1001, 24.0, 25.0, 30000.0 / 1001,
                               30.0, 50.0,           60000.0 / 1001, 60.0};
-// A longer name would be cut by the encoder's callers of old: refused.
+// The system's path limit: longer names are refused before the encoder
+// starts.
 constexpr size_t kPathSize = 4096;
 
 // Codes whose rates are whole numbers.
@@ -190,7 +191,6 @@ void MpegWriter::create(const std::string& path, double& fps, int32_t frames) {
     mpg_ = MpegMovie{};
     FDelete(path);
     if (frames <= 0) return;
-    // A cut name would write some other file.
     if (path.size() >= kPathSize) Raise(kErrMovieOpen);
     mpg_.frames = frames;
     mpg_.writable = true;
