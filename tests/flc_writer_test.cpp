@@ -573,6 +573,28 @@ TEST(FlcWriter, FailedWriteLeavesNothingOpen) {
   }
 }
 
+// A header cut short: the file fails as a read of the file, as it always
+// did; its bytes handed over at once fail as a header that ends early.
+TEST(FlcWriter, DescriptionOfAHeaderCutShort) {
+  std::string dir = test::TempDir();
+  Written out = WriteAndParse("cut.flc", 16, 8, {Frame(128, 1)}, 25, ".flc");
+  std::vector<uint8_t> bytes = test::ReadFile(out.path);
+  QFFInfo whole{};
+  ASSERT_EQ(Absorbed([&] { FlcDescribe(bytes, static_cast<int32_t>(bytes.size()), whole); }), 0);
+  EXPECT_EQ(whole.video.width, 16);
+  EXPECT_EQ(whole.video.frames, 1);
+  for (size_t length : {size_t{0}, size_t{100}, size_t{127}}) {
+    SCOPED_TRACE(length);
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(length));
+    std::string path = dir + "/cut" + std::to_string(length) + ".flc";
+    test::WriteFile(path, cut);
+    QFFInfo info{};
+    EXPECT_EQ(Absorbed([&] { FLCInfo(path, info); }), kErrFileRead);
+    EXPECT_EQ(Absorbed([&] { FlcDescribe(cut, static_cast<int32_t>(length), info); }), kErrImgInvalid);
+    EXPECT_EQ(ErrDetail(), "FLIC header: ends early");
+  }
+}
+
 // Two movies written on two threads at once come out byte for byte as
 // they do one after the other: each writer keeps its own state.
 TEST(FlcWriter, TwoThreadsWriteWhatOneDoes) {

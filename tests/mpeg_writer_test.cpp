@@ -14,6 +14,7 @@
 #include "kiv131.h"
 #include "formats/mpeg/mpeg_writer.h"
 #include "formats/mpeg/mpeg_encoder.h"
+#include "formats/mpeg/mpeg_info.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
 #include "runtime/report.h"
@@ -484,6 +485,33 @@ TEST(MpegWriter, ReleasedRingIsNotUsed) {
   // The frames it holds stay its own: the movie still closes.
   EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
   EXPECT_EQ(MviView(movie).writing, false);
+}
+
+// The description of a movie we wrote, from its file and from its bytes,
+// is what ffprobe reads.
+TEST(MpegWriter, DescriptionAgreesWithFfprobe) {
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  std::vector<Rgb> frames;
+  for (int t = 0; t < 4; ++t) frames.push_back(Pattern(96, 64, t));
+  std::string dir = test::TempDir();
+  for (const char* ext : {".m1v", ".m2v"}) {
+    SCOPED_TRACE(ext);
+    std::string path = dir + "/info" + ext;
+    ASSERT_EQ(WriteMovie(path, frames, 7).error, 0);
+    std::vector<uint8_t> bytes = test::ReadFile(path);
+    QFFInfo fromFile{}, fromBytes{};
+    ASSERT_EQ(Absorbed([&] { MPGInfo(path, fromFile); }), 0);
+    ASSERT_EQ(Absorbed([&] { MPGDescribe(bytes, static_cast<int32_t>(bytes.size()), fromBytes); }), 0);
+    std::map<std::string, std::string> probe = Probe(path);
+    for (const QFFInfo* info : {&fromFile, &fromBytes}) {
+      EXPECT_EQ(std::to_string(info->video.width), probe["width"]);
+      EXPECT_EQ(std::to_string(info->video.height), probe["height"]);
+      EXPECT_EQ(std::to_string(info->video.frames), probe["nb_read_frames"]);
+      EXPECT_EQ(info->video.fps, 25.0);
+      EXPECT_EQ(info->video.codecName, std::string(ext) == ".m2v" ? "MPEG-2 video" : "MPEG-1 video");
+      EXPECT_EQ(info->fileSize, static_cast<int32_t>(bytes.size()));
+    }
+  }
 }
 
 // Two movies at different data rates written on two threads at once come
