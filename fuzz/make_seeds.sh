@@ -241,10 +241,12 @@ k sound8.hav --bpp 8 --audio hav-mono.wav --audio-hold
 k sound24.hav --audio hav-stereo.wav --audio-fade 20
 seed hav_info best8.hav fast16.hav best24.hav fast24.hav sound8.hav sound24.hav
 seed hav_reader best8.hav fast16.hav best24.hav fast24.hav sound8.hav sound24.hav
-seed flc small.flc dither.flc small.fli
+head -c 100 small.flc >short.flc  # the header cut short
+seed flc small.flc dither.flc small.fli short.flc
 ffmpeg -loglevel error -f lavfi -i testsrc=size=32x16:rate=25 -frames:v 4 -c:v mpeg1video ff1.mpg
 ffmpeg -loglevel error -f lavfi -i testsrc=size=32x16:rate=25 -frames:v 4 -c:v mpeg2video -f mpeg2video ff2.m2v
-seed mpeg_info mpeg1.mpg mpeg2.m2v ff1.mpg ff2.m2v
+head -c 9 ff2.m2v >cut.m2v  # a sequence header cut short
+seed mpeg_info mpeg1.mpg mpeg2.m2v ff1.mpg ff2.m2v cut.m2v
 
 # AVI and WAV: uncompressed and compressed video, with and without sound.
 ffmpeg -loglevel error -f lavfi -i testsrc=size=16x12:rate=5 -frames:v 3 -c:v rawvideo -pix_fmt bgr24 raw.avi

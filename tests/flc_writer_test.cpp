@@ -10,11 +10,13 @@
 #include "formats/file_info.h"
 #include "formats/movie.h"
 #include "formats/flc/flc_writer.h"
+#include "runtime/byte_reader.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/report.h"
 #include "kiv131.h"
 #include "support/movie_probe.h"
+#include "support/on_threads.h"
 #include "support/palette_movies.h"
 #include "support/reader_support.h"
 #include "support/test_support.h"
@@ -192,9 +194,10 @@ FlicFile ParseFlic(const std::string& path) {
   std::vector<uint8_t> d = test::ReadFile(path);
   FlicFile f;
   f.fileSize = d.size();
-  if (d.size() < sizeof f.header) return f;
-  std::memcpy(&f.header, d.data(), sizeof f.header);
-  size_t at = sizeof f.header;
+  if (d.size() < kFlicHeaderBytes) return f;
+  ByteReader header(d, kErrImgInvalid);
+  f.header = ReadFlicHeader(header);
+  size_t at = kFlicHeaderBytes;
   while (at + 16 <= d.size()) {
     uint32_t frameSize = Le(d, at, 4);
     EXPECT_EQ(Le(d, at + 4, 2), 0xF1FAu);
@@ -214,7 +217,7 @@ FlicFile ParseFlic(const std::string& path) {
   }
   EXPECT_EQ(at, d.size());
   EXPECT_EQ(f.header.size, d.size());
-  EXPECT_EQ(f.header.oframe1, sizeof f.header);
+  EXPECT_EQ(f.header.oframe1, kFlicHeaderBytes);
   // No ring frame: the header counts every frame there is.
   EXPECT_EQ(f.header.frames, f.frames.size());
   return f;
@@ -516,11 +519,10 @@ TEST(FlcWriter, WrongFramesAreRefusedAndTheMovieGoesOn) {
   EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), 0);
   EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
   EXPECT_EQ(ParseFlic(dir + "/w.flc").header.frames, 2);
-  // A file opened for its description takes no frames.
-  FLCFile opened;
-  EXPECT_EQ(Absorbed([&] { FLCOpen(opened, dir + "/w.flc"); }), 0);
-  EXPECT_EQ(Absorbed([&] { FLCSave(opened, img); }), 9002);
-  EXPECT_EQ(Absorbed([&] { FLCClose(opened); }), 0);
+  // A writer never created takes no frames.
+  FlcWriter idle;
+  EXPECT_EQ(Absorbed([&] { idle.save(img); }), 9002);
+  EXPECT_EQ(Absorbed([&] { idle.close(); }), 0);
   EXPECT_EQ(ParseFlic(dir + "/w.flc").header.frames, 2);
   Absorbed([&] {
     ImgFree(img);
@@ -571,6 +573,43 @@ TEST(FlcWriter, FailedWriteLeavesNothingOpen) {
   }
 }
 
+// A header cut short: the file fails as a read of the file, as it always
+// did; its bytes handed over at once fail as a header that ends early.
+TEST(FlcWriter, DescriptionOfAHeaderCutShort) {
+  std::string dir = test::TempDir();
+  Written out = WriteAndParse("cut.flc", 16, 8, {Frame(128, 1)}, 25, ".flc");
+  std::vector<uint8_t> bytes = test::ReadFile(out.path);
+  QFFInfo whole{};
+  ASSERT_EQ(Absorbed([&] { FlcDescribe(bytes, static_cast<int32_t>(bytes.size()), whole); }), 0);
+  EXPECT_EQ(whole.video.width, 16);
+  EXPECT_EQ(whole.video.frames, 1);
+  for (size_t length : {size_t{0}, size_t{100}, size_t{127}}) {
+    SCOPED_TRACE(length);
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(length));
+    std::string path = dir + "/cut" + std::to_string(length) + ".flc";
+    test::WriteFile(path, cut);
+    QFFInfo info{};
+    EXPECT_EQ(Absorbed([&] { FLCInfo(path, info); }), kErrFileRead);
+    EXPECT_EQ(Absorbed([&] { FlcDescribe(cut, static_cast<int32_t>(length), info); }), kErrImgInvalid);
+    EXPECT_EQ(ErrDetail(), "FLIC header: ends early");
+  }
+}
+
+// Two movies written on two threads at once come out byte for byte as
+// they do one after the other: each writer keeps its own state.
+TEST(FlcWriter, TwoThreadsWriteWhatOneDoes) {
+  const Palette pal = TestPalette();
+  struct Job {
+    int w, h;
+    double fps;
+  } jobs[] = {{75, 40, 25}, {320, 200, 14}};
+  test::ExpectSameOnThreads(test::TempDir(), {"m.flc", "m.fli"}, [&](size_t i, const std::string& path) {
+    const Job& j = jobs[i];
+    std::vector<Frame> frames = Sequence(j.w, j.h), twice = frames;
+    twice.insert(twice.end(), frames.begin(), frames.end());
+    return WriteMovie(path, j.w, j.h, twice, pal, j.fps);
+  });
+}
 
 // The shipped sample frames through the whole conversion, with and without
 // dithering: every decoder shows the same frames, each close to the picture

@@ -14,10 +14,12 @@
 #include "kiv131.h"
 #include "formats/mpeg/mpeg_writer.h"
 #include "formats/mpeg/mpeg_encoder.h"
+#include "formats/mpeg/mpeg_info.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
 #include "runtime/report.h"
 #include "support/movie_probe.h"
+#include "support/on_threads.h"
 #include "support/test_support.h"
 
 namespace kiv {
@@ -29,11 +31,12 @@ using test::Rgb;
 
 constexpr double kNtscFilm = 24000.0 / 1001;
 
-// Restores the data rate in force, which outlives every movie.
-struct DataRateGuard {
-  int32_t saved = MPGSetDataRate(kNotSet);
-  ~DataRateGuard() { MPGSetDataRate(saved); }
-};
+// Presets with a data rate in KB/s.
+WriterPresets AtRate(int32_t kbytesPerSecond) {
+  WriterPresets presets;
+  presets.mpgDataRate = kbytesPerSecond;
+  return presets;
+}
 
 // Fills img with rgb as a 24-bit picture.
 void FromRgb(const Rgb& rgb, Qimg& img) {
@@ -85,11 +88,11 @@ struct Written {
 // Writes count frames (frames cycled) through the movie dispatch, by
 // default at a rate MPEG codes without repeating pictures.
 Written WriteMovie(const std::string& path, const std::vector<Rgb>& frames, int count,
-                   double fps = 25.0) {
+                   double fps = 25.0, const WriterPresets& presets = {}) {
   QMovie movie{};
   Qimg img{};
   int32_t error = Absorbed([&] {
-    MviCreate(movie, path, fps, count);
+    MviCreate(movie, path, fps, count, presets);
     for (int i = 0; i < count; ++i) {
       FromRgb(frames[static_cast<size_t>(i) % frames.size()], img);
       MviImgSave(movie, img);
@@ -179,14 +182,14 @@ TEST(MpegWriter, RateCodeRepeatsAndVersionFromCreate) {
   };
   std::string dir = test::TempDir();
   for (const Case& c : cases) {
-    QMPGFile mpg{};
+    MpegWriter mpg;
     double fps = c.asked;
     ReportClear();
-    ASSERT_EQ(Absorbed([&] { MPGCreate(mpg, dir + "/a.mpg", fps, 10); }), 0);
-    EXPECT_EQ(mpg.rateCode, c.code) << c.asked;
-    EXPECT_DOUBLE_EQ(mpg.framesPerPicture, c.framesPerPicture) << c.asked;
+    ASSERT_EQ(Absorbed([&] { mpg.create(dir + "/a.mpg", fps, 10); }), 0);
+    EXPECT_EQ(mpg.movie().rateCode, c.code) << c.asked;
+    EXPECT_DOUBLE_EQ(mpg.movie().framesPerPicture, c.framesPerPicture) << c.asked;
     EXPECT_DOUBLE_EQ(fps, c.fps) << c.asked;
-    EXPECT_DOUBLE_EQ(MPGMovieView(&mpg).fps, c.fps) << c.asked;
+    EXPECT_DOUBLE_EQ(mpg.view().fps, c.fps) << c.asked;
     std::string warnings;
     for (const ReportEntry& e : ReportEntries()) warnings += e.text;
     EXPECT_EQ(warnings, c.warning) << c.asked;
@@ -198,27 +201,25 @@ TEST(MpegWriter, RateCodeRepeatsAndVersionFromCreate) {
   } names[] = {{"movie.M2V", 2}, {"movie.m2v", 2}, {"movie.mpg", 1}, {"movie.m1v", 1},
                {"movie.mpe", 1}, {"m2v.mpeg", 1}};
   for (const Name& n : names) {
-    QMPGFile mpg{};
+    MpegWriter mpg;
     double fps = 25;
-    ASSERT_EQ(Absorbed([&] { MPGCreate(mpg, dir + "/" + n.name, fps, 1); }), 0);
-    EXPECT_EQ(mpg.version, n.version) << n.name;
-    EXPECT_TRUE(mpg.writable);
+    ASSERT_EQ(Absorbed([&] { mpg.create(dir + "/" + n.name, fps, 1); }), 0);
+    EXPECT_EQ(mpg.movie().version, n.version) << n.name;
+    EXPECT_TRUE(mpg.movie().writable);
   }
 }
 
 TEST(MpegWriter, DataRate) {
-  DataRateGuard guard;
-  EXPECT_EQ(guard.saved, 600);  // the preset of library load
-  EXPECT_EQ(MPGSetDataRate(1000), 1000);
-  EXPECT_EQ(MPGSetDataRate(kNotSet), 1000);
+  EXPECT_EQ(MpegWriter().dataRate(), 600);  // no rate in the presets
+  EXPECT_EQ(MpegWriter(AtRate(kNotSet)).dataRate(), 600);
+  EXPECT_EQ(MpegWriter(AtRate(1000)).dataRate(), 1000);
   // Past 256 MB/s the product no longer fits 32 bits.
-  EXPECT_EQ(MPGSetDataRate(300000), 300000);
+  EXPECT_EQ(MpegWriter(AtRate(300000)).dataRate(), 300000);
 
   // The rate reaches the stream: 1000 KB/s is 8 192 000 bit/s.
   ASSERT_TRUE(test::HaveTool("ffprobe"));
-  MPGSetDataRate(1000);
   std::string path = test::TempDir() + "/rate.m1v";
-  ASSERT_EQ(WriteMovie(path, {Pattern(64, 48, 0)}, 3).error, 0);
+  ASSERT_EQ(WriteMovie(path, {Pattern(64, 48, 0)}, 3, 25.0, AtRate(1000)).error, 0);
   std::string out = test::RunOutput("ffprobe -v error -show_entries stream=bit_rate -of csv=p=0 " +
                                     Quote(path));
   EXPECT_EQ(std::stol(out), 8192000) << out;
@@ -227,10 +228,9 @@ TEST(MpegWriter, DataRate) {
   // 320 x 240), the rate is a ceiling: libavcodec's constant-rate control
   // would abort on pictures it cannot fit. The header states the ceiling in
   // its 400 bit/s units.
-  MPGSetDataRate(1);
   ReportClear();
   std::vector<Rgb> large = {Pattern(320, 240, 0), Pattern(320, 240, 1)};
-  ASSERT_EQ(WriteMovie(path, large, 3).error, 0) << ErrLastText();
+  ASSERT_EQ(WriteMovie(path, large, 3, 25.0, AtRate(1)).error, 0) << ErrLastText();
   out =
       test::RunOutput("ffprobe -v error -show_entries stream=bit_rate -of csv=p=0 " + Quote(path));
   EXPECT_EQ(std::stol(out), 8400) << out;
@@ -241,9 +241,8 @@ TEST(MpegWriter, DataRate) {
             "ceiling the pictures may exceed");
 
   // A rate of 0 encodes at constant quality.
-  MPGSetDataRate(0);
   std::vector<Rgb> frames = {Pattern(64, 48, 0), Pattern(64, 48, 1), Pattern(64, 48, 2)};
-  ASSERT_EQ(WriteMovie(path, frames, 3).error, 0) << ErrLastText();
+  ASSERT_EQ(WriteMovie(path, frames, 3, 25.0, AtRate(0)).error, 0) << ErrLastText();
   Decoded d = DecodeAgainst(path, frames);
   EXPECT_EQ(d.frames, 3);
   EXPECT_GT(d.minPsnr, 25);  // the 8-pixel colour bars limit 4:2:0 pictures
@@ -258,30 +257,29 @@ TEST(MpegWriter, EncoderCallsPerSaveAndClose) {
   std::string dir = test::TempDir();
   for (const Case& c : cases) {
     std::string path = dir + "/calls" + std::to_string(c.frames) + ".m1v";
-    MPEGEncCounts start = MPEGEncCallCounts();
-    QMovie movie{};
+    MpegWriter mpg;
     Qimg img{};
     double fps = 25;
     std::vector<MPEGEncCounts> afterSave;
     ASSERT_EQ(Absorbed([&] {
-                MviCreate(movie, path, fps, c.frames);
+                mpg.create(path, fps, c.frames);
                 for (int i = 0; i < c.frames; ++i) {
                   FromRgb(Pattern(32, 32, i), img);
-                  MviImgSave(movie, img);
-                  afterSave.push_back(MPEGEncCallCounts());
+                  mpg.save(img);
+                  afterSave.push_back(mpg.encoderCounts());
                 }
-                MviClose(movie);
+                mpg.close();
                 ImgFree(img);
               }),
               0);
-    MPEGEncCounts end = MPEGEncCallCounts();
+    MPEGEncCounts end = mpg.encoderCounts();
     for (int i = 0; i < c.frames; ++i) {
-      EXPECT_EQ(afterSave[i].creates - start.creates, 1) << c.frames << " frames, save " << i;
-      EXPECT_EQ(afterSave[i].puts - start.puts, c.putsAfterSave[i]) << c.frames << " frames";
-      EXPECT_EQ(afterSave[i].closes - start.closes, 0);
+      EXPECT_EQ(afterSave[i].creates, 1) << c.frames << " frames, save " << i;
+      EXPECT_EQ(afterSave[i].puts, c.putsAfterSave[i]) << c.frames << " frames";
+      EXPECT_EQ(afterSave[i].closes, 0);
     }
-    EXPECT_EQ(end.puts - start.puts, c.frames);
-    EXPECT_EQ(end.closes - start.closes, 2);
+    EXPECT_EQ(end.puts, c.frames);
+    EXPECT_EQ(end.closes, 1);
     EXPECT_EQ(Probe(path)["nb_read_frames"], std::to_string(c.frames));
   }
 }
@@ -289,7 +287,6 @@ TEST(MpegWriter, EncoderCallsPerSaveAndClose) {
 TEST(MpegWriter, ZeroFramesWritesNothing) {
   std::string path = test::TempDir() + "/none.mpg";
   test::WriteFile(path, std::string("old movie"));
-  MPEGEncCounts start = MPEGEncCallCounts();
   QMovie movie{};
   Qimg img{};
   double fps = 25;
@@ -298,12 +295,19 @@ TEST(MpegWriter, ZeroFramesWritesNothing) {
   FromRgb(Pattern(16, 16, 0), img);
   EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), kErrMovieWrite);
   EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
-  ImgFree(img);
-  MPEGEncCounts end = MPEGEncCallCounts();
-  EXPECT_EQ(end.creates, start.creates);
-  EXPECT_EQ(end.puts, start.puts);
-  EXPECT_EQ(end.closes, start.closes);
   EXPECT_FALSE(std::filesystem::exists(path));
+  // The encoder is never called.
+  MpegWriter mpg;
+  Absorbed([&] {
+    mpg.create(path, fps, 0);
+    mpg.save(img);
+    mpg.close();
+  });
+  MPEGEncCounts counts = mpg.encoderCounts();
+  EXPECT_EQ(counts.creates, 0);
+  EXPECT_EQ(counts.puts, 0);
+  EXPECT_EQ(counts.closes, 0);
+  ImgFree(img);
 }
 
 // 8- and 16-bit frames enter the ring as 24-bit pictures: the decoded
@@ -431,25 +435,26 @@ TEST(MpegWriter, BadFramesAreRefused) {
 
 // The encoder may ask only for the three most recent frames.
 TEST(MpegWriter, RingHoldsTheLastThreeFrames) {
-  QMovie movie{};
+  MpegWriter mpg;
   Qimg img{};
   double fps = 25;
   std::string path = test::TempDir() + "/ring.m2v";
-  uint8_t* pixels[5] = {};
+  const uint8_t* pixels[5] = {};
   bool same[5] = {};
   int32_t errors[5] = {};
   ASSERT_EQ(Absorbed([&] {
-              MviCreate(movie, path, fps, 5);
+              mpg.create(path, fps, 5);
               for (int i = 0; i < 5; ++i) {
                 FromRgb(Pattern(16, 16, i), img);
-                MviImgSave(movie, img);
+                mpg.save(img);
               }
               for (int i = 0; i < 5; ++i) {
-                errors[i] = Absorbed([&] { GetImgPtr_(i, &pixels[i]); });
+                errors[i] = Absorbed([&] { pixels[i] = mpg.picture(i); });
                 Rgb expected = Pattern(16, 16, i);
-                if (pixels[i]) same[i] = test::ToRgb(ImgView(pixels[i], 16, 16, 24)) == expected;
+                if (pixels[i])
+                  same[i] = test::ToRgb(ImgView(const_cast<uint8_t*>(pixels[i]), 16, 16, 24)) == expected;
               }
-              MviClose(movie);
+              mpg.close();
               ImgFree(img);
             }),
             0);
@@ -461,9 +466,8 @@ TEST(MpegWriter, RingHoldsTheLastThreeFrames) {
   }
 }
 
-// A failing frame further out may release the ring's pixels between the
-// saves and the close: the encoder is never handed them, and the close
-// reports the frames lost.
+// A failing frame further out between the saves and the close leaves the
+// ring to its writer.
 TEST(MpegWriter, ReleasedRingIsNotUsed) {
   QMovie movie{};
   Qimg img{};
@@ -481,6 +485,48 @@ TEST(MpegWriter, ReleasedRingIsNotUsed) {
   // The frames it holds stay its own: the movie still closes.
   EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
   EXPECT_EQ(MviView(movie).writing, false);
+}
+
+// The description of a movie we wrote, from its file and from its bytes,
+// is what ffprobe reads.
+TEST(MpegWriter, DescriptionAgreesWithFfprobe) {
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  std::vector<Rgb> frames;
+  for (int t = 0; t < 4; ++t) frames.push_back(Pattern(96, 64, t));
+  std::string dir = test::TempDir();
+  for (const char* ext : {".m1v", ".m2v"}) {
+    SCOPED_TRACE(ext);
+    std::string path = dir + "/info" + ext;
+    ASSERT_EQ(WriteMovie(path, frames, 7).error, 0);
+    std::vector<uint8_t> bytes = test::ReadFile(path);
+    QFFInfo fromFile{}, fromBytes{};
+    ASSERT_EQ(Absorbed([&] { MPGInfo(path, fromFile); }), 0);
+    ASSERT_EQ(Absorbed([&] { MPGDescribe(bytes, static_cast<int32_t>(bytes.size()), fromBytes); }), 0);
+    std::map<std::string, std::string> probe = Probe(path);
+    for (const QFFInfo* info : {&fromFile, &fromBytes}) {
+      EXPECT_EQ(std::to_string(info->video.width), probe["width"]);
+      EXPECT_EQ(std::to_string(info->video.height), probe["height"]);
+      EXPECT_EQ(std::to_string(info->video.frames), probe["nb_read_frames"]);
+      EXPECT_EQ(info->video.fps, 25.0);
+      EXPECT_EQ(info->video.codecName, std::string(ext) == ".m2v" ? "MPEG-2 video" : "MPEG-1 video");
+      EXPECT_EQ(info->fileSize, static_cast<int32_t>(bytes.size()));
+    }
+  }
+}
+
+// Two movies at different data rates written on two threads at once come
+// out byte for byte as they do one after the other: each writer owns its
+// encoder and its ring.
+TEST(MpegWriter, TwoThreadsWriteWhatOneDoes) {
+  const int32_t rates[] = {20, 100};
+  std::vector<Rgb> frames;
+  for (int t = 0; t < 8; ++t) frames.push_back(Pattern(160, 120, t));
+  std::vector<std::vector<uint8_t>> files =
+      test::ExpectSameOnThreads(test::TempDir(), {"m.mpg", "m.m2v"}, [&](size_t i, const std::string& path) {
+        return WriteMovie(path, frames, 100, 25.0, AtRate(rates[i])).error;
+      });
+  // The rates are each movie's own.
+  EXPECT_LT(files[0].size() * 2, files[1].size());
 }
 
 // Which file descriptors of this process are open on target.
@@ -522,7 +568,7 @@ TEST(MpegWriter, EncoderFailures) {
 }
 
 // An encoder left open by a run that never closed its movie is freed, with
-// its file, by the next create and at library unload.
+// its file, when its writer ends.
 TEST(MpegWriter, AbandonedEncoderIsFreed) {
   std::string dir = test::TempDir();
   auto abandon = [&](const std::string& path) {
@@ -539,9 +585,8 @@ TEST(MpegWriter, AbandonedEncoderIsFreed) {
     EXPECT_EQ(OpenOn(path), 1);
   };
   abandon(dir + "/first.m1v");
-  abandon(dir + "/second.m1v");
   EXPECT_EQ(OpenOn(dir + "/first.m1v"), 0);
-  MPEGEncUnload();
+  abandon(dir + "/second.m1v");
   EXPECT_EQ(OpenOn(dir + "/second.m1v"), 0);
 }
 
@@ -619,8 +664,6 @@ TEST_P(MpegConversion, SampleFramesAt640x480) {
   ASSERT_TRUE(test::HaveTool("ffmpeg"));
   ASSERT_TRUE(test::HaveTool("ffprobe"));
   ASSERT_TRUE(test::HaveTool("convert"));
-  DataRateGuard guard;
-  MPGSetDataRate(600);
   std::string dir = test::TempDir();
   std::vector<Rgb> frames = SampleFrames(dir, 640, 480);
   ASSERT_FALSE(frames.empty());

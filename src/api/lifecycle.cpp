@@ -3,14 +3,12 @@
 // its text to the trace.
 #include "formats/gif/gif_reader.h"
 #include "formats/avi/avi_writer.h"
-#include "formats/mpeg/mpeg_encoder.h"
 #include "runtime/memory.h"
 
 namespace {
 
 __attribute__((destructor)) void KivUnload() {
   kiv::AVIUnload();
-  kiv::MPEGEncUnload();
   kiv::GIFUnload();
   kiv::MemReport();
 }

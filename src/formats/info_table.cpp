@@ -3,7 +3,7 @@
 #include "formats/file_info.h"
 #include "formats/format_ids.h"
 #include "formats/bmp/bmp_reader.h"
-#include "formats/flc/flc_writer.h"
+#include "formats/flc/flc_reader.h"
 #include "formats/bay/bay_reader.h"
 #include "formats/pnm/pnm_reader.h"
 #include "formats/sgi/sgi_reader.h"

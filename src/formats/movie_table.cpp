@@ -48,26 +48,18 @@ std::unique_ptr<MovieWriter> MakeLegacy(const WriterPresets& presets) {
   return std::make_unique<LegacyWriter<State>>(row);
 }
 
-constexpr LegacyRow kFLC = {
-    [](void* state, const std::string& fileName, double& fps, int32_t) {
-      FLCCreate(*static_cast<FLCFile*>(state), fileName, fps);
-    },
-    [](void* state, Qimg& img) { FLCSave(*static_cast<FLCFile*>(state), img); },
-    [](void* state) { FLCClose(*static_cast<FLCFile*>(state)); },
-    [](const void* state) { return FLCView(*static_cast<const FLCFile*>(state)); }, nullptr,
-    nullptr};
 constexpr LegacyRow kAVI = {AVIMovieCreate, AVIMovieSave, AVIMovieClose,
                             AVIMovieView,     AVIMoviePreset, AVIMovieSound};
-constexpr LegacyRow kMPG = {MPGMovieCreate, MPGMovieSave, MPGMovieClose,
-                            MPGMovieView,     MPGMoviePreset, MPGMovieSound};
 constexpr LegacyRow kGIF = {GIFMovieCreate, GIFMovieSave, GIFMovieClose,
                             GIFMovieView,    GIFMoviePreset, nullptr};
 
 const MovieFormat kMovieTable[] = {
-    {kFmtFLC, false, MakeLegacy<FLCFile, kFLC>},
+    {kFmtFLC, false,
+     [](const WriterPresets& p) -> std::unique_ptr<MovieWriter> { return std::make_unique<FlcWriter>(p); }},
     {kFmtAVI, true, MakeLegacy<QAVIFile, kAVI>},
     {kFmtHAV, true, MakeHavWriter},
-    {kFmtMPEG, true, MakeLegacy<QMPGFile, kMPG>},
+    {kFmtMPEG, true,
+     [](const WriterPresets& p) -> std::unique_ptr<MovieWriter> { return std::make_unique<MpegWriter>(p); }},
     {kFmtGIF, false, MakeLegacy<GIFFile, kGIF>},
     {kFmtMP4, true, MakeLavfWriter<kFmtMP4>},
     {kFmtMOV, true, MakeLavfWriter<kFmtMOV>},

@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/paths.h"
-#include "runtime/files.h"
-#include "runtime/memory.h"
+#include "runtime/byte_writer.h"
 #include "runtime/monitor.h"
+#include "runtime/paths.h"
 #include "runtime/report.h"
 #include "runtime/shared_routines.h"
 
@@ -28,29 +27,14 @@ constexpr int32_t kFliWidth = 320;
 constexpr int32_t kFliHeight = 200;
 constexpr int32_t kMaxSide = 4096;  // keeps every packet count clear of the opcode bits
 constexpr int32_t kFliDeltaLimit = 60000;
+constexpr size_t kNameSize = 4096;  // path and base name, with room for the extension
 
-#pragma pack(push, 1)
-struct FrameHeader {
-  uint32_t size;  // including this header
-  uint16_t magic;
-  uint16_t chunks;
-  uint8_t reserved[8];
-};
-struct ChunkHeader {
-  uint32_t size;  // including this header
-  uint16_t type;
-};
-struct PaletteChunk {
-  ChunkHeader head;
-  uint16_t packets;
-  uint8_t skip;
-  uint8_t count;  // 0 means 256 colours
-  uint8_t rgb[256][3];
-};
-#pragma pack(pop)
-static_assert(sizeof(FrameHeader) == 16);
-static_assert(sizeof(ChunkHeader) == 6);
-static_assert(sizeof(PaletteChunk) == 778);
+// Frame header: size, magic, chunk count, 8 reserved bytes. Chunk header:
+// size, type. Both sizes count their header.
+constexpr uint32_t kFrameHeaderBytes = 16;
+constexpr uint32_t kChunkHeaderBytes = 6;
+// One packet of 256 colours.
+constexpr uint32_t kPaletteChunkBytes = kChunkHeaderBytes + 4 + 256 * 3;
 
 // What an encoder wrote after the chunk header.
 struct Chunk {
@@ -58,70 +42,68 @@ struct Chunk {
   int32_t length;
 };
 
-// The encoders' shared work variables; one FLIC frame is encoded at a time.
-struct FlcWork {
-  const uint8_t* src;
-  const uint8_t* prev;
-  int32_t width;
-  int32_t height;
-  int32_t frameBytes;
-  uint8_t* cmpsdata;
-  int32_t capacity;
-  int32_t length;
+// Encodes one frame against the previous one into a block of its own.
+class FrameCoder {
+ public:
+  // The delta size tests run after each row, so an encoding can pass them
+  // by up to one row's worst case (2 bytes a pixel: a DELTA_FLI row of
+  // 2-byte runs between single literals). A BYTE_RUN frame takes at most
+  // its literal form, a byte per row and per 127 pixels more than the
+  // pixels, and while a row is coded up to 4 bytes per 3 pixels (a one-byte
+  // literal packet, then a run of two).
+  FrameCoder(const uint8_t* src, const uint8_t* prev, int32_t width, int32_t height)
+      : src_(src), prev_(prev), width_(width), height_(height), frameBytes_(width * height) {
+    int64_t rowWorst = 2 * int64_t{width_} + 8;
+    int64_t capacity =
+        int64_t{frameBytes_} + int64_t{height_} * (1 + (width_ + 126) / 127) + rowWorst + 8;
+    out_.resize(capacity);
+    out_.label("FLCSave", "IMGvars.cmpsdata");
+  }
+
+  std::span<const uint8_t> bytes() const { return out_.span().first(static_cast<size_t>(length_)); }
+  int32_t frameBytes() const { return frameBytes_; }
+
+  Chunk byteRun();
+  bool deltaFlc(Chunk& out);
+  bool deltaFli(int32_t limit, Chunk& out);
+
+  void put8(int value) {
+    if (length_ >= out_.size()) Raise(kErrMovieCompress);
+    out_[length_++] = static_cast<uint8_t>(value);
+  }
+  void put16(int value) {
+    put8(value & 0xFF);
+    put8((value >> 8) & 0xFF);
+  }
+  int32_t reserve(int bytes) {
+    int32_t at = length_;
+    for (int i = 0; i < bytes; ++i) put8(0);
+    return at;
+  }
+  void set8(int32_t at, int value) { out_[at] = static_cast<uint8_t>(value); }
+  void set16(int32_t at, int value) {
+    set8(at, value & 0xFF);
+    set8(at + 1, (value >> 8) & 0xFF);
+  }
+
+ private:
+  bool over95() const { return length_ > RoundEven(0.95 * frameBytes_); }
+  const uint8_t* srcRow(int32_t y) const { return src_ + static_cast<int64_t>(y) * width_; }
+  const uint8_t* prevRow(int32_t y) const { return prev_ + static_cast<int64_t>(y) * width_; }
+  bool sameRow(int32_t y) const { return std::memcmp(srcRow(y), prevRow(y), width_) == 0; }
+  void literalRow(int32_t y);
+  void rleRow(int32_t y);
+  bool deltaFlcRow(int32_t y);
+  bool deltaFliRow(int32_t y);
+
+  const uint8_t* src_;
+  const uint8_t* prev_;
+  int32_t width_;
+  int32_t height_;
+  int32_t frameBytes_;
+  Buffer<uint8_t> out_;
+  int32_t length_ = 0;
 };
-FlcWork IMGvars;
-
-void SetWork_(const uint8_t* src, const uint8_t* prev, int32_t width, int32_t height) {
-  IMGvars = FlcWork{src, prev, width, height, width * height, nullptr, 0, 0};
-}
-
-// The delta size tests run after each row, so an encoding can pass them by
-// up to one row's worst case (2 bytes a pixel: a DELTA_FLI row of 2-byte
-// runs between single literals). A BYTE_RUN frame takes at most its literal
-// form, a byte per row and per 127 pixels more than the pixels, and while a
-// row is coded up to 4 bytes per 3 pixels (a one-byte literal packet, then
-// a run of two).
-void WorkAlloc_(const char* owner) {
-  int64_t rowWorst = 2 * int64_t{IMGvars.width} + 8;
-  int64_t capacity = int64_t{IMGvars.frameBytes} +
-                     int64_t{IMGvars.height} * (1 + (IMGvars.width + 126) / 127) + rowWorst + 8;
-  IMGvars.cmpsdata = nullptr;
-  IMGvars.length = 0;
-  MemAlloc(IMGvars.cmpsdata, capacity);
-  MemName(IMGvars.cmpsdata, owner, "IMGvars.cmpsdata");
-  IMGvars.capacity = static_cast<int32_t>(capacity);
-}
-
-void WorkFree_() { MemFree(IMGvars.cmpsdata); }
-
-void Put8(int value) {
-  if (IMGvars.length >= IMGvars.capacity) Raise(kErrMovieCompress);
-  IMGvars.cmpsdata[IMGvars.length++] = static_cast<uint8_t>(value);
-}
-
-void Put16(int value) {
-  Put8(value & 0xFF);
-  Put8((value >> 8) & 0xFF);
-}
-
-int32_t Reserve(int bytes) {
-  int32_t at = IMGvars.length;
-  for (int i = 0; i < bytes; ++i) Put8(0);
-  return at;
-}
-
-void Set8(int32_t at, int value) { IMGvars.cmpsdata[at] = static_cast<uint8_t>(value); }
-
-void Set16(int32_t at, int value) {
-  Set8(at, value & 0xFF);
-  Set8(at + 1, (value >> 8) & 0xFF);
-}
-
-bool Over95() { return IMGvars.length > RoundEven(0.95 * IMGvars.frameBytes); }
-
-const uint8_t* SrcRow(int32_t y) { return IMGvars.src + static_cast<int64_t>(y) * IMGvars.width; }
-const uint8_t* PrevRow(int32_t y) { return IMGvars.prev + static_cast<int64_t>(y) * IMGvars.width; }
-bool SameRow(int32_t y) { return std::memcmp(SrcRow(y), PrevRow(y), IMGvars.width) == 0; }
 
 // Chunk types every decoder reads alike: GStreamer has no FLI_COPY and
 // ffmpeg wants its rows padded to 4 bytes, so a frame that no delta codes
@@ -129,45 +111,44 @@ bool SameRow(int32_t y) { return std::memcmp(SrcRow(y), PrevRow(y), IMGvars.widt
 // more than the raw rows.
 
 // One BYTE_RUN row of literal packets only.
-void LiteralRow_(int32_t y) {
-  const uint8_t* row = SrcRow(y);
-  const int32_t width = IMGvars.width;
-  Put8((width + 126) / 127);
-  for (int32_t x = 0; x < width; x += 127) {
-    int32_t n = std::min(width - x, 127);
-    Put8(-n);
-    for (int32_t i = 0; i < n; ++i) Put8(row[x + i]);
+void FrameCoder::literalRow(int32_t y) {
+  const uint8_t* row = srcRow(y);
+  put8((width_ + 126) / 127);
+  for (int32_t x = 0; x < width_; x += 127) {
+    int32_t n = std::min(width_ - x, 127);
+    put8(-n);
+    for (int32_t i = 0; i < n; ++i) put8(row[x + i]);
   }
 }
 
 // One BYTE_RUN row: runs of up to 127 equal bytes, literal packets of up
 // to 127 bytes, a packet count first (modulo 256: decoders go by the
 // width). A row that comes out larger than its literal form is rewritten.
-void RleRow_(int32_t y) {
-  const uint8_t* row = SrcRow(y);
-  const int32_t width = IMGvars.width;
-  const int32_t rowStart = IMGvars.length;
-  int32_t countAt = Reserve(1);
+void FrameCoder::rleRow(int32_t y) {
+  const uint8_t* row = srcRow(y);
+  const int32_t width = width_;
+  const int32_t rowStart = length_;
+  int32_t countAt = reserve(1);
   int packets = 0;
   int32_t literalAt = 0;
   int literal = 0;  // bytes in the open literal packet
   int repeat = 0;   // extra copies of b
   uint8_t b = row[0];
   auto emitRun = [&] {
-    Put8(repeat + 1);
-    Put8(b);
+    put8(repeat + 1);
+    put8(b);
     ++packets;
     repeat = 0;
   };
   auto appendLiteral = [&] {
     if (literal == 0 || literal == 127) {
-      literalAt = Reserve(1);
+      literalAt = reserve(1);
       literal = 0;
       ++packets;
     }
-    Put8(b);
+    put8(b);
     ++literal;
-    Set8(literalAt, -literal);
+    set8(literalAt, -literal);
   };
   for (int32_t x = 1; x < width; ++x) {
     uint8_t next = row[x];
@@ -189,27 +170,28 @@ void RleRow_(int32_t y) {
     emitRun();
   else
     appendLiteral();
-  Set8(countAt, packets & 0xFF);
-  if (IMGvars.length - rowStart > 1 + width + (width + 126) / 127) {
-    IMGvars.length = rowStart;
-    LiteralRow_(y);
+  set8(countAt, packets & 0xFF);
+  if (length_ - rowStart > 1 + width + (width + 126) / 127) {
+    length_ = rowStart;
+    literalRow(y);
   }
 }
 
-void FLCCmpsRLE_(Chunk& out) {
+Chunk FrameCoder::byteRun() {
   MonName name("FLCCmpsRLE_");
-  IMGvars.length = 0;
-  for (int32_t y = 0; y < IMGvars.height; ++y) RleRow_(y);
+  length_ = 0;
+  for (int32_t y = 0; y < height_; ++y) rleRow(y);
   // Pillow refuses a chunk of less than 4 data bytes (a frame of one row and
   // packet); the other decoders ignore the padding.
-  while (IMGvars.length < 4) Put8(0);
-  out = Chunk{kChunkByteRun, IMGvars.length};
+  while (length_ < 4) put8(0);
+  return Chunk{kChunkByteRun, length_};
 }
 
 // The packets of one changed delta row: each a column skip, then a run of
 // one unit or a count of literal units (bytes in DELTA_FLI, words in
 // DELTA_FLC); the caller puts the units.
 struct DeltaPackets {
+  FrameCoder& out;
   int packets = 0;
   int32_t literalAt = -1;  // count byte of the open literal packet
   int literal = 0;
@@ -220,21 +202,21 @@ struct DeltaPackets {
     skip = n;
   }
   void Run(int units) {
-    Put8(skip);
-    Put8(-units);
+    out.put8(skip);
+    out.put8(-units);
     ++packets;
     skip = 0;
     literalAt = -1;
   }
   void Literal() {
     if (literalAt < 0 || literal == 127) {
-      Put8(skip);
-      literalAt = Reserve(1);
+      out.put8(skip);
+      literalAt = out.reserve(1);
       literal = 0;
       ++packets;
       skip = 0;
     }
-    Set8(literalAt, ++literal);
+    out.set8(literalAt, ++literal);
   }
 };
 
@@ -244,13 +226,13 @@ struct DeltaPackets {
 // unchanged byte to take that skip cannot be coded (false): the format's
 // last-byte opcode would do, but ffmpeg puts that byte at its padded row
 // end and GStreamer at the next row's start.
-bool DeltaFlcRow_(int32_t y) {
-  const uint8_t* cur = SrcRow(y);
-  const uint8_t* old = PrevRow(y);
-  const int32_t width = IMGvars.width;
+bool FrameCoder::deltaFlcRow(int32_t y) {
+  const uint8_t* cur = srcRow(y);
+  const uint8_t* old = prevRow(y);
+  const int32_t width = width_;
   bool inStep = width % 2 == 0;
-  int32_t countAt = Reserve(2);
-  DeltaPackets row;
+  int32_t countAt = reserve(2);
+  DeltaPackets row{*this};
   int32_t x = 0;
   while (x < width) {
     if (cur[x] == old[x]) {
@@ -283,51 +265,51 @@ bool DeltaFlcRow_(int32_t y) {
       row.Run(words);
     else
       row.Literal();
-    Put8(lo);
-    Put8(hi);
+    put8(lo);
+    put8(hi);
     x += 2 * words;
   }
-  Set16(countAt, row.packets);
+  set16(countAt, row.packets);
   return true;
 }
 
-bool FLCCmpsDiff_(Chunk& out) {
+bool FrameCoder::deltaFlc(Chunk& out) {
   MonName name("FLCCmpsDiff_");
-  IMGvars.length = 0;
-  int32_t linesAt = Reserve(2);
+  length_ = 0;
+  int32_t linesAt = reserve(2);
   int lines = 0;
   int lineSkip = 0;  // pending, negative
-  for (int32_t y = 0; y < IMGvars.height; ++y) {
-    if (SameRow(y)) {
+  for (int32_t y = 0; y < height_; ++y) {
+    if (sameRow(y)) {
       --lineSkip;
       continue;
     }
     ++lines;
     if (lineSkip != 0) {
-      Put16(lineSkip);
+      put16(lineSkip);
       lineSkip = 0;
     }
-    if (!DeltaFlcRow_(y) || Over95()) return false;
+    if (!deltaFlcRow(y) || over95()) return false;
   }
   // An unchanged frame codes its first line with no packets: Pillow refuses
   // a chunk of less than 4 data bytes.
   if (lines == 0) {
-    Put16(0);
+    put16(0);
     lines = 1;
   }
-  Set16(linesAt, lines);
-  out = Chunk{kChunkDeltaFlc, IMGvars.length};
+  set16(linesAt, lines);
+  out = Chunk{kChunkDeltaFlc, length_};
   return true;
 }
 
 // One changed row of a DELTA_FLI chunk; false when it needs more packets
 // than its count byte holds (only rows wider than FLI's can).
-bool DeltaFliRow_(int32_t y) {
-  const uint8_t* cur = SrcRow(y);
-  const uint8_t* old = PrevRow(y);
-  const int32_t width = IMGvars.width;
-  int32_t countAt = Reserve(1);
-  DeltaPackets row;
+bool FrameCoder::deltaFliRow(int32_t y) {
+  const uint8_t* cur = srcRow(y);
+  const uint8_t* old = prevRow(y);
+  const int32_t width = width_;
+  int32_t countAt = reserve(1);
+  DeltaPackets row{*this};
   int32_t x = 0;
   while (x < width) {
     if (cur[x] == old[x] && width - x >= 3) {
@@ -343,43 +325,43 @@ bool DeltaFliRow_(int32_t y) {
     } else {
       row.Literal();
     }
-    Put8(cur[x]);
+    put8(cur[x]);
     x += run;
   }
-  Set8(countAt, row.packets);
+  set8(countAt, row.packets);
   return row.packets <= 255;
 }
 
 // DELTA_FLI codes FLI frames, and FLC frames that DELTA_FLC cannot: every
 // FLIC decoder takes it in both.
-bool FLICmpsDiff_(int32_t limit, Chunk& out) {
+bool FrameCoder::deltaFli(int32_t limit, Chunk& out) {
   MonName name("FLICmpsDiff_");
-  IMGvars.length = 0;
-  int32_t firstAt = Reserve(2);
-  int32_t linesAt = Reserve(2);
+  length_ = 0;
+  int32_t firstAt = reserve(2);
+  int32_t linesAt = reserve(2);
   int32_t first = -1, last = -1;
-  int32_t endOfLast = IMGvars.length;
-  for (int32_t y = 0; y < IMGvars.height; ++y) {
-    bool same = SameRow(y);
+  int32_t endOfLast = length_;
+  for (int32_t y = 0; y < height_; ++y) {
+    bool same = sameRow(y);
     if (first < 0) {
       if (same) continue;
       first = y;
     }
     if (same) {
-      Put8(0);
+      put8(0);
     } else {
-      if (!DeltaFliRow_(y)) return false;
+      if (!deltaFliRow(y)) return false;
       last = y;
-      endOfLast = IMGvars.length;
+      endOfLast = length_;
     }
-    if (IMGvars.length > limit) return false;
+    if (length_ > limit) return false;
   }
   // Unchanged rows after the last changed one are not coded. An unchanged
   // frame starts at line 0: decoders refuse a first line past the frame.
-  IMGvars.length = endOfLast;
-  Set16(firstAt, first < 0 ? 0 : first);
-  Set16(linesAt, first < 0 ? 0 : last - first + 1);
-  out = Chunk{kChunkDeltaFli, IMGvars.length};
+  length_ = endOfLast;
+  set16(firstAt, first < 0 ? 0 : first);
+  set16(linesAt, first < 0 ? 0 : last - first + 1);
+  out = Chunk{kChunkDeltaFli, length_};
   return true;
 }
 
@@ -405,200 +387,138 @@ uint32_t StoreDelay_(double fps, bool fli) {
   return static_cast<uint32_t>(delay);
 }
 
-void CheckFrame_(const FLCFile& f, const Qimg& img) {
-  // Not created for writing, or ended by a failed save.
-  if (!f.writing) Raise(kErrMovieWrite);
-  bool sizeOk = f.initialised ? img.width == f.header.width && img.height == f.header.height
-                              : img.width >= 1 && img.width <= kMaxSide && img.height >= 1 &&
-                                    img.height <= kMaxSide;
-  if (!sizeOk || img.bytesPerPixel != 1 || !ImgValid(img) || !img.data) Raise(kErrImgInvalid);
-  if (f.header.frames == UINT16_MAX) Raise(kErrMovieWrite);  // the header counts in 16 bits
-}
-
-void StartFile_(FLCFile& f, const Qimg& img) {
-  f.header.width = static_cast<uint16_t>(img.width);
-  f.header.height = static_cast<uint16_t>(img.height);
-  f.fli = img.width == kFliWidth && img.height == kFliHeight;
-  f.header.type = f.fli ? kFliType : kFlcType;
-  f.header.speed = StoreDelay_(f.fps, f.fli);
-  f.frameBytes = img.width * img.height;
-  std::string path = std::string(f.name) + (f.fli ? ".fli" : ".flc");
-  FOpen(f.file, path, kModeCreate | kModeWrite);
-  FWrite(f.file, &f.header, sizeof f.header);
-  f.initialised = 1;
-}
-
 // FLC keeps the palette's 8 bits; FLI's colour chunk has 64 levels.
-void WritePalette_(const FLCFile& f, const Qimg& img) {
-  PaletteChunk chunk{};
-  chunk.head = ChunkHeader{sizeof chunk, f.fli ? kChunkColor64 : kChunkColor256};
-  chunk.packets = 1;
-  int shift = f.fli ? 2 : 0;
-  for (int i = 0; i < 256; ++i) {
-    chunk.rgb[i][0] = static_cast<uint8_t>(img.palette[i][2] >> shift);
-    chunk.rgb[i][1] = static_cast<uint8_t>(img.palette[i][1] >> shift);
-    chunk.rgb[i][2] = static_cast<uint8_t>(img.palette[i][0] >> shift);
-  }
-  FWrite(f.file, &chunk, sizeof chunk);
-}
-
-// The first frame is a BYTE_RUN chunk; later ones a delta from the previous
-// frame, else BYTE_RUN. A failure while encoding is reported as 9004.
-void Encode_(FLCFile& f, const Qimg& img, Chunk& out) {
-  SetWork_(img.data, f.previmg, img.width, img.height);
-  WorkAlloc_("FLCSave");
-  MonAbsorbNext();
-  Monitored([&] {
-    bool delta = f.framesWritten > 0 &&
-                 (f.fli ? FLICmpsDiff_(kFliDeltaLimit, out)
-                        : FLCCmpsDiff_(out) || FLICmpsDiff_(RoundEven(0.95 * IMGvars.frameBytes), out));
-    if (!delta) FLCCmpsRLE_(out);
-  });
-  if (ErrCode() != 0) Raise(kErrMovieCompress);
-  FWrite(f.file, IMGvars.cmpsdata, IMGvars.length);
-  WorkFree_();
-}
-
-void WriteFrame_(FLCFile& f, const Qimg& img) {
-  f.header.frames += 1;
-  bool first = f.header.frames == 1;
-  int64_t frameStart = FPos64(f.file);
-  FrameHeader frame{};
-  frame.magic = kFrameMagic;
-  frame.chunks = first ? 2 : 1;
-  frame.size = sizeof(FrameHeader) + (first ? sizeof(PaletteChunk) : 0) + sizeof(ChunkHeader);
-  FSeek(f.file, frameStart + static_cast<int64_t>(sizeof frame));
-  if (first) WritePalette_(f, img);
-  int64_t chunkStart = FPos64(f.file);
-  FSeek(f.file, chunkStart + static_cast<int64_t>(sizeof(ChunkHeader)));
-  Chunk out{};
-  Encode_(f, img, out);
-  if (f.framesWritten == 0) {
-    MemAlloc(f.previmg, f.frameBytes);
-    MemName(f.previmg, "FLCSave", "ff.previmg");
-  }
-  std::memcpy(f.previmg, img.data, static_cast<size_t>(f.frameBytes));
-  frame.size += static_cast<uint32_t>(out.length);
-  ChunkHeader chunk{static_cast<uint32_t>(sizeof(ChunkHeader) + out.length), out.type};
-  int64_t end = FPos64(f.file);
-  FSeek(f.file, chunkStart);
-  FWrite(f.file, &chunk, sizeof chunk);
-  FSeek(f.file, frameStart);
-  FWrite(f.file, &frame, sizeof frame);
-  FSeek(f.file, end);
-  if (first) f.header.oframe2 = static_cast<uint32_t>(end);
-  f.framesWritten += 1;
-}
-
-// Frees what the movie holds and closes its file; after a failure the
-// monitor may already have released some of it.
-void FLCRelease_(FLCFile& f) {
-  if (MemIsTracked(f.previmg))
-    MemFree(f.previmg);
-  else
-    f.previmg = nullptr;
-  FClose(f.file);
-  f.file = 0;
-  f.writing = 0;
+void PutPalette(ByteWriter& w, const Qimg& img, bool fli) {
+  w.le(kPaletteChunkBytes).le<uint16_t>(fli ? kChunkColor64 : kChunkColor256);
+  w.le<uint16_t>(1).u8(0).u8(0);  // one packet: no skip, 256 colours
+  int shift = fli ? 2 : 0;
+  for (int i = 0; i < 256; ++i)
+    for (int c = 2; c >= 0; --c) w.u8(static_cast<uint8_t>(img.palette[i][c] >> shift));
 }
 
 }  // namespace
 
-void FLCCreate(FLCFile& f, const std::string& fileName, double fps) {
+void FlcWriter::checkFrame(const Qimg& img) const {
+  // Not created for writing, or ended by a failed save.
+  if (!writing_) Raise(kErrMovieWrite);
+  bool sizeOk = initialised_ ? img.width == header_.width && img.height == header_.height
+                             : img.width >= 1 && img.width <= kMaxSide && img.height >= 1 &&
+                                   img.height <= kMaxSide;
+  if (!sizeOk || img.bytesPerPixel != 1 || !ImgValid(img) || !img.data) Raise(kErrImgInvalid);
+  if (header_.frames == UINT16_MAX) Raise(kErrMovieWrite);  // the header counts in 16 bits
+}
+
+void FlcWriter::startFile(const Qimg& img) {
+  header_.width = static_cast<uint16_t>(img.width);
+  header_.height = static_cast<uint16_t>(img.height);
+  fli_ = img.width == kFliWidth && img.height == kFliHeight;
+  header_.type = fli_ ? kFliType : kFlcType;
+  header_.speed = StoreDelay_(fps_, fli_);
+  frameBytes_ = img.width * img.height;
+  file_.open(base_ + (fli_ ? ".fli" : ".flc"), kModeCreate | kModeWrite);
+  ByteWriter w;
+  WriteFlicHeader(w, header_);
+  file_.write(w.data(), static_cast<int64_t>(w.size()));
+  initialised_ = true;
+}
+
+// The first frame is a BYTE_RUN chunk after the palette; later ones a
+// delta from the previous frame, else BYTE_RUN. A failure while encoding is
+// reported as 9004.
+void FlcWriter::writeFrame(const Qimg& img) {
+  header_.frames += 1;
+  const bool first = header_.frames == 1;
+  FrameCoder coder(img.data, previous_.data(), img.width, img.height);
+  Chunk out{};
+  int32_t code = CodeOf([&] {
+    bool delta = framesWritten_ > 0 &&
+                 (fli_ ? coder.deltaFli(kFliDeltaLimit, out)
+                       : coder.deltaFlc(out) || coder.deltaFli(RoundEven(0.95 * coder.frameBytes()), out));
+    if (!delta) out = coder.byteRun();
+  });
+  if (code != 0) Raise(kErrMovieCompress);
+  const uint32_t chunkBytes = kChunkHeaderBytes + static_cast<uint32_t>(out.length);
+  ByteWriter w;
+  w.le(kFrameHeaderBytes + (first ? kPaletteChunkBytes : 0) + chunkBytes);
+  w.le<uint16_t>(kFrameMagic).le<uint16_t>(first ? 2 : 1).zeros(8);
+  if (first) PutPalette(w, img, fli_);
+  w.le(chunkBytes).le(out.type);
+  file_.write(w.data(), static_cast<int64_t>(w.size()));
+  file_.write(coder.bytes().data(), out.length);
+  if (framesWritten_ == 0) {
+    previous_.resize(frameBytes_);
+    previous_.label("FLCSave", "ff.previmg");
+  }
+  std::memcpy(previous_.data(), img.data, static_cast<size_t>(frameBytes_));
+  if (first) header_.oframe2 = static_cast<uint32_t>(file_.pos());
+  framesWritten_ += 1;
+}
+
+void FlcWriter::release() {
+  previous_.reset();
+  file_.close();
+  writing_ = false;
+}
+
+void FlcWriter::create(const std::string& fileName, double& fps, int32_t) {
   MonName name("FLCCreate");
   Monitored([&] {
-    std::memset(&f, 0, sizeof f);
     FDelete(fileName);
     std::string base = fileName.substr(0, fileName.size() - FileExtension(fileName).size());
-    if (base.size() + 4 >= sizeof f.name) Raise(kErrFileCreate);
-    std::memcpy(f.name, base.data(), base.size());
-    f.header.depth = 8;
-    f.header.flags = 3;
-    f.header.oframe1 = sizeof(FlicHeader);
-    f.header.aspectX = 1;
-    f.header.aspectY = 1;
-    f.writing = 1;
-    f.fps = fps;
+    if (base.size() + 4 >= kNameSize) Raise(kErrFileCreate);
+    base_ = base;
+    header_.depth = 8;
+    header_.flags = 3;
+    header_.oframe1 = kFlicHeaderBytes;
+    header_.aspectX = 1;
+    header_.aspectY = 1;
+    writing_ = true;
+    fps_ = fps;
   });
 }
 
-void FLCSave(FLCFile& f, const Qimg& img) {
+void FlcWriter::save(Qimg& img) {
   MonName name("FLCSave");
   bool started = false;
-  // Once the file is touched, a failure ends the movie: what is written
-  // stays, with the provisional header.
   try {
     Monitored([&] {
-      CheckFrame_(f, img);
+      checkFrame(img);
       started = true;
-      if (!f.initialised) StartFile_(f, img);
-      WriteFrame_(f, img);
+      if (!initialised_) startFile(img);
+      writeFrame(img);
     });
   } catch (...) {
-    if (started) FLCRelease_(f);
+    if (started) release();
     throw;
   }
-  if (ErrCode() != 0 && started) FLCRelease_(f);
+  if (ErrCode() != 0 && started) release();
 }
 
 // No ring frame (the delta from the last frame back to the first that
 // looping players once used) is written: ffmpeg and GStreamer would show it
 // as one more frame than the header and Pillow count.
-void FLCClose(FLCFile& f) {
+void FlcWriter::close() {
   MonName name("FLCClose");
   try {
     Monitored([&] {
-      if (!f.writing || f.framesWritten == 0) return;
-      f.header.size = static_cast<uint32_t>(FSize64(f.file));
-      FSeek(f.file, 0);
-      FWrite(f.file, &f.header, sizeof f.header);
+      if (!writing_ || framesWritten_ == 0) return;
+      header_.size = static_cast<uint32_t>(file_.size());
+      ByteWriter w;
+      WriteFlicHeader(w, header_);
+      file_.seek(0);
+      file_.write(w.data(), static_cast<int64_t>(w.size()));
     });
   } catch (...) {
-    FLCRelease_(f);
+    release();
     throw;
   }
-  FLCRelease_(f);
+  release();
 }
 
-void FLCOpen(FLCFile& f, const std::string& fileName) {
-  MonName name("FLCOpen");
-  Monitored([&] {
-    std::memset(&f, 0, sizeof f);
-    FOpen(f.file, fileName, kModeRead);
-    f.fileSize = FSize(f.file);
-    FRead(f.file, &f.header, sizeof f.header);
-    if (f.header.type != kFliType && f.header.type != kFlcType) Raise(kErrImgInvalid);
-    f.frameBytes = static_cast<int32_t>(std::min<int64_t>(int64_t{f.header.width} * f.header.height, INT32_MAX));
-    // The header's type, not the file's name, says which unit the delay has.
-    double unitsPerSecond = f.header.type == kFliType ? 70.0 : 1000.0;
-    f.fps = f.header.speed == 0 ? 0.0 : unitsPerSecond / f.header.speed;
-    f.bytesPerPixel = 1;
-    f.bitsPerPixel = 8;
-  });
-}
-
-void FLCInfo(const std::string& fileName, QFFInfo& info) {
-  MonName name("FLCInfo");
-  Monitored([&] {
-    FLCFile f;
-    FLCOpen(f, fileName);
-    info.fileSize = f.fileSize;
-    info.video.width = f.header.width;
-    info.video.height = f.header.height;
-    info.video.bytesPerPixel = f.bytesPerPixel;
-    info.video.bitsPerPixel = f.bitsPerPixel;
-    info.video.frames = f.header.frames;
-    info.video.fps = f.fps;
-    info.video.codecName = "RLE + pixel difference from previous frame";
-    info.video.present = f.header.width > 0;
-    info.video.decodable = f.header.width > 0;
-    FLCClose(f);
-  });
-}
-
-QMovieView FLCView(const FLCFile& f) {
-  return QMovieView{f.header.width,  f.header.height, f.bytesPerPixel,  f.bitsPerPixel,
-                    f.header.frames, f.fps,           f.framesWritten, f.writing != 0};
+QMovieView FlcWriter::view() const {
+  // The depth fields stay 0 while writing.
+  return QMovieView{header_.width,  header_.height, 0,           0,
+                    header_.frames, fps_,           framesWritten_, writing_};
 }
 
 }  // namespace kiv

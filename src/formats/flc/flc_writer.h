@@ -5,70 +5,45 @@
 // Pillow and GStreamer decode alike are written, and no ring frame.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <type_traits>
 
-#include "formats/ff_info.h"
+#include "formats/flc/flc_reader.h"
 #include "formats/movie.h"
 #include "image/qimg.h"
+#include "runtime/buffer.h"
+#include "runtime/files.h"
 
 namespace kiv {
 
-// The 128-byte file header, little-endian as on disk.
-#pragma pack(push, 1)
-struct FlicHeader {
-  uint32_t size;     // length of the finished file
-  uint16_t type;     // kFliType or kFlcType
-  uint16_t frames;   // not counting a ring frame (we write none)
-  uint16_t width;
-  uint16_t height;
-  uint16_t depth;
-  uint16_t flags;
-  uint32_t speed;    // FLI: 1/70 s, FLC: milliseconds
-  uint8_t reserved1[18];
-  uint16_t aspectX;
-  uint16_t aspectY;
-  uint8_t reserved2[38];
-  uint32_t oframe1;  // offset of the first frame
-  uint32_t oframe2;  // offset of the second frame
-  uint8_t reserved3[40];
+// One FLIC file being written. The extension comes from the first frame's
+// size, so the file is created with it.
+class FlcWriter final : public MovieWriter {
+ public:
+  explicit FlcWriter(const WriterPresets& = {}) {}
+  void create(const std::string& fileName, double& fps, int32_t frames) override;
+  // Once the file is touched, a failure ends the movie: what is written
+  // stays, with the provisional header, and later frames get 9002.
+  void save(Qimg& img) override;
+  void close() override;
+  QMovieView view() const override;
+
+ private:
+  void checkFrame(const Qimg& img) const;
+  void startFile(const Qimg& img);
+  void writeFrame(const Qimg& img);
+  void release();
+
+  FlicHeader header_;
+  std::string base_;  // path and base name; the extension comes later
+  File file_;
+  Buffer<uint8_t> previous_;  // the previous frame's pixels
+  int32_t framesWritten_ = 0;
+  int32_t frameBytes_ = 0;
+  double fps_ = 0;
+  bool fli_ = false;
+  bool writing_ = false;
+  bool initialised_ = false;
 };
-#pragma pack(pop)
-static_assert(sizeof(FlicHeader) == 128);
-static_assert(offsetof(FlicHeader, speed) == 16);
-static_assert(offsetof(FlicHeader, aspectX) == 38);
-static_assert(offsetof(FlicHeader, oframe1) == 80);
-static_assert(offsetof(FlicHeader, oframe2) == 84);
-
-constexpr uint16_t kFliType = 0xAF11;
-constexpr uint16_t kFlcType = 0xAF12;
-constexpr int kFlcNameSize = 4096;
-
-// State of one FLIC file. MviCreate allocates it as a raw zeroed block.
-struct FLCFile {
-  FlicHeader header;
-  int32_t bytesPerPixel;  // 1 when opened for information, else 0
-  int32_t bitsPerPixel;   // 8 when opened for information, else 0
-  char name[kFlcNameSize];  // path and base name; the extension comes later
-  int32_t file;
-  int32_t framesWritten;
-  int32_t frameBytes;
-  int32_t fileSize;
-  uint8_t* previmg;  // the previous frame's pixels
-  uint8_t fli;
-  uint8_t writing;
-  uint8_t initialised;
-  double fps;
-};
-static_assert(std::is_trivially_copyable_v<FLCFile>);
-
-void FLCCreate(FLCFile& f, const std::string& fileName, double fps);
-void FLCSave(FLCFile& f, const Qimg& img);
-void FLCClose(FLCFile& f);
-void FLCOpen(FLCFile& f, const std::string& fileName);
-void FLCInfo(const std::string& fileName, QFFInfo& info);
-QMovieView FLCView(const FLCFile& f);
 
 }  // namespace kiv

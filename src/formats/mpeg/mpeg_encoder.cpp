@@ -52,76 +52,16 @@ constexpr int64_t kStuffingMargin = 1024;
 constexpr int64_t kCoarsestMacroblockBits = 384;
 constexpr int64_t kPictureHeaderBits = 1024;
 
-struct Encoder {
-  AVCodecContext* codec;
-  AVFormatContext* format;
-  SwsContext* scale;
-  AVPacket* packet;
-  // The last packet, written when the next one comes: the sequence end
-  // code goes into the stream's last packet.
-  AVPacket* held;
-  bool programStream;
-  double framesPerPicture;  // picture p starts at coded frame round(p * this)
-  int32_t width;  // of the pictures fetched
-  int32_t height;
-  int32_t paddedWidth;  // after repeating the last column or row
-  int32_t paddedHeight;
-  std::vector<uint8_t> padded;  // the padded picture, when it differs
-  int32_t next;  // number of the next picture to fetch
-  bool live;
-  const SoundTrack* sound;  // of a program stream, or null
-  double pictureRate;
-  std::unique_ptr<SoundEncoder> audio;  // MP2 beside the video
-  AVStream* audioStream;
-};
-
-struct Library {
-  EncErrorFunc onError;
-  GetImgPtrFunc getImage;
-  Encoder encoder;
-  MPEGEncCounts counts;
-  const SoundTrack* sound;  // for the next program stream only
-  double pictureRate;
-  int fileErrno;  // of the last failure, when the file could not be written
-};
-
-Library& L() {
-  static Library library{};
-  return library;
-}
-
-void Release() {
-  Encoder& e = L().encoder;
-  sws_freeContext(e.scale);
-  avcodec_free_context(&e.codec);
-  if (e.format) {
-    if (e.format->pb) avio_closep(&e.format->pb);
-    avformat_free_context(e.format);
-  }
-  av_packet_free(&e.packet);
-  av_packet_free(&e.held);
-  e = Encoder{};  // also frees the padded picture
-}
 
 // The system's error number in a libav result, 0 when it is none.
 int SystemError(int code) { return code < 0 && code > -4096 ? -code : 0; }
 
-// Frees everything, then tells the caller; the callback may not return.
-// ofFile: the file could not be written, for the system's reason in code.
-void Fail(const std::string& what, int code, bool ofFile = false) {
-  Release();
-  L().fileErrno = ofFile ? SystemError(code) : 0;
-  std::string message = "MPEG encoder: " + what;
-  if (code < 0) message += " (" + AvErrorText(code) + ")";
-  if (L().onError) L().onError(message.c_str());
-}
-
-bool Elementary(const char* path) {
+bool Elementary(const std::string& path) {
   std::string ext = LowerCase(FileExtension(path));
   return ext == ".m1v" || ext == ".m2v";
 }
 
-const char* MuxerName(const char* path, bool mpeg1) {
+const char* MuxerName(const std::string& path, bool mpeg1) {
   if (Elementary(path)) return mpeg1 ? "mpeg1video" : "mpeg2video";
   return mpeg1 ? "mpeg" : "vob";
 }
@@ -179,23 +119,94 @@ void SetRateControl(AVCodecContext* c, double bitRate, bool mpeg1) {
   c->rc_buffer_size = static_cast<int>(VbvSize(rate, c->framerate, mpeg1, c->width, c->height));
 }
 
-bool OpenCodec(const MPGParams& p) {
-  Encoder& e = L().encoder;
+
+// What one open stream holds; freed as a whole.
+struct Encoder {
+  CodecContextPtr codec;
+  OutputPtr format;
+  ScalerPtr scale;
+  PacketPtr packet;
+  // The last packet, written when the next one comes: the sequence end
+  // code goes into the stream's last packet.
+  PacketPtr held;
+  bool programStream = false;
+  double framesPerPicture = 1;  // picture p starts at coded frame round(p * this)
+  int32_t width = 0;  // of the pictures fetched
+  int32_t height = 0;
+  int32_t paddedWidth = 0;  // after repeating the last column or row
+  int32_t paddedHeight = 0;
+  std::vector<uint8_t> padded;  // the padded picture, when it differs
+  int32_t next = 0;  // number of the next picture to fetch
+  bool live = false;
+  const SoundTrack* sound = nullptr;  // of a program stream, or null
+  double pictureRate = 0;
+  std::unique_ptr<SoundEncoder> audio;  // MP2 beside the video
+  AVStream* audioStream = nullptr;
+};
+
+}  // namespace
+
+struct MpegEncoder::Stream {
+  MpegEncoder::ErrorSink onError;
+  MpegEncoder::PictureSource pictures;
+  Encoder e;
+  MPEGEncCounts counts{};
+  int fileErrno = 0;  // of the last failure, when the file could not be written
+
+  void release() { e = Encoder{}; }
+
+  // Frees everything, then tells the caller; the sink may not return.
+  // ofFile: the file could not be written, for the system's reason in code.
+  void fail(const std::string& what, int code, bool ofFile = false) {
+    release();
+    fileErrno = ofFile ? SystemError(code) : 0;
+    std::string message = "MPEG encoder: " + what;
+    if (code < 0) message += " (" + AvErrorText(code) + ")";
+    if (onError) onError(message);
+  }
+
+  bool openCodec(const MPGParams& p);
+  void openSound(const std::string& path);
+  void encodeSound(bool end);
+  int openOutput(const std::string& path, bool mpeg1);
+  bool openScaler(const MPGParams& p);
+  bool writeHeld();
+  bool drain();
+  bool writeLastPacket();
+  bool encode(AVFrame* frame);
+  const uint8_t* padded(const uint8_t* pixels);
+  int64_t codedStart(int64_t p) const {
+    return std::llround(static_cast<double>(p) * e.framesPerPicture);
+  }
+
+  // The sound encoder raises: the stream is released first, as fail does.
+  template <class Body>
+  void soundStep(Body&& body) {
+    try {
+      body();
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
+};
+
+bool MpegEncoder::Stream::openCodec(const MPGParams& p) {
   bool mpeg1 = p.mpeg1 != 0;
   const AVCodec* codec =
       avcodec_find_encoder(mpeg1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO);
   if (!codec) {
-    Fail("no MPEG encoder in libavcodec", 0);
+    fail("no MPEG encoder in libavcodec", 0);
     return false;
   }
-  e.codec = avcodec_alloc_context3(codec);
-  e.packet = av_packet_alloc();
-  e.held = av_packet_alloc();
+  e.codec.reset(avcodec_alloc_context3(codec));
+  e.packet.reset(av_packet_alloc());
+  e.held.reset(av_packet_alloc());
   if (!e.codec || !e.packet || !e.held) {
-    Fail("cannot start the encoder", AVERROR(ENOMEM));
+    fail("cannot start the encoder", AVERROR(ENOMEM));
     return false;
   }
-  AVCodecContext* c = e.codec;
+  AVCodecContext* c = e.codec.get();
   AVRational rate = kFrameRates[p.rateCode >= 1 && p.rateCode <= 8 ? p.rateCode : 1];
   c->width = MPEGCodedSide(p.width);
   c->height = MPEGCodedSide(p.height);
@@ -207,29 +218,17 @@ bool OpenCodec(const MPGParams& p) {
   c->thread_count = 1;
   SetRateControl(c, p.bitRate, mpeg1);
   if (int r = avcodec_open2(c, codec, nullptr); r < 0) {
-    Fail("cannot start the encoder", r);
+    fail("cannot start the encoder", r);
     return false;
   }
   return true;
 }
 
-// The sound encoder raises: the encoder is released first, as Fail does.
-template <class Body>
-void SoundStep(Body&& body) {
-  try {
-    body();
-  } catch (...) {
-    Release();
-    throw;
-  }
-}
-
-void OpenSound(const char* path) {
-  Encoder& e = L().encoder;
-  SoundStep([&] {
+void MpegEncoder::Stream::openSound(const std::string& path) {
+  soundStep([&] {
     const SoundTrack& track = *e.sound;
     e.audio = std::make_unique<SoundEncoder>(FileShownName(path), track, "mp2", 96000 * int64_t{track.channels}, false);
-    e.audioStream = avformat_new_stream(e.format, nullptr);
+    e.audioStream = avformat_new_stream(e.format.get(), nullptr);
     if (!e.audioStream) Raise(kErrMemAlloc);
     e.audioStream->time_base = e.audio->context()->time_base;
     if (avcodec_parameters_from_context(e.audioStream->codecpar, e.audio->context()) < 0)
@@ -239,15 +238,14 @@ void OpenSound(const char* path) {
 
 // The sound that plays while the pictures fetched so far show; at the end
 // what the encoder still holds.
-void EncodeSound(bool end) {
-  Encoder& e = L().encoder;
+void MpegEncoder::Stream::encodeSound(bool end) {
   if (!e.audio) return;
-  SoundStep([&] {
+  soundStep([&] {
     AVCodecContext* ctx = e.audio->context();
     SoundEncoder::Sink sink = [&](AVPacket* packet) {
       av_packet_rescale_ts(packet, ctx->time_base, e.audioStream->time_base);
       packet->stream_index = e.audioStream->index;
-      if (int r = av_interleaved_write_frame(e.format, packet); r < 0)
+      if (int r = av_interleaved_write_frame(e.format.get(), packet); r < 0)
         RaiseWith(kErrMovieWrite, "MPEG sound: " + AvErrorText(r));
     };
     e.audio->EncodeTo(SoundFramesFor(*e.sound, e.pictureRate, e.next), sink);
@@ -256,21 +254,22 @@ void EncodeSound(bool end) {
 }
 
 // 0: created; 1: the file cannot be created; 2: failed and reported.
-int OpenOutput(const char* path, bool mpeg1) {
-  Encoder& e = L().encoder;
-  int r = avformat_alloc_output_context2(&e.format, nullptr, MuxerName(path, mpeg1), path);
+int MpegEncoder::Stream::openOutput(const std::string& path, bool mpeg1) {
+  AVFormatContext* made = nullptr;
+  int r = avformat_alloc_output_context2(&made, nullptr, MuxerName(path, mpeg1), path.c_str());
+  e.format.reset(made);
   if (r < 0 || !e.format) {
-    Fail("cannot set up the stream", r);
+    fail("cannot set up the stream", r);
     return 2;
   }
-  AVStream* stream = avformat_new_stream(e.format, nullptr);
+  AVStream* stream = avformat_new_stream(e.format.get(), nullptr);
   if (!stream) {
-    Fail("cannot set up the stream", AVERROR(ENOMEM));
+    fail("cannot set up the stream", AVERROR(ENOMEM));
     return 2;
   }
   stream->time_base = e.codec->time_base;
-  if ((r = avcodec_parameters_from_context(stream->codecpar, e.codec)) < 0) {
-    Fail("cannot set up the stream", r);
+  if ((r = avcodec_parameters_from_context(stream->codecpar, e.codec.get())) < 0) {
+    fail("cannot set up the stream", r);
     return 2;
   }
   // The program stream sizes its buffers from the video buffer the encoder
@@ -280,111 +279,93 @@ int OpenOutput(const char* path, bool mpeg1) {
     uint8_t* copy = av_stream_new_side_data(stream, sd.type, sd.size);
     if (copy) std::copy(sd.data, sd.data + sd.size, copy);
   }
-  if (e.sound && !Elementary(path)) OpenSound(path);
+  if (e.sound && !Elementary(path)) openSound(path);
   // "file:" keeps a name with a colon from being taken for a protocol.
   std::string url = "file:" + NativePath(path);
   if ((r = avio_open(&e.format->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0) {
-    Release();
-    L().fileErrno = SystemError(r);
+    release();
+    fileErrno = SystemError(r);
     return 1;
   }
-  if ((r = avformat_write_header(e.format, nullptr)) < 0) {
-    Fail("cannot write the stream header", r, true);
+  if ((r = avformat_write_header(e.format.get(), nullptr)) < 0) {
+    fail("cannot write the stream header", r, true);
     return 2;
   }
   return 0;
 }
 
-bool OpenScaler(const MPGParams& p) {
-  Encoder& e = L().encoder;
-  e.scale = sws_getContext(PaddedSide(p.width), PaddedSide(p.height), AV_PIX_FMT_BGR24,
-                           e.codec->width, e.codec->height, AV_PIX_FMT_YUV420P,
-                           SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+bool MpegEncoder::Stream::openScaler(const MPGParams& p) {
+  e.scale.reset(sws_getContext(PaddedSide(p.width), PaddedSide(p.height), AV_PIX_FMT_BGR24,
+                               e.codec->width, e.codec->height, AV_PIX_FMT_YUV420P,
+                               SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
   if (!e.scale) {
-    Fail("cannot convert pictures of that size", 0);
+    fail("cannot convert pictures of that size", 0);
     return false;
   }
   return true;
 }
 
 // Hands the held packet to the muxer, which takes it.
-bool WriteHeld() {
-  Encoder& e = L().encoder;
+bool MpegEncoder::Stream::writeHeld() {
   if (e.held->size == 0) return true;
-  if (int r = av_interleaved_write_frame(e.format, e.held); r < 0) {
-    Fail("cannot write the stream", r, true);
+  if (int r = av_interleaved_write_frame(e.format.get(), e.held.get()); r < 0) {
+    fail("cannot write the stream", r, true);
     return false;
   }
   return true;
 }
 
 // Writes every packet the encoder has ready but the last, which is held.
-bool Drain() {
-  Encoder& e = L().encoder;
+bool MpegEncoder::Stream::drain() {
   for (;;) {
-    int r = avcodec_receive_packet(e.codec, e.packet);
+    int r = avcodec_receive_packet(e.codec.get(), e.packet.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
     if (r < 0) {
-      Fail("cannot encode a picture", r);
+      fail("cannot encode a picture", r);
       return false;
     }
-    av_packet_rescale_ts(e.packet, e.codec->time_base, e.format->streams[0]->time_base);
+    av_packet_rescale_ts(e.packet.get(), e.codec->time_base, e.format->streams[0]->time_base);
     e.packet->stream_index = 0;
-    if (!WriteHeld()) return false;
-    av_packet_move_ref(e.held, e.packet);
+    if (!writeHeld()) return false;
+    av_packet_move_ref(e.held.get(), e.packet.get());
   }
 }
 
 // The held packet with the sequence end code after its data.
-bool WriteLastPacket() {
-  Encoder& e = L().encoder;
+bool MpegEncoder::Stream::writeLastPacket() {
   if (e.held->size == 0) return true;
   int size = e.held->size;
-  int r = av_new_packet(e.packet, size + static_cast<int>(sizeof kSequenceEndCode));
-  if (r >= 0) r = av_packet_copy_props(e.packet, e.held);
+  int r = av_new_packet(e.packet.get(), size + static_cast<int>(sizeof kSequenceEndCode));
+  if (r >= 0) r = av_packet_copy_props(e.packet.get(), e.held.get());
   if (r < 0) {
-    Fail("cannot end the stream", r);
+    fail("cannot end the stream", r);
     return false;
   }
   std::copy(e.held->data, e.held->data + size, e.packet->data);
   std::copy(std::begin(kSequenceEndCode), std::end(kSequenceEndCode), e.packet->data + size);
-  av_packet_unref(e.held);
-  av_packet_move_ref(e.held, e.packet);
-  return WriteHeld();
+  av_packet_unref(e.held.get());
+  av_packet_move_ref(e.held.get(), e.packet.get());
+  return writeHeld();
 }
 
 // Sends one picture (null: the end of the stream) and writes what comes out.
-bool Encode(AVFrame* frame) {
-  int r = avcodec_send_frame(L().encoder.codec, frame);
+bool MpegEncoder::Stream::encode(AVFrame* frame) {
+  int r = avcodec_send_frame(e.codec.get(), frame);
   if (r < 0) {
-    Fail("cannot encode a picture", r);
+    fail("cannot encode a picture", r);
     return false;
   }
-  return Drain();
+  return drain();
 }
 
 // The picture with its last column and row repeated up to the padded size.
-const uint8_t* Padded(const uint8_t* pixels) {
-  Encoder& e = L().encoder;
+const uint8_t* MpegEncoder::Stream::padded(const uint8_t* pixels) {
   if (e.paddedWidth == e.width && e.paddedHeight == e.height) return pixels;
   e.padded.resize(static_cast<size_t>(e.paddedWidth) * 3 * e.paddedHeight);
   PadEdges(pixels, ptrdiff_t{e.width} * 3, e.width, e.height, 3, e.paddedWidth, e.paddedHeight,
            e.padded.data());
   return e.padded.data();
 }
-
-// The first coded frame of picture number p.
-int64_t CodedStart(int64_t p) { return std::llround(static_cast<double>(p) * L().encoder.framesPerPicture); }
-
-}  // namespace
-
-void EncErrorFuncSet(EncErrorFunc callback) { L().onError = callback; }
-
-void MPEGSoundSet(const SoundTrack* track, double pictureRate) {
-  L().sound = track;
-  L().pictureRate = pictureRate;
-}
-void GetImgPtrFuncSet(GetImgPtrFunc callback) { L().getImage = callback; }
 
 int32_t MPEGCodedSide(int32_t side) { return std::min(PaddedSide(side), kMaxCodedSide); }
 
@@ -394,46 +375,49 @@ double MPEGMinBitRate(int32_t width, int32_t height) {
   return 2.0 * static_cast<double>(macroblocks * kCoarsestMacroblockBits + kPictureHeaderBits);
 }
 
-int32_t CreateMPEG(const char* path, const MPGParams* params) { return CreateMPEGRepeating(path, params, 1.0); }
+MpegEncoder::MpegEncoder(ErrorSink onError, PictureSource pictures)
+    : stream_(std::make_unique<Stream>()) {
+  stream_->onError = std::move(onError);
+  stream_->pictures = std::move(pictures);
+}
 
-int32_t CreateMPEGRepeating(const char* path, const MPGParams* params, double framesPerPicture) {
-  L().counts.creates += 1;
-  L().fileErrno = 0;
-  Release();
-  Encoder& e = L().encoder;
-  e.sound = std::exchange(L().sound, nullptr);
-  e.pictureRate = L().pictureRate;
-  if (!path || !params) {
-    Fail("no file name or parameters", 0);
-    return 0;
-  }
-  const MPGParams& p = *params;
+MpegEncoder::~MpegEncoder() = default;
+
+bool MpegEncoder::create(const std::string& path, const MPGParams& p) {
+  Stream& s = *stream_;
+  Encoder& e = s.e;
+  s.counts.creates += 1;
+  s.fileErrno = 0;
+  s.release();
+  e.sound = p.sound;
+  e.pictureRate = p.pictureRate;
   if (p.width < 1 || p.width > 4096 || p.height < 1 || p.height > 4096) {
-    Fail("pictures of " + std::to_string(p.width) + " x " + std::to_string(p.height) +
-             " pixels cannot be encoded", 0);
-    return 0;
+    s.fail("pictures of " + std::to_string(p.width) + " x " + std::to_string(p.height) +
+               " pixels cannot be encoded", 0);
+    return false;
   }
-  if (!OpenCodec(p)) return 0;
-  if (OpenOutput(path, p.mpeg1 != 0) != 0) return 0;
-  if (!OpenScaler(p)) return 0;
+  if (!s.openCodec(p)) return false;
+  if (s.openOutput(path, p.mpeg1 != 0) != 0) return false;
+  if (!s.openScaler(p)) return false;
   e.width = p.width;
   e.height = p.height;
   e.paddedWidth = PaddedSide(p.width);
   e.paddedHeight = PaddedSide(p.height);
   e.programStream = !Elementary(path);
-  e.framesPerPicture = framesPerPicture >= 1 && std::isfinite(framesPerPicture) ? framesPerPicture : 1.0;
+  e.framesPerPicture =
+      p.framesPerPicture >= 1 && std::isfinite(p.framesPerPicture) ? p.framesPerPicture : 1.0;
   e.live = true;
-  return 1;
+  return true;
 }
 
-void PutMPEGFrame() {
-  L().counts.puts += 1;
-  Encoder& e = L().encoder;
+void MpegEncoder::put() {
+  Stream& s = *stream_;
+  Encoder& e = s.e;
+  s.counts.puts += 1;
   if (!e.live) return;
-  uint8_t* pixels = nullptr;
-  if (L().getImage) L().getImage(e.next, &pixels);
+  const uint8_t* pixels = s.pictures ? s.pictures(e.next) : nullptr;
   if (!pixels) {
-    Fail("no picture for frame " + std::to_string(e.next), 0);
+    s.fail("no picture for frame " + std::to_string(e.next), 0);
     return;
   }
   FramePtr frame(av_frame_alloc());
@@ -445,46 +429,46 @@ void PutMPEGFrame() {
     r = av_frame_get_buffer(frame.get(), 0);
   }
   if (r < 0) {
-    Fail("cannot hold a picture", r);
+    s.fail("cannot hold a picture", r);
     return;
   }
-  const uint8_t* rows[1] = {Padded(pixels)};
+  const uint8_t* rows[1] = {s.padded(pixels)};
   const int stride[1] = {e.paddedWidth * 3};
-  sws_scale(e.scale, rows, stride, 0, e.paddedHeight, frame->data, frame->linesize);
+  sws_scale(e.scale.get(), rows, stride, 0, e.paddedHeight, frame->data, frame->linesize);
   // The encoder keeps its own reference to what it is sent, so one frame
   // serves every repeat.
-  int64_t first = CodedStart(e.next), end = CodedStart(e.next + 1);
+  int64_t first = s.codedStart(e.next), end = s.codedStart(e.next + 1);
   e.next += 1;
   for (int64_t n = first; n < end; ++n) {
     frame->pts = n;
-    if (!Encode(frame.get())) return;
+    if (!s.encode(frame.get())) return;
   }
-  EncodeSound(false);
+  s.encodeSound(false);
 }
 
-void CloseMPEGEnc() {
-  L().counts.closes += 1;
-  Encoder& e = L().encoder;
+void MpegEncoder::close() {
+  Stream& s = *stream_;
+  Encoder& e = s.e;
+  s.counts.closes += 1;
   if (!e.live) return;
-  EncodeSound(true);
-  if (!Encode(nullptr) || !WriteLastPacket()) return;
-  int r = av_write_trailer(e.format);
-  if (r >= 0 && e.programStream) avio_wb32(e.format->pb, kProgramEndCode);
+  s.encodeSound(true);
+  if (!s.encode(nullptr) || !s.writeLastPacket()) return;
+  AVFormatContext* format = e.format.get();
+  int r = av_write_trailer(format);
+  if (r >= 0 && e.programStream) avio_wb32(format->pb, kProgramEndCode);
   // Closing drops the error of its own last flush.
-  if (r >= 0) avio_flush(e.format->pb);
-  if (r >= 0) r = e.format->pb->error;
-  if (r >= 0) r = avio_closep(&e.format->pb);
+  if (r >= 0) avio_flush(format->pb);
+  if (r >= 0) r = format->pb->error;
+  if (r >= 0) r = avio_closep(&format->pb);
   if (r < 0) {
-    Fail("cannot complete the file", r, true);
+    s.fail("cannot complete the file", r, true);
     return;
   }
-  Release();
+  s.release();
 }
 
-void MPEGEncUnload() { Release(); }
+int MpegEncoder::fileErrno() const { return stream_->fileErrno; }
 
-int MPEGEncFileErrno() { return L().fileErrno; }
-
-MPEGEncCounts MPEGEncCallCounts() { return L().counts; }
+MPEGEncCounts MpegEncoder::counts() const { return stream_->counts; }
 
 }  // namespace kiv

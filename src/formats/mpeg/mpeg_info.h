@@ -3,6 +3,8 @@
 // writes MPEG but does not load frames from it.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "formats/ff_info.h"
@@ -10,5 +12,7 @@
 namespace kiv {
 
 void MPGInfo(const std::string& path, QFFInfo& info);
+// The same for a whole file's bytes; fileSize is the file's size.
+void MPGDescribe(std::span<const uint8_t> bytes, int32_t fileSize, QFFInfo& info);
 
 }  // namespace kiv

@@ -6,12 +6,10 @@
 
 #include "formats/format_ids.h"
 #include "formats/save_depth.h"
-#include "formats/mpeg/mpeg_encoder.h"
-#include "runtime/paths.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
+#include "runtime/paths.h"
 #include "runtime/report.h"
 #include "runtime/shared_routines.h"
 
@@ -21,39 +19,9 @@ namespace {
 // Nominal rates of the MPEG frame-rate codes; code 0 stands for 0.0.
 constexpr double kRates[9] = {0.0,  24000.0 / 1001, 24.0, 25.0, 30000.0 / 1001,
                               30.0, 50.0,           60000.0 / 1001, 60.0};
-constexpr int kRingSlots = 3;
-constexpr int32_t kDefaultDataRate = 600;  // KB/s, preset at library load
-
-struct RingSlot {
-  Qimg image;
-  int32_t frame;  // -1: empty
-};
-
-// The three most recent frames, from which the encoder fetches pictures.
-struct Ring {
-  RingSlot slots[kRingSlots];
-  int32_t fill;
-  int32_t current;  // the slot the encoder fetched last
-  bool fetched;     // the encoder fetched a picture since this was cleared
-};
-
-struct MPGState {
-  MPGParams params;
-  Ring ring;
-  std::string path;  // of the movie being encoded
-};
-
-MPGState& S() {
-  static MPGState state{{0, 0, 0, 0, 0, kDefaultDataRate * 8192.0}, {}, ""};
-  return state;
-}
-
-void MPGEncError_(const char* message) {
-  // A file the encoder could not write: the file and the system's reason.
-  if (int error = MPEGEncFileErrno(); error != 0)
-    RaiseWith(kErrFileWrite, FileShownName(S().path) + ": " + std::strerror(error));
-  ErrExternal(message ? message : "");
-}
+// The system's path limit: longer names are refused before the encoder
+// starts.
+constexpr size_t kPathSize = 4096;
 
 // Codes whose rates are whole numbers.
 constexpr int32_t kWholeCodes[] = {2, 3, 5, 6, 8};
@@ -125,189 +93,167 @@ void ReportDataRate(double bitRate, int32_t width, int32_t height) {
                 " pictures may need; the rate is a ceiling the pictures may exceed");
 }
 
-void EmptySlot_(RingSlot& slot) {
-  ImgFree(slot.image);
-  slot.frame = -1;
-}
-
-void EmptyRing_() {
-  Ring& r = S().ring;
-  for (RingSlot& slot : r.slots) EmptySlot_(slot);
-  r.fill = 0;
-  r.current = 0;
-  r.fetched = false;
-}
-
-void CreateEncoder_(QMPGFile& mpg, const Qimg& frame) {
-  MPGParams& p = S().params;
-  p.frames = mpg.frames;
-  p.mpeg1 = mpg.version == 1 ? 1 : 0;
-  p.width = frame.width;
-  p.height = frame.height;
-  p.rateCode = mpg.rateCode;
-  ReportCodedSize(frame.width, frame.height);
-  MPEGSoundSet(mpg.sound, mpg.pictureRate);
-  ReportDataRate(p.bitRate, frame.width, frame.height);
-  S().path = mpg.path;
-  if (CreateMPEGRepeating(mpg.path, &p, mpg.framesPerPicture) == 0) {
-    // The create message names the last file.
-    LastFNameRestore(S().path);
-    if (int error = MPEGEncFileErrno(); error != 0) RaiseErrno(kErrFileCreate, error);
-    Raise(kErrMovieOpen);
-  }
-  mpg.width = frame.width;
-  mpg.height = frame.height;
-  mpg.bytesPerPixel = 3;
-  mpg.bitsPerPixel = 24;
-  mpg.created = true;
-}
-
-void RingCopy_(const Qimg& frame, RingSlot& slot, int32_t number) {
-  bool fresh = slot.image.data == nullptr;
-  ImgCopy(frame, slot.image);
-  if (fresh) ImgName(slot.image, "MPGSave", "ring");
-  slot.frame = number;
-}
-
-// Has the encoder take one frame; a call that fetched nothing means the
-// encoder is gone, and the frame in its slot would be lost.
-void PutFrame_() {
-  Ring& r = S().ring;
-  r.fetched = false;
-  PutMPEGFrame();
-  if (!r.fetched) Raise(kErrMovieCompress);
-}
-
-void RingPut_(const Qimg& frame, int32_t number) {
-  Ring& r = S().ring;
-  if (r.fill < kRingSlots) {
-    RingCopy_(frame, r.slots[r.fill], number);
-    r.fill += 1;
-    return;
-  }
-  PutFrame_();
-  RingCopy_(frame, r.slots[r.current], number);
-}
-
-struct Failure {
-  int32_t code;
-  std::string detail;
-};
-
-template <class Step>
-Failure AbsorbedStep_(Step step) {
-  MonitoredAbsorb(step);
-  return {ErrCode(), ErrDetail()};
-}
-
-// The encoder takes the frames still waiting, then completes the file; the
-// ring is freed whatever happens. Returns the first failure.
-Failure Flush_() {
-  Ring& r = S().ring;
-  Failure failure{};
-  for (int i = 0; i < r.fill && failure.code == 0; ++i) failure = AbsorbedStep_(PutFrame_);
-  Failure closing = AbsorbedStep_(CloseMPEGEnc);
-  if (failure.code == 0) failure = closing;
-  EmptyRing_();
-  CloseMPEGEnc();
-  return failure;
+// A 64-bit product: rates from 256 MB/s up do not wrap to negative ones.
+double BitRate(int32_t kbytesPerSecond) {
+  int32_t rate = kbytesPerSecond == kNotSet ? kMpegDefaultDataRate : kbytesPerSecond;
+  return static_cast<double>(static_cast<int64_t>(rate) * 8192);
 }
 
 }  // namespace
 
-int32_t MPGSetDataRate(int32_t kbytesPerSecond) {
-  MPGParams& p = S().params;
-  // A 64-bit product: rates from 256 MB/s up do not wrap to negative ones.
-  if (kbytesPerSecond != kNotSet)
-    p.bitRate = static_cast<double>(static_cast<int64_t>(kbytesPerSecond) * 8192);
-  return static_cast<int32_t>(RoundEven(p.bitRate / 8192));
+MpegWriter::MpegWriter(const WriterPresets& presets)
+    : bitRate_(BitRate(presets.mpgDataRate)),
+      encoder_([this](const std::string& message) { encoderFailed(message); },
+               [this](int32_t frameNumber) { return picture(frameNumber); }) {}
+
+int32_t MpegWriter::dataRate() const { return static_cast<int32_t>(RoundEven(bitRate_ / 8192)); }
+
+void MpegWriter::encoderFailed(const std::string& message) const {
+  // A file the encoder could not write: the file and the system's reason.
+  if (int error = encoder_.fileErrno(); error != 0)
+    RaiseWith(kErrFileWrite, FileShownName(mpg_.path) + ": " + std::strerror(error));
+  ErrExternal(message);
 }
 
-void MPGCreate(QMPGFile& mpg, const std::string& path, double& fps, int32_t frames) {
+void MpegWriter::emptyRing() {
+  for (RingSlot& slot : ring_) slot = RingSlot{};
+  fill_ = 0;
+  current_ = 0;
+  fetched_ = false;
+}
+
+void MpegWriter::createEncoder(const Qimg& frame) {
+  MPGParams p;
+  p.frames = mpg_.frames;
+  p.mpeg1 = mpg_.version == 1 ? 1 : 0;
+  p.width = frame.width;
+  p.height = frame.height;
+  p.rateCode = mpg_.rateCode;
+  p.bitRate = bitRate_;
+  p.framesPerPicture = mpg_.framesPerPicture;
+  p.sound = mpg_.sound;
+  p.pictureRate = mpg_.pictureRate;
+  ReportCodedSize(frame.width, frame.height);
+  ReportDataRate(p.bitRate, frame.width, frame.height);
+  if (!encoder_.create(mpg_.path, p)) {
+    // The create message names the last file.
+    LastFNameRestore(mpg_.path);
+    if (int error = encoder_.fileErrno(); error != 0) RaiseErrno(kErrFileCreate, error);
+    Raise(kErrMovieOpen);
+  }
+  mpg_.width = frame.width;
+  mpg_.height = frame.height;
+  mpg_.bytesPerPixel = 3;
+  mpg_.bitsPerPixel = 24;
+  mpg_.created = true;
+}
+
+// Has the encoder take one frame; a call that fetched nothing means the
+// encoder is gone, and the frame in its slot would be lost.
+void MpegWriter::putFrame() {
+  fetched_ = false;
+  encoder_.put();
+  if (!fetched_) Raise(kErrMovieCompress);
+}
+
+void MpegWriter::ringPut(const Qimg& frame, int32_t number) {
+  RingSlot* slot = &ring_[current_];
+  if (fill_ < kRingSlots) {
+    slot = &ring_[fill_];
+    fill_ += 1;
+  } else {
+    putFrame();
+    slot = &ring_[current_];
+  }
+  bool fresh = slot->image.data == nullptr;
+  ImgCopy(frame, slot->image);
+  if (fresh) ImgName(slot->image, "MPGSave", "ring");
+  slot->frame = number;
+}
+
+// The encoder takes the frames still waiting, then completes the file; the
+// ring is emptied whatever happens. Returns the first failure.
+MpegWriter::Failure MpegWriter::flush() {
+  Failure failure{};
+  for (int i = 0; i < fill_ && failure.code == 0; ++i) {
+    int32_t code = CodeOf([&] { putFrame(); });
+    failure = {code, ErrDetail()};
+  }
+  int32_t code = CodeOf([&] { encoder_.close(); });
+  if (failure.code == 0) failure = {code, ErrDetail()};
+  emptyRing();
+  return failure;
+}
+
+void MpegWriter::create(const std::string& path, double& fps, int32_t frames) {
   MonName name("MPGCreate");
   Monitored([&] {
-    std::memset(&mpg, 0, sizeof mpg);
+    mpg_ = MpegMovie{};
     FDelete(path);
-    EncErrorFuncSet(MPGEncError_);
-    GetImgPtrFuncSet(GetImgPtr_);
     if (frames <= 0) return;
-    // A cut name would write some other file.
-    if (path.size() >= sizeof mpg.path) Raise(kErrMovieOpen);
-    mpg.frames = frames;
-    mpg.writable = true;
-    std::memcpy(mpg.path, path.c_str(), path.size() + 1);
-    mpg.version = LowerCase(FileExtension(path)) == ".m2v" ? 2 : 1;
+    if (path.size() >= kPathSize) Raise(kErrMovieOpen);
+    mpg_.frames = frames;
+    mpg_.writable = true;
+    mpg_.path = path;
+    mpg_.version = LowerCase(FileExtension(path)) == ".m2v" ? 2 : 1;
     Timing timing = Timing_(fps);
     ReportTiming(fps, timing);
-    mpg.rateCode = timing.code;
-    mpg.framesPerPicture = timing.framesPerPicture;
-    mpg.pictureRate = fps = timing.fps;
-    EmptyRing_();
+    mpg_.rateCode = timing.code;
+    mpg_.framesPerPicture = timing.framesPerPicture;
+    mpg_.pictureRate = fps = timing.fps;
+    emptyRing();
   });
 }
 
-void MPGSave(QMPGFile& mpg, Qimg& image) {
+void MpegWriter::save(Qimg& image) {
   MonName name("MPGSave");
   Monitored([&] {
-    if (!mpg.writable) Stop();
+    if (!mpg_.writable) Stop();
     QSaveFrame frame;
     FFSaveFrame(kFmtMPEG, frame, image);
     const Qimg& f = *frame.image;
-    if (!mpg.created)
-      CreateEncoder_(mpg, f);
-    else if (f.width != mpg.width || f.height != mpg.height)
+    if (!mpg_.created)
+      createEncoder(f);
+    else if (f.width != mpg_.width || f.height != mpg_.height)
       Raise(kErrMovieCompress);  // the encoder reads pictures of its first size
-    RingPut_(f, mpg.frameIndex);
-    mpg.frameIndex += 1;
+    ringPut(f, mpg_.frameIndex);
+    mpg_.frameIndex += 1;
     FFSaveFrameDone(frame);
   });
 }
 
-void MPGClose(QMPGFile& mpg) {
+void MpegWriter::close() {
   MonName name("MPGClose");
   Monitored([&] {
-    Failure failure = mpg.created ? Flush_() : Failure{};
-    std::memset(&mpg, 0, sizeof mpg);
+    Failure failure = mpg_.created ? flush() : Failure{};
+    mpg_ = MpegMovie{};
     if (failure.code != 0) RaiseWith(failure.code, failure.detail);
   });
 }
 
-void GetImgPtr_(int32_t frameNumber, uint8_t** pixels) {
-  MonName name("GetImgPtr_");
+const uint8_t* MpegWriter::picture(int32_t frameNumber) {
+  MonName name("MPGPicture");
+  const uint8_t* pixels = nullptr;
   Monitored([&] {
-    Ring& r = S().ring;
     for (int i = 0; i < kRingSlots; ++i) {
-      if (r.slots[i].frame == frameNumber && r.slots[i].image.data) {
-        r.current = i;
-        r.fetched = true;
-        *pixels = r.slots[i].image.data;
+      if (ring_[i].frame == frameNumber && ring_[i].image.data) {
+        current_ = i;
+        fetched_ = true;
+        pixels = ring_[i].image.data;
         return;
       }
     }
     Raise(kErrMovieCompress);
   });
+  return pixels;
 }
 
-void MPGMovieCreate(void* state, const std::string& path, double& fps, int32_t frames) {
-  MPGCreate(*static_cast<QMPGFile*>(state), path, fps, frames);
+QMovieView MpegWriter::view() const {
+  return {mpg_.width,        mpg_.height, mpg_.bytesPerPixel, mpg_.bitsPerPixel,
+          mpg_.frames,       mpg_.pictureRate, mpg_.frameIndex, mpg_.writable};
 }
 
-void MPGMovieSave(void* state, Qimg& image) { MPGSave(*static_cast<QMPGFile*>(state), image); }
-
-void MPGMovieClose(void* state) { MPGClose(*static_cast<QMPGFile*>(state)); }
-
-QMovieView MPGMovieView(const void* state) {
-  const QMPGFile& mpg = *static_cast<const QMPGFile*>(state);
-  return {mpg.width,  mpg.height,   mpg.bytesPerPixel,
-          mpg.bitsPerPixel, mpg.frames, mpg.pictureRate,
-          mpg.frameIndex,   mpg.writable};
-}
-
-void MPGMovieSound(void* state, const SoundTrack& track) {
-  static_cast<QMPGFile*>(state)->sound = &track;
-}
-
-void MPGMoviePreset(const WriterPresets& presets) { MPGSetDataRate(presets.mpgDataRate); }
+void MpegWriter::sound(const SoundTrack& track) { mpg_.sound = &track; }
 
 double MPGNominalRate(int32_t code) { return code >= 0 && code <= 8 ? kRates[code] : 0.0; }
 
