@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/raw_bytes.h"
+#include "runtime/byte_reader.h"
 #include "platform/acm.h"
 #include "platform/vfw_records.h"
 #include "runtime/files.h"
@@ -150,11 +150,13 @@ RiffLengths ScanLengths(HMMIO h) {
   MMCKINFO chunk{};
   for (int n = 0; n < kMaxChunks && MmioDescend(h, &chunk, &riff) == 0; ++n) {
     std::array<uint8_t, 24> field{};
+    ByteReader in(field, kErrFileRead);  // never short: the field holds 24 bytes
     if (chunk.ckid == FourCC("fact") && chunk.cksize >= 4 && MmioRead(h, field.data(), 4) == 4)
-      lengths.factSamples = Le32(field, 0);
+      lengths.factSamples = in.le<uint32_t>();
     if (chunk.ckid == FourCC("ds64") && chunk.cksize >= 24 && MmioRead(h, field.data(), 24) == 24) {
-      lengths.ds64Data = Le64(field, 8);
-      lengths.ds64Samples = Le64(field, 16);
+      in.skip(8);
+      lengths.ds64Data = in.le<uint64_t>();
+      lengths.ds64Samples = in.le<uint64_t>();
     }
     // RF64's data chunk claims 0xFFFFFFFF bytes: nothing follows it that counts.
     if (chunk.ckid == FourCC("data") || MmioAscend(h, &chunk) != 0) break;
