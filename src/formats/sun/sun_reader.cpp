@@ -91,6 +91,19 @@ class QSUNSink {
       if (++column_ == stride_) column_ = 0;
     }
   }
+  // Bytes that stand for themselves, a row's stretch at a time.
+  void Put(std::span<const uint8_t> bytes) {
+    const uint8_t* in = bytes.data();
+    for (int64_t count = static_cast<int64_t>(bytes.size()); count > 0 && left_ > 0;) {
+      const int64_t n = std::min({count, left_, (column_ < rowBytes_ ? rowBytes_ : stride_) - column_});
+      if (column_ < rowBytes_) {
+        std::memcpy(out_, in, static_cast<size_t>(n));
+        out_ += n;
+      }
+      in += n, count -= n, left_ -= n, column_ += n;
+      if (column_ == stride_) column_ = 0;
+    }
+  }
 
  private:
   uint8_t* out_;
@@ -106,6 +119,15 @@ class QSUNSink {
 void SUNUnpack_(std::span<const uint8_t> packed, QSUNSink& sink) {
   ByteReader in(packed, kErrImgDecompress);
   while (in.left() > 0 && !sink.Full()) {
+    // Most bytes stand for themselves: up to the next escape at once.
+    const std::span<const uint8_t> rest = packed.subspan(in.pos());
+    const void* escape = std::memchr(rest.data(), kSUNEscape, rest.size());
+    const size_t plain =
+        escape ? static_cast<size_t>(static_cast<const uint8_t*>(escape) - rest.data()) : rest.size();
+    if (plain > 0) {
+      sink.Put(in.take(plain));
+      continue;
+    }
     uint8_t b = in.u8();
     if (b != kSUNEscape) {
       sink.Put(b, 1);
