@@ -103,20 +103,14 @@ void BAYDescribe_(const StillBytes& source, QFFInfo& info) {
 
 void BAYLoad(const std::string& path, Qimg& img) {
   MonName name("BAYLoad");
-  Monitored([&] {
-    Buffer<uint8_t> bytes;
-    BAYDecode_(ReadStillFile(path, bytes, kBAYFileSize), img);
-  });
+  LoadStill(path, img, BAYDecode_, kBAYFileSize);
 }
 
 void BAYInfo(const std::string& path, QFFInfo& info) {
   MonName name("BAYInfo");
-  Monitored([&] {
-    // The kind is in the trailer: a dump is read whole, anything longer
-    // only as far as its size.
-    Buffer<uint8_t> bytes;
-    BAYDescribe_(ReadStillFile(path, bytes, kBAYFileSize), info);
-  });
+  // The kind is in the trailer: a dump is read whole, anything longer
+  // only as far as a dump's size.
+  DescribeStill(path, info, BAYDescribe_, kBAYFileSize);
 }
 
 }  // namespace kiv

@@ -384,18 +384,12 @@ void DIBDescribe_(const StillBytes& source, QFFInfo& info) {
 
 void DIBLoad_(const std::string& fileName, Qimg& img) {
   MonName name("DIBLoad_");
-  Monitored([&] {
-    Buffer<uint8_t> bytes;
-    DIBDecode_(ReadStillFile(fileName, bytes), img);
-  });
+  LoadStill(fileName, img, DIBDecode_);
 }
 
 void BMPInfo(const std::string& fileName, QFFInfo& info) {
   MonName name("BMPInfo");
-  Monitored([&] {
-    Buffer<uint8_t> head;
-    DIBDescribe_(ReadStillFile(fileName, head, kStillHeadBytes), info);
-  });
+  DescribeStill(fileName, info, DIBDescribe_);
 }
 
 }  // namespace kiv

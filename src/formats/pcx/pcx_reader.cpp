@@ -187,18 +187,12 @@ void PCXDescribe_(const StillBytes& source, QFFInfo& info) {
 
 void PCXLoad_(const std::string& path, Qimg& img) {
   MonName name("PCXLoad_");
-  Monitored([&] {
-    Buffer<uint8_t> bytes;
-    PCXDecode_(ReadStillFile(path, bytes), img);
-  });
+  LoadStill(path, img, PCXDecode_);
 }
 
 void PCXInfo(const std::string& path, QFFInfo& info) {
   MonName name("PCXInfo");
-  Monitored([&] {
-    Buffer<uint8_t> head;
-    PCXDescribe_(ReadStillFile(path, head, kStillHeadBytes), info);
-  });
+  DescribeStill(path, info, PCXDescribe_);
 }
 
 }  // namespace kiv

@@ -270,10 +270,7 @@ void PNMDescribe_(const StillBytes& source, QFFInfo& info) {
 
 void PNMLoad(const std::string& path, Qimg& img) {
   MonName name("PNMLoad");
-  Monitored([&] {
-    Buffer<uint8_t> bytes;
-    PNMDecode_(ReadStillFile(path, bytes), img);
-  });
+  LoadStill(path, img, PNMDecode_);
 }
 
 void PNMInfo(const std::string& path, QFFInfo& info) {

@@ -250,18 +250,12 @@ void SGIDescribe_(const StillBytes& source, QFFInfo& info) {
 
 void SGILoad(const std::string& path, Qimg& img) {
   MonName name("SGILoad");
-  Monitored([&] {
-    Buffer<uint8_t> bytes;
-    SGIDecode_(ReadStillFile(path, bytes), img);
-  });
+  LoadStill(path, img, SGIDecode_);
 }
 
 void SGIInfo(const std::string& path, QFFInfo& info) {
   MonName name("SGIInfo");
-  Monitored([&] {
-    Buffer<uint8_t> head;
-    SGIDescribe_(ReadStillFile(path, head, kStillHeadBytes), info);
-  });
+  DescribeStill(path, info, SGIDescribe_);
 }
 
 }  // namespace kiv

@@ -19,6 +19,22 @@ StillBytes ReadStillFile(const std::string& path, Buffer<uint8_t>& data, int64_t
                     FileShownName(path)};
 }
 
+void LoadStill(const std::string& path, Qimg& img, void (*decode)(const StillBytes&, Qimg&),
+               int64_t limit) {
+  Monitored([&] {
+    Buffer<uint8_t> bytes;
+    decode(ReadStillFile(path, bytes, limit), img);
+  });
+}
+
+void DescribeStill(const std::string& path, QFFInfo& info,
+                   void (*describe)(const StillBytes&, QFFInfo&), int64_t limit) {
+  Monitored([&] {
+    Buffer<uint8_t> head;
+    describe(ReadStillFile(path, head, limit), info);
+  });
+}
+
 void StillReader::end() const {
   RaiseWith(kErrFileRead, shown_.empty() ? std::string("unexpected end of file")
                                          : shown_ + ": unexpected end of file");

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "formats/ff_info.h"
+#include "image/qimg.h"
 #include "runtime/buffer.h"
 #include "runtime/byte_reader.h"
 
@@ -38,6 +39,13 @@ constexpr int64_t kStillHeadBytes = 64 * 1024;
 // result views data.
 StillBytes ReadStillFile(const std::string& path, Buffer<uint8_t>& data,
                          int64_t limit = INT64_MAX);
+
+// Runs a reader's core on the file at path: decode on the whole file,
+// describe on its first kStillHeadBytes (or limit) bytes.
+void LoadStill(const std::string& path, Qimg& img, void (*decode)(const StillBytes&, Qimg&),
+               int64_t limit = INT64_MAX);
+void DescribeStill(const std::string& path, QFFInfo& info,
+                   void (*describe)(const StillBytes&, QFFInfo&), int64_t limit = kStillHeadBytes);
 
 // A cursor over a picture's bytes whose reads past the end raise 5003
 // "<name>: unexpected end of file", as the file read they stand for did.

@@ -260,18 +260,12 @@ void SUNDescribe_(const StillBytes& source, QFFInfo& info) {
 
 void SUNLoad(const std::string& path, Qimg& img) {
   MonName name("SUNLoad");
-  Monitored([&] {
-    Buffer<uint8_t> bytes;
-    SUNDecode_(ReadStillFile(path, bytes), img);
-  });
+  LoadStill(path, img, SUNDecode_);
 }
 
 void SUNInfo(const std::string& path, QFFInfo& info) {
   MonName name("SUNInfo");
-  Monitored([&] {
-    Buffer<uint8_t> head;
-    SUNDescribe_(ReadStillFile(path, head, kStillHeadBytes), info);
-  });
+  DescribeStill(path, info, SUNDescribe_);
 }
 
 }  // namespace kiv

@@ -214,18 +214,12 @@ void TGADescribe_(const StillBytes& source, QFFInfo& info) {
 
 void TGALoad_(const std::string& path, Qimg& img) {
   MonName name("TGALoad_");
-  Monitored([&] {
-    Buffer<uint8_t> bytes;
-    TGADecode_(ReadStillFile(path, bytes), img);
-  });
+  LoadStill(path, img, TGADecode_);
 }
 
 void TGAInfo(const std::string& path, QFFInfo& info) {
   MonName name("TGAInfo");
-  Monitored([&] {
-    Buffer<uint8_t> head;
-    TGADescribe_(ReadStillFile(path, head, kStillHeadBytes), info);
-  });
+  DescribeStill(path, info, TGADescribe_);
 }
 
 }  // namespace kiv
