@@ -75,7 +75,7 @@ class StillReader {
     need(n);
     r_.skip(static_cast<size_t>(n));
   }
-  // Moves to offset; a read from past the end then fails.
+  // Moves to offset; one past the end fails as the read there would.
   void seek(int64_t offset) {
     if (offset < 0 || offset > static_cast<int64_t>(r_.size())) end();
     r_.seek(static_cast<size_t>(offset));
