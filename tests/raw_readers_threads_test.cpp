@@ -131,23 +131,21 @@ TEST(RawReaders, MemoryDecodesAsTheFile) {
   const std::string dir = test::TempDir();
   for (const auto& c : cases) {
     const std::string path = dir + "/m" + c.extension;
-    ASSERT_TRUE(test::Shell("convert -seed 5 -size 23x17 plasma:fractal -depth 8 " +
-                            test::Quote(path)));
+    ASSERT_TRUE(
+        test::Shell("convert -seed 5 -size 23x17 plasma:fractal -depth 8 " + test::Quote(path)));
     const std::vector<uint8_t> bytes = test::ReadFile(path);
     Qimg fromFile{}, fromMemory{};
     const int32_t fileCode = test::LoadImage(path, fromFile, c.id);
-    const int32_t memoryCode = test::Absorbed([&] {
-      c.decode(StillBytes::Of(bytes), fromMemory);
-    });
+    const int32_t memoryCode = test::Absorbed([&] { c.decode(StillBytes::Of(bytes), fromMemory); });
     EXPECT_TRUE(Take(fileCode, fromFile) == Take(memoryCode, fromMemory)) << path;
   }
   const std::string bay = BayFile(1);
   Qimg img{};
-  ASSERT_EQ(test::Absorbed([&] {
-              BAYDecode_(StillBytes::Of({reinterpret_cast<const uint8_t*>(bay.data()), bay.size()}),
-                         img);
-            }),
-            0);
+  ASSERT_EQ(
+      test::Absorbed([&] {
+        BAYDecode_(StillBytes::Of({reinterpret_cast<const uint8_t*>(bay.data()), bay.size()}), img);
+      }),
+      0);
   EXPECT_EQ(img.width, 512);
 }
 

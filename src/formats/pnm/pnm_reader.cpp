@@ -25,7 +25,8 @@ constexpr int kPNMEnd = -1;
 // The text of one file being read: header tokens and text samples.
 class QPNMText {
  public:
-  explicit QPNMText(const StillBytes& source) : in_(source.bytes, kErrImgCorrupted), whole_(source.whole()) {}
+  explicit QPNMText(const StillBytes& source)
+      : in_(source.bytes, kErrImgCorrupted), whole_(source.whole()) {}
 
   // The next byte; kPNMEnd at the end of the file when mayEnd is set, error
   // 6009 otherwise. At the end of a head that is not the whole file it is

@@ -50,8 +50,8 @@ void ImgFileSetGeometry(QImgFile& state, int32_t width, int32_t height, int32_t 
   // Absurd header values saturate instead of wrapping; the allocation of
   // such an image then fails cleanly.
   if (__builtin_mul_overflow(rowBytes, int64_t{height}, &imageBytes)) imageBytes = INT64_MAX;
-  state.rowBytes = rowBytes > INT32_MAX || rowBytes < INT32_MIN ? INT32_MAX
-                                                                : static_cast<int32_t>(rowBytes);
+  state.rowBytes =
+      rowBytes > INT32_MAX || rowBytes < INT32_MIN ? INT32_MAX : static_cast<int32_t>(rowBytes);
   state.imageBytes = imageBytes > INT32_MAX || imageBytes < INT32_MIN
                          ? INT32_MAX
                          : static_cast<int32_t>(imageBytes);

@@ -37,8 +37,7 @@ constexpr int64_t kStillHeadBytes = 64 * 1024;
 
 // Reads at most limit first bytes of the file at path into data; the
 // result views data.
-StillBytes ReadStillFile(const std::string& path, Buffer<uint8_t>& data,
-                         int64_t limit = INT64_MAX);
+StillBytes ReadStillFile(const std::string& path, Buffer<uint8_t>& data, int64_t limit = INT64_MAX);
 
 // Runs a reader's core on the file at path: decode on the whole file,
 // describe on its first kStillHeadBytes (or limit) bytes.

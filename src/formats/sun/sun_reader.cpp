@@ -95,7 +95,8 @@ class QSUNSink {
   void Put(std::span<const uint8_t> bytes) {
     const uint8_t* in = bytes.data();
     for (int64_t count = static_cast<int64_t>(bytes.size()); count > 0 && left_ > 0;) {
-      const int64_t n = std::min({count, left_, (column_ < rowBytes_ ? rowBytes_ : stride_) - column_});
+      const int64_t end = column_ < rowBytes_ ? rowBytes_ : stride_;
+      const int64_t n = std::min({count, left_, end - column_});
       if (column_ < rowBytes_) {
         std::memcpy(out_, in, static_cast<size_t>(n));
         out_ += n;
@@ -122,8 +123,7 @@ void SUNUnpack_(std::span<const uint8_t> packed, QSUNSink& sink) {
     // Most bytes stand for themselves: up to the next escape at once.
     const std::span<const uint8_t> rest = packed.subspan(in.pos());
     const void* escape = std::memchr(rest.data(), kSUNEscape, rest.size());
-    const size_t plain =
-        escape ? static_cast<size_t>(static_cast<const uint8_t*>(escape) - rest.data()) : rest.size();
+    const size_t plain = escape ? static_cast<const uint8_t*>(escape) - rest.data() : rest.size();
     if (plain > 0) {
       sink.Put(in.take(plain));
       continue;
