@@ -61,6 +61,20 @@ open('rle4.bmp', 'wb').write(bmp(4, 3, 4, 2, table, rle4))
 open('topdown.bmp', 'wb').write(bmp(2, -2, 24, 0, b'', bytes(range(16))))
 EOF
 seed bmp v5.bmp os2.bmp a565.bmp a32.bmp gm32.bmp nb4.bmp rle4.bmp topdown.bmp
+# BMP: hand-made RLE8 with a delta, an odd absolute run and an early end;
+# a 16-byte OS/2 2.x header.
+python3 - <<'EOF'
+import struct
+def bmp(w, h, bpp, comp, table, data, size=40):
+    info = struct.pack('<IiiHHIIiiII', size, w, h, 1, bpp, comp, len(data), 0, 0, 0, 0)[:size]
+    off = 14 + len(info) + len(table)
+    return b'BM' + struct.pack('<IHHI', off + len(data), 0, 0, off) + info + table + data
+table = bytes(i * 7 % 256 for i in range(16))
+rle8 = bytes([2, 1, 0, 2, 1, 1, 0, 3, 2, 3, 1, 0, 0, 0, 4, 2, 0, 1])
+open('rle8d.bmp', 'wb').write(bmp(5, 4, 8, 1, table, rle8))
+open('os2v2.bmp', 'wb').write(bmp(3, 2, 24, 0, b'', bytes(range(24)), 16))
+EOF
+seed bmp rle8d.bmp os2v2.bmp
 
 # GIF: still, interlaced, transparent, an animation of frames that move.
 convert pal.png still.gif
@@ -205,6 +219,10 @@ seed pnm p6.ppm p5.pgm p3.ppm p2.pgm d16.ppm p4.pbm
 # PNM: a plain bitmap.
 pnmtoplainpnm p4.pbm >p1.pbm
 seed pnm p1.pbm
+# PNM: a comment inside the header, a small maximum value.
+{ printf 'P6\n# made by hand\n'; tail -c +4 src.ppm; } >comment.ppm
+pamdepth 15 src.ppm >d15.ppm
+seed pnm comment.ppm d15.ppm
 
 # Bayer raw: samples, then a trailer with the signature and the kind.
 python3 - <<'EOF'

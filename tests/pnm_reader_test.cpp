@@ -2,6 +2,7 @@
 // 8- and 16-bit samples), the token rules and damaged headers.
 #include <string>
 
+#include "formats/file_info.h"
 #include "formats/format_ids.h"
 #include "support/reader_support.h"
 
@@ -124,6 +125,25 @@ TEST(PNMReader, CommentLine) {
   EXPECT_EQ(img.data[2], 0);
   EXPECT_EQ(img.data[191], 189);
   ImgFree(img);
+}
+
+// A description reads the header from the file's head, or from the whole
+// file when comments carry it past the head.
+TEST(PNMReader, LongCommentsInTheHeader) {
+  const std::string path = test::TempDir() + "/long.ppm";
+  for (size_t comment : {size_t{10}, size_t{65530}, size_t{200000}}) {
+    SCOPED_TRACE(comment);
+    test::WriteFile(path, "P6\n#" + std::string(comment, 'c') + "\n8\n#" +
+                              std::string(comment, 'd') + "\n4 255\n" + std::string(96, '\x07'));
+    QFFInfo info;
+    ASSERT_EQ(test::Absorbed([&] { FFInfo(path, kFmtPNM, info); }), 0);
+    EXPECT_EQ(info.video.width, 8);
+    EXPECT_EQ(info.video.height, 4);
+    EXPECT_TRUE(info.video.decodable);
+    Qimg img{};
+    ASSERT_EQ(LoadImage(path, img), 0);
+    EXPECT_EQ(img.data[95], 7);
+  }
 }
 
 TEST(PNMReader, TextSamples) {

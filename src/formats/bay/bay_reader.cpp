@@ -1,9 +1,8 @@
 #include "formats/bay/bay_reader.h"
 
-#include <cstring>
+#include <algorithm>
+#include <span>
 
-#include "runtime/files.h"
-#include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/picture_limit.h"
 
@@ -39,42 +38,37 @@ void BAYPlaceColour_(const uint8_t* s, uint8_t* top, uint8_t* bottom) {
 
 }  // namespace
 
-void BAYOpen_(QBAYFile& state, const std::string& path) {
+void BAYParse_(QBAYFile& state, const StillBytes& source) {
   MonName name("BAYOpen_");
   Monitored([&] {
-    std::memset(&state, 0, sizeof state);
-    FOpen(state.file, path, kModeRead);
-    state.fileSize = FSize(state.file);
+    state = QBAYFile{};
+    state.fileSize = source.fileSize();
     if (state.fileSize != kBAYFileSize) Raise(kErrImgInvalid);
-    uint8_t trailer[sizeof kBAYSignature];  // the signature, then the kind
-    FSeek(state.file, kBAYSignatureAt);
-    FRead(state.file, trailer, sizeof trailer);
-    if (std::memcmp(trailer, kBAYSignature, sizeof kBAYSignature - 1) != 0) Raise(kErrImgInvalid);
-    uint8_t kind = trailer[sizeof kBAYSignature - 1];
+    StillReader file(source);
+    file.seek(kBAYSignatureAt);
+    // The signature, then the kind.
+    std::span<const uint8_t> signature = file.take(sizeof kBAYSignature - 1);
+    if (!std::equal(signature.begin(), signature.end(), kBAYSignature)) Raise(kErrImgInvalid);
+    uint8_t kind = file.u8();
     state.colour = kind == kBAYKindColour;
     state.bytesPerPixel = kind == kBAYKindColour ? 3 : kind == kBAYKindMono ? 1 : 0;
     state.supported = state.bytesPerPixel != 0;
     state.width = kBAYWidth;
     state.height = kBAYHeight;
-    FSeek(state.file, 0);
   });
 }
 
-void BAYLoad(const std::string& path, Qimg& img) {
-  MonName name("BAYLoad");
+void BAYDecode_(const StillBytes& source, Qimg& img) {
   Monitored([&] {
     QBAYFile bay;
-    BAYOpen_(bay, path);
+    BAYParse_(bay, source);
     if (!bay.supported) RaiseWith(kErrImgVariant, "BAY: kinds other than colour and mono");
     CheckPictureSize(bay.width, bay.height, bay.bytesPerPixel * 8);
     ImgAlloc(img, bay.width, bay.height, bay.bytesPerPixel * 8);
     ImgSetSize(img, bay.width, bay.height, bay.bytesPerPixel * 8);
-    uint8_t* samples = nullptr;
-    MemAlloc(samples, kBAYSamples);
-    MemName(samples, "BAYLoad", "samples");
-    FRead(bay.file, samples, kBAYSamples);
+    StillReader file(source);
+    const uint8_t* s = file.take(kBAYSamples).data();
     int64_t rowBytes = int64_t{bay.width} * bay.bytesPerPixel;
-    const uint8_t* s = samples;
     for (int32_t r = 0; r < bay.height / 2; ++r) {
       uint8_t* top = img.data + 2 * r * rowBytes;
       for (int32_t b = 0; b < bay.width / 2; ++b, s += 4) {
@@ -86,16 +80,13 @@ void BAYLoad(const std::string& path, Qimg& img) {
       }
     }
     if (!bay.colour) PalGrey(img.palette);
-    MemFree(samples);
-    FClose(bay.file);
   });
 }
 
-void BAYInfo(const std::string& path, QFFInfo& info) {
-  MonName name("BAYInfo");
+void BAYDescribe_(const StillBytes& source, QFFInfo& info) {
   Monitored([&] {
     QBAYFile bay;
-    BAYOpen_(bay, path);
+    BAYParse_(bay, source);
     info.fileSize = bay.fileSize;
     info.video.width = bay.width;
     info.video.height = bay.height;
@@ -107,8 +98,19 @@ void BAYInfo(const std::string& path, QFFInfo& info) {
                                                     : "Bayer";
     info.video.present = bay.width > 0;
     info.video.decodable = bay.supported;
-    FClose(bay.file);
   });
+}
+
+void BAYLoad(const std::string& path, Qimg& img) {
+  MonName name("BAYLoad");
+  LoadStill(path, img, BAYDecode_, kBAYFileSize);
+}
+
+void BAYInfo(const std::string& path, QFFInfo& info) {
+  MonName name("BAYInfo");
+  // The kind is in the trailer: a dump is read whole, anything longer
+  // only as far as a dump's size.
+  DescribeStill(path, info, BAYDescribe_, kBAYFileSize);
 }
 
 }  // namespace kiv

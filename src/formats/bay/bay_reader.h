@@ -6,21 +6,25 @@
 #include <string>
 
 #include "formats/ff_info.h"
+#include "formats/stills/img_file.h"
 #include "image/qimg.h"
 
 namespace kiv {
 
 struct QBAYFile {
-  int32_t file;
-  bool colour;  // green-red / blue-green cells; else monochrome
-  bool supported;
-  int32_t width;
-  int32_t height;
-  int32_t bytesPerPixel;  // 3 colour, 1 monochrome, 0 an unknown kind
-  int32_t fileSize;
+  bool colour = false;  // green-red / blue-green cells; else monochrome
+  bool supported = false;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bytesPerPixel = 0;  // 3 colour, 1 monochrome, 0 an unknown kind
+  int32_t fileSize = 0;
 };
 
-void BAYOpen_(QBAYFile& state, const std::string& path);
+// Parses the size and trailer of source.
+void BAYParse_(QBAYFile& state, const StillBytes& source);
+// The picture or the description of the whole file in source.
+void BAYDecode_(const StillBytes& source, Qimg& img);
+void BAYDescribe_(const StillBytes& source, QFFInfo& info);
 void BAYLoad(const std::string& path, Qimg& img);
 void BAYInfo(const std::string& path, QFFInfo& info);
 

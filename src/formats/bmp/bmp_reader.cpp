@@ -5,12 +5,8 @@
 #include <bit>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "formats/stills/codec_reader.h"
-#include "runtime/raw_bytes.h"
-#include "runtime/files.h"
-#include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/picture_limit.h"
 
@@ -22,7 +18,6 @@ namespace {
 constexpr int32_t kFileHeader = 14;
 constexpr int32_t kMaxInfoHeader = 124;
 constexpr int32_t kOS2v1Header = 12;
-using Headers = std::array<uint8_t, kFileHeader + kMaxInfoHeader>;
 
 constexpr uint32_t kPlain = 0;
 constexpr uint32_t kRle8 = 1;
@@ -99,65 +94,92 @@ int32_t LoadedBits(const QBMPFile& bmp) {
   return 24;
 }
 
-// Reads the information header into h after the file header; returns its
-// size. Fields past a short header stay zero.
-int32_t ReadInfoHeader(int32_t file, Headers& h) {
-  FRead(file, h.data(), kFileHeader + 4);
-  if (h[0] != 'B' || h[1] != 'M') Raise(kErrImgInvalid);
-  const uint32_t size = Le32(h, 14);
+// The header fields Parse uses. Fields past a short header stay zero.
+struct Headers {
+  uint32_t dataOffset = 0;
+  int32_t size = 0;  // of the information header, capped
+  int64_t width = 0, height = 0;
+  int32_t bits = 0;
+  uint32_t compression = 0;
+  uint32_t masks[3] = {};
+};
+
+// n little-endian bytes, as many as the header still holds; the missing
+// high bytes are zero.
+uint32_t LeOrZero(ByteReader& in, size_t n) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < n && in.left() > 0; ++i) v |= uint32_t{in.u8()} << (8 * i);
+  return v;
+}
+
+Headers ReadHeaders(StillReader& file) {
+  Headers h;
+  ByteReader top(file.take(kFileHeader + 4), kErrImgInvalid);
+  if (top.u8() != 'B' || top.u8() != 'M') Raise(kErrImgInvalid);
+  top.skip(8);  // file size, reserved
+  h.dataOffset = top.le<uint32_t>();
+  const uint32_t size = top.le<uint32_t>();
   if (size < kOS2v1Header || (size > kOS2v1Header && size < 16))
     RaiseWith(kErrImgInvalid, "BMP: " + std::to_string(size) + "-byte information header");
-  const int32_t stored = static_cast<int32_t>(std::min<uint32_t>(size, kMaxInfoHeader));
-  FRead(file, h.data() + kFileHeader + 4, stored - 4);
-  return static_cast<int32_t>(std::min<uint32_t>(size, INT32_MAX - kFileHeader - 16));
+  h.size = static_cast<int32_t>(std::min<uint32_t>(size, INT32_MAX - kFileHeader - 16));
+  ByteReader info(file.take(std::min<uint32_t>(size, kMaxInfoHeader) - 4), kErrImgInvalid);
+  if (size == kOS2v1Header) {
+    h.width = info.le<uint16_t>();
+    h.height = info.le<uint16_t>();
+    info.skip(2);  // planes
+    h.bits = info.le<uint16_t>();
+    return h;
+  }
+  h.width = static_cast<int32_t>(info.le<uint32_t>());
+  h.height = static_cast<int32_t>(info.le<uint32_t>());
+  info.skip(2);  // planes
+  h.bits = info.le<uint16_t>();
+  h.compression = LeOrZero(info, 4);
+  for (int i = 0; i < 5; ++i) LeOrZero(info, 4);  // image size .. important colours
+  for (uint32_t& mask : h.masks) mask = LeOrZero(info, 4);
+  return h;
 }
 
 // Colour masks: in the header from 52 bytes on, after a shorter one.
-void ReadMasks(QBMPFile& bmp, const Headers& h, int32_t headerSize, int64_t& paletteOffset) {
-  if (headerSize >= 52) {
-    for (int i = 0; i < 3; ++i) bmp.masks[i] = Le32(h, kFileHeader + 40 + 4 * i);
+void ReadMasks(QBMPFile& bmp, const Headers& h, StillReader& file, int64_t& paletteOffset) {
+  if (h.size >= 52) {
+    std::copy(h.masks, h.masks + 3, bmp.masks);
     return;
   }
   // Some writers (ImageMagick's BMP3) mark 16-bit pixels as masked but
   // store no masks: the pixels start right after the header, and are read
   // as plain ones.
-  if (int64_t{Le32(h, 10)} < paletteOffset + 12) {
+  if (int64_t{h.dataOffset} < paletteOffset + 12) {
     bmp.compression = kPlain;
     return;
   }
-  std::array<uint8_t, 12> m{};
-  FSeek(bmp.state.file, paletteOffset);
-  FRead(bmp.state.file, m.data(), m.size());
-  for (int i = 0; i < 3; ++i) bmp.masks[i] = Le32(m, 4 * i);
+  file.seek(paletteOffset);
+  for (uint32_t& mask : bmp.masks) mask = file.le<uint32_t>();
   paletteOffset += bmp.compression == kAlphaBitfields ? 16 : 12;
 }
 
-void Parse(QBMPFile& bmp, const Headers& h, int32_t headerSize) {
+void Parse(QBMPFile& bmp, const StillBytes& source) {
   QImgFile& state = bmp.state;
+  state.fileSize = source.fileSize();
+  StillReader file(source);
+  const Headers h = ReadHeaders(file);
+  const int32_t headerSize = h.size;
   const bool os2v1 = headerSize == kOS2v1Header;
-  int64_t width, height;
-  if (os2v1) {
-    width = Le16(h, 18);
-    height = Le16(h, 20);
-    bmp.storedBits = Le16(h, 24);
-  } else {
-    width = static_cast<int32_t>(Le32(h, 18));
-    height = static_cast<int32_t>(Le32(h, 22));
-    bmp.storedBits = Le16(h, 28);
-    bmp.compression = Le32(h, 30);
-  }
+  int64_t width = h.width, height = h.height;
+  bmp.storedBits = h.bits;
+  bmp.compression = h.compression;
   // A negative height marks rows stored top row first.
   state.bottomUp = height >= 0;
   height = height < 0 ? -height : height;
   int64_t paletteOffset = kFileHeader + int64_t{headerSize};
-  if (Masked(bmp) && !OS2v2(headerSize)) ReadMasks(bmp, h, headerSize, paletteOffset);
+  if (Masked(bmp) && !OS2v2(headerSize)) ReadMasks(bmp, h, file, paletteOffset);
   bmp.refusal = Refusal(bmp, OS2v2(headerSize));
   state.decodable = bmp.refusal == nullptr;
   ImgFileSetGeometry(state, static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX)),
                      static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX)), LoadedBits(bmp));
   state.rle = bmp.compression == kRle8 || bmp.compression == kRle4;
   bmp.rowStride = (width * bmp.storedBits + 31) / 32 * 4;
-  state.dataOffset = static_cast<int32_t>(Le32(h, 10));
+  state.dataOffset = static_cast<int32_t>(h.dataOffset);
   state.paletteEntrySize = os2v1 ? 3 : 4;
   state.paletteOffset = static_cast<int32_t>(paletteOffset);
   if (bmp.storedBits <= 8 && state.dataOffset >= paletteOffset) {
@@ -202,12 +224,12 @@ void CheckSizes(const QBMPFile& bmp) {
   CheckPictureSize(state.width, state.height, state.bitsPerPixel);
 }
 
-void ReadPalette(const QBMPFile& bmp, Qimg& img) {
+void ReadPalette(const QBMPFile& bmp, const StillBytes& source, Qimg& img) {
   std::memset(img.palette, 0, sizeof img.palette);
-  std::array<uint8_t, 256 * 4> table{};
-  FSeek(bmp.state.file, bmp.state.paletteOffset);
-  FRead(bmp.state.file, table.data(), bmp.state.paletteSize);
-  PalImport(0, bmp.state.paletteEntrySize, bmp.paletteCount, img.palette, table.data());
+  StillReader file(source);
+  file.seek(bmp.state.paletteOffset);
+  PalImport(0, bmp.state.paletteEntrySize, bmp.paletteCount, img.palette,
+            file.take(bmp.state.paletteSize).data());
 }
 
 // One mask's field scaled to 0..255; an empty mask gives 0.
@@ -239,34 +261,30 @@ void ConvertRow(const QBMPFile& bmp, const uint8_t* in, uint8_t* out) {
   }
 }
 
-void ReadConvertedRows(const QBMPFile& bmp, Qimg& img) {
+void ReadConvertedRows(const QBMPFile& bmp, const StillBytes& source, Qimg& img) {
   const QImgFile& state = bmp.state;
-  std::vector<uint8_t> row(static_cast<size_t>(bmp.rowStride));
+  StillReader file(source);
   for (int32_t r = 0; r < state.height; ++r) {
-    FSeek(state.file, state.dataOffset + bmp.rowStride * r);
+    file.seek(state.dataOffset + bmp.rowStride * r);
     // The last row may miss its padding.
-    const int64_t have = std::min<int64_t>(bmp.rowStride, state.fileSize - state.dataOffset -
-                                                              bmp.rowStride * r);
-    FRead(state.file, row.data(), have);
+    const int64_t have = std::min<int64_t>(bmp.rowStride, file.left());
     const int32_t target = state.bottomUp ? state.height - 1 - r : r;
-    ConvertRow(bmp, row.data(), img.data + int64_t{target} * state.rowBytes);
+    ConvertRow(bmp, file.take(have).data(), img.data + int64_t{target} * state.rowBytes);
   }
 }
 
-void ReadRle(QBMPFile& bmp, Qimg& img) {
-  QImgFile& state = bmp.state;
-  GetCmpsData_(state);
+void ReadRle(const QBMPFile& bmp, const StillBytes& source, Qimg& img) {
+  const QImgFile& state = bmp.state;
+  std::span<const uint8_t> data = CompressedData(state, source);
   // Line ends and deltas leave pixels unwritten: they stay colour 0.
   std::memset(img.data, 0, static_cast<size_t>(img.size));
-  DIBDecodeRLE_(state.CmpsData, state.cmpsSize, img.data, state.width, img.size,
-                bmp.storedBits, !state.bottomUp);
-  MemFree(state.CmpsData);
+  DIBDecodeRLE_(data, img.data, state.width, img.size, bmp.storedBits, !state.bottomUp);
 }
 
 }  // namespace
 
-void DIBDecodeRLE_(const uint8_t* source, int32_t sourceSize, uint8_t* destination,
-                   int32_t rowWidth, int32_t destinationSize, int bits, bool topDown) {
+void DIBDecodeRLE_(std::span<const uint8_t> source, uint8_t* destination, int32_t rowWidth,
+                   int32_t destinationSize, int bits, bool topDown) {
   MonName name("DIBDecodeRLE_");
   const int64_t rows = rowWidth > 0 ? destinationSize / rowWidth : 0;
   // Pixels past the end of a row are dropped until the next line end:
@@ -284,10 +302,9 @@ void DIBDecodeRLE_(const uint8_t* source, int32_t sourceSize, uint8_t* destinati
     }
     for (int i = 0; i < count; ++i) put(i % 2 ? value & 15 : value >> 4);
   };
-  int64_t at = 0;
-  while (at + 2 <= sourceSize && y < rows) {
-    uint8_t first = source[at], second = source[at + 1];
-    at += 2;
+  ByteReader in(source, kErrImgDecompress);
+  while (in.left() >= 2 && y < rows) {
+    const uint8_t first = in.u8(), second = in.u8();
     if (first > 0) {
       run(first, second);
       continue;
@@ -300,19 +317,18 @@ void DIBDecodeRLE_(const uint8_t* source, int32_t sourceSize, uint8_t* destinati
       case 1:  // end of bitmap
         return;
       case 2: {  // delta
-        if (at + 2 > sourceSize) Raise(kErrImgDecompress);
-        x += source[at];
-        y += source[at + 1];
-        at += 2;
+        if (in.left() < 2) Raise(kErrImgDecompress);
+        x += in.u8();
+        y += in.u8();
         if (x > rowWidth || y > rows || (y == rows && x > 0)) Raise(kErrImgDecompress);
         break;
       }
       default: {  // absolute run, padded to a word
-        const int64_t bytes = bits == 8 ? second : (second + 1) / 2;
-        if (at + bytes > sourceSize) Raise(kErrImgDecompress);
-        for (int i = 0; i < second; ++i)
-          put(bits == 8 ? source[at + i] : PackedSample(source + at, i, 4));
-        at += bytes + (bytes & 1);
+        const size_t bytes = bits == 8 ? second : (second + 1u) / 2;
+        if (in.left() < bytes) Raise(kErrImgDecompress);
+        const uint8_t* run = in.take(bytes).data();
+        for (int i = 0; i < second; ++i) put(bits == 8 ? run[i] : PackedSample(run, i, 4));
+        if (bytes & 1 && in.left() > 0) in.skip(1);
       }
     }
   }
@@ -323,55 +339,57 @@ void DIBDecodeRLE_(const uint8_t* source, int32_t sourceSize, uint8_t* destinati
                                     std::to_string(y + 1) + " of " + std::to_string(rows));
 }
 
-void DIBOpen_(QBMPFile& bmp, const std::string& fileName) {
+void DIBParse_(QBMPFile& bmp, const StillBytes& source) {
   MonName name("DIBOpen_");
   Monitored([&] {
     bmp = QBMPFile{};
-    FOpen(bmp.state.file, fileName, kModeRead);
-    bmp.state.fileSize = FSize(bmp.state.file);
-    Headers h{};
-    const int32_t headerSize = ReadInfoHeader(bmp.state.file, h);
-    Parse(bmp, h, headerSize);
+    Parse(bmp, source);
   });
 }
 
-void DIBLoad_(const std::string& fileName, Qimg& img) {
-  MonName name("DIBLoad_");
+void DIBDecode_(const StillBytes& source, Qimg& img) {
   Monitored([&] {
     QBMPFile bmp;
-    DIBOpen_(bmp, fileName);
-    QImgFile& state = bmp.state;
+    DIBParse_(bmp, source);
+    const QImgFile& state = bmp.state;
     if (!state.decodable) RaiseWith(kErrImgVariant, bmp.refusal);
     CheckSizes(bmp);
     ImgAlloc(img, state.width, state.height, state.bitsPerPixel);
-    if (state.bitsPerPixel == 8) ReadPalette(bmp, img);
+    if (state.bitsPerPixel == 8) ReadPalette(bmp, source, img);
     ImgSetSize(img, state.width, state.height, state.bitsPerPixel);
     // Masked pixels spread to 24 bits and packed indices are converted;
     // the rest is read as stored.
     const bool asStored =
         bmp.storedBits >= 8 && (state.bitsPerPixel != 24 || bmp.storedBits == 24);
     if (state.rle)
-      ReadRle(bmp, img);
+      ReadRle(bmp, source, img);
     else if (asStored)
-      Dsk2Mem_(state, img.data, static_cast<int32_t>(bmp.rowStride - state.rowBytes));
+      CopyRows(state, source, img.data, static_cast<int32_t>(bmp.rowStride - state.rowBytes));
     else
-      ReadConvertedRows(bmp, img);
-    FClose(state.file);
+      ReadConvertedRows(bmp, source, img);
   });
 }
 
-void BMPInfo(const std::string& fileName, QFFInfo& info) {
-  MonName name("BMPInfo");
+void DIBDescribe_(const StillBytes& source, QFFInfo& info) {
   Monitored([&] {
     QBMPFile bmp;
-    DIBOpen_(bmp, fileName);
+    DIBParse_(bmp, source);
     ImgFileInfo_(bmp.state, info);
     // The file's own depth; 5-5-5 words are 15 bits.
     info.video.bitsPerPixel = bmp.state.bitsPerPixel == 15 ? 15 : bmp.storedBits;
     info.video.bytesPerPixel = (bmp.storedBits + 7) / 8;
     info.video.present = bmp.state.width > 0 && bmp.state.height > 0;
-    FClose(bmp.state.file);
   });
+}
+
+void DIBLoad_(const std::string& fileName, Qimg& img) {
+  MonName name("DIBLoad_");
+  LoadStill(fileName, img, DIBDecode_);
+}
+
+void BMPInfo(const std::string& fileName, QFFInfo& info) {
+  MonName name("BMPInfo");
+  DescribeStill(fileName, info, DIBDescribe_);
 }
 
 }  // namespace kiv

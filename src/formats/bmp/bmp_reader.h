@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "formats/ff_info.h"
@@ -16,21 +17,24 @@
 
 namespace kiv {
 
-// What the headers of an open bitmap say. state holds the geometry at the
-// depth the picture loads at (8 for indices, 15 or 16 for 5-5-5 and 5-6-5
-// words, 24, or 32 for blue-green-red-x words) and the file's offsets.
+// What the headers of a bitmap say. state holds the geometry at the depth
+// the picture loads at (8 for indices, 15 or 16 for 5-5-5 and 5-6-5 words,
+// 24, or 32 for blue-green-red-x words) and the file's offsets.
 struct QBMPFile {
   QImgFile state;
-  int32_t storedBits;      // bits per pixel in the file
-  uint32_t compression;    // 0 plain, 1 RLE8, 2 RLE4, 3 and 6 colour masks
-  uint32_t masks[3];       // red, green, blue; zero when the pixels are plain
-  int64_t rowStride;       // bytes per stored row, padded to 4
-  int32_t paletteCount;    // colour-table entries present
-  const char* refusal;     // the variant not read, or nullptr
+  int32_t storedBits = 0;          // bits per pixel in the file
+  uint32_t compression = 0;        // 0 plain, 1 RLE8, 2 RLE4, 3 and 6 colour masks
+  uint32_t masks[3] = {};          // red, green, blue; zero when the pixels are plain
+  int64_t rowStride = 0;           // bytes per stored row, padded to 4
+  int32_t paletteCount = 0;        // colour-table entries present
+  const char* refusal = nullptr;   // the variant not read, or nullptr
 };
 
-// Opens and parses the file; it stays open in bmp.state.file.
-void DIBOpen_(QBMPFile& bmp, const std::string& fileName);
+// Parses the headers at the start of source.
+void DIBParse_(QBMPFile& bmp, const StillBytes& source);
+// The picture or the description of the whole file in source.
+void DIBDecode_(const StillBytes& source, Qimg& img);
+void DIBDescribe_(const StillBytes& source, QFFInfo& info);
 void DIBLoad_(const std::string& fileName, Qimg& img);
 void BMPInfo(const std::string& fileName, QFFInfo& info);
 
@@ -40,7 +44,7 @@ void BMPInfo(const std::string& fileName, QFFInfo& info);
 // Raises 6003 for a code that needs bytes the data does not hold or moves
 // past the picture, and 6011 when the data ends before the picture does
 // without an end-of-bitmap code.
-void DIBDecodeRLE_(const uint8_t* source, int32_t sourceSize, uint8_t* destination,
-                   int32_t rowWidth, int32_t destinationSize, int bits, bool topDown);
+void DIBDecodeRLE_(std::span<const uint8_t> source, uint8_t* destination, int32_t rowWidth,
+                   int32_t destinationSize, int bits, bool topDown);
 
 }  // namespace kiv

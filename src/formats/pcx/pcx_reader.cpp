@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/raw_bytes.h"
-#include "runtime/files.h"
-#include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/picture_limit.h"
 
@@ -69,11 +66,11 @@ void ConvertLine(const QPCXFile& pcx, const uint8_t* line, uint8_t* out) {
 
 // Decodes the data into lines and hands each to ConvertLine. Runs may carry
 // on from one line into the next.
-void Decode(const QPCXFile& pcx, const uint8_t* data, int64_t size, bool rle, Qimg& img) {
+void Decode(const QPCXFile& pcx, std::span<const uint8_t> data, bool rle, Qimg& img) {
   const QImgFile& state = pcx.state;
   const int64_t lineBytes = int64_t{pcx.planeStride} * pcx.planes;
   std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
-  int64_t s = 0, pos = 0;
+  int64_t pos = 0;
   int32_t row = 0;
   auto put = [&](uint8_t value, int32_t count) {
     for (; count > 0 && row < state.height; --count) {
@@ -84,13 +81,14 @@ void Decode(const QPCXFile& pcx, const uint8_t* data, int64_t size, bool rle, Qi
       pos = 0;
     }
   };
-  while (s < size && row < state.height) {
-    uint8_t c = data[s++];
+  ByteReader in(data, kErrImgTruncated);
+  while (in.left() > 0 && row < state.height) {
+    uint8_t c = in.u8();
     if (!rle || c < 192) {
       put(c, 1);
     } else {
-      if (s >= size) break;
-      put(data[s++], c - 192);
+      if (in.left() == 0) break;
+      put(in.u8(), c - 192);
     }
   }
   if (row < state.height)
@@ -116,21 +114,29 @@ void CheckSizes(const QPCXFile& pcx, bool rle) {
 
 }  // namespace
 
-void PCXOpen_(QPCXFile& pcx, const std::string& path) {
+void PCXParse_(QPCXFile& pcx, const StillBytes& source) {
   MonName name("PCXOpen_");
   Monitored([&] {
     pcx = QPCXFile{};
     QImgFile& state = pcx.state;
-    FOpen(state.file, path, kModeRead);
-    std::array<uint8_t, kHeaderSize> h{};
-    FRead(state.file, h.data(), h.size());
-    if (h[0] != 10) Raise(kErrImgInvalid);
-    pcx.bitsPerPlane = h[3];
-    pcx.planes = h[65];
-    std::copy(h.begin() + 16, h.begin() + 64, pcx.headerPalette.begin());
-    const int32_t width = Le16(h, 8) - Le16(h, 4) + 1;
-    const int32_t height = Le16(h, 10) - Le16(h, 6) + 1;
-    const int32_t encoding = h[2];
+    StillReader file(source);
+    ByteReader h(file.take(kHeaderSize), kErrImgInvalid);
+    if (h.u8() != 10) Raise(kErrImgInvalid);
+    h.skip(1);  // version
+    const int32_t encoding = h.u8();
+    pcx.bitsPerPlane = h.u8();
+    const int32_t xMin = h.le<uint16_t>(), yMin = h.le<uint16_t>();
+    const int32_t xMax = h.le<uint16_t>(), yMax = h.le<uint16_t>();
+    h.skip(4);  // resolution
+    std::span<const uint8_t> palette = h.take(pcx.headerPalette.size());
+    std::copy(palette.begin(), palette.end(), pcx.headerPalette.begin());
+    h.skip(1);  // reserved
+    pcx.planes = h.u8();
+    // Lines are padded to an even count by most writers, but some store
+    // odd widths unpadded: the header says which.
+    const int32_t bytesPerLine = h.le<uint16_t>();
+    const int32_t width = xMax - xMin + 1;
+    const int32_t height = yMax - yMin + 1;
     if (encoding > 1)
       pcx.refusal = "PCX: encoding " + std::to_string(encoding);
     else if (!Indexed8(pcx) && !Colour(pcx) && !BitPlanes(pcx))
@@ -138,53 +144,55 @@ void PCXOpen_(QPCXFile& pcx, const std::string& path) {
                     std::to_string(pcx.bitsPerPlane) + " bits";
     state.decodable = pcx.refusal.empty();
     ImgFileSetGeometry(state, width, height, Colour(pcx) ? 24 : 8);
-    state.fileSize = FSize(state.file);
+    state.fileSize = source.fileSize();
     state.rle = encoding == 1;
     state.paletteSize = 768;
     state.dataOffset = kHeaderSize;
-    // Lines are padded to an even count by most writers, but some store
-    // odd widths unpadded: the header says which.
-    const int32_t bytesPerLine = Le16(h, 66);
     const int32_t least = static_cast<int32_t>((int64_t{width} * pcx.bitsPerPlane + 7) / 8);
     pcx.planeStride = bytesPerLine >= least ? bytesPerLine : (least + 1) & ~1;
   });
 }
 
-void PCXLoad_(const std::string& path, Qimg& img) {
-  MonName name("PCXLoad_");
+void PCXDecode_(const StillBytes& source, Qimg& img) {
   Monitored([&] {
     QPCXFile pcx;
-    PCXOpen_(pcx, path);
-    QImgFile& state = pcx.state;
+    PCXParse_(pcx, source);
+    const QImgFile& state = pcx.state;
     if (!state.decodable) RaiseWith(kErrImgVariant, pcx.refusal);
     CheckSizes(pcx, state.rle);
     ImgAlloc(img, state.width, state.height, state.bitsPerPixel);
-    GetCmpsData_(state);
+    std::span<const uint8_t> data = CompressedData(state, source);
     if (Indexed8(pcx)) {
-      PalImport(1, 3, 256, img.palette, state.CmpsData + state.cmpsSize - 768);
-      state.cmpsSize -= kPaletteTail;
+      PalImport(1, 3, 256, img.palette, data.last(768).data());
+      data = data.first(data.size() - kPaletteTail);
     } else if (BitPlanes(pcx)) {
       HeaderPalette(pcx, img);
     }
     ImgSetSize(img, state.width, state.height, state.bitsPerPixel);
-    Decode(pcx, state.CmpsData, state.cmpsSize, state.rle, img);
-    MemFree(state.CmpsData);
-    FClose(state.file);
+    Decode(pcx, data, state.rle, img);
   });
 }
 
-void PCXInfo(const std::string& path, QFFInfo& info) {
-  MonName name("PCXInfo");
+void PCXDescribe_(const StillBytes& source, QFFInfo& info) {
   Monitored([&] {
     QPCXFile pcx;
-    PCXOpen_(pcx, path);
+    PCXParse_(pcx, source);
     ImgFileInfo_(pcx.state, info);
     // The file's own depth: 1 to 4 bits for bit planes, 32 for four planes.
     info.video.bitsPerPixel = pcx.bitsPerPlane * pcx.planes;
     info.video.bytesPerPixel = (pcx.bitsPerPlane * pcx.planes + 7) / 8;
     info.video.present = pcx.state.width > 0 && pcx.state.height > 0;
-    FClose(pcx.state.file);
   });
+}
+
+void PCXLoad_(const std::string& path, Qimg& img) {
+  MonName name("PCXLoad_");
+  LoadStill(path, img, PCXDecode_);
+}
+
+void PCXInfo(const std::string& path, QFFInfo& info) {
+  MonName name("PCXInfo");
+  DescribeStill(path, info, PCXDescribe_);
 }
 
 }  // namespace kiv

@@ -18,15 +18,18 @@ namespace kiv {
 // picture loads at (8 for indices, 24 for colour planes).
 struct QPCXFile {
   QImgFile state;
-  int32_t bitsPerPlane;
-  int32_t planes;
-  int32_t planeStride;  // bytes of one plane's line as stored
-  std::array<uint8_t, 48> headerPalette;  // 16 red, green, blue entries
+  int32_t bitsPerPlane = 0;
+  int32_t planes = 0;
+  int32_t planeStride = 0;  // bytes of one plane's line as stored
+  std::array<uint8_t, 48> headerPalette{};  // 16 red, green, blue entries
   std::string refusal;  // the variant not read, or empty
 };
 
-// Opens and parses; the file stays open in pcx.state.file.
-void PCXOpen_(QPCXFile& pcx, const std::string& path);
+// Parses the header at the start of source.
+void PCXParse_(QPCXFile& pcx, const StillBytes& source);
+// The picture or the description of the whole file in source.
+void PCXDecode_(const StillBytes& source, Qimg& img);
+void PCXDescribe_(const StillBytes& source, QFFInfo& info);
 void PCXLoad_(const std::string& path, Qimg& img);
 void PCXInfo(const std::string& path, QFFInfo& info);
 

@@ -7,28 +7,28 @@
 #include <string>
 
 #include "formats/ff_info.h"
+#include "formats/stills/img_file.h"
 #include "image/qimg.h"
 
 namespace kiv {
 
 struct QPNMFile {
-  int32_t file;
-  bool ascii;  // the samples are decimal text
-  bool supported;
-  int32_t width;
-  int32_t height;
-  int32_t bytesPerPixel;  // 1 grey or bitmap, 3 colour, 0 a kind not read
-  bool bitmap;            // P1 or P4: one bit a pixel, no maximum value
-  int32_t fileSize;
-  int32_t maxValue;  // above 255: two bytes per binary sample
+  bool ascii = false;  // the samples are decimal text
+  bool supported = false;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bytesPerPixel = 0;  // 1 grey or bitmap, 3 colour, 0 a kind not read
+  bool bitmap = false;        // P1 or P4: one bit a pixel, no maximum value
+  int32_t fileSize = 0;
+  int32_t maxValue = 0;  // above 255: two bytes per binary sample
 };
 
-// Refills the process-wide text reader's buffer from file; error 6009
-// ("Image data corrupted.") when no byte is left and required is set.
-// Returns whether bytes were read.
-bool PNMReadBuf_(int32_t file, bool required);
-
-void PNMOpen_(QPNMFile& state, const std::string& path);
+// Parses the header at the start of source; false when source is a head
+// of the file that the header runs past (state is then incomplete).
+bool PNMParse_(QPNMFile& state, const StillBytes& source);
+// The picture or the description of the whole file in source.
+void PNMDecode_(const StillBytes& source, Qimg& img);
+void PNMDescribe_(const StillBytes& source, QFFInfo& info);
 void PNMLoad(const std::string& path, Qimg& img);
 void PNMInfo(const std::string& path, QFFInfo& info);
 

@@ -8,11 +8,8 @@
 #include "formats/stills/codec_reader.h"
 #include "image/sample16.h"
 
-#include "runtime/files.h"
-#include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/picture_limit.h"
-#include "runtime/shared_routines.h"
 
 namespace kiv {
 namespace {
@@ -27,42 +24,46 @@ constexpr int64_t kSGIMaxGrowth = 64;
 // Two-channel files are grey with alpha: the alpha channel is dropped.
 int32_t SGILoadedChannels_(int32_t zsize) { return zsize == 2 ? 1 : zsize; }
 
-// Where the channel rows of an open file come from.
+// Where the channel rows of a file come from.
 struct QSGIRows {
-  QSGIFile* sgi;
+  const QSGIFile* sgi;
+  const StillBytes* source;
   int32_t xsize;
   int32_t ysize;
   int32_t zsize;
-  int32_t bpc;       // bytes per channel sample: 1, or 2 (big-endian)
-  uint32_t* tables;  // RLE: zsize * ysize starts, then as many lengths
-  uint8_t* packet;   // RLE: one row's packets
-  int32_t packetSize;
+  int32_t bpc;  // bytes per channel sample: 1, or 2 (big-endian)
+  // RLE: zsize * ysize starts, then as many lengths.
+  Buffer<uint32_t> tables;
+  int32_t packetSize;         // RLE: the most bytes one row's packets are read for
   std::vector<uint8_t> wide;  // one channel row of 16-bit samples
 };
 
 // Decodes one channel row of packets of bpc-byte units (the count is the
 // low byte of the first unit); false when a packet needs bytes the row's
 // data does not hold. Runs are cut at the row's end; a zero count ends the
-// row early (the rest stays as it was). Sizes count units.
-bool SGIUnpackRow_(const uint8_t* in, int32_t inSize, uint8_t* out, int32_t outSize, int32_t bpc) {
-  int32_t i = 0, o = 0;
-  while (i < inSize && o < outSize) {
-    uint8_t k = in[i * bpc + bpc - 1];
-    ++i;
+// row early (the rest stays as it was). outSize counts units.
+bool SGIUnpackRow_(std::span<const uint8_t> packets, uint8_t* out, int32_t outSize, int32_t bpc) {
+  // A unit cut by the end of the data is not read.
+  ByteReader in(packets.first(packets.size() / bpc * bpc), kErrImgDecompress);
+  const size_t unit = static_cast<size_t>(bpc);
+  int32_t o = 0;
+  while (in.left() > 0 && o < outSize) {
+    uint8_t k = in.take(unit)[unit - 1];
     int32_t n = k & 0x7F;
     if (n == 0) break;
     int32_t cut = std::min(n, outSize - o);
     if (k & 0x80) {
-      if (inSize - i < cut) return false;
-      std::memcpy(out + o * bpc, in + i * bpc, static_cast<size_t>(cut) * bpc);
-      i += n;
+      if (in.left() < static_cast<size_t>(cut) * unit) return false;
+      std::memcpy(out + o * bpc, in.take(static_cast<size_t>(cut) * unit).data(),
+                  static_cast<size_t>(cut) * unit);
+      in.skip(std::min(static_cast<size_t>(n - cut) * unit, in.left()));
     } else {
-      if (i >= inSize) return false;
+      if (in.left() == 0) return false;
+      const uint8_t* value = in.take(unit).data();
       if (bpc == 1)
-        std::memset(out + o, in[i], static_cast<size_t>(cut));
+        std::memset(out + o, *value, static_cast<size_t>(cut));
       else
-        for (int32_t m = 0; m < cut; ++m) std::memcpy(out + (o + m) * bpc, in + i * bpc, bpc);
-      ++i;
+        for (int32_t m = 0; m < cut; ++m) std::memcpy(out + (o + m) * bpc, value, unit);
     }
     o += cut;
   }
@@ -73,18 +74,19 @@ bool SGIUnpackRow_(const uint8_t* in, int32_t inSize, uint8_t* out, int32_t outS
 // needs lies inside the file.
 void SGIReadTables_(QSGIRows& rows) {
   int64_t entries = static_cast<int64_t>(rows.ysize) * rows.zsize;
-  if (kSGIDataStart + entries * 8 > rows.sgi->fileSize)
+  const int64_t fileSize = rows.sgi->fileSize;
+  if (kSGIDataStart + entries * 8 > fileSize)
     RaiseWith(kErrImgTruncated, "SGI: the row tables end past the end of the file");
-  MemAlloc(rows.tables, entries * 2 * 4);
-  MemName(rows.tables, "SGILoad", "tables");
-  FSeek(rows.sgi->file, kSGIDataStart);
-  FRead(rows.sgi->file, rows.tables, entries * 2 * 4);
-  for (int64_t i = 0; i < entries * 2; ++i) SwapLong(rows.tables[i]);
+  StillReader file(*rows.source);
+  file.seek(kSGIDataStart);
+  rows.tables.resize(entries * 2);
+  rows.tables.label("SGILoad", "tables");
+  for (uint32_t& value : rows.tables) value = file.be<uint32_t>();
   int64_t used = static_cast<int64_t>(rows.ysize) * SGILoadedChannels_(rows.zsize);
   for (int64_t i = 0; i < used; ++i) {
     int64_t end = int64_t{rows.tables[i]} +
                   std::min<int64_t>(rows.tables[entries + i], rows.packetSize);
-    if (end > rows.sgi->fileSize)
+    if (end > fileSize)
       RaiseWith(kErrImgTruncated, "SGI: the data of row " + std::to_string(i % rows.ysize + 1) +
                                       " of " + std::to_string(rows.ysize) +
                                       " ends past the end of the file");
@@ -94,21 +96,18 @@ void SGIReadTables_(QSGIRows& rows) {
 // Channel c of stored row j (0 = bottom) into dest (xsize samples of bpc
 // bytes).
 void SGIReadStoredRow_(QSGIRows& rows, int32_t j, int32_t c, uint8_t* dest) {
-  int32_t file = rows.sgi->file;
+  StillReader file(*rows.source);
   const int64_t rowBytes = int64_t{rows.xsize} * rows.bpc;
   if (rows.sgi->header.storage == 0) {
-    FSeek(file, kSGIDataStart + (int64_t{c} * rows.ysize + j) * rowBytes);
-    FRead(file, dest, rowBytes);
+    file.seek(kSGIDataStart + (int64_t{c} * rows.ysize + j) * rowBytes);
+    std::memcpy(dest, file.take(rowBytes).data(), static_cast<size_t>(rowBytes));
     return;
   }
   int64_t index = int64_t{c} * rows.ysize + j;
   int64_t entries = static_cast<int64_t>(rows.ysize) * rows.zsize;
-  int32_t length = static_cast<int32_t>(
-      std::min<int64_t>(rows.tables[entries + index], rows.packetSize));
-  FSeek(file, rows.tables[index]);
-  FRead(file, rows.packet, length);
-  if (!SGIUnpackRow_(rows.packet, length / rows.bpc, dest, rows.xsize, rows.bpc))
-    Raise(kErrImgDecompress);
+  int64_t length = std::min<int64_t>(rows.tables[entries + index], rows.packetSize);
+  file.seek(rows.tables[index]);
+  if (!SGIUnpackRow_(file.take(length), dest, rows.xsize, rows.bpc)) Raise(kErrImgDecompress);
 }
 
 // Channel c of stored row j into dest (xsize bytes); 16-bit samples are
@@ -163,22 +162,27 @@ void SGICheckSize_(const QSGIFile& sgi) {
 
 }  // namespace
 
-void SGIOpen_(QSGIFile& state, const std::string& path) {
+void SGIParse_(QSGIFile& state, const StillBytes& source) {
   MonName name("SGIOpen_");
   Monitored([&] {
-    std::memset(&state, 0, sizeof state);
-    FOpen(state.file, path, kModeRead);
-    FRead(state.file, &state.header, sizeof state.header);
+    state = QSGIFile{};
+    StillReader file(source);
+    ByteReader in(file.take(kSGIHeaderBytes), kErrImgInvalid);
     QSGIHeader& h = state.header;
-    SwapWord(h.magic);
+    h.magic = in.be<uint16_t>();
+    h.storage = in.u8();
+    h.bytesPerChannel = in.u8();
+    h.dimension = in.be<uint16_t>();
+    h.xsize = in.be<uint16_t>();
+    h.ysize = in.be<uint16_t>();
+    h.zsize = in.be<uint16_t>();
+    h.pixMin = in.be<uint32_t>();
+    h.pixMax = in.be<uint32_t>();
+    in.skip(4 + 80);  // reserved, image name
+    // Any non-zero colour-map word is a map, whatever its byte order.
+    h.colorMap = in.le<uint32_t>();
     if (h.magic != kSGIMagic) Raise(kErrImgInvalid);
-    SwapWord(h.dimension);
-    SwapWord(h.xsize);
-    SwapWord(h.ysize);
-    SwapWord(h.zsize);
-    SwapLong(h.pixMin);
-    SwapLong(h.pixMax);
-    state.fileSize = FSize(state.file);
+    state.fileSize = source.fileSize();
     if (h.dimension == 1) {
       h.ysize = 1;
       h.zsize = 1;
@@ -187,61 +191,50 @@ void SGIOpen_(QSGIFile& state, const std::string& path) {
     } else if (h.dimension != 3) {
       h.zsize = 0;
     }
-    state.supported = (h.bytesPerChannel == 1 || h.bytesPerChannel == 2) && h.storage <= 1 && h.zsize >= 1 &&
-                      h.zsize <= 4 && h.xsize > 0 && h.ysize > 0 && h.colorMap == 0;
+    state.supported = (h.bytesPerChannel == 1 || h.bytesPerChannel == 2) && h.storage <= 1 &&
+                      h.zsize >= 1 && h.zsize <= 4 && h.xsize > 0 && h.ysize > 0 &&
+                      h.colorMap == 0;
   });
 }
 
-void SGILoad(const std::string& path, Qimg& img) {
-  MonName name("SGILoad");
+void SGIDecode_(const StillBytes& source, Qimg& img) {
   Monitored([&] {
     QSGIFile sgi;
-    SGIOpen_(sgi, path);
+    SGIParse_(sgi, source);
     if (!sgi.supported) SGIRefuse_(sgi.header);
     SGICheckSize_(sgi);
-    QSGIRows rows{&sgi, sgi.header.xsize, sgi.header.ysize, sgi.header.zsize,
-                  sgi.header.bytesPerChannel, nullptr, nullptr, 0, {}};
+    QSGIRows rows{&sgi, &source, sgi.header.xsize, sgi.header.ysize, sgi.header.zsize,
+                  sgi.header.bytesPerChannel, {}, 0, {}};
     rows.wide.resize(static_cast<size_t>(rows.xsize) * rows.bpc);
     int32_t channels = SGILoadedChannels_(rows.zsize);
     int32_t rowBytes = rows.xsize * rows.zsize;
     if (sgi.header.storage == 1) {
       rows.packetSize = 2 * rowBytes * rows.bpc;
       SGIReadTables_(rows);
-      MemAlloc(rows.packet, rows.packetSize);
-      MemName(rows.packet, "SGILoad", "packet");
     }
     ImgAlloc(img, rows.xsize, rows.ysize, channels * 8);
     std::memset(img.data, 0, static_cast<size_t>(img.size));
-    uint8_t* planes = nullptr;
-    if (channels >= 3) {
-      MemAlloc(planes, rowBytes);
-      MemName(planes, "SGILoad", "row");
-    }
+    std::vector<uint8_t> planes(channels >= 3 ? static_cast<size_t>(rowBytes) : 0);
     for (int32_t j = 0; j < rows.ysize; ++j) {
       uint8_t* target = img.data + int64_t{rows.ysize - 1 - j} * rows.xsize * channels;
       if (channels < 3) {
         SGIReadRow_(rows, j, 0, target);
         continue;
       }
-      std::memset(planes, 0, static_cast<size_t>(rowBytes));
+      std::fill(planes.begin(), planes.end(), 0);
       for (int32_t c = 0; c < channels; ++c)
-        SGIReadRow_(rows, j, c, planes + int64_t{c} * rows.xsize);
-      SGIInterleave_(planes, rows.xsize, channels, target);
+        SGIReadRow_(rows, j, c, planes.data() + int64_t{c} * rows.xsize);
+      SGIInterleave_(planes.data(), rows.xsize, channels, target);
     }
-    MemFree(planes);
-    MemFree(rows.packet);
-    MemFree(rows.tables);
     ImgSetSize(img, rows.xsize, rows.ysize, channels * 8);
     if (channels == 1) PalGrey(img.palette);
-    FClose(sgi.file);
   });
 }
 
-void SGIInfo(const std::string& path, QFFInfo& info) {
-  MonName name("SGIInfo");
+void SGIDescribe_(const StillBytes& source, QFFInfo& info) {
   Monitored([&] {
     QSGIFile sgi;
-    SGIOpen_(sgi, path);
+    SGIParse_(sgi, source);
     const QSGIHeader& h = sgi.header;
     info.fileSize = sgi.fileSize;
     info.video.width = h.xsize;
@@ -252,8 +245,17 @@ void SGIInfo(const std::string& path, QFFInfo& info) {
     if (h.storage == 1) info.video.codecName = "Run Length Encoding (RLE)";
     info.video.present = h.xsize > 0;
     info.video.decodable = sgi.supported;
-    FClose(sgi.file);
   });
+}
+
+void SGILoad(const std::string& path, Qimg& img) {
+  MonName name("SGILoad");
+  LoadStill(path, img, SGIDecode_);
+}
+
+void SGIInfo(const std::string& path, QFFInfo& info) {
+  MonName name("SGIInfo");
+  DescribeStill(path, info, SGIDescribe_);
 }
 
 }  // namespace kiv

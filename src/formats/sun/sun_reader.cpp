@@ -5,13 +5,9 @@
 #include <string>
 
 #include "formats/stills/img_file.h"
-#include "runtime/raw_bytes.h"
 #include "image/convert.h"
-#include "runtime/files.h"
-#include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/picture_limit.h"
-#include "runtime/shared_routines.h"
 
 namespace kiv {
 namespace {
@@ -63,13 +59,14 @@ void SUNCheckSize_(const QSUNFile& sun, const QSUNRows& rows) {
 }
 
 // Equal-RGB map: a red, a green and a blue plane of mapLength / 3 bytes.
-void SUNReadMap_(const QSUNFile& sun, Qimg& img) {
+void SUNReadMap_(const QSUNFile& sun, const StillBytes& source, Qimg& img) {
   int64_t planeSize = sun.header.mapLength / 3;
   int64_t count = std::min<int64_t>(planeSize, 256);
-  uint8_t planes[3][256];
+  StillReader file(source);
+  const uint8_t* planes[3];
   for (int p = 0; p < 3; ++p) {
-    FSeek(sun.file, kSUNHeaderSize + p * planeSize);
-    FRead(sun.file, planes[p], count);
+    file.seek(kSUNHeaderSize + p * planeSize);
+    planes[p] = file.take(count).data();
   }
   for (int64_t i = 0; i < count; ++i) {
     img.palette[i][0] = planes[2][i];
@@ -94,6 +91,20 @@ class QSUNSink {
       if (++column_ == stride_) column_ = 0;
     }
   }
+  // Bytes that stand for themselves, a row's stretch at a time.
+  void Put(std::span<const uint8_t> bytes) {
+    const uint8_t* in = bytes.data();
+    for (int64_t count = static_cast<int64_t>(bytes.size()); count > 0 && left_ > 0;) {
+      const int64_t end = column_ < rowBytes_ ? rowBytes_ : stride_;
+      const int64_t n = std::min({count, left_, end - column_});
+      if (column_ < rowBytes_) {
+        std::memcpy(out_, in, static_cast<size_t>(n));
+        out_ += n;
+      }
+      in += n, count -= n, left_ -= n, column_ += n;
+      if (column_ == stride_) column_ = 0;
+    }
+  }
 
  private:
   uint8_t* out_;
@@ -106,47 +117,49 @@ class QSUNSink {
 
 // Byte encoding: 80 00 is one byte 80; 80 n v is n + 1 bytes v; any other
 // byte stands for itself.
-void SUNUnpack_(const uint8_t* in, int64_t size, QSUNSink& sink) {
-  int64_t i = 0;
-  while (i < size && !sink.Full()) {
-    uint8_t b = in[i++];
+void SUNUnpack_(std::span<const uint8_t> packed, QSUNSink& sink) {
+  ByteReader in(packed, kErrImgDecompress);
+  while (in.left() > 0 && !sink.Full()) {
+    // Most bytes stand for themselves: up to the next escape at once.
+    const std::span<const uint8_t> rest = packed.subspan(in.pos());
+    const void* escape = std::memchr(rest.data(), kSUNEscape, rest.size());
+    const size_t plain = escape ? static_cast<const uint8_t*>(escape) - rest.data() : rest.size();
+    if (plain > 0) {
+      sink.Put(in.take(plain));
+      continue;
+    }
+    uint8_t b = in.u8();
     if (b != kSUNEscape) {
       sink.Put(b, 1);
       continue;
     }
-    if (i >= size) Raise(kErrImgDecompress);
-    uint8_t n = in[i++];
+    if (in.left() == 0) Raise(kErrImgDecompress);
+    uint8_t n = in.u8();
     if (n == 0) {
       sink.Put(kSUNEscape, 1);
       continue;
     }
-    if (i >= size) Raise(kErrImgDecompress);
-    sink.Put(in[i++], int64_t{n} + 1);
+    if (in.left() == 0) Raise(kErrImgDecompress);
+    sink.Put(in.u8(), int64_t{n} + 1);
   }
   if (!sink.Complete())
     RaiseWith(kErrImgTruncated, "Sun raster: run-length data ends at row " +
                                     std::to_string(sink.RowsDone() + 1));
 }
 
-void SUNReadRle_(const QSUNFile& sun, const QSUNRows& rows, Qimg& img) {
-  int64_t size = sun.fileSize - rows.dataStart;
-  uint8_t* packed = nullptr;
-  MemAlloc(packed, size);
-  MemName(packed, "SUNLoad", "packed");
-  FSeek(sun.file, rows.dataStart);
-  FRead(sun.file, packed, size);
+void SUNReadRle_(const QSUNRows& rows, const StillBytes& source, Qimg& img) {
+  StillReader file(source);
+  file.seek(rows.dataStart);
   QSUNSink sink(img.data, rows);
-  SUNUnpack_(packed, size, sink);
-  MemFree(packed);
+  SUNUnpack_(file.take(file.left()), sink);
 }
 
 // Rows of rowBytes bytes, whatever the depth.
-void SUNReadPlain_(const QSUNFile& sun, const QSUNRows& rows, Qimg& img) {
+void SUNReadPlain_(const QSUNRows& rows, const StillBytes& source, Qimg& img) {
   QImgFile plain{};
-  plain.file = sun.file;
   plain.dataOffset = static_cast<int32_t>(rows.dataStart);
   ImgFileSetGeometry(plain, static_cast<int32_t>(rows.rowBytes), rows.height, 8);
-  Dsk2Mem_(plain, img.data, static_cast<int32_t>(rows.stride - rows.rowBytes));
+  CopyRows(plain, source, img.data, static_cast<int32_t>(rows.stride - rows.rowBytes));
 }
 
 // Packed 1-bit rows, read to the start of the picture, become one index a
@@ -181,29 +194,28 @@ void SUNDropFirstByte_(Qimg& img) {
 
 }  // namespace
 
-void SUNOpen_(QSUNFile& state, const std::string& path) {
+void SUNParse_(QSUNFile& state, const StillBytes& source) {
   MonName name("SUNOpen_");
   Monitored([&] {
-    std::memset(&state, 0, sizeof state);
-    FOpen(state.file, path, kModeRead);
-    FRead(state.file, &state.header, sizeof state.header);
+    state = QSUNFile{};
+    StillReader file(source);
+    ByteReader in(file.take(kSUNHeaderSize), kErrImgInvalid);
     QSUNHeader& h = state.header;
     for (uint32_t* field : {&h.magic, &h.width, &h.height, &h.depth, &h.length, &h.type,
                             &h.mapType, &h.mapLength})
-      SwapLong(*field);
+      *field = in.be<uint32_t>();
     if (h.magic != kSUNMagic) Raise(kErrImgInvalid);
-    state.fileSize = FSize(state.file);
+    state.fileSize = source.fileSize();
     bool sized = static_cast<int32_t>(h.width) > 0 && static_cast<int32_t>(h.height) > 0;
     state.supported =
         sized && h.type <= 5 && (h.depth == 1 || h.depth == 8 || h.depth == 24 || h.depth == 32);
   });
 }
 
-void SUNLoad(const std::string& path, Qimg& img) {
-  MonName name("SUNLoad");
+void SUNDecode_(const StillBytes& source, Qimg& img) {
   Monitored([&] {
     QSUNFile sun;
-    SUNOpen_(sun, path);
+    SUNParse_(sun, source);
     if (!sun.supported) SUNRefuse_(sun.header);
     QSUNRows rows = SUNRows_(sun);
     SUNCheckSize_(sun, rows);
@@ -217,24 +229,22 @@ void SUNLoad(const std::string& path, Qimg& img) {
       std::memset(img.palette[0], 255, 3);
       std::memset(img.palette[1], 0, 3);
     }
-    if (sun.header.mapType == kSUNMapRgb) SUNReadMap_(sun, img);
+    if (sun.header.mapType == kSUNMapRgb) SUNReadMap_(sun, source, img);
     ImgSetSize(img, rows.width, rows.height, depth);
     if (sun.header.type == kSUNTypeRle)
-      SUNReadRle_(sun, rows, img);
+      SUNReadRle_(rows, source, img);
     else
-      SUNReadPlain_(sun, rows, img);
+      SUNReadPlain_(rows, source, img);
     if (depth == 32) SUNDropFirstByte_(img);
     if (sun.header.depth == 1) SUNExpandBits_(rows, img);
     if (img.bytesPerPixel == 3 && sun.header.type == kSUNTypeRgb) ImgXchgRB(img, img);
-    FClose(sun.file);
   });
 }
 
-void SUNInfo(const std::string& path, QFFInfo& info) {
-  MonName name("SUNInfo");
+void SUNDescribe_(const StillBytes& source, QFFInfo& info) {
   Monitored([&] {
     QSUNFile sun;
-    SUNOpen_(sun, path);
+    SUNParse_(sun, source);
     const QSUNHeader& h = sun.header;
     info.fileSize = sun.fileSize;
     info.video.width = static_cast<int32_t>(h.width);
@@ -245,8 +255,17 @@ void SUNInfo(const std::string& path, QFFInfo& info) {
     if (h.type == kSUNTypeRle) info.video.codecName = "Run Length Encoding (RLE)";
     info.video.present = info.video.width > 0;
     info.video.decodable = sun.supported;
-    FClose(sun.file);
   });
+}
+
+void SUNLoad(const std::string& path, Qimg& img) {
+  MonName name("SUNLoad");
+  LoadStill(path, img, SUNDecode_);
+}
+
+void SUNInfo(const std::string& path, QFFInfo& info) {
+  MonName name("SUNInfo");
+  DescribeStill(path, info, SUNDescribe_);
 }
 
 }  // namespace kiv

@@ -6,32 +6,34 @@
 #include <string>
 
 #include "formats/ff_info.h"
+#include "formats/stills/img_file.h"
 #include "image/qimg.h"
 
 namespace kiv {
 
-// The 32-byte header; every field is a big-endian int32 on disk, turned by
-// SUNOpen_.
+// The 32-byte header: eight big-endian 32-bit fields.
 struct QSUNHeader {
-  uint32_t magic;  // 59A66A95 hex
-  uint32_t width;
-  uint32_t height;
-  uint32_t depth;
-  uint32_t length;
-  uint32_t type;  // 1 standard, 2 byte-encoded, 3 RGB order
-  uint32_t mapType;  // 1 equal RGB planes
-  uint32_t mapLength;  // bytes
+  uint32_t magic = 0;  // 59A66A95 hex
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t depth = 0;
+  uint32_t length = 0;
+  uint32_t type = 0;       // 1 standard, 2 byte-encoded, 3 RGB order
+  uint32_t mapType = 0;    // 1 equal RGB planes
+  uint32_t mapLength = 0;  // bytes
 };
-static_assert(sizeof(QSUNHeader) == 32);
 
 struct QSUNFile {
-  int32_t file;
-  int32_t fileSize;
-  bool supported;
+  int32_t fileSize = 0;
+  bool supported = false;
   QSUNHeader header;
 };
 
-void SUNOpen_(QSUNFile& state, const std::string& path);
+// Parses the header at the start of source.
+void SUNParse_(QSUNFile& state, const StillBytes& source);
+// The picture or the description of the whole file in source.
+void SUNDecode_(const StillBytes& source, Qimg& img);
+void SUNDescribe_(const StillBytes& source, QFFInfo& info);
 void SUNLoad(const std::string& path, Qimg& img);
 void SUNInfo(const std::string& path, QFFInfo& info);
 

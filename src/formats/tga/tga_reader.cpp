@@ -1,14 +1,9 @@
 #include "formats/tga/tga_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <vector>
 
-#include "runtime/raw_bytes.h"
 #include "image/convert.h"
-#include "runtime/files.h"
-#include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/picture_limit.h"
 
@@ -42,14 +37,14 @@ std::string Refusal(const QTGAFile& t) {
 // Colour-map entries from paletteFirst on, up to entry 255; the rest black.
 // A map is only read when the file has one (its bytes lie before the
 // pixels) of entries the palette can take.
-void ReadColourMap(const QImgFile& state, Qimg& img) {
+void ReadColourMap(const QImgFile& state, const StillBytes& source, Qimg& img) {
   std::memset(img.palette, 0, sizeof img.palette);
   if (state.paletteFirst >= 256) return;
   int32_t length = state.paletteSize / state.paletteEntrySize;
   int32_t count = std::min(length, 256 - state.paletteFirst);
-  std::array<uint8_t, 256 * 4> entries{};
-  FSeek(state.file, state.paletteOffset);
-  FRead(state.file, entries.data(), int64_t{count} * state.paletteEntrySize);
+  StillReader file(source);
+  file.seek(state.paletteOffset);
+  std::span<const uint8_t> entries = file.take(int64_t{count} * state.paletteEntrySize);
   PalImport(state.paletteEntrySize == 2 ? 1 : 0, state.paletteEntrySize, count,
             img.palette + state.paletteFirst, entries.data());
 }
@@ -69,12 +64,10 @@ void CheckSizes(const QTGAFile& tga) {
   CheckPictureSize(state.width, state.height, state.bitsPerPixel);
 }
 
-void ReadRle(QTGAFile& tga, Qimg& img) {
-  QImgFile& state = tga.state;
-  GetCmpsData_(state);
-  int64_t written = TGAunRLE_(state.CmpsData, state.cmpsSize, img.data, state.imageBytes,
+void ReadRle(const QTGAFile& tga, const StillBytes& source, Qimg& img) {
+  const QImgFile& state = tga.state;
+  int64_t written = TGAunRLE_(CompressedData(state, source), img.data, state.imageBytes,
                               state.bytesPerPixel);
-  MemFree(state.CmpsData);
   if (written < state.imageBytes)
     RaiseWith(kErrImgTruncated, "TGA: run-length data ends at row " +
                                     std::to_string(written / state.rowBytes + 1) + " of " +
@@ -93,13 +86,13 @@ void MirrorRows(Qimg& img) {
 }
 
 // 1-bit grey (Pillow writes it) has rows packed to whole bytes.
-void ReadBits(const QImgFile& state, Qimg& img) {
-  std::vector<uint8_t> row(static_cast<size_t>((state.width + 7) / 8));
-  FSeek(state.file, state.dataOffset);
+void ReadBits(const QImgFile& state, const StillBytes& source, Qimg& img) {
+  StillReader file(source);
+  file.seek(state.dataOffset);
   for (int32_t r = 0; r < state.height; ++r) {
-    FRead(state.file, row.data(), static_cast<int64_t>(row.size()));
+    const uint8_t* row = file.take((state.width + 7) / 8).data();
     uint8_t* out = img.data + int64_t{state.bottomUp ? state.height - 1 - r : r} * state.width;
-    for (int32_t x = 0; x < state.width; ++x) out[x] = PackedSample(row.data(), x, 1) * 255;
+    for (int32_t x = 0; x < state.width; ++x) out[x] = PackedSample(row, x, 1) * 255;
   }
 }
 
@@ -118,21 +111,27 @@ void DropAlpha(Qimg& img) {
 
 }  // namespace
 
-void TGAOpen_(QTGAFile& tga, const std::string& path) {
+void TGAParse_(QTGAFile& tga, const StillBytes& source) {
   MonName name("TGAOpen_");
   Monitored([&] {
     tga = QTGAFile{};
     QImgFile& state = tga.state;
-    FOpen(state.file, path, kModeRead);
-    std::array<uint8_t, kHeaderSize> h{};
-    FRead(state.file, h.data(), h.size());
-    tga.imageType = h[2];
+    StillReader file(source);
+    ByteReader h(file.take(kHeaderSize), kErrImgInvalid);
+    const int32_t idLength = h.u8();
+    tga.hasMap = h.u8() != 0;
+    tga.imageType = h.u8();
     if (tga.imageType % 8 < 1 || tga.imageType % 8 > 3 || tga.imageType > 11)
       Raise(kErrImgInvalid);
-    tga.pixelBits = h[16];
-    tga.hasMap = h[1] != 0;
-    tga.rightToLeft = (h[17] & 16) != 0;
-    ImgFileSetGeometry(state, Le16(h, 12), Le16(h, 14), tga.pixelBits);
+    state.paletteFirst = h.le<uint16_t>();
+    const int32_t mapLength = h.le<uint16_t>();
+    const int32_t mapBits = h.u8();
+    h.skip(4);  // origin
+    const int32_t width = h.le<uint16_t>(), height = h.le<uint16_t>();
+    tga.pixelBits = h.u8();
+    const uint8_t descriptor = h.u8();
+    tga.rightToLeft = (descriptor & 16) != 0;
+    ImgFileSetGeometry(state, width, height, tga.pixelBits);
     if (tga.pixelBits == 1) {  // packed rows, loaded as 8-bit grey
       state.bitsPerPixel = 8;
       state.rowBytes = (state.width + 7) / 8;
@@ -140,47 +139,46 @@ void TGAOpen_(QTGAFile& tga, const std::string& path) {
     }
     // 16-bit colour is 5-5-5 with an attribute bit.
     if (tga.pixelBits == 16 && !Grey(tga)) state.bitsPerPixel = 15;
-    state.fileSize = FSize(state.file);
+    state.fileSize = source.fileSize();
     state.rle = tga.imageType > 8;
-    state.bottomUp = (h[17] & 32) == 0;
-    state.paletteEntrySize = (h[7] + 7) / 8;
-    state.paletteFirst = Le16(h, 3);
-    state.paletteSize = Le16(h, 5) * state.paletteEntrySize;
-    state.paletteOffset = kHeaderSize + h[0];
+    state.bottomUp = (descriptor & 32) == 0;
+    state.paletteEntrySize = (mapBits + 7) / 8;
+    state.paletteSize = mapLength * state.paletteEntrySize;
+    state.paletteOffset = kHeaderSize + idLength;
     state.dataOffset = state.paletteOffset + (tga.hasMap ? state.paletteSize : 0);
     tga.refusal = Refusal(tga);
     state.decodable = tga.refusal.empty();
   });
 }
 
-int64_t TGAunRLE_(const uint8_t* src, int64_t srcSize, uint8_t* dst, int64_t dstSize,
+int64_t TGAunRLE_(std::span<const uint8_t> src, uint8_t* dst, int64_t dstSize,
                   int32_t pixelBytes) {
-  int64_t s = 0, d = 0;
-  while (s < srcSize && d < dstSize) {
-    int32_t h = src[s++];
+  ByteReader in(src, kErrImgTruncated);
+  int64_t d = 0;
+  while (in.left() > 0 && d < dstSize) {
+    int32_t h = in.u8();
     if (h >= 128) {
-      if (srcSize - s < pixelBytes) break;
+      if (in.left() < static_cast<size_t>(pixelBytes)) break;
+      const uint8_t* pixel = in.take(static_cast<size_t>(pixelBytes)).data();
       for (int32_t i = h - 127; i > 0 && d < dstSize; --i, d += pixelBytes)
-        std::memcpy(dst + d, src + s, static_cast<size_t>(pixelBytes));
-      s += pixelBytes;
+        std::memcpy(dst + d, pixel, static_cast<size_t>(pixelBytes));
     } else {
+      // A packet cut by the end of the data or of the picture gives what
+      // it holds.
       int64_t n = static_cast<int64_t>(h + 1) * pixelBytes;
-      if (n > srcSize - s) n = srcSize - s;
-      if (n > dstSize - d) n = dstSize - d;
-      std::memcpy(dst + d, src + s, static_cast<size_t>(n));
-      s += n;
+      n = std::min({n, static_cast<int64_t>(in.left()), dstSize - d});
+      std::memcpy(dst + d, in.take(static_cast<size_t>(n)).data(), static_cast<size_t>(n));
       d += n;
     }
   }
   return d < dstSize ? d : dstSize;
 }
 
-void TGALoad_(const std::string& path, Qimg& img) {
-  MonName name("TGALoad_");
+void TGADecode_(const StillBytes& source, Qimg& img) {
   Monitored([&] {
     QTGAFile tga;
-    TGAOpen_(tga, path);
-    QImgFile& state = tga.state;
+    TGAParse_(tga, source);
+    const QImgFile& state = tga.state;
     if (!state.decodable) RaiseWith(kErrImgVariant, tga.refusal);
     CheckSizes(tga);
     // Grey with alpha is read as stored, two bytes a pixel, then reduced.
@@ -188,33 +186,40 @@ void TGALoad_(const std::string& path, Qimg& img) {
     ImgAlloc(img, state.width, state.height, storedBits);
     // 8-bit true-colour pixels are grey levels, as in a grey file.
     if (ColourMapped(tga))
-      ReadColourMap(state, img);
+      ReadColourMap(state, source, img);
     else if (storedBits <= 16)
       PalGrey(img.palette);
     ImgSetSize(img, state.width, state.height, storedBits);
     if (state.rle)
-      ReadRle(tga, img);
+      ReadRle(tga, source, img);
     else if (tga.pixelBits == 1)
-      ReadBits(state, img);
+      ReadBits(state, source, img);
     else
-      Dsk2Mem_(state, img.data, 0);
+      CopyRows(state, source, img.data, 0);
     if (tga.rightToLeft) MirrorRows(img);
     if (storedBits == 16 && Grey(tga)) DropAlpha(img);
     if (tga.pixelBits == 16 && !Grey(tga)) ClearAttributeBits(img);
-    FClose(state.file);
   });
+}
+
+void TGADescribe_(const StillBytes& source, QFFInfo& info) {
+  Monitored([&] {
+    QTGAFile tga;
+    TGAParse_(tga, source);
+    ImgFileInfo_(tga.state, info);
+    if (Grey(tga)) info.video.bitsPerPixel = 8;
+    info.video.present = tga.state.bitsPerPixel > 0 && tga.state.bitsPerPixel <= 32;
+  });
+}
+
+void TGALoad_(const std::string& path, Qimg& img) {
+  MonName name("TGALoad_");
+  LoadStill(path, img, TGADecode_);
 }
 
 void TGAInfo(const std::string& path, QFFInfo& info) {
   MonName name("TGAInfo");
-  Monitored([&] {
-    QTGAFile tga;
-    TGAOpen_(tga, path);
-    ImgFileInfo_(tga.state, info);
-    if (Grey(tga)) info.video.bitsPerPixel = 8;
-    info.video.present = tga.state.bitsPerPixel > 0 && tga.state.bitsPerPixel <= 32;
-    FClose(tga.state.file);
-  });
+  DescribeStill(path, info, TGADescribe_);
 }
 
 }  // namespace kiv

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "formats/ff_info.h"
@@ -16,20 +17,24 @@ namespace kiv {
 // depth the picture loads at (grey with alpha loads at 8 bits).
 struct QTGAFile {
   QImgFile state;
-  int32_t imageType;  // 1 mapped, 2 true colour, 3 grey; 9, 10, 11 the same run-length
-  int32_t pixelBits;
-  bool rightToLeft;
-  bool hasMap;
+  int32_t imageType = 0;  // 1 mapped, 2 true colour, 3 grey; 9, 10, 11 the same run-length
+  int32_t pixelBits = 0;
+  bool rightToLeft = false;
+  bool hasMap = false;
   std::string refusal;  // the variant not read, or empty
 };
 
-void TGAOpen_(QTGAFile& tga, const std::string& path);
+// Parses the header at the start of source.
+void TGAParse_(QTGAFile& tga, const StillBytes& source);
+// The picture or the description of the whole file in source.
+void TGADecode_(const StillBytes& source, Qimg& img);
+void TGADescribe_(const StillBytes& source, QFFInfo& info);
 void TGALoad_(const std::string& path, Qimg& img);
 void TGAInfo(const std::string& path, QFFInfo& info);
 
 // Decodes run-length packets of pixelBytes-byte pixels as one stream;
 // returns the bytes written (at most dstSize).
-int64_t TGAunRLE_(const uint8_t* src, int64_t srcSize, uint8_t* dst, int64_t dstSize,
+int64_t TGAunRLE_(std::span<const uint8_t> src, uint8_t* dst, int64_t dstSize,
                   int32_t pixelBytes);
 
 }  // namespace kiv
