@@ -300,12 +300,13 @@ TEST(AviOpen, AbsurdStreamCountsAndFormats) {
 // extent limit; its bytes.
 std::vector<uint8_t> FullFramesMovie(const std::string& path, int count, int64_t extentLimit = int64_t{1} << 30) {
   AVIFileSetExtentLimit(extentLimit);
-  AVISetVideoDefaults(FourCC("DIB "), 15, kNotSet, kNotSet);
+  WriterPresets presets;
+  presets.aviCodec = static_cast<int32_t>(FourCC("DIB "));
   QMovie movie{};
   Qimg img{};
   double fps = 15;
   EXPECT_EQ(Absorbed([&] {
-              MviCreate(movie, path, fps, count);
+              MviCreate(movie, path, fps, count, presets);
               ImgAlloc(img, 40, 30, 24);
               std::memset(img.data, 0x55, static_cast<size_t>(img.size));
               for (int i = 0; i < count; ++i) MviImgSave(movie, img);
@@ -314,7 +315,6 @@ std::vector<uint8_t> FullFramesMovie(const std::string& path, int count, int64_t
             0);
   ImgFree(img);
   AVIFileSetExtentLimit(int64_t{1} << 30);
-  AVISetVideoDefaults(FourCC("cvid"), 15, kNotSet, kNotSet);
   return test::ReadFile(path);
 }
 

@@ -56,8 +56,6 @@ constexpr LegacyRow kFLC = {
     [](void* state) { FLCClose(*static_cast<FLCFile*>(state)); },
     [](const void* state) { return FLCView(*static_cast<const FLCFile*>(state)); }, nullptr,
     nullptr};
-constexpr LegacyRow kAVI = {AVIMovieCreate, AVIMovieSave, AVIMovieClose,
-                            AVIMovieView,     AVIMoviePreset, AVIMovieSound};
 constexpr LegacyRow kHAV = {HAVMovieCreate, HAVMovieSave, HAVMovieClose,
                             HAVMovieView,    HAVMoviePreset, HAVMovieSound};
 constexpr LegacyRow kMPG = {MPGMovieCreate, MPGMovieSave, MPGMovieClose,
@@ -71,7 +69,7 @@ constexpr LegacyRow kLavf = {LavfMovieCreate<type>, LavfMovieSave,
 
 const MovieFormat kMovieTable[] = {
     {kFmtFLC, false, MakeLegacy<FLCFile, kFLC>},
-    {kFmtAVI, true, MakeLegacy<QAVIFile, kAVI>},
+    {kFmtAVI, true, MakeAviWriter},
     {kFmtHAV, true, MakeLegacy<HAVFile, kHAV>},
     {kFmtMPEG, true, MakeLegacy<QMPGFile, kMPG>},
     {kFmtGIF, false, MakeLegacy<GIFFile, kGIF>},
