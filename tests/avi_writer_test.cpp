@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <thread>
 
 #include "formats/format_ids.h"
 #include "formats/movie.h"
@@ -691,6 +692,49 @@ TEST(AviConvert, CinepakAtSmallHeights) {
     EXPECT_EQ(probe["width"] + "x" + probe["height"], size);
     EXPECT_EQ(probe["nb_read_frames"], "3") << size;
     EXPECT_EQ(test::DecodeWarnings(out), "") << size;
+  }
+}
+
+// The key-frame flags of the movie's video packets: "K__K".
+std::string KeyFlags(const std::string& path) {
+  return test::RunOutput("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " +
+                         Quote(path) + " | cut -c1 | tr -d '\\n'");
+}
+
+// Movies of several codecs and key-frame rates written on threads at once
+// are byte for byte the movies written one after the other, and a movie's
+// settings are its own: one that asks for nothing after one that asked for
+// XVID with a key frame every 2 frames is Cinepak with Cinepak's rate.
+TEST_F(AviTest, MoviesOnThreadsAreTheMoviesOneAfterTheOther) {
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  std::string dir = test::TempDir();
+  struct Case {
+    const char* codec;  // "" asks for nothing
+    int32_t keyFrames;
+    int bits;
+    const char* flags;
+    const char* codecName;
+  } cases[] = {
+      {"XVID", 2, 24, "K_K_K_K", "mpeg4"},    {"", kNotSet, 24, "K______", "cinepak"},
+      {"cvid", 3, 24, "K__K__K", "cinepak"},  {"MSVC", kNotSet, 15, "K______", "msvideo1"},
+      {"ZMBV", 4, 8, "K___K__", "zmbv"},      {"MJPG", kNotSet, 24, "KKKKKKK", "mjpeg"},
+      {"DIB ", 5, 24, "KKKKKKK", "rawvideo"},
+  };
+  const size_t n = std::size(cases);
+  auto presets = [](const Case& c) { return c.codec[0] ? Avi(c.codec, c.keyFrames) : WriterPresets{}; };
+  auto path = [&](const char* kind, size_t i) { return dir + "/" + kind + std::to_string(i) + ".avi"; };
+  for (size_t i = 0; i < n; ++i)
+    ASSERT_EQ(WriteMovie(presets(cases[i]), path("one", i), 64, 48, cases[i].bits, 7), 0) << i;
+  std::vector<int32_t> codes(n, -1);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < n; ++i)
+    threads.emplace_back([&, i] { codes[i] = WriteMovie(presets(cases[i]), path("many", i), 64, 48, cases[i].bits, 7); });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(codes[i], 0) << i;
+    EXPECT_EQ(FileBytes(path("many", i)), FileBytes(path("one", i))) << cases[i].codec;
+    EXPECT_EQ(KeyFlags(path("one", i)), cases[i].flags) << i << " " << cases[i].codec;
+    EXPECT_EQ(test::ProbeStream(path("one", i), "v:0", "codec_name")["codec_name"], cases[i].codecName) << i;
   }
 }
 
