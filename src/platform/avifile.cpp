@@ -173,7 +173,7 @@ int32_t AVIMakeCompressedStream(AviStream*& compressed, AviStream* source,
                           ? static_cast<int32_t>(std::min<uint32_t>(options.dwBytesPerSecond, INT32_MAX))
                           : 0;
   if (options.lpParms && options.cbParms >= sizeof(IcmState)) {
-    std::memcpy(&c->state, options.lpParms, sizeof(IcmState));
+    c->state = *static_cast<const IcmState*>(options.lpParms);
     c->hasState = true;
   }
   source->refs += 1;

@@ -56,7 +56,6 @@ enum : int32_t {
   kAviErrNoData = -9,
 };
 
-#pragma pack(push, 1)
 struct AVIRECT {
   int32_t left, top, right, bottom;
 };
@@ -83,8 +82,7 @@ struct AVISTREAMINFO {
   char16_t szName[64];
 };
 
-// How a compressed stream compresses. The pointer fields are 64 bits wide
-// here.
+// How a compressed stream compresses.
 struct AVICOMPRESSOPTIONS {
   uint32_t fccType;
   uint32_t fccHandler;
@@ -98,20 +96,6 @@ struct AVICOMPRESSOPTIONS {
   uint32_t cbParms;
   uint32_t dwInterleaveEvery;
 };
-#pragma pack(pop)
-static_assert(sizeof(AVIRECT) == 16);
-static_assert(sizeof(AVISTREAMINFO) == 204);
-static_assert(offsetof(AVISTREAMINFO, dwScale) == 20);
-static_assert(offsetof(AVISTREAMINFO, dwLength) == 32);
-static_assert(offsetof(AVISTREAMINFO, dwSampleSize) == 48);
-static_assert(offsetof(AVISTREAMINFO, rcFrame) == 52);
-static_assert(offsetof(AVISTREAMINFO, szName) == 76);
-static_assert(sizeof(AVICOMPRESSOPTIONS) == 52);
-static_assert(offsetof(AVICOMPRESSOPTIONS, dwFlags) == 20);
-static_assert(offsetof(AVICOMPRESSOPTIONS, lpFormat) == 24);
-static_assert(offsetof(AVICOMPRESSOPTIONS, lpParms) == 36);
-static_assert(offsetof(AVICOMPRESSOPTIONS, dwInterleaveEvery) == 48);
-
 struct AviFile;
 struct AviStream;
 

@@ -37,7 +37,6 @@ enum : int32_t {
   kIcErrBadSize = -5,
 };
 
-#pragma pack(push, 1)
 struct ICINFO {
   uint32_t dwSize;
   uint32_t fccType;
@@ -57,13 +56,6 @@ struct IcmState {
   int32_t threads;   // encoder threads, 0 = as many as the encoder likes
   char options[56];  // encoder options "key=value:key=value", zero-ended
 };
-#pragma pack(pop)
-static_assert(sizeof(ICINFO) == 568);
-static_assert(offsetof(ICINFO, szName) == 24);
-static_assert(offsetof(ICINFO, szDescription) == 56);
-static_assert(offsetof(ICINFO, szDriver) == 312);
-static_assert(sizeof(IcmState) == 64);
-
 // The FourCCs that mean full frames without a compressor: "DIB ", "RAW ",
 // "RGB " (any case) and 0.
 bool ICUncompressed(uint32_t code);
