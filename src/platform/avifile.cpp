@@ -5,8 +5,6 @@
 
 #include "platform/avifile_internal.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
-#include "runtime/not_set.h"
 
 namespace kiv {
 namespace {
