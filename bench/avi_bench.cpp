@@ -61,11 +61,12 @@ void BM_AviWrite(benchmark::State& state) {
   Qimg frames[kSamples] = {};
   for (int i = 0; i < kSamples; ++i) MonitoredAbsorb([&] { ImgConvBpp(samples.frames[i], frames[i], bits); });
   std::string path = "/tmp/kiv_avi_bench_" + std::to_string(::getpid()) + ".avi";
-  AVISetVideoDefaults(FourCC(codec), kNotSet, kNotSet, kNotSet);
+  WriterPresets presets;
+  presets.aviCodec = static_cast<int32_t>(FourCC(codec));
   QMovie movie{};
   double fps = 25;
   int32_t code = 0;
-  MonitoredAbsorb([&] { MviCreate(movie, path, fps, 0); });
+  MonitoredAbsorb([&] { MviCreate(movie, path, fps, 0, presets); });
   int64_t n = 0;
   for (auto _ : state) {
     MonitoredAbsorb([&] { MviImgSave(movie, frames[n++ % kSamples]); });

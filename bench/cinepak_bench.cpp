@@ -105,31 +105,30 @@ const Pan& ThePan() {
 
 // Compresses the pan; packets when asked for.
 int64_t CompressPan(bool libav, int32_t quality, std::vector<std::vector<uint8_t>>* packets) {
-  ICCinepakThroughLibav(libav);
   const Pan& pan = ThePan();
   BITMAPINFOHEADER in;
   FillBitmapInfo_(&in, kWidth, kHeight, nullptr, 3);
   HIC hic = ICOpen(kIcTypeVideo, FourCC("cvid"), kIcModeCompress);
-  int owner = 0;
+  IcmEncoder owner;
+  owner.cinepakThroughLibav = libav;
   int64_t bytes = 0;
-  if (!hic || ICCompressBegin(&owner, hic, &in,
+  if (!hic || ICCompressBegin(owner, hic, &in,
                               IcmCompressParams{kKeyEvery, quality, 0, 1, 15, nullptr}) != kIcOk)
     return -1;
   auto drain = [&] {
     IcmPacket packet{};
-    while (ICCompressPacket(&owner, packet) == 1) {
+    while (ICCompressPacket(owner, packet) == 1) {
       bytes += packet.size;
       if (packets) packets->emplace_back(packet.data, packet.data + packet.size);
     }
   };
   for (const std::vector<uint8_t>& frame : pan.dib) {
-    ICCompressFrame(&owner, frame.data());
+    ICCompressFrame(owner, frame.data());
     drain();
   }
-  ICCompressFrame(&owner, nullptr);
+  ICCompressFrame(owner, nullptr);
   drain();
-  ICCompressEnd(&owner);
-  ICCinepakThroughLibav(false);
+  ICCompressEnd(owner);
   return bytes;
 }
 

@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::InputFile(data, size, ".avi");
   QFFInfo info;
   fuzz::Run([&] { AVIInfo(path, info); });
-  static QAVIFile avi;
+  QAVIFile avi;
   fuzz::OpenThenClose([&] { AVIOpen(avi, path); }, [&] { AVIClose(avi); });
   return 0;
 }

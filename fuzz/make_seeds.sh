@@ -272,8 +272,10 @@ ffmpeg -loglevel error -f lavfi -i testsrc=size=16x12:rate=5 -frames:v 3 -c:v ra
 ffmpeg -loglevel error -f lavfi -i testsrc=size=16x12:rate=5 -f lavfi -i sine=r=8000:d=0.6 \
   -frames:v 3 -c:v msvideo1 -c:a pcm_u8 -shortest sound.avi
 ffmpeg -loglevel error -f lavfi -i testsrc=size=16x12:rate=5 -frames:v 3 -c:v mjpeg mjpeg.avi
-seed avi raw.avi pal8.avi sound.avi mjpeg.avi
-for codec in DIB cvid; do
+ffmpeg -loglevel error -f lavfi -i testsrc=size=16x12:rate=5 -f lavfi -i sine=r=8000:d=0.6 \
+  -frames:v 3 -c:v rawvideo -pix_fmt bgr24 -c:a adpcm_ms -shortest adpcm.avi
+seed avi raw.avi pal8.avi sound.avi mjpeg.avi adpcm.avi
+for codec in DIB cvid MSVC ZMBV XVID; do
   if k "own-$codec.avi" --avi-codec "$codec" 2>/dev/null; then seed avi "own-$codec.avi"; fi
 done
 ffmpeg -loglevel error -f lavfi -i sine=r=8000:d=0.05 -c:a pcm_u8 u8.wav

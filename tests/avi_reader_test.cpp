@@ -6,10 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
+#include "formats/avi/avi_writer.h"
 #include "formats/file_info.h"
 #include "formats/movie.h"
-#include "formats/avi/avi_writer.h"
 #include "platform/avi_riff.h"
 #include "runtime/fault_injection.h"
 #include "runtime/memory.h"
@@ -300,12 +301,13 @@ TEST(AviOpen, AbsurdStreamCountsAndFormats) {
 // extent limit; its bytes.
 std::vector<uint8_t> FullFramesMovie(const std::string& path, int count, int64_t extentLimit = int64_t{1} << 30) {
   AVIFileSetExtentLimit(extentLimit);
-  AVISetVideoDefaults(FourCC("DIB "), 15, kNotSet, kNotSet);
+  WriterPresets presets;
+  presets.aviCodec = static_cast<int32_t>(FourCC("DIB "));
   QMovie movie{};
   Qimg img{};
   double fps = 15;
   EXPECT_EQ(Absorbed([&] {
-              MviCreate(movie, path, fps, count);
+              MviCreate(movie, path, fps, count, presets);
               ImgAlloc(img, 40, 30, 24);
               std::memset(img.data, 0x55, static_cast<size_t>(img.size));
               for (int i = 0; i < count; ++i) MviImgSave(movie, img);
@@ -314,7 +316,6 @@ std::vector<uint8_t> FullFramesMovie(const std::string& path, int count, int64_t
             0);
   ImgFree(img);
   AVIFileSetExtentLimit(int64_t{1} << 30);
-  AVISetVideoDefaults(FourCC("cvid"), 15, kNotSet, kNotSet);
   return test::ReadFile(path);
 }
 
@@ -392,6 +393,46 @@ TEST(AviOpen, CutMovieKeepsItsWholeFrames) {
   EXPECT_EQ(avi.height, 30);
   EXPECT_DOUBLE_EQ(avi.fps, 15.0);
   Close(avi);
+}
+
+// Descriptions of several files on threads at once are those made one
+// after the other: each open file is a reader of its own.
+TEST(AviInfo, FilesDescribedOnThreadsAtOnce) {
+  ASSERT_TRUE(test::HaveTool("ffmpeg"));
+  std::string dir = test::TempDir();
+  const char* audios[] = {"-an", "-c:a pcm_s16le", "-c:a adpcm_ms -ac 1", "-c:a pcm_u8 -ac 2"};
+  std::vector<std::string> paths;
+  for (const char* audio : audios)
+    paths.push_back(FfmpegMovie(dir + "/t" + std::to_string(paths.size()) + ".avi", audio, 0.5));
+  paths.push_back(WithoutChunks(paths[1], "indx", dir + "/t-avi10.avi"));
+  auto describe = [](const std::string& path, QFFInfo& info, int32_t& code) {
+    ClearFFInfo(info);
+    code = Absorbed([&] { AVIInfo(path, info); });
+  };
+  auto same = [](const QFFInfo& a, const QFFInfo& b) {
+    return a.fileSize == b.fileSize && a.video.frames == b.video.frames &&
+           a.video.width == b.video.width && a.video.codecName == b.video.codecName &&
+           a.audio.samples == b.audio.samples && a.audio.decodable == b.audio.decodable &&
+           a.audio.codecName == b.audio.codecName &&
+           a.audio.pcmFormat.nSamplesPerSec == b.audio.pcmFormat.nSamplesPerSec;
+  };
+  const size_t n = paths.size();
+  std::vector<QFFInfo> one(n), many(n);
+  std::vector<int32_t> oneCode(n), manyCode(n);
+  for (size_t i = 0; i < n; ++i) describe(paths[i], one[i], oneCode[i]);
+  std::vector<std::thread> threads;
+  for (int round = 0; round < 3; ++round) {
+    threads.clear();
+    for (size_t i = 0; i < n; ++i)
+      threads.emplace_back([&, i] { describe(paths[i], many[i], manyCode[i]); });
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(oneCode[i], 0) << paths[i];
+      EXPECT_EQ(manyCode[i], 0) << paths[i];
+      EXPECT_GT(one[i].video.frames, 0) << paths[i];
+      EXPECT_TRUE(same(one[i], many[i])) << paths[i] << " round " << round;
+    }
+  }
 }
 
 #ifdef KIV_FAULT_INJECTION

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <thread>
 
 #include "formats/format_ids.h"
 #include "formats/movie.h"
@@ -32,20 +33,22 @@ using test::Absorbed;
 using test::Quote;
 using test::Rgb;
 
-// The settings outlive every movie: each test starts from the load-time
-// presets and leaves them so.
+// The presets of a conversion that asks for codec.
+WriterPresets Avi(const char* codec, int32_t keyFrames = 15, int32_t quality = kNotSet,
+                  int32_t dataRate = kNotSet) {
+  WriterPresets p;
+  p.aviCodec = static_cast<int32_t>(FourCC(codec));
+  p.aviKeyFrames = keyFrames;
+  p.aviQuality = quality;
+  p.aviDataRate = dataRate;
+  return p;
+}
+
+// Each movie of a test is made with presets_.
 class AviTest : public ::testing::Test {
  protected:
-  void SetUp() override { Reset(); }
-  void TearDown() override {
-    Reset();
-    AVIFileSetExtentLimit(int64_t{1} << 30);
-  }
-  static void Reset() {
-    AVIUnload();
-    AVISetVideoDefaults(FourCC("cvid"), 15, kNotSet, kNotSet);
-    kAVIDefaults.bitsPerPixel = 24;
-  }
+  void TearDown() override { AVIFileSetExtentLimit(int64_t{1} << 30); }
+  WriterPresets presets_ = Avi("cvid");
 };
 
 // A picture of depth bits (8, 15, 16, 24, 32) whose content moves with t;
@@ -78,12 +81,13 @@ void MakeFrame(Qimg& img, int width, int height, int bits, int t, int paletteShi
 }
 
 // Writes frames made by MakeFrame through the movie dispatch.
-int32_t WriteMovie(const std::string& path, int width, int height, int bits, int count,
-                   double fps = 15.0, std::vector<Rgb>* written = nullptr, bool shiftPalette = false) {
+int32_t WriteMovie(const WriterPresets& presets, const std::string& path, int width, int height,
+                   int bits, int count, double fps = 15.0, std::vector<Rgb>* written = nullptr,
+                   bool shiftPalette = false) {
   QMovie movie{};
   Qimg img{};
   int32_t code = Absorbed([&] {
-    MviCreate(movie, path, fps, count);
+    MviCreate(movie, path, fps, count, presets);
     for (int i = 0; i < count; ++i) {
       MakeFrame(img, width, height, bits, i, shiftPalette ? i : 0);
       if (written) written->push_back(test::ToRgb(img));
@@ -128,9 +132,9 @@ TEST_F(AviTest, SettingsBecomeCompressOptions) {
       {"mrle", 0, 1, 0, 1024, 12},
   };
   for (const Case& c : cases) {
-    AVISetVideoDefaults(FourCC(c.codec), 7, c.quality, c.dataRate);
-    AVIMakeVideoDefaults_();
-    const AVICOMPRESSOPTIONS& o = kAVIDefaults.options;
+    AviVideoSettings d = AVIVideoSettingsFor(Avi(c.codec, 7, c.quality, c.dataRate));
+    AVIMakeVideoDefaults_(d);
+    const AVICOMPRESSOPTIONS& o = d.options;
     EXPECT_EQ(+o.fccType, FourCC("vids")) << c.codec;
     EXPECT_EQ(+o.fccHandler, FourCC(c.codec));
     EXPECT_EQ(+o.dwKeyFrameEvery, 7u);
@@ -138,21 +142,24 @@ TEST_F(AviTest, SettingsBecomeCompressOptions) {
     EXPECT_EQ(+o.dwBytesPerSecond, c.dwBytesPerSecond) << c.codec;
     EXPECT_EQ(+o.dwFlags, c.dwFlags) << c.codec;
   }
-  // An unset key-frame interval asks the compressor; without one the value
-  // stays.
-  AVISetVideoDefaults(FourCC("cvid"), 99, kNotSet, kNotSet);
-  AVISetVideoDefaults(FourCC("XXXX"), kNotSet, kNotSet, kNotSet);
-  EXPECT_EQ(kAVIDefaults.keyFrames, 99);
-  AVISetVideoDefaults(FourCC("cvid"), kNotSet, 75, 300);
+  // An unset key-frame interval asks the compressor; without one it is 15,
+  // whatever an earlier movie used.
+  AVIVideoSettingsFor(Avi("cvid", 99));
+  EXPECT_EQ(AVIVideoSettingsFor(Avi("XXXX", kNotSet)).keyFrames, 15);
+  AviVideoSettings d = AVIVideoSettingsFor(Avi("MJPG", kNotSet, 75, 300));
   int32_t keyFrames = 0;
-  ASSERT_TRUE(ICGetDefaultKeyFrameRate(ICOpen(kIcTypeVideo, FourCC("cvid"), kIcModeQuery), &keyFrames));
-  EXPECT_EQ(kAVIDefaults.keyFrames, keyFrames);
-  uint32_t codec = 0;
-  int32_t k = 0, q = 0, r = 0;
-  AVIGetVideoDefaults(codec, k, q, r);
-  EXPECT_EQ(codec, FourCC("cvid"));
-  EXPECT_EQ(q, 75);
-  EXPECT_EQ(r, 300);
+  ASSERT_TRUE(
+      ICGetDefaultKeyFrameRate(ICOpen(kIcTypeVideo, FourCC("MJPG"), kIcModeQuery), &keyFrames));
+  EXPECT_EQ(d.keyFrames, keyFrames);
+  EXPECT_EQ(d.codec, FourCC("MJPG"));
+  EXPECT_EQ(d.quality, 75);
+  EXPECT_EQ(d.dataRate, 300);
+  // No codec asked for is Cinepak with its defaults.
+  AviVideoSettings none = AVIVideoSettingsFor(WriterPresets{});
+  EXPECT_EQ(none.codec, FourCC("cvid"));
+  EXPECT_EQ(none.keyFrames, 15);
+  EXPECT_EQ(none.quality, -1);
+  EXPECT_EQ(none.dataRate, 0);
 }
 
 TEST_F(AviTest, VideoAndAudioNames) {
@@ -213,41 +220,39 @@ TEST_F(AviTest, CompressorFallbacks) {
   };
   for (const Case& c : cases) {
     ReportClear();
-    AVISetVideoDefaults(FourCC(c.asked), 15, kNotSet, kNotSet);
-    EXPECT_EQ(Absorbed([&] { AVISetVC(c.width, c.height, c.bytesPerPixel); }), 0) << c.asked;
-    EXPECT_EQ(FourCCText(kAVIDefaults.codec), c.codec) << c.asked << " " << c.width;
-    EXPECT_EQ(kAVIDefaults.bitsPerPixel, c.bits) << c.asked << " " << c.width;
-    EXPECT_EQ(kAVIDefaults.uncompressed, c.uncompressed) << c.asked;
-    EXPECT_EQ(kAVIDefaults.options.fccHandler, kAVIDefaults.codec);
-    if (c.uncompressed) EXPECT_EQ(kAVIDefaults.options.lpParms, nullptr);
+    AviVideoSettings d = AVIVideoSettingsFor(Avi(c.asked));
+    EXPECT_EQ(Absorbed([&] { AVISetVC(d, c.width, c.height, c.bytesPerPixel); }), 0) << c.asked;
+    EXPECT_EQ(FourCCText(d.codec), c.codec) << c.asked << " " << c.width;
+    EXPECT_EQ(d.bitsPerPixel, c.bits) << c.asked << " " << c.width;
+    EXPECT_EQ(d.uncompressed, c.uncompressed) << c.asked;
+    EXPECT_EQ(d.options.fccHandler, d.codec);
+    if (c.uncompressed) EXPECT_EQ(d.options.lpParms, nullptr);
     EXPECT_EQ(Warnings(), c.warnings) << c.asked << " " << c.width << " x " << c.height;
   }
   ReportClear();
-  // The state of a prepared compressor is one labelled block, resized from
-  // one preparation to the next.
-  AVIUnload();
-  AVISetVideoDefaults(FourCC("XVID"), 15, kNotSet, kNotSet);
+  // The state of a prepared compressor lives in its settings, which the
+  // compress options point at; preparing holds no memory.
+  AviVideoSettings xvid = AVIVideoSettingsFor(Avi("XVID"));
   int before = MemCount();
-  ASSERT_EQ(Absorbed([] { AVISetVC(64, 48, 3); }), 0);
-  ASSERT_EQ(Absorbed([] { AVISetVC(64, 48, 3); }), 0);
-  ASSERT_EQ(MemCount(), before + 1);
-  EXPECT_EQ(MemEntryName(before), "AVISetVC: kAVIDefaults.lpParms");
-  EXPECT_EQ(kAVIDefaults.options.lpParms, kAVIDefaults.lpParms);
+  ASSERT_EQ(Absorbed([&] { AVISetVC(xvid, 64, 48, 3); }), 0);
+  ASSERT_EQ(Absorbed([&] { AVISetVC(xvid, 64, 48, 3); }), 0);
+  EXPECT_EQ(MemCount(), before);
+  EXPECT_TRUE(xvid.hasState);
+  EXPECT_EQ(xvid.state.handler, FourCC("XVID"));
+  EXPECT_EQ(xvid.options.lpParms, &xvid.state);
   // The depth query of FFMovieBpp answers what the compressor stores.
-  AVISetVideoDefaults(FourCC("DIB "), 15, kNotSet, kNotSet);
-  EXPECT_EQ(FFMovieBpp(kFmtAVI, 64, 48, 16), 15);
-  AVISetVideoDefaults(FourCC("ZMBV"), 15, kNotSet, kNotSet);
-  EXPECT_EQ(FFMovieBpp(kFmtAVI, 64, 48, 8), 8);
-  AVISetVideoDefaults(FourCC("cvid"), 15, kNotSet, kNotSet);
+  EXPECT_EQ(FFMovieBpp(kFmtAVI, 64, 48, 16, Avi("DIB ")), 15);
+  EXPECT_EQ(FFMovieBpp(kFmtAVI, 64, 48, 8, Avi("ZMBV")), 8);
+  EXPECT_EQ(FFMovieBpp(kFmtAVI, 64, 48, 8, Avi("cvid")), 24);
   EXPECT_EQ(FFMovieBpp(kFmtAVI, 64, 48, 8), 24);
 }
 
 TEST_F(AviTest, FiveByFiveFrameIsPaddedAndTurned) {
   ASSERT_TRUE(test::HaveTool("ffmpeg"));
   std::string path = test::TempDir() + "/five.avi";
-  AVISetVideoDefaults(FourCC("DIB "), 15, kNotSet, kNotSet);
+  presets_ = Avi("DIB ", 15, kNotSet, kNotSet);
   std::vector<Rgb> written;
-  ASSERT_EQ(WriteMovie(path, 5, 5, 24, 1, 15.0, &written), 0);
+  ASSERT_EQ(WriteMovie(presets_, path, 5, 5, 24, 1, 15.0, &written), 0);
   std::vector<uint8_t> file = FileBytes(path);
   const uint8_t head[8] = {'0', '0', 'd', 'b', 80, 0, 0, 0};
   auto at = std::search(file.begin(), file.end(), std::begin(head), std::end(head));
@@ -268,7 +273,7 @@ TEST_F(AviTest, FiveByFiveFrameIsPaddedAndTurned) {
 TEST_F(AviTest, FrameRatesFormatsAndDepths) {
   ASSERT_TRUE(test::HaveTool("ffprobe"));
   std::string dir = test::TempDir();
-  AVISetVideoDefaults(FourCC("DIB "), 15, kNotSet, kNotSet);
+  presets_ = Avi("DIB ", 15, kNotSet, kNotSet);
   struct Case {
     double fps;
     int bits;
@@ -283,13 +288,14 @@ TEST_F(AviTest, FrameRatesFormatsAndDepths) {
   };
   for (const Case& c : cases) {
     std::string path = dir + "/m" + std::to_string(c.bits) + "_" + std::to_string(c.rate) + ".avi";
-    ASSERT_EQ(WriteMovie(path, 10, 5, c.bits, 2, c.fps, nullptr, true), 0) << path;
+    ASSERT_EQ(WriteMovie(presets_, path, 10, 5, c.bits, 2, c.fps, nullptr, true), 0) << path;
     QAVIFile avi{};
     ASSERT_EQ(Absorbed([&] { AVIOpen(avi, path); }), 0) << path;
     EXPECT_EQ(+avi.videoInfo.dwRate, c.rate) << path;
     EXPECT_EQ(+avi.videoInfo.dwScale, c.scale) << path;
     EXPECT_EQ(avi.videoFormatSize, c.formatSize) << path;
-    const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(avi.videoFormat);
+    BITMAPINFOHEADER header = ReadBitmapInfo(avi.videoFormat.span());
+    const BITMAPINFOHEADER* bih = &header;
     EXPECT_EQ(+bih->biBitCount, c.stored) << path;
     EXPECT_EQ(+bih->biCompression, kBiRgb);
     EXPECT_EQ(+bih->biSizeImage, c.imageBytes) << path;
@@ -298,7 +304,7 @@ TEST_F(AviTest, FrameRatesFormatsAndDepths) {
       Qimg first{};
       MakeFrame(first, 10, 5, 8, 0);
       EXPECT_EQ(+bih->biClrUsed, 256u);
-      const uint8_t* table = avi.videoFormat + 40;
+      const uint8_t* table = avi.videoFormat.data() + 40;
       for (int i = 0; i < 256; ++i)
         ASSERT_TRUE(table[4 * i] == first.palette[i][0] && table[4 * i + 1] == first.palette[i][1] &&
                     table[4 * i + 2] == first.palette[i][2] && table[4 * i + 3] == 0)
@@ -332,7 +338,7 @@ TEST_F(AviTest, RatesAreExactFractions) {
   ASSERT_TRUE(test::HaveTool("ffprobe"));
   ASSERT_TRUE(test::HaveTool("gst-launch-1.0"));
   std::string dir = test::TempDir();
-  AVISetVideoDefaults(FourCC("DIB "), 15, kNotSet, kNotSet);
+  presets_ = Avi("DIB ", 15, kNotSet, kNotSet);
   struct Case {
     double fps;
     uint32_t rate, scale;
@@ -341,7 +347,7 @@ TEST_F(AviTest, RatesAreExactFractions) {
                {7.3, 73, 10},     {1000, 1000, 1}, {1.0 / 3, 1, 3}};
   for (const Case& c : cases) {
     std::string path = dir + "/rate" + std::to_string(c.rate) + "_" + std::to_string(c.scale) + ".avi";
-    ASSERT_EQ(WriteMovie(path, 8, 8, 24, 2, c.fps), 0) << c.fps;
+    ASSERT_EQ(WriteMovie(presets_, path, 8, 8, 24, 2, c.fps), 0) << c.fps;
     std::string fraction = std::to_string(c.rate) + "/" + std::to_string(c.scale);
     EXPECT_EQ(test::ProbeStream(path, "v:0", "r_frame_rate")["r_frame_rate"], fraction) << c.fps;
     // avih's first field, the microseconds per frame.
@@ -371,12 +377,13 @@ TEST_F(AviTest, RefusedFrames) {
     int width, height;
     int32_t code;
   } cases[] = {{3, 100, kErrFFInit}, {4097, 10, kErrFFInit}, {100, 3, kErrFFInit}};
-  for (const Case& c : cases) EXPECT_EQ(WriteMovie(path, c.width, c.height, 24, 1), c.code) << c.width;
+  for (const Case& c : cases)
+    EXPECT_EQ(WriteMovie(presets_, path, c.width, c.height, 24, 1), c.code) << c.width;
   // Every frame has the size and depth of the first.
   QMovie movie{};
   Qimg img{};
   double fps = 15;
-  ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, fps, 2); }), 0);
+  ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, fps, 2, presets_); }), 0);
   MakeFrame(img, 16, 16, 24, 0);
   EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), 0);
   MakeFrame(img, 20, 16, 24, 1);
@@ -387,18 +394,14 @@ TEST_F(AviTest, RefusedFrames) {
   ImgFree(img);
   EXPECT_EQ(test::ProbeStream(path, "v:0", "nb_read_frames")["nb_read_frames"], "1");
 
-  // A rate of 0 frames per second has no frame duration. The compressor
-  // state prepared inside the failed frame goes with it and is forgotten;
-  // the next frame tries again on a record without streams.
-  AVIUnload();
+  // A rate of 0 frames per second has no frame duration; the next frame
+  // tries again on a file without streams.
   int before = MemCount();
   double still = 0;
-  ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, still, 2); }), 0);
+  ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, still, 2, presets_); }), 0);
   MakeFrame(img, 16, 16, 24, 0);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), kErrAviWrite);
-    EXPECT_EQ(kAVIDefaults.lpParms, nullptr);
-    EXPECT_EQ(kAVIDefaults.options.lpParms, nullptr);
   }
   ImgFree(img);
   EXPECT_EQ(Absorbed([&] { MviClose(movie); }), 0);
@@ -413,9 +416,9 @@ TEST_F(AviTest, LosslessFramesDecodeExactly) {
   for (const char* codec : {"DIB ", "FFV1", "HFYU", "ZMBV", "MPNG"}) {
     for (int bits : {8, 15, 24}) {
       std::string path = dir + "/" + std::string(codec, 4) + std::to_string(bits) + ".avi";
-      AVISetVideoDefaults(FourCC(codec), 15, kNotSet, kNotSet);
+      presets_ = Avi(codec, 15, kNotSet, kNotSet);
       std::vector<Rgb> written;
-      ASSERT_EQ(WriteMovie(path, 64, 48, bits, 3, 15.0, &written), 0) << path;
+      ASSERT_EQ(WriteMovie(presets_, path, 64, 48, bits, 3, 15.0, &written), 0) << path;
       EXPECT_EQ(test::DecodeWarnings(path), "") << path;
       std::vector<Rgb> decoded = test::DecodeVideo(path, 64, 48);
       ASSERT_EQ(decoded.size(), 3u) << path;
@@ -572,9 +575,12 @@ TEST_F(AviTest, EveryCompressorAtEverySmallSize) {
   }
   for (const SmallCodec& c : kSmallCodecs) {
     for (auto [width, height] : sizes) {
-      AVISetVideoDefaults(FourCC(c.fourcc), 15, kNotSet, kNotSet);
-      ASSERT_EQ(WriteMovie(dir + "/small.avi", width, height, 24, 2), 0) << c.fourcc << " " << width << " x " << height;
-      ASSERT_EQ(FourCCText(kAVIDefaults.codec), c.fourcc) << width << " x " << height;
+      presets_ = Avi(c.fourcc, 15, kNotSet, kNotSet);
+      ASSERT_EQ(WriteMovie(presets_, dir + "/small.avi", width, height, 24, 2), 0)
+          << c.fourcc << " " << width << " x " << height;
+      AviVideoSettings d = AVIVideoSettingsFor(presets_);
+      ASSERT_EQ(Absorbed([&] { AVISetVC(d, width, height, 3); }), 0);
+      ASSERT_EQ(FourCCText(d.codec), c.fourcc) << width << " x " << height;
     }
     std::vector<std::string> paths;
     std::vector<std::vector<Rgb>> written;
@@ -582,8 +588,9 @@ TEST_F(AviTest, EveryCompressorAtEverySmallSize) {
       paths.push_back(dir + "/" + std::string(c.fourcc, 3) + std::to_string(width) + "x" + std::to_string(height) +
                       ".avi");
       written.emplace_back();
-      AVISetVideoDefaults(FourCC(c.fourcc), 15, kNotSet, kNotSet);
-      ASSERT_EQ(WriteMovie(paths.back(), width, height, 24, 2, 15.0, &written.back()), 0) << paths.back();
+      presets_ = Avi(c.fourcc, 15, kNotSet, kNotSet);
+      ASSERT_EQ(WriteMovie(presets_, paths.back(), width, height, 24, 2, 15.0, &written.back()), 0)
+          << paths.back();
     }
     EXPECT_EQ(test::ProbeStream(paths[0], "v:0", "codec_name")["codec_name"], c.codecName);
     std::vector<std::string> decoded = test::DecodeVideosRaw(paths);
@@ -688,6 +695,49 @@ TEST(AviConvert, CinepakAtSmallHeights) {
   }
 }
 
+// The key-frame flags of the movie's video packets: "K__K".
+std::string KeyFlags(const std::string& path) {
+  return test::RunOutput("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " +
+                         Quote(path) + " | cut -c1 | tr -d '\\n'");
+}
+
+// Movies of several codecs and key-frame rates written on threads at once
+// are byte for byte the movies written one after the other, and a movie's
+// settings are its own: one that asks for nothing after one that asked for
+// XVID with a key frame every 2 frames is Cinepak with Cinepak's rate.
+TEST_F(AviTest, MoviesOnThreadsAreTheMoviesOneAfterTheOther) {
+  ASSERT_TRUE(test::HaveTool("ffprobe"));
+  std::string dir = test::TempDir();
+  struct Case {
+    const char* codec;  // "" asks for nothing
+    int32_t keyFrames;
+    int bits;
+    const char* flags;
+    const char* codecName;
+  } cases[] = {
+      {"XVID", 2, 24, "K_K_K_K", "mpeg4"},    {"", kNotSet, 24, "K______", "cinepak"},
+      {"cvid", 3, 24, "K__K__K", "cinepak"},  {"MSVC", kNotSet, 15, "K______", "msvideo1"},
+      {"ZMBV", 4, 8, "K___K__", "zmbv"},      {"MJPG", kNotSet, 24, "KKKKKKK", "mjpeg"},
+      {"DIB ", 5, 24, "KKKKKKK", "rawvideo"},
+  };
+  const size_t n = std::size(cases);
+  auto presets = [](const Case& c) { return c.codec[0] ? Avi(c.codec, c.keyFrames) : WriterPresets{}; };
+  auto path = [&](const char* kind, size_t i) { return dir + "/" + kind + std::to_string(i) + ".avi"; };
+  for (size_t i = 0; i < n; ++i)
+    ASSERT_EQ(WriteMovie(presets(cases[i]), path("one", i), 64, 48, cases[i].bits, 7), 0) << i;
+  std::vector<int32_t> codes(n, -1);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < n; ++i)
+    threads.emplace_back([&, i] { codes[i] = WriteMovie(presets(cases[i]), path("many", i), 64, 48, cases[i].bits, 7); });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(codes[i], 0) << i;
+    EXPECT_EQ(FileBytes(path("many", i)), FileBytes(path("one", i))) << cases[i].codec;
+    EXPECT_EQ(KeyFlags(path("one", i)), cases[i].flags) << i << " " << cases[i].codec;
+    EXPECT_EQ(test::ProbeStream(path("one", i), "v:0", "codec_name")["codec_name"], cases[i].codecName) << i;
+  }
+}
+
 // Settings written straight into the records, however wild, are clamped
 // before any arithmetic (the sanitizer runs catch an overflow).
 TEST_F(AviTest, WildSettingsAreClamped) {
@@ -701,19 +751,19 @@ TEST_F(AviTest, WildSettingsAreClamped) {
   };
   std::string dir = test::TempDir();
   for (const Case& c : cases) {
-    AVISetVideoDefaults(FourCC("cvid"), c.keyFrames, c.quality, c.dataRate);
-    AVIMakeVideoDefaults_();
-    EXPECT_EQ(+kAVIDefaults.options.dwKeyFrameEvery, c.dwKeyFrameEvery) << c.keyFrames;
-    EXPECT_EQ(+kAVIDefaults.options.dwQuality, c.dwQuality) << c.quality;
-    EXPECT_EQ(+kAVIDefaults.options.dwBytesPerSecond, c.dwBytesPerSecond) << c.dataRate;
+    AviVideoSettings d = AVIVideoSettingsFor(Avi("cvid", c.keyFrames, c.quality, c.dataRate));
+    AVIMakeVideoDefaults_(d);
+    EXPECT_EQ(+d.options.dwKeyFrameEvery, c.dwKeyFrameEvery) << c.keyFrames;
+    EXPECT_EQ(+d.options.dwQuality, c.dwQuality) << c.quality;
+    EXPECT_EQ(+d.options.dwBytesPerSecond, c.dwBytesPerSecond) << c.dataRate;
     // The same values in the record itself.
-    kAVIDefaults.keyFrames = c.keyFrames;
-    kAVIDefaults.quality = c.quality;
-    kAVIDefaults.dataRate = c.dataRate;
-    AVIMakeVideoDefaults_();
-    EXPECT_EQ(+kAVIDefaults.options.dwBytesPerSecond, c.dwBytesPerSecond) << c.dataRate;
-    AVISetVideoDefaults(FourCC("cvid"), c.keyFrames, c.quality, c.dataRate);
-    EXPECT_EQ(WriteMovie(dir + "/wild.avi", 16, 16, 24, 3), 0) << c.quality;
+    d.keyFrames = c.keyFrames;
+    d.quality = c.quality;
+    d.dataRate = c.dataRate;
+    AVIMakeVideoDefaults_(d);
+    EXPECT_EQ(+d.options.dwBytesPerSecond, c.dwBytesPerSecond) << c.dataRate;
+    presets_ = Avi("cvid", c.keyFrames, c.quality, c.dataRate);
+    EXPECT_EQ(WriteMovie(presets_, dir + "/wild.avi", 16, 16, 24, 3), 0) << c.quality;
   }
   // A host's record written field by field.
   kiv_opt opt;
@@ -733,8 +783,8 @@ TEST_F(AviTest, KeyFramesQualityAndDataRate) {
   std::string dir = test::TempDir();
   for (const char* codec : {"cvid", "MSVC", "XVID", "H264", "ZMBV", "FFV1"}) {
     std::string path = dir + "/key" + codec + ".avi";
-    AVISetVideoDefaults(FourCC(codec), 3, kNotSet, kNotSet);
-    ASSERT_EQ(WriteMovie(path, 64, 48, 24, 7), 0) << codec;
+    presets_ = Avi(codec, 3, kNotSet, kNotSet);
+    ASSERT_EQ(WriteMovie(presets_, path, 64, 48, 24, 7), 0) << codec;
     std::string flags = test::RunOutput("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " +
                                         Quote(path) + " | cut -c1 | tr -d '\\n'");
     EXPECT_EQ(flags, "K__K__K") << codec;
@@ -742,8 +792,8 @@ TEST_F(AviTest, KeyFramesQualityAndDataRate) {
   // Bytes per second of the movie.
   auto rate = [&](const char* codec, int32_t quality, int32_t dataRate, int frames) {
     std::string path = dir + "/q" + codec + std::to_string(quality) + "_" + std::to_string(dataRate) + ".avi";
-    AVISetVideoDefaults(FourCC(codec), 15, quality, dataRate);
-    EXPECT_EQ(WriteMovie(path, 160, 120, 24, frames), 0) << path;
+    presets_ = Avi(codec, 15, quality, dataRate);
+    EXPECT_EQ(WriteMovie(presets_, path, 160, 120, 24, frames), 0) << path;
     return double(std::filesystem::file_size(path)) * 15 / frames;
   };
   for (const char* codec : {"cvid", "MJPG", "XVID", "H264"}) {
@@ -777,9 +827,9 @@ TEST_F(AviTest, LongMoviesGoOnInOpenDmlExtents) {
   for (const Case& c : cases) {
     std::string path = dir + "/long" + std::string(c.codec, 4) + ".avi";
     AVIFileSetExtentLimit(c.limit);
-    AVISetVideoDefaults(FourCC(c.codec), 5, kNotSet, kNotSet);
+    presets_ = Avi(c.codec, 5, kNotSet, kNotSet);
     std::vector<Rgb> written;
-    ASSERT_EQ(WriteMovie(path, 160, 120, 24, c.frames, 15.0, &written), 0) << c.codec;
+    ASSERT_EQ(WriteMovie(presets_, path, 160, 120, 24, c.frames, 15.0, &written), 0) << c.codec;
     EXPECT_GE(CountOf(FileBytes(path), "AVIX"), 2) << c.codec;
     EXPECT_EQ(test::ProbeStream(path, "v:0", "nb_read_frames")["nb_read_frames"], std::to_string(c.frames));
     EXPECT_EQ(test::DecodeWarnings(path), "") << c.codec;
@@ -814,7 +864,7 @@ TEST_F(AviTest, AFailedWriteClaimsOnlyTheFramesItHolds) {
   ASSERT_TRUE(test::HaveTool("ffmpeg"));
   std::string dir = test::TempDir();
   std::string path = dir + "/full.avi";
-  AVISetVideoDefaults(FourCC("DIB "), 15, kNotSet, kNotSet);
+  presets_ = Avi("DIB ", 15, kNotSet, kNotSet);
   test::Resources before = test::CurrentResources();
   QMovie movie{};
   Qimg img{};
@@ -822,7 +872,7 @@ TEST_F(AviTest, AFailedWriteClaimsOnlyTheFramesItHolds) {
   std::vector<Rgb> written;
   {
     FileSizeLimit limit(200000);  // room for three 160x120 frames
-    ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, fps, 6); }), 0);
+    ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, fps, 6, presets_); }), 0);
     for (int i = 0; i < 6; ++i) {
       MakeFrame(img, 160, 120, 24, i);
       int32_t code = Absorbed([&] { MviImgSave(movie, img); });
@@ -842,10 +892,10 @@ TEST_F(AviTest, AFailedWriteClaimsOnlyTheFramesItHolds) {
   // When not even the index fits, the close fails and the headers still
   // claim no frame.
   std::string complete = dir + "/complete.avi";
-  ASSERT_EQ(WriteMovie(complete, 160, 120, 24, 2), 0);
+  ASSERT_EQ(WriteMovie(presets_, complete, 160, 120, 24, 2), 0);
   {
     FileSizeLimit limit(std::filesystem::file_size(complete) - 50);
-    ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, fps, 2); }), 0);
+    ASSERT_EQ(Absorbed([&] { MviCreate(movie, path, fps, 2, presets_); }), 0);
     MakeFrame(img, 160, 120, 24, 0);
     EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), 0);
     EXPECT_EQ(Absorbed([&] { MviImgSave(movie, img); }), 0);
@@ -870,13 +920,13 @@ TEST_F(AviTest, EveryAllocationCanFail) {
   for (const char* codec : {"DIB ", "XVID"}) {
     for (int memory : {0, 1}) {
       for (int n = 1;; ++n) {
-        AVISetVideoDefaults(FourCC(codec), 15, kNotSet, kNotSet);
+        presets_ = Avi(codec, 15, kNotSet, kNotSet);
         QMovie movie{};
         Qimg img{};
         double fps = 15;
         int frames = 0;
         FaultArm(memory ? n : 0, memory ? 0 : n);
-        int32_t code = Absorbed([&] { MviCreate(movie, path, fps, 3); });
+        int32_t code = Absorbed([&] { MviCreate(movie, path, fps, 3, presets_); });
         for (int i = 0; i < 3 && code == 0; ++i) {
           code = Absorbed([&] {
             MakeFrame(img, 32, 24, 24, i);
@@ -888,7 +938,6 @@ TEST_F(AviTest, EveryAllocationCanFail) {
         int calls = memory ? FaultMemAllocCalls() : FaultFOpenCalls();
         FaultArm(0, 0);
         ImgFree(img);
-        AVIUnload();  // the compressor state outlives movies
         EXPECT_EQ(test::CurrentResources(), before) << codec << " failure " << n;
         EXPECT_TRUE(code == 0 || code == kErrMemAlloc || code == kErrAviWrite || code == kErrAviCreate ||
                     code == kErrFileCreate)

@@ -245,9 +245,9 @@ TEST(CinepakEncoder, CompressorLayerKeepsKeyFramesAndDataRate) {
   FillBitmapInfo_(&in, w, h, nullptr, 3);
   HIC hic = ICLocate(kIcTypeVideo, FourCC("cvid"), &in, kIcModeCompress);
   ASSERT_TRUE(hic);
-  int owner = 0;
+  IcmEncoder owner;
   // 60000 B/s at 10 frames/s.
-  ASSERT_EQ(ICCompressBegin(&owner, hic, &in, IcmCompressParams{10, -1, 60000, 1, 10, nullptr}),
+  ASSERT_EQ(ICCompressBegin(owner, hic, &in, IcmCompressParams{10, -1, 60000, 1, 10, nullptr}),
             kIcOk);
   Decoder decoder(w, h);
   std::string keys;
@@ -262,17 +262,17 @@ TEST(CinepakEncoder, CompressorLayerKeepsKeyFramesAndDataRate) {
         q[0] = p[2], q[1] = p[1], q[2] = p[0];
       }
     }
-    ASSERT_EQ(ICCompressFrame(&owner, dib.data()), kIcOk);
+    ASSERT_EQ(ICCompressFrame(owner, dib.data()), kIcOk);
     IcmPacket packet{};
-    ASSERT_EQ(ICCompressPacket(&owner, packet), 1) << "frame " << i;
+    ASSERT_EQ(ICCompressPacket(owner, packet), 1) << "frame " << i;
     keys += packet.key ? 'K' : '_';
     if (i >= frames / 2) settled += packet.size / double(frames - frames / 2);
     Rgb decoded;
     ASSERT_TRUE(decoder.Decode({packet.data, size_t(packet.size)}, decoded));
     EXPECT_GE(test::Psnr(source, decoded), 28.0) << "frame " << i;
-    EXPECT_EQ(ICCompressPacket(&owner, packet), 0);
+    EXPECT_EQ(ICCompressPacket(owner, packet), 0);
   }
-  ICCompressEnd(&owner);
+  ICCompressEnd(owner);
   EXPECT_EQ(keys, "K_________K_________K_________");
   EXPECT_NEAR(settled, 6000, 1500);
 }

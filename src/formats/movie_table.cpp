@@ -42,24 +42,25 @@ class LegacyWriter final : public MovieWriter {
 // legacy writers' shared settings.
 bool Given(const WriterPresets& p) { return p.aviCodec != kNotSet || p.havCodec != kNotSet; }
 
+template <class Writer>
+std::unique_ptr<MovieWriter> Make(const WriterPresets& presets) {
+  return std::make_unique<Writer>(presets);
+}
+
 template <class State, const LegacyRow& row>
 std::unique_ptr<MovieWriter> MakeLegacy(const WriterPresets& presets) {
   if (row.preset && Given(presets)) row.preset(presets);
   return std::make_unique<LegacyWriter<State>>(row);
 }
 
-constexpr LegacyRow kAVI = {AVIMovieCreate, AVIMovieSave, AVIMovieClose,
-                            AVIMovieView,     AVIMoviePreset, AVIMovieSound};
 constexpr LegacyRow kGIF = {GIFMovieCreate, GIFMovieSave, GIFMovieClose,
                             GIFMovieView,    GIFMoviePreset, nullptr};
 
 const MovieFormat kMovieTable[] = {
-    {kFmtFLC, false,
-     [](const WriterPresets& p) -> std::unique_ptr<MovieWriter> { return std::make_unique<FlcWriter>(p); }},
-    {kFmtAVI, true, MakeLegacy<QAVIFile, kAVI>},
+    {kFmtFLC, false, Make<FlcWriter>},
+    {kFmtAVI, true, MakeAviWriter},
     {kFmtHAV, true, MakeHavWriter},
-    {kFmtMPEG, true,
-     [](const WriterPresets& p) -> std::unique_ptr<MovieWriter> { return std::make_unique<MpegWriter>(p); }},
+    {kFmtMPEG, true, Make<MpegWriter>},
     {kFmtGIF, false, MakeLegacy<GIFFile, kGIF>},
     {kFmtMP4, true, MakeLavfWriter<kFmtMP4>},
     {kFmtMOV, true, MakeLavfWriter<kFmtMOV>},

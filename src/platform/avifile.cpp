@@ -1,11 +1,10 @@
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/avifile_internal.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
-#include "runtime/not_set.h"
 
 namespace kiv {
 namespace {
@@ -21,7 +20,7 @@ int32_t CheckedFrameBytes(const BITMAPINFOHEADER& in) {
 int32_t DrainPackets(AviStream& c) {
   IcmPacket packet{};
   for (;;) {
-    int32_t got = ICCompressPacket(&c, packet);
+    int32_t got = ICCompressPacket(c.encoder, packet);
     if (got == 0) return kAviOk;
     if (got < 0) return kAviErrCompressor;
     int32_t rc = AviWriteChunk(*c.source, packet.data, packet.size, packet.key ? kAviIfKeyFrame : 0);
@@ -30,9 +29,12 @@ int32_t DrainPackets(AviStream& c) {
 }
 
 int32_t SetCompressedFormat(AviStream& c, const void* format, int32_t size) {
-  const auto* in = static_cast<const BITMAPINFOHEADER*>(format);
-  if (size < kBitmapInfoSize || in->biSize < kBitmapInfoSize || in->biCompression != kBiRgb ||
-      in->biWidth <= 0 || in->biHeight == 0)
+  if (size < kBitmapInfoSize) return kAviErrBadFormat;
+  std::span<const uint8_t> bytes(static_cast<const uint8_t*>(format), static_cast<size_t>(size));
+  BITMAPINFOHEADER header = ReadBitmapInfo(bytes);
+  const BITMAPINFOHEADER* in = &header;
+  if (in->biSize < kBitmapInfoSize || in->biCompression != kBiRgb || in->biWidth <= 0 ||
+      in->biHeight == 0)
     return kAviErrBadFormat;
   int32_t bits = in->biBitCount;
   if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return kAviErrBadFormat;
@@ -48,16 +50,17 @@ int32_t SetCompressedFormat(AviStream& c, const void* format, int32_t size) {
   IcmCompressParams params{c.keyFrameEvery, c.quality, c.bytesPerSecond,
                            c.source->info.dwScale, c.source->info.dwRate,
                            c.hasState ? &c.state : nullptr};
-  if (ICCompressBegin(&c, c.hic, in, params) != kIcOk) return kAviErrCompressor;
-  int32_t rc = AviGuard([&]() -> int32_t {
-    int32_t outSize = ICCompressOutputFormat(&c, nullptr, 0);
+  if (ICCompressBegin(c.encoder, c.hic, in, params, bytes.subspan(kBitmapInfoSize)) != kIcOk)
+    return kAviErrCompressor;
+  int32_t rc = AviGuard(c.file->failure, [&]() -> int32_t {
+    int32_t outSize = ICCompressOutputFormat(c.encoder, nullptr, 0);
     if (outSize < kBitmapInfoSize) return kAviErrCompressor;
     std::vector<uint8_t> out(static_cast<size_t>(outSize));
-    ICCompressOutputFormat(&c, out.data(), outSize);
+    ICCompressOutputFormat(c.encoder, out.data(), outSize);
     return AVIStreamSetFormat(c.source, 0, out.data(), outSize);
   });
   if (rc != kAviOk) {
-    ICCompressEnd(&c);
+    ICCompressEnd(c.encoder);
     return rc;
   }
   c.frameBytes = frameBytes;
@@ -65,12 +68,12 @@ int32_t SetCompressedFormat(AviStream& c, const void* format, int32_t size) {
 }
 
 void ReleaseCompressed(AviStream& c) {
-  if (!c.uncompressed && c.frameBytes > 0 && ICCompressFrame(&c, nullptr) == kIcOk) {
+  if (!c.uncompressed && c.frameBytes > 0 && ICCompressFrame(c.encoder, nullptr) == kIcOk) {
     // Without its delayed frames the movie is not complete.
     int32_t rc = DrainPackets(c);
     if (rc != kAviOk && c.file->delayedFailure == kAviOk) c.file->delayedFailure = rc;
   }
-  ICCompressEnd(&c);
+  ICCompressEnd(c.encoder);
   AviStream* source = c.source;
   ClearSlot(c);
   AVIStreamRelease(source);
@@ -78,29 +81,23 @@ void ReleaseCompressed(AviStream& c) {
 
 }  // namespace
 
-std::string& AviLastFailure() {
-  static std::string failure;
-  return failure;
-}
+std::string AVILastFileFailure(const AviFile* file) { return file ? file->failure : std::string(); }
 
-std::string AVILastFileFailure() { return AviLastFailure(); }
-
-int32_t AVIFileOpen(AviFile*& file, std::string_view path, uint32_t mode) {
+int32_t AVIFileOpen(AviFile*& file, std::string_view path, uint32_t mode, std::string* failure) {
   file = nullptr;
-  int32_t rc = AviGuard([&]() -> int32_t {
-    MemAlloc(file, sizeof(AviFile));
-    MemName(file, "AVIFileOpen", "file");
-    std::memset(file, 0, sizeof(AviFile));
-    file->file = kNotSet;
-    return mode & (kAviOpenWrite | kAviOpenCreate) ? AviOpenWriter(*file, path)
-                                                   : AviOpenReader(*file, path);
+  auto opened = std::make_unique<AviFile>();
+  int32_t rc = AviGuard(opened->failure, [&]() -> int32_t {
+    return mode & (kAviOpenWrite | kAviOpenCreate) ? AviOpenWriter(*opened, path)
+                                                   : AviOpenReader(*opened, path);
   });
-  // A failed open has released all it acquired.
-  if (rc != kAviOk) file = nullptr;
+  if (failure) *failure = opened->failure;
+  if (rc == kAviOk) file = opened.release();
   return rc;
 }
 
-int32_t AVIFileRelease(AviFile*& file) {
+void AVIFileAbandon(AviFile* file) { delete file; }
+
+int32_t AVIFileRelease(AviFile*& file, std::string* failure) {
   if (!file) return kAviOk;
   int32_t rc = kAviOk;
   if (file->writing) {
@@ -109,13 +106,10 @@ int32_t AVIFileRelease(AviFile*& file) {
     rc = AviFinishWriter(*file);
     if (file->delayedFailure != kAviOk) rc = file->delayedFailure;
   }
-  for (AviStream& s : file->streams) {
-    MemFree(s.format);
-    MemFree(s.entries);
-  }
-  MemFree(file->index);
-  FClose(file->file);
-  MemFree(file);
+  file->file.close();
+  if (failure) *failure = file->failure;
+  delete file;
+  file = nullptr;
   return rc;
 }
 
@@ -156,8 +150,6 @@ int32_t AVIFileGetStream(AviFile* file, AviStream*& stream, uint32_t fccType, in
 int32_t AVIMakeCompressedStream(AviStream*& compressed, AviStream* source,
                                 const AVICOMPRESSOPTIONS& options) {
   compressed = nullptr;
-  // The encoder slot goes to this compression.
-  ICCompressFree();
   if (!source || source->kind != SlotKind::kWritten) return kAviErrUnsupported;
   AviStream* c = FreeSlot(*source->file);
   if (!c) return kAviErrUnsupported;
@@ -179,7 +171,7 @@ int32_t AVIMakeCompressedStream(AviStream*& compressed, AviStream* source,
                           ? static_cast<int32_t>(std::min<uint32_t>(options.dwBytesPerSecond, INT32_MAX))
                           : 0;
   if (options.lpParms && options.cbParms >= sizeof(IcmState)) {
-    std::memcpy(&c->state, options.lpParms, sizeof(IcmState));
+    c->state = *static_cast<const IcmState*>(options.lpParms);
     c->hasState = true;
   }
   source->refs += 1;
@@ -199,10 +191,7 @@ void AVIStreamRelease(AviStream*& stream) {
       break;
     case SlotKind::kWritten:
       // A stream that never received a sample is not part of the file.
-      if (s->written == 0 && !s->file->headerWritten) {
-        MemFree(s->format);
-        ClearSlot(*s);
-      }
+      if (s->written == 0 && !s->file->headerWritten) ClearSlot(*s);
       break;
     default:
       break;
@@ -214,10 +203,10 @@ int32_t AVIStreamSetFormat(AviStream* stream, int32_t position, const void* form
   switch (stream->kind) {
     case SlotKind::kWritten:
       if (stream->written > 0) return kAviErrUnsupported;
-      return AviGuard([&]() -> int32_t {
-        MemAlloc(stream->format, size);
-        MemName(stream->format, "AVIStreamSetFormat", "format");
-        std::memcpy(stream->format, format, static_cast<size_t>(size));
+      return AviGuard(stream->file->failure, [&]() -> int32_t {
+        stream->format.resize(size);
+        stream->format.label("AVIStreamSetFormat", "format");
+        std::memcpy(stream->format.data(), format, static_cast<size_t>(size));
         stream->formatSize = size;
         return kAviOk;
       });
@@ -233,7 +222,8 @@ int32_t AVIStreamReadFormat(AviStream* stream, int32_t position, void* format, i
   if (!stream || !size || position < 0) return kAviErrBadFormat;
   const AviStream* s = stream->kind == SlotKind::kCompressed ? stream->source : stream;
   if (s->formatSize <= 0) return kAviErrNoData;
-  if (format) std::memcpy(format, s->format, static_cast<size_t>(std::clamp(*size, 0, s->formatSize)));
+  if (format)
+    std::memcpy(format, s->format.data(), static_cast<size_t>(std::clamp(*size, 0, s->formatSize)));
   *size = s->formatSize;
   return kAviOk;
 }
@@ -270,8 +260,9 @@ int32_t AVIStreamWrite(AviStream* stream, int32_t start, int32_t samples, const 
     if (c.uncompressed)
       rc = AviWriteChunk(*c.source, buffer, c.frameBytes, flags | kAviIfKeyFrame);
     else
-      rc = ICCompressFrame(&c, static_cast<const uint8_t*>(buffer)) == kIcOk ? DrainPackets(c)
-                                                                            : kAviErrCompressor;
+      rc = ICCompressFrame(c.encoder, static_cast<const uint8_t*>(buffer)) == kIcOk
+               ? DrainPackets(c)
+               : kAviErrCompressor;
   }
   if (rc == kAviOk) {
     if (samplesWritten) *samplesWritten = samples;

@@ -2,9 +2,10 @@
 // (AVI 1.0 with the OpenDML extensions for files past 1 GiB), and
 // compressed streams that feed an installed compressor (icm.h).
 //
-// Files and stream states are tracked (a file is a tracked block holding a
-// tracked file), so the monitor can release them after a failure. None of
-// these operations raises: each answers kAviOk or a negative result.
+// A file is an object owned through its handle: AVIFileRelease frees it and
+// everything it holds, so several files may be open on several threads at
+// once. None of these operations raises: each answers kAviOk or a negative
+// result.
 //
 // Writing: AVIFileOpen with kAviOpenCreate, one AVIFileCreateStream, then
 // usually AVIMakeCompressedStream over it, AVIStreamSetFormat (once, before
@@ -55,7 +56,6 @@ enum : int32_t {
   kAviErrNoData = -9,
 };
 
-#pragma pack(push, 1)
 struct AVIRECT {
   int32_t left, top, right, bottom;
 };
@@ -82,8 +82,7 @@ struct AVISTREAMINFO {
   char16_t szName[64];
 };
 
-// How a compressed stream compresses. The pointer fields are 64 bits wide
-// here.
+// How a compressed stream compresses.
 struct AVICOMPRESSOPTIONS {
   uint32_t fccType;
   uint32_t fccHandler;
@@ -97,29 +96,19 @@ struct AVICOMPRESSOPTIONS {
   uint32_t cbParms;
   uint32_t dwInterleaveEvery;
 };
-#pragma pack(pop)
-static_assert(sizeof(AVIRECT) == 16);
-static_assert(sizeof(AVISTREAMINFO) == 204);
-static_assert(offsetof(AVISTREAMINFO, dwScale) == 20);
-static_assert(offsetof(AVISTREAMINFO, dwLength) == 32);
-static_assert(offsetof(AVISTREAMINFO, dwSampleSize) == 48);
-static_assert(offsetof(AVISTREAMINFO, rcFrame) == 52);
-static_assert(offsetof(AVISTREAMINFO, szName) == 76);
-static_assert(sizeof(AVICOMPRESSOPTIONS) == 52);
-static_assert(offsetof(AVICOMPRESSOPTIONS, dwFlags) == 20);
-static_assert(offsetof(AVICOMPRESSOPTIONS, lpFormat) == 24);
-static_assert(offsetof(AVICOMPRESSOPTIONS, lpParms) == 36);
-static_assert(offsetof(AVICOMPRESSOPTIONS, dwInterleaveEvery) == 48);
-
 struct AviFile;
 struct AviStream;
 
-// file is the variable that owns the file's tracked block; it is null
-// after a failure.
-int32_t AVIFileOpen(AviFile*& file, std::string_view path, uint32_t mode);
-// Completes a written file on disk, then frees it and its streams. Stream
-// handles of the file are no longer valid afterwards.
-int32_t AVIFileRelease(AviFile*& file);
+// file is the variable that owns the file; it is null after a failure, whose
+// file text (as AVILastFileFailure gives it) goes to failure when given.
+int32_t AVIFileOpen(AviFile*& file, std::string_view path, uint32_t mode,
+                    std::string* failure = nullptr);
+// Completes a written file on disk, then frees it and its streams (a failed
+// file operation's text goes to failure when given). Stream handles of the
+// file are no longer valid afterwards.
+int32_t AVIFileRelease(AviFile*& file, std::string* failure = nullptr);
+// Frees the file and its streams without writing anything more.
+void AVIFileAbandon(AviFile* file);
 // The writer holds one video stream, and one sound stream created after it.
 int32_t AVIFileCreateStream(AviFile* file, AviStream*& stream, const AVISTREAMINFO& info);
 // The n-th stream (from 0) of that type.
@@ -147,14 +136,14 @@ int32_t AVIStreamWrite(AviStream* stream, int32_t start, int32_t samples, const 
 int32_t AVIStreamRead(AviStream* stream, int32_t start, int32_t samples, void* buffer,
                       int32_t bytes, int32_t* bytesRead, int32_t* samplesRead);
 
-// The file and the system's reason of the last file operation of this
-// layer that failed ("m.avi: No space left on device"). Every
-// kAviErrFileOpen, kAviErrFileRead and kAviErrFileWrite result comes with
-// one; empty before any.
-std::string AVILastFileFailure();
+// The file and the system's reason of the last file operation on file that
+// failed ("m.avi: No space left on device"). Every kAviErrFileRead and
+// kAviErrFileWrite result comes with one; empty before any.
+std::string AVILastFileFailure(const AviFile* file);
 
-// The size at which the writer closes a RIFF extent and starts the next
-// (1 GiB unless a test sets a smaller one).
+// The size at which files opened from now on close a RIFF extent and start
+// the next: 1 GiB unless a test sets a smaller one. A test knob, read once
+// per file when it is opened.
 void AVIFileSetExtentLimit(int64_t bytes);
 
 }  // namespace kiv

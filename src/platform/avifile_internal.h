@@ -1,17 +1,16 @@
 // The state of an open AVI file and its streams, shared by the writer, the
-// reader and the compressed streams. A file is one tracked block (no
-// pointers into it are kept elsewhere, so it never moves); its streams are
-// slots inside it.
+// reader and the compressed streams. A file is one object owned through its
+// handle (its streams are slots inside it, so it never moves); everything it
+// holds is freed when AVIFileRelease deletes it.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <type_traits>
 
 #include "platform/avi_riff.h"
 #include "platform/avifile.h"
 #include "platform/icm.h"
+#include "runtime/buffer.h"
 #include "runtime/files.h"
 #include "runtime/monitor.h"
 
@@ -37,37 +36,38 @@ static_assert(sizeof(AviIndexEntry) == 24);
 struct AviFile;
 
 struct AviStream {
-  SlotKind kind;
-  int32_t refs;
-  AviFile* file;
-  int32_t number;  // the stream's number in chunk ids ("00dc" is stream 0)
-  AVISTREAMINFO info;
-  uint8_t* format;  // tracked, owned by this field
-  int32_t formatSize;
+  SlotKind kind = SlotKind::kFree;
+  int32_t refs = 0;
+  AviFile* file = nullptr;
+  int32_t number = 0;  // the stream's number in chunk ids ("00dc" is stream 0)
+  AVISTREAMINFO info{};
+  Buffer<uint8_t> format;  // formatSize bytes (a reader may keep room after them)
+  int32_t formatSize = 0;
 
   // Read streams: where the samples lie.
-  AviIndexEntry* entries;  // tracked, owned by this field
-  int32_t count;
-  int32_t capacity;
-  int64_t totalBytes;
-  uint32_t sampleSize;  // bytes per sample; 0: a chunk per sample
-  int64_t superIndexPos;  // data of the stream's "indx" chunk, 0 when none
-  uint32_t superIndexSize;
+  Buffer<AviIndexEntry> entries;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  int64_t totalBytes = 0;
+  uint32_t sampleSize = 0;    // bytes per sample; 0: a chunk per sample
+  int64_t superIndexPos = 0;  // data of the stream's "indx" chunk, 0 when none
+  uint32_t superIndexSize = 0;
 
   // Written streams.
-  int32_t written;
-  uint32_t maxChunk;
+  int32_t written = 0;
+  uint32_t maxChunk = 0;
 
   // Compressed streams.
-  AviStream* source;
-  HIC hic;
-  bool uncompressed;
-  int32_t frameBytes;  // size of one input frame once the format is set
-  int32_t keyFrameEvery;
-  int32_t quality;
-  int32_t bytesPerSecond;
-  bool hasState;
-  IcmState state;
+  AviStream* source = nullptr;
+  HIC hic{};
+  bool uncompressed = false;
+  int32_t frameBytes = 0;  // size of one input frame once the format is set
+  int32_t keyFrameEvery = 0;
+  int32_t quality = 0;
+  int32_t bytesPerSecond = 0;
+  bool hasState = false;
+  IcmState state{};
+  IcmEncoder encoder;
 };
 
 // A movi list's data range (after its form type).
@@ -77,33 +77,35 @@ struct AviMoviRange {
 };
 
 struct AviFile {
-  int32_t file;  // tracked file id
-  bool writing;
-  int64_t fileSize;
+  File file;
+  bool writing = false;
+  int64_t fileSize = 0;
   AviStream streams[kAviMaxStreams];
+  // The file and the system's reason of the last file operation that failed.
+  std::string failure;
 
   // Writer: one index of the written chunks, and the RIFF extents.
-  AviIndexEntry* index;  // tracked, owned by this field
-  int32_t indexCount;
-  int32_t indexCapacity;
-  bool headerWritten;
-  int64_t riffStart;  // the RIFF chunk being written
-  int64_t moviStart;  // its movi list
-  int64_t end;        // where the next chunk goes
-  int32_t extentFirst;  // first index entry of the current extent
-  int32_t extents;      // extents closed
-  int32_t superCount[kAviMaxWritten];  // super index entries, by stream number
-  int32_t firstRiffFrames;
-  AviSuperIndexEntry superIndex[kAviMaxWritten][kAviMaxExtents];  // by stream number
-  int32_t delayedFailure;  // of the frames a compressor handed over at its end
+  Buffer<AviIndexEntry> index;
+  int32_t indexCount = 0;
+  int32_t indexCapacity = 0;
+  bool headerWritten = false;
+  int64_t extentLimit = 0;                  // where a RIFF extent is closed
+  int64_t riffStart = 0;                    // the RIFF chunk being written
+  int64_t moviStart = 0;                    // its movi list
+  int64_t end = 0;                          // where the next chunk goes
+  int32_t extentFirst = 0;                  // first index entry of the current extent
+  int32_t extents = 0;                      // extents closed
+  int32_t superCount[kAviMaxWritten] = {};  // super index entries, by stream number
+  int32_t firstRiffFrames = 0;
+  AviSuperIndexEntry superIndex[kAviMaxWritten][kAviMaxExtents] = {};  // by stream number
+  int32_t delayedFailure = kAviOk;  // of the frames a compressor handed over at its end
 
   // Reader.
-  AviMoviRange movi[kAviMaxExtents];
-  int32_t moviCount;
-  int64_t idx1Pos;
-  int64_t idx1Size;
+  AviMoviRange movi[kAviMaxExtents] = {};
+  int32_t moviCount = 0;
+  int64_t idx1Pos = 0;
+  int64_t idx1Size = 0;
 };
-static_assert(std::is_trivially_copyable_v<AviFile>);
 
 inline AviStream* FreeSlot(AviFile& f) {
   for (AviStream& s : f.streams)
@@ -111,23 +113,18 @@ inline AviStream* FreeSlot(AviFile& f) {
   return nullptr;
 }
 
-inline void ClearSlot(AviStream& s) { std::memset(&s, 0, sizeof s); }
+inline void ClearSlot(AviStream& s) { s = AviStream{}; }
 
 // Runs body (returning a result) in an absorbing frame: a raised error
-// becomes a result, and whatever the body acquired is released.
-// Where the last failed file operation is kept for AVILastFileFailure.
-std::string& AviLastFailure();
-
+// becomes a result; a failed file operation's text goes to failure.
 template <class Body>
-int32_t AviGuard(Body&& body) {
+int32_t AviGuard(std::string& failure, Body&& body) {
   int32_t result = kAviOk;
   MonitoredAbsorb([&] { result = body(); });
   int32_t code = ErrCode();
   // A failed open's detail is the reason alone; the name is the last file's.
-  if (code == kErrFileOpen || code == kErrFileCreate)
-    AviLastFailure() = LastFName() + ": " + ErrDetail();
-  if (code == kErrFileRead || code == kErrFileWrite || code == kErrFileSeek)
-    AviLastFailure() = ErrDetail();
+  if (code == kErrFileOpen || code == kErrFileCreate) failure = LastFName() + ": " + ErrDetail();
+  if (code == kErrFileRead || code == kErrFileWrite || code == kErrFileSeek) failure = ErrDetail();
   switch (code) {
     case 0: return result;
     case kErrMemAlloc: return kAviErrMemory;

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/wave_format.h"
 #include "platform/avifile_internal.h"
+#include "platform/wave_format.h"
+#include "runtime/byte_reader.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
 
 namespace kiv {
 namespace {
@@ -20,10 +20,46 @@ constexpr int kBatch = 4096;
 
 bool ReadAt(AviFile& f, int64_t position, void* buffer, int64_t count) {
   if (position < 0 || count < 0 || position > f.fileSize - count) return false;
-  FSeek(f.file, position);
-  int64_t got = 0;
-  FReadSome(f.file, buffer, count, got);
-  return got == count;
+  f.file.seek(position);
+  return f.file.readSome(buffer, count) == count;
+}
+
+// One record from the bytes bytes at position (at most 64); false when the
+// file holds fewer.
+template <class T>
+bool ReadRecordAt(AviFile& f, int64_t position, int64_t bytes, T& out) {
+  uint8_t raw[64];
+  if (bytes > int64_t{sizeof raw} || !ReadAt(f, position, raw, bytes)) return false;
+  ByteReader r({raw, static_cast<size_t>(bytes)}, kErrAviOpen, "AVI header");
+  ReadRecord(r, out);
+  return true;
+}
+
+bool ReadFourCCAt(AviFile& f, int64_t position, uint32_t& code) {
+  uint8_t raw[4];
+  if (!ReadAt(f, position, raw, 4)) return false;
+  ByteReader r(raw, kErrAviOpen);
+  code = r.le<uint32_t>();
+  return true;
+}
+
+// count records of rowBytes bytes at position, each handed to visit.
+template <class T, class Visit>
+bool ReadRecordsAt(AviFile& f, int64_t position, int64_t count, int64_t rowBytes, Visit visit) {
+  std::vector<uint8_t> raw;
+  for (int64_t i = 0; i < count;) {
+    int64_t n = std::min<int64_t>(count - i, kBatch);
+    raw.resize(static_cast<size_t>(n * rowBytes));
+    if (!ReadAt(f, position + i * rowBytes, raw.data(), n * rowBytes)) return false;
+    ByteReader r(raw, kErrAviOpen, "AVI index");
+    for (int64_t k = 0; k < n; ++k) {
+      T record{};
+      ReadRecord(r, record);
+      if (!visit(record)) return false;
+    }
+    i += n;
+  }
+  return true;
 }
 
 // Walks the chunks of [start, end): visit(header, dataPosition, dataEnd)
@@ -32,7 +68,7 @@ template <class Visit>
 void WalkChunks(AviFile& f, int64_t start, int64_t end, Visit visit) {
   int64_t pos = start;
   RiffChunkHeader head{};
-  while (pos + 8 <= end && ReadAt(f, pos, &head, sizeof head)) {
+  while (pos + 8 <= end && ReadRecordAt(f, pos, kRiffChunkHeaderBytes, head)) {
     int64_t data = pos + 8;
     visit(head, data, std::min(end, data + head.cksize));
     pos = data + head.cksize + (head.cksize & 1);
@@ -41,7 +77,7 @@ void WalkChunks(AviFile& f, int64_t start, int64_t end, Visit visit) {
 
 uint32_t ListForm(AviFile& f, const RiffChunkHeader& head, int64_t data, int64_t end) {
   uint32_t form = 0;
-  if (head.ckid == kCkList && end - data >= 4) ReadAt(f, data, &form, 4);
+  if (head.ckid == kCkList && end - data >= 4) ReadFourCCAt(f, data, form);
   return form;
 }
 
@@ -62,14 +98,13 @@ bool PcmLike(uint16_t tag) { return tag == 1 || tag == 3 || tag == 6 || tag == 7
 
 void ReadFormat(AviFile& f, AviStream& s, int64_t data, int64_t end) {
   int64_t size = end - data;
-  if (size <= 0 || size > kAviMaxFormat || s.format) return;
-  // Room for a whole WAVEFORMATEX, so that short sound formats read as
-  // formats without extra bytes.
-  int64_t room = std::max<int64_t>(size, sizeof(WAVEFORMATEX));
-  MemAlloc(s.format, room);
-  MemName(s.format, "AVIFileOpen", "format");
-  std::memset(s.format, 0, static_cast<size_t>(room));
-  if (!ReadAt(f, data, s.format, size)) NotAvi();
+  if (size <= 0 || size > kAviMaxFormat || !s.format.empty()) return;
+  // Room for a whole sound format record, so that short sound formats read
+  // as formats without extra bytes.
+  int64_t room = std::max<int64_t>(size, kWaveFormatBytes);
+  s.format.assignZero(room);
+  s.format.label("AVIFileOpen", "format");
+  if (!ReadAt(f, data, s.format.data(), size)) NotAvi();
   s.formatSize = static_cast<int32_t>(size);
 }
 
@@ -81,7 +116,7 @@ void ParseStrl(AviFile& f, int64_t start, int64_t end, int32_t number) {
   WalkChunks(f, start, end, [&](const RiffChunkHeader& head, int64_t data, int64_t dataEnd) {
     if (head.ckid == kCkStrh && dataEnd - data >= 48 && !header) {
       AviStreamHeader h{};
-      header = ReadAt(f, data, &h, std::min<int64_t>(dataEnd - data, sizeof h));
+      header = ReadRecordAt(f, data, std::min<int64_t>(dataEnd - data, kAviStreamHeaderBytes), h);
       AVISTREAMINFO& i = s.info;
       i.fccType = h.fccType;
       i.fccHandler = h.fccHandler;
@@ -98,21 +133,27 @@ void ParseStrl(AviFile& f, int64_t start, int64_t end, int32_t number) {
       i.rcFrame = AVIRECT{h.rcFrame[0], h.rcFrame[1], h.rcFrame[2], h.rcFrame[3]};
     } else if (head.ckid == kCkStrf) {
       ReadFormat(f, s, data, dataEnd);
-    } else if (head.ckid == kCkIndx && dataEnd - data >= static_cast<int64_t>(sizeof(AviIndexHeader))) {
+    } else if (head.ckid == kCkIndx && dataEnd - data >= kAviIndexHeaderBytes) {
       s.superIndexPos = data;
       s.superIndexSize = static_cast<uint32_t>(dataEnd - data);
     }
   });
-  if (!header || !s.format) {
-    MemFree(s.format);
+  if (!header || s.format.empty()) {
     ClearSlot(s);
     return;
   }
   if (s.info.fccType == kStreamTypeAudio) {
-    auto* wf = reinterpret_cast<WAVEFORMATEX*>(s.format);
     s.formatSize = std::max<int32_t>(s.formatSize, kWaveFormatBytes);
-    wf->cbSize = static_cast<uint16_t>(std::min<int32_t>(wf->cbSize, s.formatSize - int32_t{kWaveFormatBytes}));
-    s.sampleSize = s.info.dwSampleSize ? s.info.dwSampleSize : PcmLike(wf->wFormatTag) ? wf->nBlockAlign : 0;
+    ByteReader r(s.format.span(), kErrAviOpen, "WAVEFORMATEX");
+    WAVEFORMATEX wf = ReadWaveFormat(r);
+    // The extra bytes it claims, as far as the stored format holds them.
+    uint16_t extra = static_cast<uint16_t>(
+        std::min<int32_t>(wf.cbSize, s.formatSize - int32_t{kWaveFormatBytes}));
+    s.format[16] = static_cast<uint8_t>(extra);
+    s.format[17] = static_cast<uint8_t>(extra >> 8);
+    s.sampleSize = s.info.dwSampleSize      ? s.info.dwSampleSize
+                   : PcmLike(wf.wFormatTag) ? wf.nBlockAlign
+                                            : 0;
   }
   s.kind = SlotKind::kRead;
   s.file = &f;
@@ -135,8 +176,8 @@ void AddEntry(AviFile& f, AviStream& s, int64_t offset, uint32_t size, uint32_t 
   if (s.count == s.capacity) {
     if (s.capacity > INT32_MAX / 64) NotAvi();
     int32_t capacity = std::max(256, s.capacity * 2);
-    MemAlloc(s.entries, int64_t{capacity} * sizeof(AviIndexEntry));
-    MemName(s.entries, "AVIFileOpen", "entries");
+    s.entries.resize(capacity);
+    s.entries.label("AVIFileOpen", "entries");
     s.capacity = capacity;
   }
   s.entries[s.count++] = AviIndexEntry{offset, size, flags, 0};
@@ -148,29 +189,27 @@ void AddEntry(AviFile& f, AviStream& s, int64_t offset, uint32_t size, uint32_t 
 bool ReadStdIndex(AviFile& f, AviStream& s, int64_t position, int64_t& budget) {
   RiffChunkHeader head{};
   AviIndexHeader ix{};
-  if (!ReadAt(f, position, &head, sizeof head) || head.cksize < sizeof ix ||
-      !ReadAt(f, position + 8, &ix, sizeof ix))
+  if (!ReadRecordAt(f, position, kRiffChunkHeaderBytes, head) ||
+      head.cksize < kAviIndexHeaderBytes ||
+      !ReadRecordAt(f, position + 8, kAviIndexHeaderBytes, ix))
     return false;
   if (ix.wLongsPerEntry != 2 || ix.bIndexType != kAviIndexOfChunks || ix.bIndexSubType != 0) return false;
   uint64_t wide = ix.dwReserved[0] | uint64_t{ix.dwReserved[1]} << 32;
   if (wide > static_cast<uint64_t>(f.fileSize)) return false;
   int64_t base = static_cast<int64_t>(wide);
-  int64_t available = std::min<int64_t>(head.cksize, f.fileSize - position - 8) - int64_t(sizeof ix);
-  int64_t n = std::min<int64_t>(ix.nEntriesInUse, std::max<int64_t>(available, 0) / int64_t(sizeof(AviStdIndexEntry)));
+  int64_t available =
+      std::min<int64_t>(head.cksize, f.fileSize - position - 8) - kAviIndexHeaderBytes;
+  int64_t n =
+      std::min<int64_t>(ix.nEntriesInUse, std::max<int64_t>(available, 0) / kAviStdIndexEntryBytes);
   if (n > budget) return false;
   budget -= n;
-  AviStdIndexEntry batch[kBatch];
-  int64_t at = position + 8 + sizeof ix;
-  for (int64_t i = 0; i < n;) {
-    int64_t count = std::min<int64_t>(n - i, kBatch);
-    if (!ReadAt(f, at, batch, count * int64_t(sizeof batch[0]))) return false;
-    for (int64_t k = 0; k < count; ++k)
-      AddEntry(f, s, base + batch[k].dwOffset, batch[k].dwSize & ~kAviStdIndexDelta,
-               batch[k].dwSize & kAviStdIndexDelta ? 0 : kAviIfKeyFrame);
-    i += count;
-    at += count * int64_t(sizeof batch[0]);
-  }
-  return true;
+  return ReadRecordsAt<AviStdIndexEntry>(
+      f, position + 8 + kAviIndexHeaderBytes, n, kAviStdIndexEntryBytes,
+      [&](const AviStdIndexEntry& e) {
+        AddEntry(f, s, base + e.dwOffset, e.dwSize & ~kAviStdIndexDelta,
+                 e.dwSize & kAviStdIndexDelta ? 0 : kAviIfKeyFrame);
+        return true;
+      });
 }
 
 // Every sample is a chunk of its own with an 8-byte header, so the streams
@@ -179,16 +218,18 @@ bool ReadStdIndex(AviFile& f, AviStream& s, int64_t position, int64_t& budget) {
 // used, which also bounds the entries kept and the index bytes read.
 bool ReadSuperIndex(AviFile& f, AviStream& s, int64_t& budget) {
   AviIndexHeader indx{};
-  if (!ReadAt(f, s.superIndexPos, &indx, sizeof indx)) return false;
+  if (!ReadRecordAt(f, s.superIndexPos, kAviIndexHeaderBytes, indx)) return false;
   if (indx.wLongsPerEntry != 4 || indx.bIndexType != kAviIndexOfIndexes || indx.bIndexSubType != 0)
     return false;
-  int64_t n = std::min<int64_t>(indx.nEntriesInUse, (s.superIndexSize - sizeof indx) / sizeof(AviSuperIndexEntry));
+  int64_t n = std::min<int64_t>(
+      indx.nEntriesInUse, (s.superIndexSize - kAviIndexHeaderBytes) / kAviSuperIndexEntryBytes);
   // An index chunk that is not in the file (a cut file) leaves the other
   // ways of finding the samples.
   int64_t left = budget;
   for (int64_t i = 0; i < n; ++i) {
     AviSuperIndexEntry e{};
-    if (!ReadAt(f, s.superIndexPos + int64_t(sizeof indx) + i * int64_t(sizeof e), &e, sizeof e) ||
+    if (!ReadRecordAt(f, s.superIndexPos + kAviIndexHeaderBytes + i * kAviSuperIndexEntryBytes,
+                      kAviSuperIndexEntryBytes, e) ||
         !ReadStdIndex(f, s, static_cast<int64_t>(std::min<uint64_t>(e.qwOffset, INT64_MAX)), left))
       return false;
   }
@@ -207,7 +248,7 @@ void ScanMovi(AviFile& f, int32_t first, const bool* want) {
   for (int32_t m = first; m < f.moviCount; ++m) {
     int64_t pos = f.movi[m].start, end = f.movi[m].end;
     RiffChunkHeader head{};
-    while (pos + 8 <= end && ReadAt(f, pos, &head, sizeof head)) {
+    while (pos + 8 <= end && ReadRecordAt(f, pos, kRiffChunkHeaderBytes, head)) {
       int64_t data = pos + 8;
       if (head.ckid == kCkList) {
         pos = data + 4;  // "rec " groups are read chunk by chunk
@@ -225,33 +266,29 @@ void ScanMovi(AviFile& f, int32_t first, const bool* want) {
 // The AVI 1.0 index; its offsets count from the "movi" form type or from
 // the file start.
 bool ReadIdx1(AviFile& f, const bool* want) {
-  if (f.idx1Size < int64_t(sizeof(AviOldIndexEntry)) || f.moviCount == 0) return false;
-  int64_t n = f.idx1Size / int64_t(sizeof(AviOldIndexEntry));
+  if (f.idx1Size < kAviOldIndexEntryBytes || f.moviCount == 0) return false;
+  int64_t n = f.idx1Size / kAviOldIndexEntryBytes;
   int64_t moviForm = f.movi[0].start - 4;
   int64_t base = -1;
-  AviOldIndexEntry batch[kBatch];
-  for (int64_t i = 0; i < n;) {
-    int64_t count = std::min<int64_t>(n - i, kBatch);
-    if (!ReadAt(f, f.idx1Pos + i * int64_t(sizeof batch[0]), batch, count * int64_t(sizeof batch[0]))) return false;
-    for (int64_t k = 0; k < count; ++k) {
-      const AviOldIndexEntry& e = batch[k];
-      int32_t number = StreamNumber(e.dwChunkId);
-      AviStream* s = number >= 0 ? StreamOf(f, number) : nullptr;
-      if (!s) continue;
-      if (base < 0) {
-        uint32_t id = 0;
-        if (ReadAt(f, moviForm + e.dwOffset, &id, 4) && id == e.dwChunkId)
-          base = moviForm;
-        else if (ReadAt(f, e.dwOffset, &id, 4) && id == e.dwChunkId)
-          base = 0;
-        else
-          return false;
-      }
-      if (want[s - f.streams]) AddEntry(f, *s, base + e.dwOffset + 8, e.dwSize, e.dwFlags & kAviIfKeyFrame);
-    }
-    i += count;
-  }
-  return base >= 0;
+  bool read = ReadRecordsAt<AviOldIndexEntry>(
+      f, f.idx1Pos, n, kAviOldIndexEntryBytes, [&](const AviOldIndexEntry& e) {
+        int32_t number = StreamNumber(e.dwChunkId);
+        AviStream* s = number >= 0 ? StreamOf(f, number) : nullptr;
+        if (!s) return true;
+        if (base < 0) {
+          uint32_t id = 0;
+          if (ReadFourCCAt(f, moviForm + e.dwOffset, id) && id == e.dwChunkId)
+            base = moviForm;
+          else if (ReadFourCCAt(f, e.dwOffset, id) && id == e.dwChunkId)
+            base = 0;
+          else
+            return false;
+        }
+        if (want[s - f.streams])
+          AddEntry(f, *s, base + e.dwOffset + 8, e.dwSize, e.dwFlags & kAviIfKeyFrame);
+        return true;
+      });
+  return read && base >= 0;
 }
 
 // Each stream's samples from its OpenDML index, else from idx1 (and the
@@ -259,7 +296,7 @@ bool ReadIdx1(AviFile& f, const bool* want) {
 void BuildIndex(AviFile& f) {
   bool want[kAviMaxStreams] = {};
   bool any = false;
-  int64_t budget = f.fileSize / int64_t(sizeof(RiffChunkHeader));
+  int64_t budget = f.fileSize / kRiffChunkHeaderBytes;
   for (int i = 0; i < kAviMaxStreams; ++i) {
     AviStream& s = f.streams[i];
     if (s.kind != SlotKind::kRead) continue;
@@ -280,10 +317,12 @@ void BuildIndex(AviFile& f) {
 }  // namespace
 
 int32_t AviOpenReader(AviFile& f, std::string_view path) {
-  FOpen(f.file, path, kModeRead);
-  f.fileSize = FSize64(f.file);
+  f.file.open(path, kModeRead);
+  f.fileSize = f.file.size();
   RiffListHeader riff{};
-  if (!ReadAt(f, 0, &riff, sizeof riff) || riff.ckid != kCkRiff || riff.form != kFormAvi) NotAvi();
+  if (!ReadRecordAt(f, 0, kRiffListHeaderBytes, riff) || riff.ckid != kCkRiff ||
+      riff.form != kFormAvi)
+    NotAvi();
   int64_t riffEnd = std::min<int64_t>(8 + int64_t{riff.cksize}, f.fileSize);
   bool hdrl = false;
   WalkChunks(f, 12, riffEnd, [&](const RiffChunkHeader& head, int64_t data, int64_t end) {
@@ -307,7 +346,7 @@ int32_t AviOpenReader(AviFile& f, std::string_view path) {
   // OpenDML extents follow the first RIFF.
   int64_t pos = 8 + int64_t{riff.cksize} + (riff.cksize & 1);
   RiffListHeader extent{};
-  while (f.moviCount < kAviMaxExtents && ReadAt(f, pos, &extent, sizeof extent) &&
+  while (f.moviCount < kAviMaxExtents && ReadRecordAt(f, pos, kRiffListHeaderBytes, extent) &&
          extent.ckid == kCkRiff && extent.form == kFormAvix) {
     int64_t end = std::min<int64_t>(pos + 8 + int64_t{extent.cksize}, f.fileSize);
     WalkChunks(f, pos + 12, end, [&](const RiffChunkHeader& head, int64_t data, int64_t dataEnd) {

@@ -13,21 +13,24 @@
 // with the real counts when the file is finished; each extent's indexes and
 // sizes are written when the extent is closed.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "platform/avifile_internal.h"
+#include "runtime/byte_writer.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
 
 namespace kiv {
 namespace {
 
-int64_t gExtentLimit = int64_t{1} << 30;
+// A test knob; each file reads it once when it is opened.
+std::atomic<int64_t> gExtentLimit{int64_t{1} << 30};
 constexpr int32_t kInitialIndex = 1024;
 constexpr int kBatch = 4096;
-constexpr int64_t kSuperIndexBytes = sizeof(AviIndexHeader) + int64_t{kAviMaxExtents} * sizeof(AviSuperIndexEntry);
+constexpr int64_t kSuperIndexBytes =
+    kAviIndexHeaderBytes + int64_t{kAviMaxExtents} * kAviSuperIndexEntryBytes;
 
 // The written streams in the order of their numbers.
 std::vector<const AviStream*> WrittenStreams(const AviFile& f) {
@@ -49,22 +52,30 @@ uint32_t StreamDigits(int32_t number) {
 uint32_t ChunkId(const AviStream& s) {
   uint32_t digits = StreamDigits(s.number);
   if (s.info.fccType == kStreamTypeAudio) return digits | MakeFourCC(0, 0, 'w', 'b');
-  bool raw = s.formatSize >= kBitmapInfoSize &&
-             reinterpret_cast<const BITMAPINFOHEADER*>(s.format)->biCompression == kBiRgb;
+  bool raw =
+      s.formatSize >= kBitmapInfoSize && ReadBitmapInfo(s.format.span()).biCompression == kBiRgb;
   return digits | (raw ? MakeFourCC(0, 0, 'd', 'b') : MakeFourCC(0, 0, 'd', 'c'));
 }
 
 uint32_t IndexChunkId(const AviStream& s) { return MakeFourCC('i', 'x', 0, 0) | StreamDigits(s.number) << 16; }
 
 void WriteAt(AviFile& f, int64_t position, const void* data, int64_t count) {
-  FSeek(f.file, position);
-  FWrite(f.file, data, count);
+  f.file.seek(position);
+  f.file.write(data, count);
 }
 
 template <class T>
 void Put(std::vector<uint8_t>& out, const T& record) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&record);
-  out.insert(out.end(), p, p + sizeof record);
+  ByteWriter w;
+  WriteRecord(w, record);
+  out.insert(out.end(), w.bytes().begin(), w.bytes().end());
+}
+
+template <class T>
+void WriteRecordAt(AviFile& f, int64_t position, const T& record) {
+  ByteWriter w;
+  WriteRecord(w, record);
+  WriteAt(f, position, w.data(), static_cast<int64_t>(w.size()));
 }
 
 void PutChunk(std::vector<uint8_t>& out, uint32_t id, uint32_t size) { Put(out, RiffChunkHeader{id, size}); }
@@ -78,7 +89,7 @@ size_t PutList(std::vector<uint8_t>& out, uint32_t form) {
 
 void CloseList(std::vector<uint8_t>& out, size_t at) {
   uint32_t size = static_cast<uint32_t>(out.size() - at - 8);
-  std::memcpy(out.data() + at + 4, &size, 4);
+  for (int i = 0; i < 4; ++i) out[at + 4 + i] = static_cast<uint8_t>(size >> (8 * i));
 }
 
 int16_t Short(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
@@ -105,11 +116,11 @@ void PutStreamList(std::vector<uint8_t>& out, const AviFile& f, const AviStream&
   strh.rcFrame[1] = Short(info.rcFrame.top);
   strh.rcFrame[2] = Short(info.rcFrame.right);
   strh.rcFrame[3] = Short(info.rcFrame.bottom);
-  PutChunk(out, kCkStrh, sizeof strh);
+  PutChunk(out, kCkStrh, kAviStreamHeaderBytes);
   Put(out, strh);
 
   PutChunk(out, kCkStrf, static_cast<uint32_t>(s.formatSize));
-  out.insert(out.end(), s.format, s.format + s.formatSize);
+  out.insert(out.end(), s.format.data(), s.format.data() + s.formatSize);
   if (s.formatSize & 1) out.push_back(0);
 
   AviIndexHeader indx{};
@@ -135,8 +146,8 @@ std::vector<uint8_t> HeaderList(const AviFile& f, bool final) {
   avih.dwFlags = kAvifHasIndex | kAvifIsInterleaved;
   if (s) {
     const AVISTREAMINFO& info = s->info;
-    const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(s->format);
     bool video = s->formatSize >= kBitmapInfoSize && info.fccType == kStreamTypeVideo;
+    BITMAPINFOHEADER bih = video ? ReadBitmapInfo(s->format.span()) : BITMAPINFOHEADER{};
     double frameSeconds = info.dwRate ? double(info.dwScale) / info.dwRate : 0.0;
     int64_t totalBytes = 0;
     uint32_t largest = 0;
@@ -151,17 +162,19 @@ std::vector<uint8_t> HeaderList(const AviFile& f, bool final) {
     avih.dwTotalFrames = final ? static_cast<uint32_t>(f.firstRiffFrames) : 0;
     avih.dwStreams = static_cast<uint32_t>(streams.size());
     avih.dwSuggestedBufferSize = largest;
-    avih.dwWidth = video ? static_cast<uint32_t>(bih->biWidth) : static_cast<uint32_t>(info.rcFrame.right - info.rcFrame.left);
-    avih.dwHeight = video ? static_cast<uint32_t>(std::abs(bih->biHeight)) : static_cast<uint32_t>(info.rcFrame.bottom - info.rcFrame.top);
+    avih.dwWidth = video ? static_cast<uint32_t>(bih.biWidth)
+                         : static_cast<uint32_t>(info.rcFrame.right - info.rcFrame.left);
+    avih.dwHeight = video ? static_cast<uint32_t>(std::abs(bih.biHeight))
+                          : static_cast<uint32_t>(info.rcFrame.bottom - info.rcFrame.top);
   }
-  PutChunk(out, kCkAvih, sizeof avih);
+  PutChunk(out, kCkAvih, kAviMainHeaderBytes);
   Put(out, avih);
   for (const AviStream* each : streams) PutStreamList(out, f, *each, final);
 
   size_t odml = PutList(out, kListOdml);
   AviExtHeader dmlh{};
   dmlh.dwGrandFrames = final && s ? static_cast<uint32_t>(s->written) : 0;
-  PutChunk(out, kCkDmlh, sizeof dmlh);
+  PutChunk(out, kCkDmlh, kAviExtHeaderBytes);
   Put(out, dmlh);
   CloseList(out, odml);
   CloseList(out, hdrl);
@@ -175,9 +188,9 @@ void WriteFirstHeader(AviFile& f) {
   int64_t moviStart = 12 + static_cast<int64_t>(hdrl.size());
   RiffListHeader riff{kCkRiff, static_cast<uint32_t>(moviStart + 12 - 8), kFormAvi};
   RiffListHeader movi{kCkList, 4, kListMovi};
-  WriteAt(f, 0, &riff, sizeof riff);
+  WriteRecordAt(f, 0, riff);
   WriteAt(f, 12, hdrl.data(), static_cast<int64_t>(hdrl.size()));
-  WriteAt(f, moviStart, &movi, sizeof movi);
+  WriteRecordAt(f, moviStart, movi);
   f.headerWritten = true;
   f.riffStart = 0;
   f.moviStart = moviStart;
@@ -186,23 +199,24 @@ void WriteFirstHeader(AviFile& f) {
 }
 
 void PatchSize(AviFile& f, int64_t chunkStart, int64_t end) {
-  uint32_t size = static_cast<uint32_t>(end - chunkStart - 8);
-  WriteAt(f, chunkStart + 4, &size, 4);
+  ByteWriter w;
+  w.le(static_cast<uint32_t>(end - chunkStart - 8));
+  WriteAt(f, chunkStart + 4, w.data(), 4);
 }
 
 // Writes the entries [first, first + n) of the index that keep selects,
 // batch by batch, as records made by make.
-template <class Record, class Keep, class Make>
+template <class Keep, class Make>
 void WriteEntries(AviFile& f, int64_t position, int32_t first, int32_t n, Keep keep, Make make) {
-  std::vector<Record> batch;
-  batch.reserve(static_cast<size_t>(std::min(n, kBatch)));
   for (int32_t i = 0; i < n;) {
-    batch.clear();
-    for (; i < n && batch.size() < static_cast<size_t>(kBatch); ++i)
-      if (keep(f.index[first + i])) batch.push_back(make(f.index[first + i]));
-    int64_t bytes = static_cast<int64_t>(batch.size() * sizeof(Record));
-    WriteAt(f, position, batch.data(), bytes);
-    position += bytes;
+    ByteWriter batch;
+    for (int taken = 0; i < n && taken < kBatch; ++i)
+      if (keep(f.index[first + i])) {
+        WriteRecord(batch, make(f.index[first + i]));
+        taken += 1;
+      }
+    WriteAt(f, position, batch.data(), static_cast<int64_t>(batch.size()));
+    position += static_cast<int64_t>(batch.size());
   }
 }
 
@@ -220,7 +234,8 @@ int64_t WriteStdIndex(AviFile& f, const AviStream& s, int64_t end) {
   }
   if (count == 0) return end;
   int64_t base = f.moviStart;
-  uint32_t ixSize = static_cast<uint32_t>(sizeof(AviIndexHeader) + int64_t{count} * sizeof(AviStdIndexEntry));
+  uint32_t ixSize =
+      static_cast<uint32_t>(kAviIndexHeaderBytes + int64_t{count} * kAviStdIndexEntryBytes);
   AviIndexHeader ix{};
   ix.wLongsPerEntry = 2;
   ix.bIndexType = kAviIndexOfChunks;
@@ -229,10 +244,11 @@ int64_t WriteStdIndex(AviFile& f, const AviStream& s, int64_t end) {
   ix.dwReserved[0] = static_cast<uint32_t>(base);
   ix.dwReserved[1] = static_cast<uint32_t>(static_cast<uint64_t>(base) >> 32);
   RiffChunkHeader head{IndexChunkId(s), ixSize};
-  WriteAt(f, end, &head, sizeof head);
-  WriteAt(f, end + 8, &ix, sizeof ix);
-  WriteEntries<AviStdIndexEntry>(
-      f, end + 8 + sizeof ix, f.extentFirst, n, [&](const AviIndexEntry& e) { return e.stream == s.number; },
+  WriteRecordAt(f, end, head);
+  WriteRecordAt(f, end + 8, ix);
+  WriteEntries(
+      f, end + 8 + kAviIndexHeaderBytes, f.extentFirst, n,
+      [&](const AviIndexEntry& e) { return e.stream == s.number; },
       [&](const AviIndexEntry& e) {
         return AviStdIndexEntry{static_cast<uint32_t>(e.offset - base),
                                 e.size | (e.flags & kAviIfKeyFrame ? 0 : kAviStdIndexDelta)};
@@ -248,16 +264,16 @@ int64_t WriteOldIndex(AviFile& f, const std::vector<const AviStream*>& streams, 
   uint32_t ids[kAviMaxWritten] = {};
   for (const AviStream* s : streams) ids[s->number] = ChunkId(*s);
   int64_t moviForm = f.moviStart + 8;
-  RiffChunkHeader head{kCkIdx1, static_cast<uint32_t>(int64_t{n} * sizeof(AviOldIndexEntry))};
-  WriteAt(f, end, &head, sizeof head);
-  WriteEntries<AviOldIndexEntry>(
+  RiffChunkHeader head{kCkIdx1, static_cast<uint32_t>(int64_t{n} * kAviOldIndexEntryBytes)};
+  WriteRecordAt(f, end, head);
+  WriteEntries(
       f, end + 8, f.extentFirst, n, [](const AviIndexEntry&) { return true; },
       [&](const AviIndexEntry& e) {
         return AviOldIndexEntry{ids[e.stream], e.flags & kAviIfKeyFrame,
                                 static_cast<uint32_t>(e.offset - 8 - moviForm), e.size};
       });
-  f.firstRiffFrames = static_cast<int32_t>(
-      std::count_if(f.index, f.index + n, [](const AviIndexEntry& e) { return e.stream == 0; }));
+  f.firstRiffFrames = static_cast<int32_t>(std::count_if(
+      f.index.data(), f.index.data() + n, [](const AviIndexEntry& e) { return e.stream == 0; }));
   return end + 8 + head.cksize;
 }
 
@@ -280,8 +296,8 @@ void CloseExtent(AviFile& f) {
 void StartExtent(AviFile& f) {
   RiffListHeader riff{kCkRiff, 4 + 12, kFormAvix};
   RiffListHeader movi{kCkList, 4, kListMovi};
-  WriteAt(f, f.end, &riff, sizeof riff);
-  WriteAt(f, f.end + 12, &movi, sizeof movi);
+  WriteRecordAt(f, f.end, riff);
+  WriteRecordAt(f, f.end + 12, movi);
   f.riffStart = f.end;
   f.moviStart = f.end + 12;
   f.end += 24;
@@ -292,9 +308,9 @@ void StartExtent(AviFile& f) {
 // bytes and its indexes.
 int64_t ProjectedRiff(const AviFile& f, int64_t padded) {
   int64_t n = f.indexCount - f.extentFirst + 1;
-  int64_t size = f.end + padded - f.riffStart + kAviMaxWritten * (8 + int64_t(sizeof(AviIndexHeader))) +
-                 n * int64_t(sizeof(AviStdIndexEntry));
-  if (f.riffStart == 0) size += 8 + n * int64_t(sizeof(AviOldIndexEntry));
+  int64_t size = f.end + padded - f.riffStart + kAviMaxWritten * (8 + kAviIndexHeaderBytes) +
+                 n * kAviStdIndexEntryBytes;
+  if (f.riffStart == 0) size += 8 + n * kAviOldIndexEntryBytes;
   return size;
 }
 
@@ -303,9 +319,10 @@ int64_t ProjectedRiff(const AviFile& f, int64_t padded) {
 void AVIFileSetExtentLimit(int64_t bytes) { gExtentLimit = bytes; }
 
 int32_t AviOpenWriter(AviFile& f, std::string_view path) {
-  FOpen(f.file, path, kModeCreate);
-  MemAlloc(f.index, int64_t{kInitialIndex} * sizeof(AviIndexEntry));
-  MemName(f.index, "AVIFileOpen", "index");
+  f.file.open(path, kModeCreate);
+  f.index.resize(kInitialIndex);
+  f.index.label("AVIFileOpen", "index");
+  f.extentLimit = gExtentLimit;
   f.indexCapacity = kInitialIndex;
   f.writing = true;
   return kAviOk;
@@ -315,10 +332,10 @@ int32_t AviWriteChunk(AviStream& s, const void* data, int32_t bytes, uint32_t fl
   AviFile& f = *s.file;
   if (!f.writing || s.kind != SlotKind::kWritten) return kAviErrUnsupported;
   if (s.formatSize <= 0) return kAviErrBadFormat;
-  return AviGuard([&]() -> int32_t {
+  return AviGuard(f.failure, [&]() -> int32_t {
     if (!f.headerWritten) WriteFirstHeader(f);
     int64_t padded = 8 + int64_t{bytes} + (bytes & 1);
-    if (ProjectedRiff(f, padded) > gExtentLimit && f.indexCount > f.extentFirst) {
+    if (ProjectedRiff(f, padded) > f.extentLimit && f.indexCount > f.extentFirst) {
       // The last extent needs a super index entry of its own.
       if (f.extents + 2 > kAviMaxExtents) return kAviErrUnsupported;
       CloseExtent(f);
@@ -327,11 +344,11 @@ int32_t AviWriteChunk(AviStream& s, const void* data, int32_t bytes, uint32_t fl
     if (ProjectedRiff(f, padded) > UINT32_MAX) return kAviErrUnsupported;
     if (f.indexCount == f.indexCapacity) {
       if (f.indexCapacity > INT32_MAX / 64) return kAviErrUnsupported;
-      MemAlloc(f.index, int64_t{f.indexCapacity} * 2 * sizeof(AviIndexEntry));
+      f.index.resize(int64_t{f.indexCapacity} * 2);
       f.indexCapacity *= 2;
     }
     RiffChunkHeader head{ChunkId(s), static_cast<uint32_t>(bytes)};
-    WriteAt(f, f.end, &head, sizeof head);
+    WriteRecordAt(f, f.end, head);
     WriteAt(f, f.end + 8, data, bytes);
     if (bytes & 1) WriteAt(f, f.end + 8 + bytes, "", 1);
     f.index[f.indexCount++] = AviIndexEntry{f.end + 8, static_cast<uint32_t>(bytes), flags & kAviIfKeyFrame, s.number};
@@ -345,7 +362,7 @@ int32_t AviWriteChunk(AviStream& s, const void* data, int32_t bytes, uint32_t fl
 }
 
 int32_t AviFinishWriter(AviFile& f) {
-  return AviGuard([&]() -> int32_t {
+  return AviGuard(f.failure, [&]() -> int32_t {
     if (!f.headerWritten) WriteFirstHeader(f);
     CloseExtent(f);
     std::vector<uint8_t> hdrl = HeaderList(f, true);

@@ -121,16 +121,11 @@ const IcmCompressor* Row(uint32_t handler, uint32_t& canonical) {
   return nullptr;
 }
 
-// Cinepak frames come from our own encoder unless a comparison asks for
-// libavcodec's.
-bool gCinepakThroughLibav = false;
+bool IsCinepak(const IcmCompressor& c) { return std::strcmp(c.encoder, "cinepak") == 0; }
 
-bool OwnCinepak(const IcmCompressor& c) {
-  return !gCinepakThroughLibav && std::strcmp(c.encoder, "cinepak") == 0;
-}
-
+// Our own Cinepak encoder is always there.
 bool Available(const IcmCompressor& c) {
-  return OwnCinepak(c) || avcodec_find_encoder_by_name(c.encoder);
+  return IsCinepak(c) || avcodec_find_encoder_by_name(c.encoder);
 }
 
 // The installed row of handler.
@@ -240,31 +235,46 @@ void CopyText(char16_t* out, size_t capacity, const char* text) {
   out[i] = 0;
 }
 
-// The encoder of the one running compression.
+}  // namespace
+
+// The encoder of one running compression.
 struct LiveEncoder {
-  const void* owner;
+  ~LiveEncoder() {
+    sws_freeContext(sws);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+  }
   const IcmCompressor* compressor;
   uint32_t handler;
-  AVCodecContext* ctx;
-  SwsContext* sws;
-  AVFrame* frame;
-  AVPacket* packet;
-  int32_t width, height, inBits, rowBytes, outBits;
-  int32_t codedWidth, codedHeight;
+  AVCodecContext* ctx = nullptr;
+  SwsContext* sws = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  int32_t width = 0, height = 0, inBits = 0, rowBytes = 0, outBits = 0;
+  int32_t codedWidth = 0, codedHeight = 0;
   std::vector<uint8_t> padded;  // top-down rows at the coded size, when copied
-  AVPixelFormat inFormat;
-  uint32_t palette[256];
-  int64_t frames;
-  int32_t keyFrameEvery;
-  bool ended;
+  AVPixelFormat inFormat = AV_PIX_FMT_NONE;
+  uint32_t palette[256] = {};
+  int64_t frames = 0;
+  int32_t keyFrameEvery = 0;
+  bool ended = false;
   std::unique_ptr<CinepakEncoder> cinepak;
   std::span<const uint8_t> cinepakPacket;
-  bool cinepakKey;
+  bool cinepakKey = false;
 };
 
-LiveEncoder gLive;
+IcmEncoder::IcmEncoder() = default;
+IcmEncoder::~IcmEncoder() = default;
+IcmEncoder::IcmEncoder(IcmEncoder&&) noexcept = default;
+IcmEncoder& IcmEncoder::operator=(IcmEncoder&&) noexcept = default;
 
-bool Live(const void* owner) { return owner && gLive.owner == owner && (gLive.ctx || gLive.cinepak); }
+namespace {
+
+LiveEncoder* Live(const IcmEncoder& encoder) {
+  LiveEncoder* e = encoder.live.get();
+  return e && (e->ctx || e->cinepak) ? e : nullptr;
+}
 
 // The picture's rows, top row first, each stride bytes after the one above.
 struct SourceRows {
@@ -336,7 +346,7 @@ HIC ICOpen(uint32_t fccType, uint32_t fccHandler, int32_t mode) {
 HIC ICLocate(uint32_t fccType, uint32_t fccHandler, const BITMAPINFOHEADER* in, int32_t mode) {
   HIC hic = ICOpen(fccType, fccHandler, mode);
   if (!hic || mode != kIcModeCompress || !UsableInput(in)) return HIC{};
-  if (OwnCinepak(*hic.compressor))
+  if (IsCinepak(*hic.compressor))
     return CinepakEncoder::Supports(in->biWidth, std::abs(in->biHeight)) ? hic : HIC{};
   AVCodecContext* ctx = OpenEncoder(*hic.compressor, in, IcmCompressParams{0, -1, 0, 0, 0, nullptr});
   if (!ctx) return HIC{};
@@ -370,7 +380,7 @@ int32_t ICCompressGetFormat(HIC hic, const BITMAPINFOHEADER* in, BITMAPINFOHEADE
   int32_t size = ICCompressGetFormatSize(hic, in);
   if (size < 0) return size;
   if (!out) return kIcErrBadFormat;
-  std::memset(out, 0, static_cast<size_t>(size));
+  *out = BITMAPINFOHEADER{};
   out->biSize = kBitmapInfoSize;
   out->biWidth = HeaderSide(*hic.compressor, in->biWidth);
   out->biHeight = HeaderSide(*hic.compressor, std::abs(in->biHeight));
@@ -402,19 +412,7 @@ bool ICGetDefaultKeyFrameRate(HIC hic, int32_t* keyFrames) {
   return true;
 }
 
-void ICCinepakThroughLibav(bool libav) { gCinepakThroughLibav = libav; }
-
-void ICCompressFree() {
-  sws_freeContext(gLive.sws);
-  av_frame_free(&gLive.frame);
-  av_packet_free(&gLive.packet);
-  avcodec_free_context(&gLive.ctx);
-  gLive = LiveEncoder{};
-}
-
-void ICCompressEnd(const void* owner) {
-  if (owner && gLive.owner == owner) ICCompressFree();
-}
+void ICCompressEnd(IcmEncoder& encoder) { encoder.live.reset(); }
 
 namespace {
 
@@ -439,14 +437,15 @@ SwsContext* OpenScaler(int width, int height, AVPixelFormat from, AVPixelFormat 
 
 }  // namespace
 
-int32_t ICCompressBegin(const void* owner, HIC hic, const BITMAPINFOHEADER* in,
-                        const IcmCompressParams& params) {
-  ICCompressFree();
-  if (!owner || !hic) return kIcErrUnsupported;
+int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in,
+                        const IcmCompressParams& params, std::span<const uint8_t> colours) {
+  encoder.live.reset();
+  if (!hic) return kIcErrUnsupported;
   if (!UsableInput(in)) return kIcErrBadFormat;
-  LiveEncoder& e = gLive;
+  auto live = std::make_unique<LiveEncoder>();
+  LiveEncoder& e = *live;
   AVPixelFormat pixelFormat = hic.compressor->pixelFormats[DepthColumn(in->biBitCount)];
-  if (OwnCinepak(*hic.compressor)) {
+  if (IsCinepak(*hic.compressor) && !encoder.cinepakThroughLibav) {
     int32_t frameBytes = 0;
     if (params.bytesPerSecond > 0 && params.scale > 0 && params.rate > 0)
       frameBytes = static_cast<int32_t>(std::min<int64_t>(
@@ -458,7 +457,6 @@ int32_t ICCompressBegin(const void* owner, HIC hic, const BITMAPINFOHEADER* in,
     e.ctx = OpenEncoder(*hic.compressor, in, params);
     if (!e.ctx) return kIcErrBadFormat;
   }
-  e.owner = owner;
   e.compressor = hic.compressor;
   e.handler = hic.handler;
   e.width = in->biWidth;
@@ -472,10 +470,11 @@ int32_t ICCompressBegin(const void* owner, HIC hic, const BITMAPINFOHEADER* in,
   e.inFormat = DibPixelFormat(e.inBits);
   e.keyFrameEvery = params.keyFrameEvery;
   if (e.inBits == 8) {
-    const auto* table = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(in) + kBitmapInfoSize);
-    for (int i = 0; i < 256; ++i)
-      e.palette[i] = 0xFF000000u | uint32_t(table[i].rgbRed) << 16 | uint32_t(table[i].rgbGreen) << 8 |
-                     table[i].rgbBlue;
+    if (colours.size() < 256 * 4) return kIcErrBadFormat;
+    for (int i = 0; i < 256; ++i) {
+      RGBQUAD q = ReadRgbQuad(colours, i);
+      e.palette[i] = 0xFF000000u | uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
+    }
   }
   e.frame = av_frame_alloc();
   e.packet = av_packet_alloc();
@@ -490,16 +489,15 @@ int32_t ICCompressBegin(const void* owner, HIC hic, const BITMAPINFOHEADER* in,
     e.sws = OpenScaler(e.codedWidth, e.codedHeight, e.inFormat, pixelFormat);
     ok = e.sws != nullptr;
   }
-  if (!ok) {
-    ICCompressFree();
-    return kIcErrMemory;
-  }
+  if (!ok) return kIcErrMemory;
+  encoder.live = std::move(live);
   return kIcOk;
 }
 
-int32_t ICCompressOutputFormat(const void* owner, uint8_t* out, int32_t capacity) {
-  if (!Live(owner)) return kIcErrUnsupported;
-  const LiveEncoder& e = gLive;
+int32_t ICCompressOutputFormat(const IcmEncoder& encoder, uint8_t* out, int32_t capacity) {
+  const LiveEncoder* live = Live(encoder);
+  if (!live) return kIcErrUnsupported;
+  const LiveEncoder& e = *live;
   int32_t table = e.outBits == 8 ? 256 * 4 : 0;
   int32_t extra = e.ctx && e.ctx->extradata ? e.ctx->extradata_size : 0;
   int32_t size = kBitmapInfoSize + table + extra;
@@ -514,19 +512,22 @@ int32_t ICCompressOutputFormat(const void* owner, uint8_t* out, int32_t capacity
   h.biCompression = e.handler;
   h.biSizeImage = static_cast<uint32_t>(h.biWidth) * static_cast<uint32_t>(h.biHeight) * ((e.outBits + 7u) / 8u);
   if (table) h.biClrUsed = 256;
-  std::memcpy(out, &h, sizeof h);
-  for (int i = 0; table && i < 256; ++i) {
-    RGBQUAD q{static_cast<uint8_t>(e.palette[i]), static_cast<uint8_t>(e.palette[i] >> 8),
-              static_cast<uint8_t>(e.palette[i] >> 16), 0};
-    std::memcpy(out + kBitmapInfoSize + 4 * i, &q, 4);
-  }
+  ByteWriter w;
+  WriteBitmapInfo(w, h);
+  for (int i = 0; table && i < 256; ++i)
+    w.u8(static_cast<uint8_t>(e.palette[i]))
+        .u8(static_cast<uint8_t>(e.palette[i] >> 8))
+        .u8(static_cast<uint8_t>(e.palette[i] >> 16))
+        .u8(0);
+  std::memcpy(out, w.data(), w.size());
   if (extra) std::memcpy(out + kBitmapInfoSize + table, e.ctx->extradata, static_cast<size_t>(extra));
   return size;
 }
 
-int32_t ICCompressFrame(const void* owner, const uint8_t* dib) {
-  if (!Live(owner) || gLive.ended) return kIcErrUnsupported;
-  LiveEncoder& e = gLive;
+int32_t ICCompressFrame(IcmEncoder& encoder, const uint8_t* dib) {
+  LiveEncoder* live = Live(encoder);
+  if (!live || live->ended) return kIcErrUnsupported;
+  LiveEncoder& e = *live;
   if (!dib) {
     e.ended = true;
     return e.cinepak || avcodec_send_frame(e.ctx, nullptr) >= 0 ? kIcOk : kIcErrInternal;
@@ -557,9 +558,10 @@ int32_t ICCompressFrame(const void* owner, const uint8_t* dib) {
   return avcodec_send_frame(e.ctx, f) < 0 ? kIcErrInternal : kIcOk;
 }
 
-int32_t ICCompressPacket(const void* owner, IcmPacket& packet) {
-  if (!Live(owner)) return kIcErrUnsupported;
-  LiveEncoder& e = gLive;
+int32_t ICCompressPacket(IcmEncoder& encoder, IcmPacket& packet) {
+  LiveEncoder* live = Live(encoder);
+  if (!live) return kIcErrUnsupported;
+  LiveEncoder& e = *live;
   if (e.cinepak) {
     if (e.cinepakPacket.empty()) return 0;
     packet = IcmPacket{e.cinepakPacket.data(), static_cast<int32_t>(e.cinepakPacket.size()), e.cinepakKey};

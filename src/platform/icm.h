@@ -7,13 +7,14 @@
 // its output format states the size its decoders need (the frame's own, or
 // the padded one).
 //
-// One compression runs at a time: its encoder lives in a process-wide slot
-// that ICCompressBegin fills (freeing the one before), ICCompressEnd empties
-// and ICCompressFree empties at library unload.
+// A compression's encoder lives in the IcmEncoder its caller owns, so that
+// compressions on several threads never meet.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 
 #include "platform/vfw_records.h"
 
@@ -36,7 +37,6 @@ enum : int32_t {
   kIcErrBadSize = -5,
 };
 
-#pragma pack(push, 1)
 struct ICINFO {
   uint32_t dwSize;
   uint32_t fccType;
@@ -56,13 +56,6 @@ struct IcmState {
   int32_t threads;   // encoder threads, 0 = as many as the encoder likes
   char options[56];  // encoder options "key=value:key=value", zero-ended
 };
-#pragma pack(pop)
-static_assert(sizeof(ICINFO) == 568);
-static_assert(offsetof(ICINFO, szName) == 24);
-static_assert(offsetof(ICINFO, szDescription) == 56);
-static_assert(offsetof(ICINFO, szDriver) == 312);
-static_assert(sizeof(IcmState) == 64);
-
 // The FourCCs that mean full frames without a compressor: "DIB ", "RAW ",
 // "RGB " (any case) and 0.
 bool ICUncompressed(uint32_t code);
@@ -95,7 +88,7 @@ int32_t ICGetInfo(HIC hic, ICINFO* info, int32_t size);
 // Size of the output format for frames of format in (a header, and for
 // 8-bit output a colour table), or an error.
 int32_t ICCompressGetFormatSize(HIC hic, const BITMAPINFOHEADER* in);
-// Writes that output format into out.
+// Writes the header of that output format into out.
 int32_t ICCompressGetFormat(HIC hic, const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out);
 int32_t ICGetStateSize(HIC hic);
 // Writes the compressor's default state into state (size bytes).
@@ -117,27 +110,39 @@ struct IcmPacket {
   bool key;
 };
 
-// Opens the encoder of hic for frames of format in (header, then the colour
-// table of 8-bit frames) into the process-wide slot, owned by owner.
-int32_t ICCompressBegin(const void* owner, HIC hic, const BITMAPINFOHEADER* in,
-                        const IcmCompressParams& params);
+struct LiveEncoder;
+
+// One running compression, freed when the object ends.
+class IcmEncoder {
+ public:
+  IcmEncoder();
+  ~IcmEncoder();
+  IcmEncoder(IcmEncoder&&) noexcept;
+  IcmEncoder& operator=(IcmEncoder&&) noexcept;
+  IcmEncoder(const IcmEncoder&) = delete;
+  IcmEncoder& operator=(const IcmEncoder&) = delete;
+
+  // Cinepak ("cvid") frames come from our own encoder; true hands them to
+  // libavcodec's instead, for comparisons. Read by ICCompressBegin.
+  bool cinepakThroughLibav = false;
+  std::unique_ptr<LiveEncoder> live;
+};
+
+// Opens the encoder of hic for frames of format in (8-bit frames need the
+// stored colour table, 256 x 4 bytes) into encoder, freeing the one it held.
+int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in,
+                        const IcmCompressParams& params, std::span<const uint8_t> colours = {});
 // Size of the live encoder's output format (header, colour table of 8-bit
 // output, codec data); writes it into out when out is not null and
 // capacity suffices.
-int32_t ICCompressOutputFormat(const void* owner, uint8_t* out, int32_t capacity);
+int32_t ICCompressOutputFormat(const IcmEncoder& encoder, uint8_t* out, int32_t capacity);
 // Hands one frame (a DIB of the format given to ICCompressBegin) to the
 // encoder; null ends the stream, so that delayed frames come out.
-int32_t ICCompressFrame(const void* owner, const uint8_t* dib);
+int32_t ICCompressFrame(IcmEncoder& encoder, const uint8_t* dib);
 // 1 and the next packet (valid until the next call), 0 when none is
 // pending, or an error.
-int32_t ICCompressPacket(const void* owner, IcmPacket& packet);
-// Frees the slot when owner holds it.
-void ICCompressEnd(const void* owner);
-// Frees the slot whoever holds it.
-void ICCompressFree();
-
-// Cinepak ("cvid") frames come from our own encoder; true hands them to
-// libavcodec's instead, for comparisons.
-void ICCinepakThroughLibav(bool libav);
+int32_t ICCompressPacket(IcmEncoder& encoder, IcmPacket& packet);
+// Frees the encoder's compression.
+void ICCompressEnd(IcmEncoder& encoder);
 
 }  // namespace kiv

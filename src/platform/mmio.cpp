@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/vfw_records.h"
+#include "runtime/byte_reader.h"
 #include "runtime/files.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
@@ -36,14 +37,16 @@ uint32_t MmioDescend(HMMIO h, MMCKINFO* ck, const MMCKINFO* parent) {
   int64_t pos = FPos64(h);
   int64_t end = parent ? int64_t{parent->dwDataOffset} + parent->cksize : FSize64(h);
   if (pos < 0 || pos + 8 > end || pos + 8 > UINT32_MAX) return kMmioErrChunkNotFound;
-  uint32_t head[2];
-  if (MmioRead(h, head, sizeof head) != sizeof head) return kMmioErrChunkNotFound;
-  std::memset(ck, 0, sizeof *ck);
-  ck->ckid = head[0];
-  ck->cksize = head[1];
+  uint8_t head[12];
+  if (MmioRead(h, head, 8) != 8) return kMmioErrChunkNotFound;
+  ByteReader r(head, kErrFileRead);
+  *ck = MMCKINFO{};
+  ck->ckid = r.le<uint32_t>();
+  ck->cksize = r.le<uint32_t>();
   ck->dwDataOffset = static_cast<uint32_t>(pos + 8);
   if (ck->ckid == FourCC("RIFF") || ck->ckid == FourCC("LIST")) {
-    if (pos + 12 > end || MmioRead(h, &ck->fccType, 4) != 4) return kMmioErrChunkNotFound;
+    if (pos + 12 > end || MmioRead(h, head + 8, 4) != 4) return kMmioErrChunkNotFound;
+    ck->fccType = r.le<uint32_t>();
   }
   return 0;
 }

@@ -8,7 +8,6 @@
 
 namespace kiv {
 
-#pragma pack(push, 1)
 struct MMCKINFO {
   uint32_t ckid;
   uint32_t cksize;
@@ -16,9 +15,6 @@ struct MMCKINFO {
   uint32_t dwDataOffset;  // file position of the chunk's data
   uint32_t dwFlags;
 };
-#pragma pack(pop)
-static_assert(sizeof(MMCKINFO) == 20);
-static_assert(offsetof(MMCKINFO, dwDataOffset) == 12);
 
 enum : uint32_t {
   kMmioErrCannotSeek = 263,

@@ -4,8 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "runtime/byte_writer.h"
+#include "runtime/monitor.h"
 
 namespace kiv {
 
@@ -26,7 +31,8 @@ uint32_t FourCCUpper(uint32_t code);
 
 constexpr uint32_t kBiRgb = 0;
 
-#pragma pack(push, 1)
+// The in-memory header; files and compressors get it through
+// ReadBitmapInfo / WriteBitmapInfo, field by field.
 struct BITMAPINFOHEADER {
   uint32_t biSize;
   int32_t biWidth;
@@ -47,16 +53,19 @@ struct RGBQUAD {
   uint8_t rgbRed;
   uint8_t rgbReserved;
 };
-#pragma pack(pop)
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-static_assert(offsetof(BITMAPINFOHEADER, biBitCount) == 14);
-static_assert(offsetof(BITMAPINFOHEADER, biCompression) == 16);
-static_assert(offsetof(BITMAPINFOHEADER, biSizeImage) == 20);
-static_assert(offsetof(BITMAPINFOHEADER, biClrUsed) == 32);
-static_assert(sizeof(RGBQUAD) == 4);
 
 // A header followed by a full colour table: the format of 8-bit frames.
 constexpr int32_t kBitmapInfoSize = 40;
 constexpr int32_t kBitmapInfoPalSize = 40 + 256 * 4;
+
+// The first 40 bytes of a stored header (little-endian); a shorter one
+// raises code with "what: ends early".
+BITMAPINFOHEADER ReadBitmapInfo(std::span<const uint8_t> bytes, int32_t code = kErrAviOpen,
+                                std::string_view what = "BITMAPINFOHEADER");
+void WriteBitmapInfo(ByteWriter& out, const BITMAPINFOHEADER& header);
+// The header's 40 bytes as stored.
+std::vector<uint8_t> BitmapInfoBytes(const BITMAPINFOHEADER& header);
+// The colour table after a header: index i at 4 * i, blue, green, red.
+RGBQUAD ReadRgbQuad(std::span<const uint8_t> table, int i);
 
 }  // namespace kiv

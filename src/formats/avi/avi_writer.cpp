@@ -8,8 +8,10 @@
 #include "formats/save_depth.h"
 #include "platform/acm.h"
 #include "platform/icm.h"
+#include "platform/wave_format.h"
+#include "runtime/byte_reader.h"
+#include "runtime/byte_writer.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
 #include "runtime/report.h"
@@ -17,13 +19,7 @@
 
 namespace kiv {
 
-QAVIDefaults kAVIDefaults = {24, FourCC("cvid"), 15, 0, -1, nullptr, 0, {}, false};
-
 namespace {
-
-// AVI records open through AVICreate and AVIOpen; AVIClose does nothing
-// while it is 0.
-int32_t gOpenRecords = 0;
 
 bool IsRle(uint32_t codec) { return FourCCUpper(codec) == FourCC("MRLE"); }
 
@@ -78,22 +74,11 @@ std::string FallbackText(uint32_t asked, bool known, int32_t width, int32_t heig
   return text + "; frames stored uncompressed";
 }
 
-// A failing frame further out may have released the compressor state:
-// such a pointer is forgotten.
-void ForgetReleasedState() {
-  if (kAVIDefaults.lpParms && !MemHolds(kAVIDefaults.lpParms)) {
-    kAVIDefaults.lpParms = nullptr;
-    kAVIDefaults.cbParms = 0;
-    kAVIDefaults.options.lpParms = nullptr;
-    kAVIDefaults.options.cbParms = 0;
-  }
-}
-
 // A failed call of the AVI layer raises code; when a file operation failed,
 // with the file and the system's reason.
-[[noreturn]] void RaiseAviResult(int32_t rc, int32_t code) {
+[[noreturn]] void RaiseAviResult(int32_t rc, int32_t code, const std::string& failure) {
   bool ofFile = rc == kAviErrFileOpen || rc == kAviErrFileRead || rc == kAviErrFileWrite;
-  RaiseWith(code, ofFile ? AVILastFileFailure() : std::string());
+  RaiseWith(code, ofFile ? failure : std::string());
 }
 
 struct StreamRate {
@@ -129,34 +114,6 @@ StreamRate ExactRate(double fps) {
   return {static_cast<uint32_t>(p1), static_cast<uint32_t>(q1)};
 }
 
-void CreateStreams(QAVIFile& avi, const Qimg& f, int32_t frameBytes) {
-  AVISetVideoDefaults(avi.codec, avi.keyFrames, avi.quality, avi.dataRate);
-  AVISetVC(f.width, f.height, f.bytesPerPixel);
-  avi.width = f.width;
-  avi.height = f.height;
-  avi.bytesPerPixel = f.bytesPerPixel;
-  StreamRate rate = ExactRate(avi.fps);
-  if (rate.scale == 0) Raise(kErrAviWrite);
-  avi.videoInfo = AVISTREAMINFO{};
-  avi.videoInfo.fccType = kStreamTypeVideo;
-  avi.videoInfo.fccHandler = kAVIDefaults.options.fccHandler;
-  avi.videoInfo.dwRate = rate.rate;
-  avi.videoInfo.dwScale = rate.scale;
-  avi.videoInfo.dwSuggestedBufferSize = static_cast<uint32_t>(frameBytes);
-  avi.videoInfo.dwQuality = kAVIDefaults.options.dwQuality;
-  avi.videoInfo.rcFrame = AVIRECT{0, 0, f.width, f.height};
-  if (AVIFileCreateStream(avi.file, avi.rawVideo, avi.videoInfo) != kAviOk) Raise(kErrAviWrite);
-  if (AVIMakeCompressedStream(avi.video, avi.rawVideo, kAVIDefaults.options) != kAviOk)
-    Raise(kErrAviWrite);
-  MemAlloc(avi.videoFormat, kBitmapInfoPalSize);
-  FillBitmapInfo_(reinterpret_cast<BITMAPINFOHEADER*>(avi.videoFormat), f.width, f.height,
-                  f.palette, f.bytesPerPixel);
-  // 8-bit frames always carry their colours, also into a compressor whose
-  // output has more bits.
-  int32_t formatSize = f.bytesPerPixel == 1 ? kBitmapInfoPalSize : kBitmapInfoSize;
-  if (AVIStreamSetFormat(avi.video, 0, avi.videoFormat, formatSize) != kAviOk) Raise(kErrAviWrite);
-}
-
 // Rows top-down into a bottom-up DIB with rows padded to 4 bytes.
 void FlipRows(const Qimg& f, uint8_t* buffer, int32_t rowBytes, int32_t pad) {
   for (int32_t y = 0; y < f.height; ++y) {
@@ -166,41 +123,33 @@ void FlipRows(const Qimg& f, uint8_t* buffer, int32_t rowBytes, int32_t pad) {
   }
 }
 
-template <class T>
-bool ReadFormatInto(AviStream* stream, T*& block, int32_t& size) {
-  MonName name("AVIStreamReadFormat_");
-  bool ok = false;
-  Monitored([&] {
-    size = 0;
-    if (AVIStreamReadFormat(stream, 0, nullptr, &size) != kAviOk || size <= 0) return;
-    // Room for the whole in-memory record, which is longer than the stored one.
-    MemAlloc(block, std::max<int64_t>(size, sizeof(T)));
-    std::memset(block, 0, std::max<size_t>(static_cast<size_t>(size), sizeof(T)));
-    MemName(block, "AVIStreamReadFormat_", "dest_ptr");
-    if (AVIStreamReadFormat(stream, 0, block, &size) != kAviOk) {
-      MemFree(block);
-      return;
-    }
-    ok = true;
-  });
-  return ok;
-}
-
-// The audio part of AVIOpen: every problem drops the audio stream with
-// warning 8001, except a failing conversion of the first block.
-void OpenAudio(QAVIFile& avi) {
-  if (AVIFileGetStream(avi.file, avi.audio, kStreamTypeAudio, 0) != kAviOk) return;
+// Whether the audio stream of AVIOpen can be used; takes its format and
+// length. A failing conversion of the first block raises.
+bool ReadAudio(QAVIFile& avi) {
   QSndLoad& sl = avi.sl;
   sl.length = AVIStreamLength(avi.audio);
+  Buffer<uint8_t> stored;
+  int32_t size = 0;
   if (sl.length < 0 || AVIStreamInfo(avi.audio, &avi.audioInfo, sizeof avi.audioInfo) != kAviOk ||
-      !AVIStreamReadFormat_(avi.audio, sl.InFormat, sl.InFormatSize)) {
-    AVIIgnoreAudio_(avi.audio);
-    return;
-  }
-  WAVEFORMATEX& stored = *sl.InFormat;
-  if (stored.nAvgBytesPerSec < 1) stored.nAvgBytesPerSec = stored.nSamplesPerSec * stored.nBlockAlign;
-  const WaveFormat in = ParseWaveFormat(
-      {reinterpret_cast<const uint8_t*>(sl.InFormat), static_cast<size_t>(sl.InFormatSize)}, kErrAviOpen);
+      !AVIStreamReadFormat_(avi.audio, stored, size))
+    return false;
+  // The record, then its extra bytes where the sound layer looks for them.
+  ByteReader r(stored.span().first(static_cast<size_t>(size)), kErrAviOpen, "WAVEFORMATEX");
+  WAVEFORMATEX record = ReadWaveFormat(r);
+  int64_t extra = static_cast<int64_t>(r.left());
+  constexpr int64_t kRecord = sizeof(WAVEFORMATEX);
+  avi.audioFormat.assignZero(1 + (extra + kRecord - 1) / kRecord);
+  avi.audioFormat.label("AVIStreamReadFormat_", "dest_ptr");
+  avi.audioFormat[0] = record;
+  if (extra > 0)
+    std::memcpy(avi.audioFormat.data() + 1, r.take(static_cast<size_t>(extra)).data(),
+                static_cast<size_t>(extra));
+  sl.InFormat = avi.audioFormat.data();
+  sl.InFormatSize = size;
+  WAVEFORMATEX& held = *sl.InFormat;
+  if (held.nAvgBytesPerSec < 1) held.nAvgBytesPerSec = held.nSamplesPerSec * held.nBlockAlign;
+  WaveFormat in = ParseWaveFormat(stored.span().first(static_cast<size_t>(size)), kErrAviOpen);
+  in.nAvgBytesPerSec = held.nAvgBytesPerSec;
   if (in.wFormatTag == kWaveFormatPcm) {
     sl.format = in;
   } else {
@@ -209,40 +158,41 @@ void OpenAudio(QAVIFile& avi) {
     int32_t bytes = 0, samples = 0;
     if (AcmFormatSuggest(in, &sl.format, kWaveFormatBytes, kAcmFormatSuggestFormatTag) != kAcmOk ||
         sl.format.nAvgBytesPerSec < 1 || sl.format.nBlockAlign < 1 ||
-        AVIStreamRead(avi.audio, 0, 1, nullptr, 0, &bytes, &samples) != kAviOk || bytes < 1) {
-      AVIIgnoreAudio_(avi.audio);
-      return;
-    }
+        AVIStreamRead(avi.audio, 0, 1, nullptr, 0, &bytes, &samples) != kAviOk || bytes < 1)
+      return false;
     // The first block is decoded to learn how many sample frames a block
     // holds; every block is taken to hold as many.
-    uint8_t* block = nullptr;
-    MemAlloc(block, bytes);
-    if (AVIStreamRead(avi.audio, 0, 1, block, bytes, nullptr, nullptr) != kAviOk) {
-      MemFree(block);
-      AVIIgnoreAudio_(avi.audio);
-      return;
-    }
-    uint8_t* pcm = nullptr;
+    Buffer<uint8_t> block(bytes);
+    if (AVIStreamRead(avi.audio, 0, 1, block.data(), bytes, nullptr, nullptr) != kAviOk)
+      return false;
     int32_t capacity = static_cast<int32_t>(sl.format.nAvgBytesPerSec);
-    MemAlloc(pcm, capacity);
+    Buffer<uint8_t> pcm(capacity);
     int32_t pcmBytes = 0;
-    WaveConvert(block, pcm, bytes, sl.format, in, pcmBytes, capacity);
-    MemFree(block);
-    MemFree(pcm);
+    WaveConvert(block.data(), pcm.data(), bytes, sl.format, in, pcmBytes, capacity);
     int64_t length = int64_t{sl.length} * (pcmBytes / sl.format.nBlockAlign);
     sl.length = static_cast<int32_t>(std::min<int64_t>(length, INT32_MAX));
   }
-  if (!WaveFormatComplete(sl.format)) AVIIgnoreAudio_(avi.audio);
+  return WaveFormatComplete(sl.format);
+}
+
+// The audio part of AVIOpen: every problem drops the audio stream with
+// warning 8001, except a failing conversion of the first block. The
+// warning comes after the buffers are gone, whose release would clear it.
+void OpenAudio(QAVIFile& avi) {
+  if (AVIFileGetStream(avi.file.get(), avi.audio, kStreamTypeAudio, 0) != kAviOk) return;
+  if (!ReadAudio(avi)) AVIIgnoreAudio_(avi.audio);
 }
 
 void OpenFile(QAVIFile& avi, const std::string& path) {
-  int32_t id = 0;
-  FOpen(id, path, kModeRead);
-  avi.fileSize = FSize(id);
-  FClose(id);
+  {
+    File probe(path, kModeRead);
+    avi.fileSize = FSize(probe.id());
+  }
   if (avi.fileSize <= 0) Raise(kErrAviOpen);
-  if (AVIFileOpen(avi.file, path, kAviOpenRead) != kAviOk) Raise(kErrAviOpen);
-  if (AVIFileGetStream(avi.file, avi.video, kStreamTypeVideo, 0) != kAviOk ||
+  AviFile* opened = nullptr;
+  if (AVIFileOpen(opened, path, kAviOpenRead) != kAviOk) Raise(kErrAviOpen);
+  avi.file.reset(opened);
+  if (AVIFileGetStream(avi.file.get(), avi.video, kStreamTypeVideo, 0) != kAviOk ||
       AVIStreamInfo(avi.video, &avi.videoInfo, sizeof avi.videoInfo) != kAviOk ||
       !AVIStreamReadFormat_(avi.video, avi.videoFormat, avi.videoFormatSize) ||
       avi.videoFormatSize < kBitmapInfoSize)
@@ -250,45 +200,44 @@ void OpenFile(QAVIFile& avi, const std::string& path) {
   avi.frames = AVIStreamLength(avi.video);
   if (avi.frames < 1) Raise(kErrAviOpen);
   OpenAudio(avi);
-  const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(avi.videoFormat);
-  avi.width = bih->biWidth;
+  BITMAPINFOHEADER bih = ReadBitmapInfo(avi.videoFormat.span());
+  avi.width = bih.biWidth;
   // A negative height only says that the rows run top-down (-2^31 has no
   // positive twin).
-  avi.height = static_cast<int32_t>(std::min<int64_t>(std::abs(int64_t{bih->biHeight}), INT32_MAX));
-  avi.bytesPerPixel = bih->biBitCount / 8;
-  avi.bitsPerPixel = bih->biBitCount == 16 ? 15 : bih->biBitCount;
+  avi.height = static_cast<int32_t>(std::min<int64_t>(std::abs(int64_t{bih.biHeight}), INT32_MAX));
+  avi.bytesPerPixel = bih.biBitCount / 8;
+  avi.bitsPerPixel = bih.biBitCount == 16 ? 15 : bih.biBitCount;
   avi.fps = avi.videoInfo.dwScale ? double(avi.videoInfo.dwRate) / avi.videoInfo.dwScale : 0.0;
 }
 
 }  // namespace
 
-void AVISetVideoDefaults(uint32_t codec, int32_t keyFrames, int32_t quality, int32_t dataRate) {
-  kAVIDefaults.codec = codec;
+AviVideoSettings AVIVideoSettings(uint32_t codec, int32_t keyFrames, int32_t quality,
+                                  int32_t dataRate) {
+  AviVideoSettings d;
+  d.codec = codec;
   // Values written straight into a host's record are clamped as the
   // record's setters clamp them; -1 is the compressor's default quality.
   if (keyFrames == kNotSet) {
-    // Without a compressor or its answer the previous value stays.
-    ICGetDefaultKeyFrameRate(ICOpen(FourCC("VIDC"), codec, kIcModeQuery), &kAVIDefaults.keyFrames);
+    // Without a compressor or its answer the default stays.
+    ICGetDefaultKeyFrameRate(ICOpen(FourCC("VIDC"), codec, kIcModeQuery), &d.keyFrames);
   } else {
-    kAVIDefaults.keyFrames = std::max(keyFrames, 0);
+    d.keyFrames = std::max(keyFrames, 0);
   }
-  kAVIDefaults.quality = quality == kNotSet || quality == -1 ? -1 : std::clamp(quality, 0, 100);
-  kAVIDefaults.dataRate = dataRate == kNotSet ? 0 : std::max(dataRate, 0);
+  d.quality = quality == kNotSet || quality == -1 ? -1 : std::clamp(quality, 0, 100);
+  d.dataRate = dataRate == kNotSet ? 0 : std::max(dataRate, 0);
+  return d;
 }
 
-void AVIGetVideoDefaults(uint32_t& codec, int32_t& keyFrames, int32_t& quality, int32_t& dataRate) {
-  codec = kAVIDefaults.codec;
-  keyFrames = kAVIDefaults.keyFrames;
-  quality = kAVIDefaults.quality;
-  dataRate = kAVIDefaults.dataRate;
+AviVideoSettings AVIVideoSettingsFor(const WriterPresets& presets) {
+  uint32_t codec =
+      presets.aviCodec == kNotSet ? FourCC("cvid") : static_cast<uint32_t>(presets.aviCodec);
+  return AVIVideoSettings(codec, presets.aviKeyFrames, presets.aviQuality, presets.aviDataRate);
 }
 
-int32_t AVIVideoBpp() { return kAVIDefaults.bitsPerPixel; }
-
-void AVIMakeVideoDefaults_() {
+void AVIMakeVideoDefaults_(AviVideoSettings& d) {
   MonName name("AVIMakeVideoDefaults_");
   Monitored([&] {
-    QAVIDefaults& d = kAVIDefaults;
     AVICOMPRESSOPTIONS& o = d.options;
     o = AVICOMPRESSOPTIONS{};
     o.fccType = kStreamTypeVideo;
@@ -301,17 +250,16 @@ void AVIMakeVideoDefaults_() {
         static_cast<uint32_t>(std::clamp<int64_t>(int64_t{d.dataRate} * 1024, 0, UINT32_MAX));
     o.dwFlags = IsRle(d.codec) ? kAviCompressKeyFrames | kAviCompressValid
                                : kAviCompressKeyFrames | kAviCompressValid | kAviCompressDataRate;
-    if (!ICUncompressed(d.codec)) {
-      o.lpParms = d.lpParms;
-      o.cbParms = static_cast<uint32_t>(d.cbParms);
+    if (!ICUncompressed(d.codec) && d.hasState) {
+      o.lpParms = &d.state;
+      o.cbParms = sizeof d.state;
     }
   });
 }
 
-void AVISetVC_(int32_t width, int32_t height, int32_t bytesPerPixel) {
+void AVISetVC_(AviVideoSettings& d, int32_t width, int32_t height, int32_t bytesPerPixel) {
   MonName name("AVISetVC_");
   Monitored([&] {
-    QAVIDefaults& d = kAVIDefaults;
     if (ICUncompressed(d.codec)) {
       d.uncompressed = true;
       d.bitsPerPixel = bytesPerPixel * 8;
@@ -326,51 +274,38 @@ void AVISetVC_(int32_t width, int32_t height, int32_t bytesPerPixel) {
       if (!hic) Raise(kErrAviCodec);
       int32_t size = ICCompressGetFormatSize(hic, &header);
       if (size < kBitmapInfoSize) Raise(kErrAviCodec);
-      uint8_t* format = nullptr;
-      MemAlloc(format, size);
-      if (ICCompressGetFormat(hic, &header, reinterpret_cast<BITMAPINFOHEADER*>(format)) != kIcOk)
-        Raise(kErrAviCodec);
+      BITMAPINFOHEADER out{};
+      if (ICCompressGetFormat(hic, &header, &out) != kIcOk) Raise(kErrAviCodec);
       d.uncompressed = false;
-      const auto* out = reinterpret_cast<const BITMAPINFOHEADER*>(format);
-      d.bitsPerPixel = out->biBitCount;
-      ReportChanges(d.codec, width, height, bytesPerPixel, *out);
-      int32_t stateSize = ICGetStateSize(hic);
-      ForgetReleasedState();
-      MemAlloc(d.lpParms, stateSize);
-      MemName(d.lpParms, "AVISetVC", "kAVIDefaults.lpParms");
-      d.cbParms = stateSize;
-      ICGetState(hic, d.lpParms, d.cbParms);
-      MemFree(format);
+      d.bitsPerPixel = out.biBitCount;
+      ReportChanges(d.codec, width, height, bytesPerPixel, out);
+      if (ICGetStateSize(hic) != static_cast<int32_t>(sizeof d.state)) Raise(kErrAviCodec);
+      d.hasState = ICGetState(hic, &d.state, sizeof d.state) == kIcOk;
     }
     if (d.bitsPerPixel == 16) d.bitsPerPixel = 15;
-    AVIMakeVideoDefaults_();
+    AVIMakeVideoDefaults_(d);
   });
 }
 
-void AVISetVC(int32_t width, int32_t height, int32_t bytesPerPixel) {
+void AVISetVC(AviVideoSettings& d, int32_t width, int32_t height, int32_t bytesPerPixel) {
   MonName name("AVISetVC");
   Monitored([&] {
-    uint32_t asked = kAVIDefaults.codec;
-    MonAbsorbNext();
-    AVISetVC_(width, height, bytesPerPixel);
-    if (ErrCode() == 0) return;
+    uint32_t asked = d.codec;
+    if (CodeOf([&] { AVISetVC_(d, width, height, bytesPerPixel); }) == 0) return;
     // Only a code no compressor answers to becomes Cinepak; a known codec
     // that cannot be used stores full frames rather than another lossy one.
     bool known = ICKnownName(asked) != nullptr;
     if (!known) {
-      kAVIDefaults.codec = FourCC("cvid");
-      MonAbsorbNext();
-      AVISetVC_(width, height, bytesPerPixel);
-      if (ErrCode() == 0) {
+      d.codec = FourCC("cvid");
+      if (CodeOf([&] { AVISetVC_(d, width, height, bytesPerPixel); }) == 0) {
         ReportWarning("AVI: codec \"" + FourCCText(asked) + "\" is unknown; Cinepak (cvid) used instead");
         return;
       }
     }
-    kAVIDefaults.codec = FourCC("DIB ");
-    MonAbsorbNext();
-    AVISetVC_(width, height, bytesPerPixel);
-    if (ErrCode() == 0) ReportWarning(FallbackText(asked, known, width, height));
-    ErrRaise(ErrCode());
+    d.codec = FourCC("DIB ");
+    int32_t code = CodeOf([&] { AVISetVC_(d, width, height, bytesPerPixel); });
+    if (code == 0) ReportWarning(FallbackText(asked, known, width, height));
+    ErrRaise(code);
   });
 }
 
@@ -427,20 +362,76 @@ void FillBitmapInfo_(BITMAPINFOHEADER* header, int32_t width, int32_t height,
     // Rows are stored padded to 4 bytes.
     header->biSizeImage = ((static_cast<uint32_t>(width) * static_cast<uint32_t>(bytesPerPixel) + 3u) & ~3u) *
                           static_cast<uint32_t>(height);
-    if (bytesPerPixel == 1 && palette) {
-      auto* table = reinterpret_cast<RGBQUAD*>(reinterpret_cast<uint8_t*>(header) + kBitmapInfoSize);
-      for (int i = 0; i < 256; ++i) table[i] = RGBQUAD{palette[i][0], palette[i][1], palette[i][2], 0};
-      header->biClrUsed = 256;
-    }
+    if (bytesPerPixel == 1 && palette) header->biClrUsed = 256;
   });
 }
 
-namespace {
+std::vector<uint8_t> BitmapFormat(int32_t width, int32_t height, const uint8_t (*palette)[3],
+                                  int32_t bytesPerPixel) {
+  BITMAPINFOHEADER header{};
+  FillBitmapInfo_(&header, width, height, palette, bytesPerPixel);
+  ByteWriter out;
+  WriteBitmapInfo(out, header);
+  if (bytesPerPixel == 1) {
+    for (int i = 0; i < 256; ++i) {
+      if (palette)
+        out.u8(palette[i][0]).u8(palette[i][1]).u8(palette[i][2]).u8(0);
+      else
+        out.zeros(4);
+    }
+  }
+  return out.bytes();
+}
+
+AviWriter::AviWriter(const WriterPresets& presets) : presets_(AVIVideoSettingsFor(presets)) {}
+
+// Abandoned: the streams go with the file, and nothing more is written.
+AviWriter::~AviWriter() = default;
+
+void AviWriter::create(const std::string& path, double& fps, int32_t) {
+  MonName name("AVICreate");
+  Monitored([&] {
+    FDelete(path);
+    AviFile* opened = nullptr;
+    std::string failure;
+    if (int32_t rc = AVIFileOpen(opened, path, kAviOpenWrite | kAviOpenCreate, &failure);
+        rc != kAviOk)
+      RaiseAviResult(rc, kErrAviCreate, failure);
+    file_.reset(opened);
+    fps_ = fps;
+    writable_ = true;
+  });
+}
+
+void AviWriter::createStreams(const Qimg& f, int32_t frameBytes) {
+  settings_ = presets_;
+  AVISetVC(settings_, f.width, f.height, f.bytesPerPixel);
+  width_ = f.width;
+  height_ = f.height;
+  bytesPerPixel_ = f.bytesPerPixel;
+  StreamRate rate = ExactRate(fps_);
+  if (rate.scale == 0) Raise(kErrAviWrite);
+  AVISTREAMINFO info{};
+  info.fccType = kStreamTypeVideo;
+  info.fccHandler = settings_.options.fccHandler;
+  info.dwRate = rate.rate;
+  info.dwScale = rate.scale;
+  info.dwSuggestedBufferSize = static_cast<uint32_t>(frameBytes);
+  info.dwQuality = settings_.options.dwQuality;
+  info.rcFrame = AVIRECT{0, 0, f.width, f.height};
+  if (AVIFileCreateStream(file_.get(), rawVideo_, info) != kAviOk) Raise(kErrAviWrite);
+  if (AVIMakeCompressedStream(video_, rawVideo_, settings_.options) != kAviOk) Raise(kErrAviWrite);
+  // 8-bit frames always carry their colours, also into a compressor whose
+  // output has more bits.
+  std::vector<uint8_t> format = BitmapFormat(f.width, f.height, f.palette, f.bytesPerPixel);
+  if (AVIStreamSetFormat(video_, 0, format.data(), static_cast<int32_t>(format.size())) != kAviOk)
+    Raise(kErrAviWrite);
+}
 
 // The sound stream is created with the video's, before the headers are
 // written with the first chunk.
-void CreateSoundStream(QAVIFile& avi) {
-  const SoundTrack& track = *avi.sound;
+void AviWriter::createSoundStream() {
+  const SoundTrack& track = *sound_;
   WAVEFORMATEX format{};
   format.wFormatTag = kWaveFormatPcm;
   format.nChannels = static_cast<uint16_t>(track.channels);
@@ -455,108 +446,108 @@ void CreateSoundStream(QAVIFile& avi) {
   info.dwQuality = 0xFFFFFFFF;
   ByteWriter stored;
   WriteWaveFormat(stored, format);
-  if (AVIFileCreateStream(avi.file, avi.soundStream, info) != kAviOk ||
-      AVIStreamSetFormat(avi.soundStream, 0, stored.data(), static_cast<int32_t>(stored.size())) != kAviOk)
+  if (AVIFileCreateStream(file_.get(), soundStream_, info) != kAviOk ||
+      AVIStreamSetFormat(soundStream_, 0, stored.data(), static_cast<int32_t>(stored.size())) !=
+          kAviOk)
     Raise(kErrAviWriteAudio);
 }
 
 // The samples that play while the frames written so far show.
-void SaveSound(QAVIFile& avi) {
-  const SoundTrack& track = *avi.sound;
-  int64_t end = SoundFramesFor(track, avi.fps, avi.frameIndex);
-  int64_t count = end - avi.soundWritten;
+void AviWriter::saveSound() {
+  const SoundTrack& track = *sound_;
+  int64_t end = SoundFramesFor(track, fps_, frameIndex_);
+  int64_t count = end - soundWritten_;
   if (count <= 0) return;
   int64_t bytes = count * track.channels * int64_t{sizeof(int16_t)};
   if (bytes > INT32_MAX) Raise(kErrAviWriteAudio);
-  const int16_t* samples = track.samples.data() + avi.soundWritten * track.channels;
-  if (AVIStreamWrite(avi.soundStream, static_cast<int32_t>(avi.soundWritten),
-                     static_cast<int32_t>(count), samples, static_cast<int32_t>(bytes),
-                     kAviIfKeyFrame, nullptr, nullptr) != kAviOk)
+  const int16_t* samples = track.samples.data() + soundWritten_ * track.channels;
+  if (AVIStreamWrite(soundStream_, static_cast<int32_t>(soundWritten_), static_cast<int32_t>(count),
+                     samples, static_cast<int32_t>(bytes), kAviIfKeyFrame, nullptr,
+                     nullptr) != kAviOk)
     Raise(kErrAviWriteAudio);
-  avi.soundWritten = end;
+  soundWritten_ = end;
 }
 
-}  // namespace
-
-void AVICreate(QAVIFile& avi, const std::string& path, double fps) {
-  MonName name("AVICreate");
-  Monitored([&] {
-    std::memset(&avi, 0, sizeof avi);
-    FDelete(path);
-    if (int32_t rc = AVIFileOpen(avi.file, path, kAviOpenWrite | kAviOpenCreate); rc != kAviOk)
-      RaiseAviResult(rc, kErrAviCreate);
-    // Counted once open, so that a failed create leaves nothing to close.
-    gOpenRecords += 1;
-    avi.fps = fps;
-    avi.writable = true;
-    AVIGetVideoDefaults(avi.codec, avi.keyFrames, avi.quality, avi.dataRate);
-  });
-}
-
-void AVIImgSave(QAVIFile& avi, Qimg& image) {
+void AviWriter::save(Qimg& image) {
   MonName name("AVIImgSave");
   Monitored([&] {
+    if (!file_) Raise(kErrAviWrite);
     QSaveFrame frame;
     FFSaveFrame(kFmtAVI, frame, image);
     const Qimg& f = *frame.image;
     int32_t rowBytes = f.width * f.bytesPerPixel;
     int32_t pad = (4 - rowBytes % 4) % 4;
     int32_t frameBytes = (rowBytes + pad) * f.height;
-    if (!avi.video) {
+    if (!video_) {
       try {
-        CreateStreams(avi, f, frameBytes);
+        createStreams(f, frameBytes);
       } catch (...) {
-        // The failure released what the set-up acquired; the next frame
-        // starts it again on a record without streams.
-        AVIStreamRelease(avi.video);
-        AVIStreamRelease(avi.rawVideo);
-        avi.videoFormat = nullptr;
-        ForgetReleasedState();
+        // The next frame starts the set-up again on a file without streams.
+        AVIStreamRelease(video_);
+        AVIStreamRelease(rawVideo_);
         throw;
       }
-    } else if (f.width != avi.width || f.height != avi.height || f.bytesPerPixel != avi.bytesPerPixel) {
+    } else if (f.width != width_ || f.height != height_ || f.bytesPerPixel != bytesPerPixel_) {
       // The stream's format was set from the first frame.
       Raise(kErrAviWrite);
     }
-    if (avi.sound && !avi.soundStream) CreateSoundStream(avi);
-    uint8_t* buffer = nullptr;
-    MemAlloc(buffer, frameBytes);
-    MemName(buffer, "AVISave", "imgFlipped");
-    FlipRows(f, buffer, rowBytes, pad);
-    if (int32_t rc =
-            AVIStreamWrite(avi.video, avi.frameIndex, 1, buffer, frameBytes, 0, nullptr, nullptr);
+    if (sound_ && !soundStream_) createSoundStream();
+    flipped_.resize(frameBytes);
+    flipped_.label("AVISave", "imgFlipped");
+    FlipRows(f, flipped_.data(), rowBytes, pad);
+    if (int32_t rc = AVIStreamWrite(video_, frameIndex_, 1, flipped_.data(), frameBytes, 0, nullptr,
+                                    nullptr);
         rc != kAviOk)
-      RaiseAviResult(rc, kErrAviWrite);
-    MemFree(buffer);
-    avi.frameIndex += 1;
-    if (avi.sound) SaveSound(avi);
+      RaiseAviResult(rc, kErrAviWrite, AVILastFileFailure(file_.get()));
+    frameIndex_ += 1;
+    if (sound_) saveSound();
     FFSaveFrameDone(frame);
   });
 }
 
-void AVIClose(QAVIFile& avi) {
+void AviWriter::releaseStreams() {
+  AVIStreamRelease(soundStream_);
+  AVIStreamRelease(rawVideo_);
+  AVIStreamRelease(video_);
+}
+
+void AviWriter::close() {
   MonName name("AVIClose");
   Monitored([&] {
-    if (gOpenRecords <= 0) return;
-    AVIStreamRelease(avi.audio);
-    AVIStreamRelease(avi.soundStream);
-    MemFree(avi.sl.InFormat);
-    AVIStreamRelease(avi.rawVideo);
-    AVIStreamRelease(avi.video);
-    MemFree(avi.videoFormat);
-    int32_t rc = AVIFileRelease(avi.file);
-    gOpenRecords -= 1;
+    if (!file_) return;
+    releaseStreams();
+    flipped_.reset();
+    AviFile* file = file_.release();
+    std::string failure;
+    int32_t rc = AVIFileRelease(file, &failure);
+    writable_ = false;
     // A file whose index or headers could not be written holds no movie.
-    if (rc != kAviOk) RaiseAviResult(rc, kErrAviWrite);
+    if (rc != kAviOk) RaiseAviResult(rc, kErrAviWrite, failure);
   });
 }
 
-bool AVIStreamReadFormat_(AviStream* stream, uint8_t*& block, int32_t& size) {
-  return ReadFormatInto(stream, block, size);
+QMovieView AviWriter::view() const {
+  return QMovieView{width_, height_, bytesPerPixel_, 0, 0, fps_, frameIndex_, writable_};
 }
 
-bool AVIStreamReadFormat_(AviStream* stream, WAVEFORMATEX*& block, int32_t& size) {
-  return ReadFormatInto(stream, block, size);
+void AviWriter::sound(const SoundTrack& track) { sound_ = &track; }
+
+bool AVIStreamReadFormat_(AviStream* stream, Buffer<uint8_t>& buffer, int32_t& size) {
+  MonName name("AVIStreamReadFormat_");
+  bool ok = false;
+  Monitored([&] {
+    size = 0;
+    buffer.reset();
+    if (AVIStreamReadFormat(stream, 0, nullptr, &size) != kAviOk || size <= 0) return;
+    buffer.resize(size);
+    buffer.label("AVIStreamReadFormat_", "dest_ptr");
+    if (AVIStreamReadFormat(stream, 0, buffer.data(), &size) != kAviOk) {
+      buffer.reset();
+      return;
+    }
+    ok = true;
+  });
+  return ok;
 }
 
 void AVIIgnoreAudio_(AviStream*& stream) {
@@ -567,16 +558,20 @@ void AVIIgnoreAudio_(AviStream*& stream) {
   });
 }
 
+void AVIClose(QAVIFile& avi) {
+  AVIStreamRelease(avi.audio);
+  AVIStreamRelease(avi.video);
+  avi = QAVIFile{};
+}
+
 void AVIOpen(QAVIFile& avi, const std::string& path) {
   MonName name("AVIOpen");
   Monitored([&] {
-    gOpenRecords += 1;
-    std::memset(&avi, 0, sizeof avi);
+    AVIClose(avi);
     try {
       OpenFile(avi, path);
     } catch (...) {
-      // Everything the record pointed to has been released.
-      std::memset(&avi, 0, sizeof avi);
+      AVIClose(avi);
       throw;
     }
   });
@@ -585,38 +580,40 @@ void AVIOpen(QAVIFile& avi, const std::string& path) {
 void AVIInfo(const std::string& path, QFFInfo& info) {
   MonName name("AVIInfo");
   Monitored([&] {
-    QAVIFile avi{};
-    MonAbsorbNext();
-    AVIOpen(avi, path);
-    int32_t code = ErrCode();
-    // The routines below enter frames of their own, which clear warnings.
-    int32_t warning = WrnCode();
-    if (code == 0) {
-      info.fileSize = avi.fileSize;
-      if (avi.video) {
-        QFFInfoVideo& v = info.video;
-        v.width = avi.width;
-        v.height = avi.height;
-        v.bitsPerPixel = avi.bitsPerPixel;
-        v.bytesPerPixel = (avi.bitsPerPixel + 7) / 8;
-        v.frames = avi.frames;
-        v.fps = avi.fps;
-        uint32_t codec = avi.videoInfo.fccHandler;
-        if (codec == 0) codec = reinterpret_cast<const BITMAPINFOHEADER*>(avi.videoFormat)->biCompression;
-        v.codecName = AVIGetVideoName(codec);
-        v.present = v.decodable = true;
+    int32_t code = 0, warning = 0;
+    {
+      QAVIFile avi{};
+      code = CodeOf([&] { AVIOpen(avi, path); });
+      // The routines below enter frames of their own, and freeing clears
+      // warnings too: the record ends before the warning is set again.
+      warning = WrnCode();
+      if (code == 0) {
+        info.fileSize = avi.fileSize;
+        if (avi.video) {
+          QFFInfoVideo& v = info.video;
+          v.width = avi.width;
+          v.height = avi.height;
+          v.bitsPerPixel = avi.bitsPerPixel;
+          v.bytesPerPixel = (avi.bitsPerPixel + 7) / 8;
+          v.frames = avi.frames;
+          v.fps = avi.fps;
+          uint32_t codec = avi.videoInfo.fccHandler;
+          if (codec == 0) codec = ReadBitmapInfo(avi.videoFormat.span()).biCompression;
+          v.codecName = AVIGetVideoName(codec);
+          v.present = v.decodable = true;
+        }
+        if (avi.sl.InFormat) {
+          QFFInfoAudio& a = info.audio;
+          a.fileFormat = *avi.sl.InFormat;
+          a.pcmFormat = avi.sl.format;
+          a.samples = avi.sl.length;
+          a.codecName = AVIGetAudioName_(avi.sl.InFormat->wFormatTag);
+          a.present = true;
+          a.decodable = avi.audio != nullptr;
+        }
       }
-      if (avi.sl.InFormat) {
-        QFFInfoAudio& a = info.audio;
-        a.fileFormat = *avi.sl.InFormat;
-        a.pcmFormat = avi.sl.format;
-        a.samples = avi.sl.length;
-        a.codecName = AVIGetAudioName_(avi.sl.InFormat->wFormatTag);
-        a.present = true;
-        a.decodable = avi.audio != nullptr;
-      }
+      AVIClose(avi);
     }
-    AVIClose(avi);
     if (code != 0) Raise(code);
     if (warning != 0) WrnSet(warning);
   });
@@ -624,42 +621,13 @@ void AVIInfo(const std::string& path, QFFInfo& info) {
 
 int32_t AVIMovieBpp(int32_t width, int32_t height, int32_t bitsPerPixel,
                     const WriterPresets& presets) {
-  if (presets.aviCodec != kNotSet) AVIMoviePreset(presets);
-  AVISetVC(width, height, bitsPerPixel / 8);
-  return AVIVideoBpp();
+  AviVideoSettings settings = AVIVideoSettingsFor(presets);
+  AVISetVC(settings, width, height, bitsPerPixel / 8);
+  return settings.bitsPerPixel;
 }
 
-void AVIMovieCreate(void* state, const std::string& fileName, double& fps, int32_t) {
-  AVICreate(*static_cast<QAVIFile*>(state), fileName, fps);
-}
-
-void AVIMovieSave(void* state, Qimg& img) { AVIImgSave(*static_cast<QAVIFile*>(state), img); }
-
-void AVIMovieClose(void* state) { AVIClose(*static_cast<QAVIFile*>(state)); }
-
-QMovieView AVIMovieView(const void* state) {
-  const auto& avi = *static_cast<const QAVIFile*>(state);
-  return QMovieView{avi.width, avi.height, avi.bytesPerPixel, avi.bitsPerPixel,
-                    avi.frames, avi.fps, avi.frameIndex, avi.writable};
-}
-
-void AVIMoviePreset(const WriterPresets& presets) {
-  AVISetVideoDefaults(static_cast<uint32_t>(presets.aviCodec), presets.aviKeyFrames,
-                      presets.aviQuality, presets.aviDataRate);
-}
-
-void AVIMovieSound(void* state, const SoundTrack& track) {
-  auto& avi = *static_cast<QAVIFile*>(state);
-  avi.sound = &track;
-}
-
-void AVIUnload() {
-  ForgetReleasedState();
-  MemFree(kAVIDefaults.lpParms);
-  kAVIDefaults.cbParms = 0;
-  kAVIDefaults.options.lpParms = nullptr;
-  kAVIDefaults.options.cbParms = 0;
-  ICCompressFree();
+std::unique_ptr<MovieWriter> MakeAviWriter(const WriterPresets& presets) {
+  return std::make_unique<AviWriter>(presets);
 }
 
 }  // namespace kiv
