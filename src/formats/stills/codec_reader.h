@@ -5,36 +5,29 @@
 // and closing after a failure.
 //
 // No exception may cross a C library's frames, so the libraries' callbacks
-// only record their text; the reader turns it into error 1 or warning 1
-// once the library call has returned.
+// only record their text in the load's ExternMessages; the reader turns it
+// into error 1 or warning 1 once the library call has returned.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "image/qimg.h"
+#include "platform/image_codec.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
 
-// Clears the recorded texts and (re-)registers the recording callbacks with
-// the image codec library. Called before a reader's first library call.
-void ExternMsgStart();
-
-// Callbacks: record the text. The first error and the first warning of a
-// call count: later ones mostly follow from them.
-void ExternErrorRecord(const char* text) noexcept;
-void ExternWarningRecord(const char* text) noexcept;
-
 // After a library call: a recorded error raises error 1 with its text;
 // otherwise failCode (when not 0) is raised.
-void ExternErrorPass(int32_t failCode);
+void ExternErrorPass(ExternMessages& messages, int32_t failCode);
 // After a failed library call: raises code with "what: library text" as
 // detail (just what when the library said nothing).
-[[noreturn]] void ExternErrorRaise(int32_t code, const std::string& what);
+[[noreturn]] void ExternErrorRaise(ExternMessages& messages, int32_t code,
+                                   const std::string& what);
 // At the end of a load: a recorded warning becomes warning 1. Done last,
 // because entering any monitor frame clears the pending warning.
-void ExternWarningPass();
+void ExternWarningPass(ExternMessages& messages);
 
 // Raises 6001 when a width x height picture of bytesPerPixel cannot be held
 // in one tracked block (sizes beyond 32 bits included).
