@@ -1,7 +1,5 @@
-// Library unload: the AVI compressor state, the live encoders and the GIF
-// scan cache go, then the leak report frees what is still tracked and hands
+// Library unload: the AVI compressor state and the live encoders go, then the leak report frees what is still tracked and hands
 // its text to the trace.
-#include "formats/gif/gif_reader.h"
 #include "formats/avi/avi_writer.h"
 #include "formats/mpeg/mpeg_encoder.h"
 #include "runtime/memory.h"
@@ -11,7 +9,6 @@ namespace {
 __attribute__((destructor)) void KivUnload() {
   kiv::AVIUnload();
   kiv::MPEGEncUnload();
-  kiv::GIFUnload();
   kiv::MemReport();
 }
 
