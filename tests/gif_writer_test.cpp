@@ -17,6 +17,10 @@
 #include "support/web_movie.h"
 
 namespace kiv {
+
+// The writer itself, apart from the test fixture of the same name.
+using GifMovieWriter = GifWriter;
+
 namespace {
 
 using test::Quote;
@@ -179,9 +183,9 @@ TEST_F(GifWriter, RatesGifCannotShowAreClamped) {
   EXPECT_NE(test::ReportText().find("GIF frame rate 60 changed to 50 frames/s"), std::string::npos)
       << test::ReportText();
   EXPECT_NEAR(test::PacketSeconds(out), 0.2, 0.001);
-  GIFFile gif{};
+  GifMovieWriter gif{WriterPresets{}};
   double fps = 0;
-  EXPECT_EQ(test::Absorbed([&] { GIFCreate(gif, dir + "/z.gif", fps, 3); }), kErrFrameRate);
+  EXPECT_EQ(test::Absorbed([&] { gif.create(dir + "/z.gif", fps, 3); }), kErrFrameRate);
 }
 
 // 8-bit frames keep their palette: noise over every code width, long
@@ -227,9 +231,9 @@ TEST_F(GifWriter, LzwDecodesExactlyAtEveryCodeWidth) {
 TEST_F(GifWriter, FailuresNameTheFileAndLeaveNothingHeld) {
   int blocks = MemCount();
   int files = FileCount();
-  GIFFile gif{};
+  GifMovieWriter gif{WriterPresets{}};
   double fps = 10;
-  EXPECT_EQ(test::Absorbed([&] { GIFCreate(gif, dir + "/missing/a.gif", fps, 3); }),
+  EXPECT_EQ(test::Absorbed([&] { gif.create(dir + "/missing/a.gif", fps, 3); }),
             kErrFileCreate);
   EXPECT_NE(ErrLastText().find("missing/a.gif"), std::string::npos) << ErrLastText();
   EXPECT_EQ(test::SaveTwoSizes(dir + "/b.gif"), kErrMovieCompress);

@@ -62,8 +62,6 @@ constexpr LegacyRow kHAV = {HAVMovieCreate, HAVMovieSave, HAVMovieClose,
                             HAVMovieView,    HAVMoviePreset, HAVMovieSound};
 constexpr LegacyRow kMPG = {MPGMovieCreate, MPGMovieSave, MPGMovieClose,
                             MPGMovieView,     MPGMoviePreset, MPGMovieSound};
-constexpr LegacyRow kGIF = {GIFMovieCreate, GIFMovieSave, GIFMovieClose,
-                            GIFMovieView,    GIFMoviePreset, nullptr};
 template <int32_t type>
 constexpr LegacyRow kLavf = {LavfMovieCreate<type>, LavfMovieSave,
                              LavfMovieClose,   LavfMovieView,         LavfMoviePreset,
@@ -74,7 +72,7 @@ const MovieFormat kMovieTable[] = {
     {kFmtAVI, true, MakeLegacy<QAVIFile, kAVI>},
     {kFmtHAV, true, MakeLegacy<HAVFile, kHAV>},
     {kFmtMPEG, true, MakeLegacy<QMPGFile, kMPG>},
-    {kFmtGIF, false, MakeLegacy<GIFFile, kGIF>},
+    {kFmtGIF, false, MakeGifWriter},
     {kFmtMP4, true, MakeLegacy<LavfFile, kLavf<kFmtMP4>>},
     {kFmtMOV, true, MakeLegacy<LavfFile, kLavf<kFmtMOV>>},
     {kFmtMKV, true, MakeLegacy<LavfFile, kLavf<kFmtMKV>>},
