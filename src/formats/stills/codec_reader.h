@@ -1,8 +1,7 @@
 // Shared by the readers that leave decoding to the image codec library
 // (JPEG, PNG, TIFF): the recording of the libraries' messages, the size
 // checks made before allocating (also used by the run-length BMP and SGI
-// readers),
-// and closing after a failure.
+// readers) and the turning upright of a stored orientation.
 //
 // No exception may cross a C library's frames, so the libraries' callbacks
 // only record their text in the load's ExternMessages; the reader turns it
@@ -57,17 +56,5 @@ int64_t CodecFileSize(const std::string& path);
 bool CodecMayOpen(const std::string& nativePath);
 // The file size as QFFInfo holds it.
 int32_t InfoFileSize(int64_t size);
-
-// Runs body in an absorbing frame, then close (whatever happened), then
-// passes body's error (and its detail) on. Used where a library structure
-// outlives the monitor's own release.
-template <class Body, class Close>
-void RunThenClose(Body&& body, Close&& close) {
-  MonitoredAbsorb(body);
-  int32_t code = ErrCode();
-  std::string detail = ErrDetail();
-  close();
-  if (code != 0) RaiseWith(code, detail);
-}
 
 }  // namespace kiv
