@@ -48,7 +48,7 @@ constexpr bool OrientationTransposes(int32_t orientation) {
   return orientation >= 5 && orientation <= 8;
 }
 
-// Size of the file through the tracked files (FOpen, FSize64, FClose).
+// Size of the file, opened as a tracked File.
 int64_t CodecFileSize(const std::string& path);
 // False when the name is something other than a regular file (a pipe or a
 // device could block a library's open); true when it does not exist, so
