@@ -124,17 +124,20 @@ size_t SkipImageData(ByteReader& r, size_t offset) {
   }
 }
 
+[[noreturn]] void RaiseDataCut() {
+  RaiseWith(kErrImgTruncated, "GIF data ends before the frame's terminator");
+}
+
 // A frame's image data from offset up to its terminator.
 std::span<const uint8_t> FrameData(std::span<const uint8_t> bytes, size_t offset) {
   if (offset > bytes.size() || bytes.size() - offset < 2) Raise(kErrImgCorrupted);
   ByteReader r(bytes.subspan(offset), kErrImgTruncated);
   r.skip(1);
-  auto cut = [] { RaiseWith(kErrImgTruncated, "GIF data ends before the frame's terminator"); };
   for (;;) {
-    if (r.left() == 0) cut();
+    if (r.left() == 0) RaiseDataCut();
     size_t length = r.u8();
     if (length == 0) return bytes.subspan(offset, r.pos());
-    if (length >= r.left()) cut();
+    if (length >= r.left()) RaiseDataCut();
     r.skip(length);
   }
 }
