@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "formats/gif/gif_reader.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 
@@ -82,7 +81,6 @@ void ExpectMonitorClean() {
 }
 
 void ExpectReleased(const Held& before) {
-  GIFUnload();
   if (MemCount() != before.memory)
     Finding("tracked blocks: " + std::to_string(before.memory) + " before, " +
             std::to_string(MemCount()) + " after" + HeldBlocks());

@@ -152,6 +152,10 @@ for f in sub up avg paeth; do
   pamdepth 65535 src.ppm | pnmtopng -$f -force >f16$f.png
 done
 seed png f8*.png f16*.png
+# PNG: a text chunk whose CRC is wrong (a warning, the load goes on).
+convert src.ppm -set comment hi text.png
+python3 -c "import sys; b = bytearray(open('text.png', 'rb').read()); i = b.find(b'tEXt'); n = int.from_bytes(b[i - 4:i], 'big'); b[i + 4 + n + 3] ^= 1; open('warned.png', 'wb').write(b)"
+seed png warned.png
 
 # TIFF: uncompressed, LZW, deflate, PackBits, palette, grey, 16-bit, tiles.
 convert src.ppm -compress None none.tif
@@ -318,6 +322,8 @@ ffmpeg -loglevel error -f lavfi -i testsrc=size=16x12:rate=5 -f lavfi -i sine=r=
 ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=5 -frames:v 3 -c:v libx265 \
   -x265-params log-level=error web265.mov
 seed movie_frames web.mp4 web265.mov web444.mkv web.webm web.apng web.gif web.webp lossless.webp
+# GIF: our writer's changed rectangles with transparency, through the scan.
+seed gif_scan web.gif
 mkdir -p "$out/lavf_info"
 i=0
 for f in web.mp4 web265.mov web444.mkv web.webm web.webp web.apng web.mp4 lossless.webp \

@@ -4,7 +4,6 @@
 // of the suite sees any overflow that comes back.
 #include "formats/file_info.h"
 #include "formats/format_tables.h"
-#include "formats/gif/gif_reader.h"
 #include "formats/sound/sound_source.h"
 #include "formats/hav/hav_reader.h"
 #include "runtime/not_set.h"
@@ -108,7 +107,6 @@ TEST(Crashers, EndWithTheirCodeAndGiveBackEverything) {
     ASSERT_FALSE(test::ReadFile(path).empty());
     test::Resources before = test::CurrentResources();
     EXPECT_EQ(c.run(path), c.code);
-    GIFUnload();  // the GIF scan keeps frame positions between calls
     EXPECT_EQ(test::CurrentResources(), before);
   }
 }

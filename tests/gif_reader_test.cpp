@@ -230,10 +230,14 @@ std::string SourcePpm(const std::string& dir, int width, int height, bool noise)
   return src;
 }
 
-class GIFReader : public test::ReaderTest {
- protected:
-  void Release() override { GIFUnload(); }
-};
+class GIFReader : public test::ReaderTest {};
+
+// Opens path and gives what the reader found.
+QGIFFile Opened(const std::string& path, bool firstOnly) {
+  GifReader reader;
+  EXPECT_EQ(Absorbed([&] { reader.open(path, firstOnly); }), 0) << path;
+  return reader.info();
+}
 
 // ---- Pictures written by the tools --------------------------------------
 
@@ -372,9 +376,7 @@ TEST_F(GIFReader, AnimationGivesFirstFrameAndRate) {
   EXPECT_TRUE(test::SamePixels(test::ReadPpm(first), test::ToRgb(img_)));
 
   // Looking at the first frame only: its own delay sets the rate.
-  QGIFFile g;
-  ASSERT_EQ(Absorbed([&] { GIFOpen(g, gif, true); }), 0);
-  GIFClose(g);
+  QGIFFile g = Opened(gif, true);
   EXPECT_EQ(g.frames, 1);
   EXPECT_DOUBLE_EQ(g.fps, 10.0);
 }
@@ -410,22 +412,16 @@ TEST_F(GIFReader, HeaderAndRateCases) {
       frames.back().delay = delay;
     }
     std::string path = Save("rate.gif", GifFixture(6, 4, kEight, 0, frames));
-    QGIFFile g;
-    ASSERT_EQ(Absorbed([&] { GIFOpen(g, path, r.firstOnly); }), 0);
-    GIFClose(g);
+    QGIFFile g = Opened(path, r.firstOnly);
     EXPECT_EQ(g.frames, r.frames);
     EXPECT_DOUBLE_EQ(g.fps, r.fps) << r.delays[0];
-    GIFUnload();  // the file is rewritten under the same name within a tick
   }
 }
 
 TEST_F(GIFReader, NoGlobalTable) {
   Bytes pixels = Noise(5 * 3, 4, 2);
   std::string plain = Save("plain.gif", GifFixture(5, 3, {}, 9, {Full(5, 3, pixels)}));
-  QGIFFile g;
-  ASSERT_EQ(Absorbed([&] { GIFOpen(g, plain, false); }), 0);
-  GIFClose(g);
-  EXPECT_EQ(g.background, -1);
+  EXPECT_EQ(Opened(plain, false).background, -1);
   ASSERT_EQ(test::LoadImage(plain, img_), 0);
   EXPECT_EQ(Indices(img_), pixels);
   for (int i = 0; i < 256; ++i)
@@ -508,7 +504,6 @@ TEST_F(GIFReader, ExtensionsAreWalked) {
     QUniInfo info;
     ASSERT_TRUE(UniInfo(path, info));
     EXPECT_EQ(info.video.frames, 2);
-    GIFUnload();
   }
 }
 
@@ -529,7 +524,7 @@ TEST_F(GIFReader, FrameLimitStopsTheScan) {
   EXPECT_EQ(Indices(img_), Bytes{1});
 }
 
-TEST_F(GIFReader, ScanCacheFollowsTheFile) {
+TEST_F(GIFReader, ScanFollowsTheFile) {
   Bytes pixels = Noise(8 * 8, 8, 5);
   std::string path = dir_ + "/cached.gif";
   test::WriteFile(path, GifFixture(8, 8, kEight, 0, {Full(8, 8, pixels), Full(8, 8, pixels)}));
@@ -542,23 +537,20 @@ TEST_F(GIFReader, ScanCacheFollowsTheFile) {
   ASSERT_TRUE(UniInfo(path, info));
   EXPECT_EQ(info.video.frames, 3);
 
-  // A failing frame further out releases the positions recorded inside it;
-  // the next open must neither trust nor free them.
-  GIFUnload();
+  // A failing frame further out takes nothing the next open relies on.
   EXPECT_EQ(Absorbed([&] {
               QFFInfo ff;
               GIFInfo(path, ff);
               Raise(kErrImgNotSupported);
             }),
             kErrImgNotSupported);
-  QGIFFile g;
+  GifReader reader;
   ASSERT_EQ(Absorbed([&] {
-              GIFOpen(g, path, false);
-              GIFLoadNext(g, img_);
+              reader.open(path, false);
+              reader.loadNext(img_);
             }),
             0);
-  GIFClose(g);
-  EXPECT_EQ(g.frames, 3);
+  EXPECT_EQ(reader.info().frames, 3);
   EXPECT_EQ(Indices(img_), pixels);
 }
 
@@ -586,7 +578,6 @@ TEST_F(GIFReader, ScreenOverThePictureLimitIsRefused) {
   int32_t code = test::LoadImage(path, img_);
   std::string detail = ErrDetail();
   SetPictureLimit(kDefaultPictureLimit);
-  GIFUnload();
   EXPECT_EQ(code, kErrImgTooLarge);
   EXPECT_EQ(detail, "claims 1500 x 1000 pixels (2 MiB), over the limit of 1 MiB");
 }
@@ -613,7 +604,6 @@ TEST_F(GIFReader, BadInputGetsACode) {
     QUniInfo info;
     UniInfo(path, info);
     EXPECT_EQ(ErrCode(), 0);
-    GIFUnload();
     ImgFree(img_);
     EXPECT_EQ(MemCount(), 0) << what << " " << (MemCount() ? MemEntryName(0) : "");
     EXPECT_EQ(FileCount(), 0) << what;
@@ -654,7 +644,6 @@ TEST_F(GIFReader, BadInputGetsACode) {
     std::string path = Save("case.gif", c.file);
     EXPECT_EQ(test::LoadImage(path, img_), c.code) << c.name;
     if (c.file == shortData) EXPECT_EQ(ErrDetail(), "GIF data ends at row 20 of 30");
-    GIFUnload();
   }
   QFFInfo info;
   std::string path = Save("none.gif", noFrame);
@@ -682,7 +671,7 @@ int32_t Decode(Bytes data, Bytes& out, int32_t outSize) {
   out.assign(static_cast<size_t>(outSize) + 8, 0xEE);
   int32_t written = -1;
   int32_t code = Absorbed([&] {
-    written = GIFLZWDecode(data.data(), static_cast<int32_t>(data.size()), out.data(), outSize);
+    written = GIFLZWDecode(data, {out.data(), static_cast<size_t>(outSize)});
   });
   return code != 0 ? -code : written;
 }

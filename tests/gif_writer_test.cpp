@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "formats/movie.h"
 #include "runtime/files.h"
@@ -17,6 +18,10 @@
 #include "support/web_movie.h"
 
 namespace kiv {
+
+// The writer itself, apart from the test fixture of the same name.
+using GifMovieWriter = GifWriter;
+
 namespace {
 
 using test::Quote;
@@ -179,9 +184,9 @@ TEST_F(GifWriter, RatesGifCannotShowAreClamped) {
   EXPECT_NE(test::ReportText().find("GIF frame rate 60 changed to 50 frames/s"), std::string::npos)
       << test::ReportText();
   EXPECT_NEAR(test::PacketSeconds(out), 0.2, 0.001);
-  GIFFile gif{};
+  GifMovieWriter gif{WriterPresets{}};
   double fps = 0;
-  EXPECT_EQ(test::Absorbed([&] { GIFCreate(gif, dir + "/z.gif", fps, 3); }), kErrFrameRate);
+  EXPECT_EQ(test::Absorbed([&] { gif.create(dir + "/z.gif", fps, 3); }), kErrFrameRate);
 }
 
 // 8-bit frames keep their palette: noise over every code width, long
@@ -227,14 +232,72 @@ TEST_F(GifWriter, LzwDecodesExactlyAtEveryCodeWidth) {
 TEST_F(GifWriter, FailuresNameTheFileAndLeaveNothingHeld) {
   int blocks = MemCount();
   int files = FileCount();
-  GIFFile gif{};
+  GifMovieWriter gif{WriterPresets{}};
   double fps = 10;
-  EXPECT_EQ(test::Absorbed([&] { GIFCreate(gif, dir + "/missing/a.gif", fps, 3); }),
+  EXPECT_EQ(test::Absorbed([&] { gif.create(dir + "/missing/a.gif", fps, 3); }),
             kErrFileCreate);
   EXPECT_NE(ErrLastText().find("missing/a.gif"), std::string::npos) << ErrLastText();
   EXPECT_EQ(test::SaveTwoSizes(dir + "/b.gif"), kErrMovieCompress);
   EXPECT_EQ(MemCount(), blocks);
   EXPECT_EQ(FileCount(), files);
+}
+
+// Each writer holds its own presets and state: movies of different loop
+// counts written on two threads at once come out as when written alone,
+// and Pillow reads each back with its loop count and pixels.
+TEST_F(GifWriter, TwoWritersOnTwoThreadsAtOnceWriteWhatEachWritesAlone) {
+  struct Job {
+    int32_t loop;
+    unsigned seed;
+    std::string path;
+    std::vector<Rgb> frames;
+  };
+  std::vector<Job> jobs = {{0, 1, dir + "/t0.gif", {}}, {3, 2, dir + "/t1.gif", {}}};
+  auto write = [](Job& job, const std::string& path) {
+    WriterPresets presets;
+    presets.web.loopCount = job.loop;
+    return test::Absorbed([&] {
+      GifMovieWriter gif(presets);
+      double fps = 10;
+      gif.create(path, fps, 6);
+      std::mt19937 random(job.seed);
+      Qimg img;
+      ImgAlloc(img, 40, 30, 8);
+      std::fill(img.data, img.data + img.size, uint8_t{0});
+      for (int i = 0; i < 256; ++i)
+        for (int k = 0; k < 3; ++k) img.palette[i][k] = static_cast<uint8_t>(random());
+      job.frames.clear();
+      for (int frame = 0; frame < 6; ++frame) {
+        for (int32_t i = 0; i < img.size; i += 1 + static_cast<int32_t>(random() % 7))
+          img.data[i] = static_cast<uint8_t>(random() % 200);
+        job.frames.push_back(test::ToRgb(img));
+        gif.save(img);
+      }
+      gif.close();
+    });
+  };
+  std::vector<std::vector<uint8_t>> alone;
+  for (Job& job : jobs) {
+    ASSERT_EQ(write(job, job.path), 0) << ErrLastText();
+    alone.push_back(test::ReadFile(job.path));
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::vector<int32_t> codes(jobs.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < jobs.size(); ++t)
+      threads.emplace_back([&, t] { codes[t] = write(jobs[t], jobs[t].path + ".2.gif"); });
+    for (std::thread& t : threads) t.join();
+    for (size_t t = 0; t < jobs.size(); ++t) {
+      ASSERT_EQ(codes[t], 0);
+      EXPECT_EQ(test::ReadFile(jobs[t].path + ".2.gif"), alone[t]) << t;
+    }
+  }
+  for (const Job& job : jobs) {
+    test::Animation a = test::PillowFrames(job.path);
+    ASSERT_EQ(a.frames, 6);
+    for (size_t i = 0; i < 6; ++i) EXPECT_TRUE(test::SamePixels(job.frames[i], a.pictures[i]));
+    EXPECT_EQ(a.loop, job.loop == 0 ? 0 : job.loop - 1);  // repeats after the first play
+  }
 }
 
 }  // namespace

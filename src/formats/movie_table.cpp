@@ -11,57 +11,17 @@
 namespace kiv {
 namespace {
 
-// A writer still made of a state record and functions over it.
-struct LegacyRow {
-  void (*create)(void* state, const std::string& fileName, double& fps, int32_t frames);
-  void (*save)(void* state, Qimg& img);
-  void (*close)(void* state);
-  QMovieView (*view)(const void* state);
-  void (*preset)(const WriterPresets& presets);
-  void (*sound)(void* state, const SoundTrack& track);
-};
-
-template <class State>
-class LegacyWriter final : public MovieWriter {
- public:
-  explicit LegacyWriter(const LegacyRow& row) : row_(row) {}
-  void create(const std::string& fileName, double& fps, int32_t frames) override {
-    row_.create(&state_, fileName, fps, frames);
-  }
-  void save(Qimg& img) override { row_.save(&state_, img); }
-  void close() override { row_.close(&state_); }
-  QMovieView view() const override { return row_.view(&state_); }
-  void sound(const SoundTrack& track) override { row_.sound(&state_, track); }
-
- private:
-  const LegacyRow& row_;
-  State state_{};
-};
-
-// Presets a conversion set up (rather than a caller's defaults) reach the
-// legacy writers' shared settings.
-bool Given(const WriterPresets& p) { return p.aviCodec != kNotSet || p.havCodec != kNotSet; }
-
 template <class Writer>
 std::unique_ptr<MovieWriter> Make(const WriterPresets& presets) {
   return std::make_unique<Writer>(presets);
 }
-
-template <class State, const LegacyRow& row>
-std::unique_ptr<MovieWriter> MakeLegacy(const WriterPresets& presets) {
-  if (row.preset && Given(presets)) row.preset(presets);
-  return std::make_unique<LegacyWriter<State>>(row);
-}
-
-constexpr LegacyRow kGIF = {GIFMovieCreate, GIFMovieSave, GIFMovieClose,
-                            GIFMovieView,    GIFMoviePreset, nullptr};
 
 const MovieFormat kMovieTable[] = {
     {kFmtFLC, false, Make<FlcWriter>},
     {kFmtAVI, true, MakeAviWriter},
     {kFmtHAV, true, MakeHavWriter},
     {kFmtMPEG, true, Make<MpegWriter>},
-    {kFmtGIF, false, MakeLegacy<GIFFile, kGIF>},
+    {kFmtGIF, false, MakeGifWriter},
     {kFmtMP4, true, MakeLavfWriter<kFmtMP4>},
     {kFmtMOV, true, MakeLavfWriter<kFmtMOV>},
     {kFmtMKV, true, MakeLavfWriter<kFmtMKV>},

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 // jpeglib.h needs FILE and size_t declared first, jerror.h jpeglib.h.
 #include <jpeglib.h>
@@ -19,36 +21,33 @@
 namespace kiv {
 namespace {
 
-// The callbacks stay registered with the library between calls.
-struct CodecCallbacks {
-  ExternMessageProc error;
-  ExternMessageProc warning;
-};
-
-CodecCallbacks& Callbacks() {
-  static CodecCallbacks callbacks{};
-  return callbacks;
-}
-
-// libtiff formats its messages like printf; the receiver gets one text,
+// libtiff formats its messages like printf; the record gets one text,
 // "module: message" as libtiff itself would print it.
-void DeliverTiff(ExternMessageProc proc, const char* module, const char* format,
-                 va_list args) {
-  if (!proc) return;
-  char text[1024];
+void FormatTiff(char (&text)[1024], const char* module, const char* format, va_list args) {
   int n = 0;
   if (module && *module) n = std::snprintf(text, sizeof text, "%s: ", module);
   if (n < 0 || n >= static_cast<int>(sizeof text)) n = 0;
   std::vsnprintf(text + n, sizeof text - n, format, args);
-  proc(text);
 }
 
-void TiffError(const char* module, const char* format, va_list args) {
-  DeliverTiff(Callbacks().error, module, format, args);
+// Per-handle handlers: user data is the load's record. Returning 1 keeps
+// the message from libtiff's process-wide handlers.
+int TiffError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  char text[1024];
+  FormatTiff(text, module, format, args);
+  static_cast<ExternMessages*>(user)->recordError(text);
+  return 1;
 }
 
-void TiffWarning(const char* module, const char* format, va_list args) {
-  DeliverTiff(Callbacks().warning, module, format, args);
+int TiffWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  char text[1024];
+  FormatTiff(text, module, format, args);
+  static_cast<ExternMessages*>(user)->recordWarning(text);
+  return 1;
+}
+
+void Keep(char (&target)[1024], const char* text) {
+  std::snprintf(target, sizeof target, "%s", text ? text : "");
 }
 
 // A progressive file may hold any number of scans, each costing a pass over
@@ -66,23 +65,29 @@ struct JpegJob {
   int32_t result;    // why the jump was taken
   JpegStop* stop;
   JpegHeader* header;
+  ExternMessages* messages;
 };
 
 JpegJob& JobOf(j_common_ptr cinfo) {
   return *static_cast<JpegJob*>(cinfo->client_data);
 }
 
-void Deliver(ExternMessageProc proc, j_common_ptr cinfo) {
-  if (!proc) return;
+void DeliverError(j_common_ptr cinfo) {
   char text[JMSG_LENGTH_MAX];
   cinfo->err->format_message(cinfo, text);
-  proc(text);
+  JobOf(cinfo).messages->recordError(text);
+}
+
+void DeliverWarning(j_common_ptr cinfo) {
+  char text[JMSG_LENGTH_MAX];
+  cinfo->err->format_message(cinfo, text);
+  JobOf(cinfo).messages->recordWarning(text);
 }
 
 [[noreturn]] void JpegFail(j_common_ptr cinfo, int32_t result) {
   JpegJob& job = JobOf(cinfo);
   job.result = result;
-  Deliver(Callbacks().error, cinfo);
+  DeliverError(cinfo);
   if (job.stop && cinfo->is_decompressor) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     job.stop->row = static_cast<int32_t>(d->output_scanline);
@@ -126,14 +131,14 @@ void JpegEmitMessage(j_common_ptr cinfo, int level) {
     case JWRN_ARITH_BAD_CODE:
       JpegFail(cinfo, kJpegCorrupt);
     default:
-      Deliver(Callbacks().warning, cinfo);
+      DeliverWarning(cinfo);
   }
 }
 
 void JpegProgress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
   if (!cinfo->is_decompressor || d->input_scan_number <= kMaxJpegScans) return;
-  if (ExternMessageProc proc = Callbacks().error) proc("more than 1000 scans");
+  JobOf(cinfo).messages->recordError("more than 1000 scans");
   std::longjmp(JobOf(cinfo).jump, 1);
 }
 
@@ -313,16 +318,19 @@ int32_t ExifOrientation(const uint8_t* tiff, size_t size) {
   return 1;
 }
 
-int32_t info_JPEG_file(const char* path, JpegHeader* header) {
+int32_t info_JPEG_file(const char* path, JpegHeader* header, ExternMessages& messages) {
   JpegJob job{};
+  job.messages = &messages;
   return JpegRun(job, path, nullptr, 0, 0, header, 1);
 }
 
 int32_t read_JPEG_file(const char* path, uint8_t* pixels, int64_t capacity, int64_t memoryLimit,
-                       JpegHeader* header, JpegStop* stop, int32_t denominator) {
+                       JpegHeader* header, JpegStop* stop, ExternMessages& messages,
+                       int32_t denominator) {
   if (!pixels) return kJpegFailed;
   JpegJob job{};
   job.stop = stop;
+  job.messages = &messages;
   return JpegRun(job, path, pixels, capacity, memoryLimit, header, denominator);
 }
 
@@ -336,14 +344,33 @@ void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, size_t count, bool inverted) {
   }
 }
 
-void ExternErrorSet(ExternMessageProc proc) {
-  Callbacks().error = proc;
-  TIFFSetErrorHandler(proc ? TiffError : nullptr);
+void ExternMessages::recordError(const char* text) noexcept {
+  if (hasError) return;
+  Keep(error, text);
+  hasError = true;
 }
 
-void ExternWarningSet(ExternMessageProc proc) {
-  Callbacks().warning = proc;
-  TIFFSetWarningHandler(proc ? TiffWarning : nullptr);
+void ExternMessages::recordWarning(const char* text) noexcept {
+  if (hasWarning) return;
+  Keep(warning, text);
+  hasWarning = true;
+}
+
+TIFF* TiffOpenRecording(const char* path, ExternMessages& messages) {
+  // libtiff's process-wide handlers print to stderr; everything a handle
+  // says goes to its own record instead. Set once: libtiff reads them
+  // unlocked.
+  static std::once_flag silenced;
+  std::call_once(silenced, [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+  });
+  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
+                                                                       TIFFOpenOptionsFree);
+  if (!options) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffError, &messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarning, &messages);
+  return TIFFOpenExt(path, "r", options.get());
 }
 
 }  // namespace kiv

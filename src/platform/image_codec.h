@@ -1,5 +1,5 @@
-// The image codec library: JPEG decoding over libjpeg-turbo, and the routing
-// of libtiff's (and libjpeg's) messages to callbacks of this system. PNG and
+// The image codec library: JPEG decoding over libjpeg-turbo, and TIFF
+// handles whose libtiff messages reach the load that opened them. PNG and
 // TIFF are read through libpng and libtiff under their public names.
 //
 // Nothing here throws: libjpeg errors leave through longjmp inside this
@@ -9,10 +9,24 @@
 #include <cstddef>
 #include <cstdint>
 
+struct tiff;
+
 namespace kiv {
 
-// Receives one zero-terminated message; must not throw.
-using ExternMessageProc = void (*)(const char* message);
+// What the C libraries said during one load: the first error and the first
+// warning count (later ones mostly follow from them). Fixed buffers, so that
+// recording never allocates and a library callback cannot throw. Each load
+// has its own, reached through the libraries' user pointers, so loads on two
+// threads keep their own messages.
+struct ExternMessages {
+  char error[1024] = {};
+  char warning[1024] = {};
+  bool hasError = false;
+  bool hasWarning = false;
+
+  void recordError(const char* text) noexcept;
+  void recordWarning(const char* text) noexcept;
+};
 
 // What the JPEG functions end with.
 enum : int32_t {
@@ -41,8 +55,10 @@ struct JpegStop {
   int32_t scan;
 };
 
-// Describes a JPEG file without decoding it.
-int32_t info_JPEG_file(const char* path, JpegHeader* header);
+// Describes a JPEG file without decoding it. libjpeg's fatal message goes
+// to messages' error, its warnings (those that leave the pixels right) to
+// its warning.
+int32_t info_JPEG_file(const char* path, JpegHeader* header, ExternMessages& messages);
 
 // Decodes a JPEG file into pixels as stored: rows top to bottom, no row
 // padding, components bytes per pixel (1 grey; 3 blue, green, red). Fails
@@ -52,7 +68,8 @@ int32_t info_JPEG_file(const char* path, JpegHeader* header);
 // scaled inverse DCT: far less work than decoding whole and shrinking), of
 // JpegScaledSide of each side; 1 decodes the picture as stored.
 int32_t read_JPEG_file(const char* path, uint8_t* pixels, int64_t capacity, int64_t memoryLimit,
-                       JpegHeader* header, JpegStop* stop, int32_t denominator = 1);
+                       JpegHeader* header, JpegStop* stop, ExternMessages& messages,
+                       int32_t denominator = 1);
 
 // A side decoded at 1 / denominator, rounded up as libjpeg does.
 constexpr int32_t JpegScaledSide(int32_t side, int32_t denominator) {
@@ -69,9 +86,9 @@ int32_t ExifOrientation(const uint8_t* tiff, size_t size);
 // libjpeg's YCCK conversion yields the same form.
 void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, size_t count, bool inverted);
 
-// libtiff errors (and warnings) are delivered to the callback from now on;
-// libjpeg's warnings go to the warning callback too. Null stops delivery.
-void ExternErrorSet(ExternMessageProc proc);
-void ExternWarningSet(ExternMessageProc proc);
+// TIFFOpen(path, "r") whose errors and warnings, from the open on, are
+// recorded in messages (which must outlive the handle); null when libtiff
+// cannot open it. libtiff's process-wide handlers are silenced.
+tiff* TiffOpenRecording(const char* path, ExternMessages& messages);
 
 }  // namespace kiv

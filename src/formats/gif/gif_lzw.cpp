@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "runtime/memory.h"
+#include "runtime/buffer.h"
+#include "runtime/byte_reader.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
@@ -132,36 +133,42 @@ void Decode(LzwState& s) {
   }
 }
 
-}  // namespace
-
-int32_t GIFJoinSubBlocks_(uint8_t* data, int32_t size) {
-  int32_t read = 1, write = 1;
-  while (read < size) {
-    int32_t length = data[read];
-    if (length == 0) break;
-    int32_t n = length < size - read - 1 ? length : size - read - 1;
-    std::memmove(data + write, data + read + 1, static_cast<size_t>(n));
-    write += n;
-    read += 1 + length;
+// The data sub-blocks after the minimum-code-size byte joined into one
+// stream; a last sub-block cut short by the data's end counts as far as it
+// goes.
+Buffer<uint8_t> JoinSubBlocks(std::span<const uint8_t> data, int64_t& length) {
+  Buffer<uint8_t> stream(static_cast<int64_t>(data.size()));
+  stream.label("GIFLoad", "GIFCmpsBuf");
+  ByteReader r(data, kErrImgDecompress, "GIF");
+  r.skip(1);
+  length = 0;
+  while (r.left() > 0) {
+    size_t n = r.u8();
+    if (n == 0) break;
+    std::span<const uint8_t> block = r.take(n < r.left() ? n : r.left());
+    std::memcpy(stream.data() + length, block.data(), block.size());
+    length += static_cast<int64_t>(block.size());
   }
-  return write - 1;
+  return stream;
 }
 
-int32_t GIFLZWDecode(uint8_t* data, int32_t size, uint8_t* out, int32_t outSize) {
-  if (size < 1 || outSize <= 0) Raise(kErrImgDecompress);
+}  // namespace
+
+int32_t GIFLZWDecode(std::span<const uint8_t> data, std::span<uint8_t> out) {
+  if (data.empty() || out.empty() || out.size() > INT32_MAX) Raise(kErrImgDecompress);
   // Code sizes above 11 leave no room for a table in 12-bit codes.
   int minCodeSize = data[0];
   if (minCodeSize < 1 || minCodeSize > 11) Raise(kErrImgDecompress);
   LzwState s{};
   s.minCodeSize = minCodeSize;
-  s.stream = data + 1;
-  s.streamBytes = GIFJoinSubBlocks_(data, size);
-  s.out = out;
-  s.outEnd = outSize;
-  MemAlloc(s.table, sizeof(LzwTable));
-  MemName(s.table, "GIFLoad", "GIFLZWChBuf");
+  Buffer<uint8_t> stream = JoinSubBlocks(data, s.streamBytes);
+  s.stream = stream.data();
+  s.out = out.data();
+  s.outEnd = static_cast<int64_t>(out.size());
+  Buffer<LzwTable> table(1);
+  table.label("GIFLoad", "GIFLZWChBuf");
+  s.table = table.data();
   Decode(s);
-  MemFree(s.table);
   return static_cast<int32_t>(s.outPos < s.outEnd ? s.outPos : s.outEnd);
 }
 

@@ -1,240 +1,148 @@
 #include "formats/gif/gif_reader.h"
 
-#include <bit>
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "formats/gif/gif_lzw.h"
 #include "image/convert.h"
-#include "platform/file_age.h"
-#include "runtime/paths.h"
+#include "runtime/byte_reader.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
 #include "runtime/monitor.h"
-#include "runtime/not_set.h"
 #include "runtime/picture_limit.h"
 
 namespace kiv {
-
-static_assert(std::endian::native == std::endian::little, "GIF records are read as stored");
-
 namespace {
 
-// Frame positions grow in blocks of 256. They are kept in one tracked
-// block that is resized as it grows: the memory table has no room for 256
-// blocks of their own.
-constexpr int kPosBlockFrames = 256;
-constexpr int32_t kScanBufSize = 65536;
-// Refill the scan window before a length byte once fewer bytes than one
-// sub-block and its length byte are left in it.
-constexpr int32_t kScanMargin = 260;
+// Frame positions grow in blocks of 256.
+constexpr int32_t kPosBlockFrames = 256;
 // An LZW string is at most 4096 pixels long, and once strings are that long
 // codes are 12 bits wide: no data byte yields more pixels than this. Pictures
 // up to the allowance are taken whatever the data size (a small frame on a
 // large screen).
 constexpr int64_t kMaxPixelsPerByte = 2731;
 constexpr int64_t kPixelAllowance = 1 << 24;
-
-struct QGIFCache {
-  bool valid = false;
-  std::string path;  // lower-cased
-  int32_t size = 0;
-  int64_t age = 0;
-  QGIFFile gif{};
-};
-
-struct QGIFReader {
-  int32_t file = kNotSet;
-  int32_t* ImgFPosBlk = nullptr;
-  int32_t posCapacity = 0;  // frames the block has room for
-  QGIFCache cache;
-};
-
-QGIFReader& R() {
-  static QGIFReader reader;
-  return reader;
-}
-
-// A window of the file for skipping image data by its length bytes.
-struct QGIFWindow {
-  uint8_t* data;
-  int32_t filled;
-  int32_t pos;
-  int64_t base;  // file offset of data[0]
-  bool eof;
-};
+constexpr size_t kHeaderBytes = 13;
 
 int32_t ColourTableBytes(uint8_t packed) { return 3 << ((packed & 7) + 1); }
 
-// The position block can be released under us by a failing frame further
-// out, so it counts only while the memory table still has it as ours.
-bool PositionsHeld(int32_t frames) { return MemHolds(R().ImgFPosBlk) && frames <= R().posCapacity; }
+// What a short read said when the records were read from the file.
+constexpr const char* kEndOfFile = "unexpected end of file";
 
-void GIFChk4ImgFPos_(int32_t frame) {
-  MonName name("GIFChk4ImgFPos_");
-  QGIFReader& r = R();
-  if (!MemHolds(r.ImgFPosBlk)) {
-    r.ImgFPosBlk = nullptr;
-    r.posCapacity = 0;
-    r.cache.valid = false;
-  }
-  if (frame < r.posCapacity) return;
-  int32_t capacity = (frame / kPosBlockFrames + 1) * kPosBlockFrames;
-  MemAlloc(r.ImgFPosBlk, static_cast<int64_t>(capacity) * sizeof(int32_t));
-  MemName(r.ImgFPosBlk, "GIFChk4ImgFPos_", "ImgFPosBlk");
-  std::memset(r.ImgFPosBlk + r.posCapacity, 0,
-              static_cast<size_t>(capacity - r.posCapacity) * sizeof(int32_t));
-  r.posCapacity = capacity;
+// A colour table at the reader's position into palette (blue, green, red);
+// entries past the table stay black.
+void ReadColourTable(ByteReader& r, uint8_t packed, uint8_t (*palette)[3]) {
+  size_t count = static_cast<size_t>(ColourTableBytes(packed));
+  if (r.left() < count) r.fail(kEndOfFile);
+  uint8_t table[768] = {};
+  std::span<const uint8_t> bytes = r.take(count);
+  std::memcpy(table, bytes.data(), count);
+  PalImport(1, 3, 256, palette, table);
 }
-
-void RecordPosition(int32_t frame, int32_t position) {
-  GIFChk4ImgFPos_(frame);
-  int32_t& slot = R().ImgFPosBlk[frame];
-  // The cached scan relies on the recorded positions.
-  if (slot != position) R().cache.valid = false;
-  slot = position;
-}
-
-int32_t RecordedPosition(int32_t frame) { return R().ImgFPosBlk[frame]; }
 
 // Frames that do not lie exactly on the screen are placed into it.
-bool NeedsPlacing(const QGIFFile& gif, const QGIFDescriptor& d) {
+bool NeedsPlacing(const QGIFFile& gif, const GifDescriptor& d) {
   return d.left != 0 || d.top != 0 || d.width != gif.width || d.height != gif.height;
 }
 
-int64_t FrameBytes(const QGIFDescriptor& d) { return static_cast<int64_t>(d.width) * d.height; }
+int64_t FrameBytes(const GifDescriptor& d) { return static_cast<int64_t>(d.width) * d.height; }
 
-// Reads up to count bytes at offset; returns how many.
-int64_t ReadAt(int64_t offset, void* buffer, int64_t count) {
-  int64_t got = 0;
-  FSeek(R().file, offset);
-  FReadSome(R().file, buffer, count, got);
-  return got;
-}
-
-// Offset after the terminator of the sub-blocks starting at offset, or -1
-// when the file ends first.
-int64_t SkipSubBlocks(int64_t offset) {
+// Passes the sub-blocks at the reader's position up to their terminator;
+// false when the data ends first.
+bool SkipSubBlocks(ByteReader& r) {
   for (;;) {
-    uint8_t length;
-    if (ReadAt(offset, &length, 1) < 1) return -1;
-    offset += 1 + length;
-    if (length == 0) return offset;
+    if (r.left() == 0) return false;
+    size_t length = r.u8();
+    if (length == 0) return true;
+    if (length >= r.left()) return false;  // no room for the next length byte
+    r.skip(length);
   }
 }
 
-void GIFGetNewCmpsData_(QGIFWindow& w) {
-  MonName name("GIFGetNewCmpsData_");
-  int32_t keep = w.filled > w.pos ? w.filled - w.pos : 0;
-  std::memmove(w.data, w.data + w.pos, static_cast<size_t>(keep));
-  w.base += w.pos;
-  w.pos = 0;
-  w.filled = keep;
-  int64_t got = 0;
-  FSeek(R().file, w.base + w.filled);
-  FReadSome(R().file, w.data + keep, kScanBufSize - keep, got);
-  w.filled += static_cast<int32_t>(got);
-  w.eof = got < kScanBufSize - keep;
+// Finds the next frame's control extension and descriptor from the
+// reader's position, which is left just after the descriptor. position is
+// the offset of the control extension, or of the descriptor when there is
+// none. False when no further frame follows; when the first frame must be
+// there (required), records that cannot be walked raise 6004.
+bool NextFrameHeader(ByteReader& r, GifControl& gce, GifDescriptor& d, int64_t& position,
+                     bool required) {
+  gce = GifControl{};
+  auto invalid = [&] {
+    if (required) Raise(kErrImgHeader);
+    return false;
+  };
+  std::optional<size_t> gcePos;
+  for (;;) {
+    size_t p = r.pos();
+    if (p > INT32_MAX - 16) return invalid();
+    if (r.left() == 0) return false;
+    switch (r.u8()) {
+      case 0x2C:
+        if (r.left() < 9) return invalid();
+        d.left = r.le<uint16_t>();
+        d.top = r.le<uint16_t>();
+        d.width = r.le<uint16_t>();
+        d.height = r.le<uint16_t>();
+        d.packed = r.u8();
+        position = static_cast<int64_t>(gcePos ? *gcePos : p);
+        return true;
+      case 0x21: {
+        if (r.left() == 0) return invalid();
+        uint8_t label = r.u8();
+        // Block size, packed fields, delay, transparent index, terminator.
+        if (label == 0xF9 && r.left() >= 6 && r.u8() == 4) {
+          gce.packed = r.u8();
+          gce.delay = r.le<uint16_t>();
+          gce.transparent = r.u8();
+          gcePos = p;
+        }
+        r.seek(p + 2);
+        if (!SkipSubBlocks(r)) return invalid();
+        break;
+      }
+      case 0x3B:  // trailer
+        return false;
+      case 0x00:  // padding some writers leave after image data
+        break;
+      default:
+        return invalid();
+    }
+  }
 }
 
 // Walks a frame's image data (minimum code size, sub-blocks) from offset
-// without decoding it; returns the offset after its terminator. The window
-// carries over from frame to frame, so small frames cost no reads.
-int64_t SkipImageData(QGIFWindow& w, int64_t offset) {
-  if (offset >= w.base && offset < w.base + w.filled) {
-    w.pos = static_cast<int32_t>(offset - w.base);
-  } else {
-    w.base = offset;
-    w.filled = w.pos = 0;
-    GIFGetNewCmpsData_(w);
-  }
-  w.pos += 1;
+// without decoding it; returns the offset after its terminator.
+size_t SkipImageData(ByteReader& r, size_t offset) {
+  if (offset >= r.size()) Raise(kErrImgCorrupted);
+  r.seek(offset + 1);
   for (;;) {
-    if (w.filled - w.pos < kScanMargin && !w.eof) GIFGetNewCmpsData_(w);
-    if (w.pos >= w.filled) Raise(kErrImgCorrupted);
-    int32_t length = w.data[w.pos];
-    w.pos += 1 + length;
-    if (length == 0) return w.base + w.pos;
+    if (r.left() == 0) Raise(kErrImgCorrupted);
+    size_t length = r.u8();
+    if (length == 0) return r.pos();
+    if (length >= r.left()) Raise(kErrImgCorrupted);
+    r.skip(length);
   }
 }
 
-// Reads a frame's image data from offset up to its terminator into data
-// (tracked by the caller's variable); returns its size.
-int32_t ReadImageData(uint8_t*& data, int64_t offset, int64_t frameBytes) {
-  int64_t available = FSize64(R().file) - offset;
-  if (available < 2) Raise(kErrImgCorrupted);
-  // Most frames fit in this first guess; larger ones grow the block.
-  int64_t size = frameBytes + frameBytes / 2 + 4096;
-  if (size > available) size = available;
-  MemAlloc(data, size);
-  MemName(data, "GIFLoad", "GIFCmpsBuf");
-  FSeek(R().file, offset);
-  FRead(R().file, data, size);
-  int64_t i = 1;
+[[noreturn]] void RaiseDataCut() {
+  RaiseWith(kErrImgTruncated, "GIF data ends before the frame's terminator");
+}
+
+// A frame's image data from offset up to its terminator.
+std::span<const uint8_t> FrameData(std::span<const uint8_t> bytes, size_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < 2) Raise(kErrImgCorrupted);
+  ByteReader r(bytes.subspan(offset), kErrImgTruncated);
+  r.skip(1);
   for (;;) {
-    while (i >= size) {
-      if (size == available)
-        RaiseWith(kErrImgTruncated, "GIF data ends before the frame's terminator");
-      int64_t grown = size * 2 < available ? size * 2 : available;
-      MemAlloc(data, grown);
-      FRead(R().file, data + size, grown - size);
-      size = grown;
-    }
-    int32_t length = data[i];
-    i += 1 + length;
-    if (length == 0) return static_cast<int32_t>(i);
+    if (r.left() == 0) RaiseDataCut();
+    size_t length = r.u8();
+    if (length == 0) return bytes.subspan(offset, r.pos());
+    if (length >= r.left()) RaiseDataCut();
+    r.skip(length);
   }
 }
 
-void OpenFirstFrame(QGIFFile& gif) {
-  QGIFControl gce;
-  QGIFDescriptor descriptor;
-  int32_t position;
-  if (!GIFGetImgHdr_(gce, descriptor, position, 0)) return;
-  RecordPosition(0, position);
-  gif.frames = 1;
-  gif.fps = gce.delay != 0 ? static_cast<double>(100 / gce.delay) : 0.0;
-}
-
-void ScanFrames(QGIFFile& gif, const std::string& path) {
-  QGIFReader& r = R();
-  std::string key = LowerCase(path);
-  QGIFCache& cache = r.cache;
-  if (cache.valid && cache.path == key && cache.size == gif.fileSize &&
-      cache.age == FileAge(path) && PositionsHeld(cache.gif.frames)) {
-    gif = cache.gif;
-    return;
-  }
-  // The positions are overwritten, not freed: freeing a block older than this
-  // frame would upset the release of what the frame allocates if it fails.
-  cache.valid = false;
-  QGIFWindow w{};
-  MemAlloc(w.data, kScanBufSize);
-  MemName(w.data, "GIFOpen", "GIFCmpsBuf");
-  int64_t totalDelay = 0;
-  QGIFControl gce;
-  QGIFDescriptor descriptor;
-  int32_t position;
-  // Frames past the last position block are not counted.
-  while (gif.frames < kGIFMaxFrames && GIFGetImgHdr_(gce, descriptor, position, gif.frames)) {
-    RecordPosition(gif.frames, position);
-    int64_t data = FPos64(r.file);
-    if (descriptor.packed & 0x80) data += ColourTableBytes(descriptor.packed);
-    totalDelay += gce.delay;
-    if (gif.frames > 0 && NeedsPlacing(gif, descriptor)) gif.composite = true;
-    int64_t next = SkipImageData(w, data);
-    gif.frames += 1;
-    FSeek(r.file, next);
-  }
-  MemFree(w.data);
-  gif.fps = totalDelay > 0 ? gif.frames * 100.0 / static_cast<double>(totalDelay) : 0.0;
-  cache.path = key;
-  cache.size = FSize(r.file);
-  cache.age = FileAge(path);
-  cache.gif = gif;
-  cache.valid = true;
-}
-
-void FrameImage(Qimg& frame, const QGIFDescriptor& d, const Qimg& img, const char* label,
+void FrameImage(Qimg& frame, const GifDescriptor& d, const Qimg& img, const char* label,
                 uint8_t fill) {
   ImgAlloc(frame, d.width, d.height, 8);
   ImgName(frame, "GIFLoad", label);
@@ -243,85 +151,113 @@ void FrameImage(Qimg& frame, const QGIFDescriptor& d, const Qimg& img, const cha
   std::memset(frame.data, fill, static_cast<size_t>(frame.size));
 }
 
-}  // namespace
-
-bool GIFGetImgHdr_(QGIFControl& gce, QGIFDescriptor& descriptor, int32_t& position,
-                   int32_t frameNumber) {
-  MonName name("GIFGetImgHdr_");
-  bool found = false;
-  Monitored([&] {
-    std::memset(&gce, 0, sizeof gce);
-    // Nothing usable here: the first frame must exist, later ones end the
-    // list.
-    auto invalid = [&] {
-      if (frameNumber == 0) Raise(kErrImgHeader);
-    };
-    int64_t gcePos = -1;
-    int64_t p = FPos64(R().file);
-    for (;;) {
-      if (p > INT32_MAX - 16) return invalid();
-      uint8_t head[3];
-      int64_t got = ReadAt(p, head, 3);
-      if (got == 0) return;
-      switch (head[0]) {
-        case 0x2C:
-          if (ReadAt(p, &descriptor, sizeof descriptor) < static_cast<int64_t>(sizeof descriptor))
-            return invalid();
-          position = static_cast<int32_t>(gcePos >= 0 ? gcePos : p);
-          found = true;
-          return;
-        case 0x21:
-          if (got < 2) return invalid();
-          if (got == 3 && head[1] == 0xF9 && head[2] == 4) {
-            if (ReadAt(p, &gce, sizeof gce) < static_cast<int64_t>(sizeof gce)) return invalid();
-            gcePos = p;
-          }
-          p = SkipSubBlocks(p + 2);
-          if (p < 0) return invalid();
-          break;
-        case 0x3B:  // trailer
-          return;
-        case 0x00:  // padding some writers leave after image data
-          p += 1;
-          break;
-        default:
-          return invalid();
-      }
-    }
-  });
-  return found;
+void Describe(const QGIFFile& gif, QFFInfo& info) {
+  info.fileSize = gif.fileSize;
+  info.video.width = gif.width;
+  info.video.height = gif.height;
+  info.video.bytesPerPixel = 1;
+  info.video.bitsPerPixel = 8;
+  info.video.frames = gif.frames;
+  info.video.fps = gif.fps;
+  info.video.codecName = "Variable-Length-Code LZW (Lempel-Ziv & Welch)";
+  info.video.present = gif.width > 0;
+  // A file without a single frame has nothing to load.
+  info.video.decodable = gif.width > 0 && gif.height > 0 && gif.frames > 0;
 }
 
-void GIFOpen(QGIFFile& gif, const std::string& path, bool firstOnly) {
+}  // namespace
+
+void GifReader::recordPosition(int32_t frame, int64_t position) {
+  if (frame >= positions_.size()) {
+    positions_.resize((frame / kPosBlockFrames + 1) * int64_t{kPosBlockFrames});
+    positions_.label("GIFOpen", "ImgFPosBlk");
+  }
+  positions_[frame] = position;
+}
+
+void GifReader::scanFrames(size_t start) {
+  QGIFFile& gif = gif_;
+  ByteReader r(bytes_, kErrFileRead, name_);
+  r.seek(start);
+  int64_t totalDelay = 0;
+  GifControl gce;
+  GifDescriptor d;
+  int64_t position;
+  // Frames past the limit are not counted.
+  while (gif.frames < kGIFMaxFrames && NextFrameHeader(r, gce, d, position, gif.frames == 0)) {
+    recordPosition(gif.frames, position);
+    size_t data = r.pos();
+    if (d.packed & 0x80) data += static_cast<size_t>(ColourTableBytes(d.packed));
+    totalDelay += gce.delay;
+    if (gif.frames > 0 && NeedsPlacing(gif, d)) gif.composite = true;
+    size_t next = SkipImageData(r, data);
+    gif.frames += 1;
+    r.seek(next);
+  }
+  gif.fps = totalDelay > 0 ? gif.frames * 100.0 / static_cast<double>(totalDelay) : 0.0;
+}
+
+void GifReader::parse(std::span<const uint8_t> bytes, bool firstOnly) {
+  gif_ = QGIFFile{};
+  positions_.reset();
+  bytes_ = bytes;
+  QGIFFile& gif = gif_;
+  ByteReader r(bytes_, kErrFileRead, name_);
+  if (r.left() < kHeaderBytes) r.fail(kEndOfFile);
+  std::span<const uint8_t> signature = r.take(3), version = r.take(3);
+  if (std::memcmp(signature.data(), "GIF", 3) != 0 ||
+      (std::memcmp(version.data(), "87a", 3) != 0 && std::memcmp(version.data(), "89a", 3) != 0))
+    Raise(kErrImgInvalid);
+  gif.fileSize = static_cast<int32_t>(std::min<size_t>(bytes_.size(), INT32_MAX));
+  gif.width = r.le<uint16_t>();
+  gif.height = r.le<uint16_t>();
+  uint8_t packed = r.u8();
+  uint8_t background = r.u8();
+  r.skip(1);  // aspect ratio
+  gif.bytesPerPixel = 1;
+  gif.bitsPerPixel = 8;
+  gif.background = -1;
+  if (packed & 0x80) {
+    ReadColourTable(r, packed, gif.palette);
+    gif.background = background;
+  }
+  if (!firstOnly) return scanFrames(r.pos());
+  GifControl gce;
+  GifDescriptor d;
+  int64_t position;
+  if (!NextFrameHeader(r, gce, d, position, true)) return;
+  recordPosition(0, position);
+  gif.frames = 1;
+  gif.fps = gce.delay != 0 ? static_cast<double>(100 / gce.delay) : 0.0;
+}
+
+void GifReader::open(const std::string& path, bool firstOnly) {
   MonName name("GIFOpen");
   Monitored([&] {
-    gif = QGIFFile{};
-    QGIFReader& r = R();
-    FClose(r.file);  // one left open by an open without its close
-    r.file = kNotSet;
-    FOpen(r.file, path, kModeRead);
-    QGIFHeader header;
-    FRead(r.file, &header, sizeof header);
-    if (std::memcmp(header.signature, "GIF", 3) != 0 ||
-        (std::memcmp(header.version, "87a", 3) != 0 && std::memcmp(header.version, "89a", 3) != 0))
-      Raise(kErrImgInvalid);
-    gif.fileSize = FSize(r.file);
-    gif.width = header.width;
-    gif.height = header.height;
-    gif.bytesPerPixel = 1;
-    gif.bitsPerPixel = 8;
-    gif.background = -1;
-    if (header.packed & 0x80) {
-      uint8_t table[768] = {};
-      FRead(r.file, table, ColourTableBytes(header.packed));
-      PalImport(1, 3, 256, gif.palette, table);
-      gif.background = header.background;
-    }
-    if (firstOnly)
-      OpenFirstFrame(gif);
-    else
-      ScanFrames(gif, path);
+    close();
+    File file(path, kModeRead);
+    int64_t size = file.size();
+    file_.resize(size);
+    file_.label("GIFOpen", "file");
+    file.read(file_.data(), size);
+    name_ = FileShownName(path);
+    parse(file_.span(), firstOnly);
   });
+}
+
+void GifReader::open(std::span<const uint8_t> bytes, bool firstOnly) {
+  MonName name("GIFOpen");
+  Monitored([&] {
+    close();
+    name_.clear();
+    parse(bytes, firstOnly);
+  });
+}
+
+void GifReader::close() {
+  file_.reset();
+  positions_.reset();
+  bytes_ = {};
 }
 
 void GIFunInterlace_(const Qimg& src, Qimg& dst) {
@@ -335,22 +271,23 @@ void GIFunInterlace_(const Qimg& src, Qimg& dst) {
       std::memcpy(dst.data + row * rowBytes, src.data + (decoded++) * rowBytes, rowBytes);
 }
 
-void GIFLoadNext(QGIFFile& gif, Qimg& img) {
+void GifReader::loadNext(Qimg& img) {
   MonName name("GIFLoadNext");
   Monitored([&] {
-    QGIFReader& r = R();
-    if (gif.current < 0 || gif.current >= gif.frames || !PositionsHeld(gif.current + 1))
+    QGIFFile& gif = gif_;
+    if (gif.current < 0 || gif.current >= gif.frames || gif.current >= positions_.size())
       Raise(kErrGifNoFrame);
     // The screen is filled even where no frame pixel lands; a header
     // claiming far more than the file could hold is a lie.
     int64_t screen = static_cast<int64_t>(gif.width) * gif.height;
     if (screen == 0 || screen > kMaxPixelsPerByte * gif.fileSize + kPixelAllowance)
       Raise(kErrImgHeader);
-    FSeek(r.file, RecordedPosition(gif.current));
-    QGIFControl gce;
-    QGIFDescriptor d;
-    int32_t position;
-    if (!GIFGetImgHdr_(gce, d, position, 0)) Raise(kErrGifNoFrame);
+    ByteReader r(bytes_, kErrFileRead, name_);
+    r.seek(static_cast<size_t>(positions_[gif.current]));
+    GifControl gce;
+    GifDescriptor d;
+    int64_t position;
+    if (!NextFrameHeader(r, gce, d, position, true)) Raise(kErrGifNoFrame);
     bool interlaced = d.packed & 0x40;
     bool placed = NeedsPlacing(gif, d);
     bool transparent = gce.packed & 1;
@@ -359,30 +296,26 @@ void GIFLoadNext(QGIFFile& gif, Qimg& img) {
     CheckPictureSize(gif.width, gif.height, 8);
     ImgAlloc(img, gif.width, gif.height, 8);
     ImgSetSize(img, gif.width, gif.height, 8);
-    if (d.packed & 0x80) {
-      uint8_t table[768] = {};
-      FRead(r.file, table, ColourTableBytes(d.packed));
-      PalImport(1, 3, 256, img.palette, table);
-    } else {
+    if (d.packed & 0x80)
+      ReadColourTable(r, d.packed, img.palette);
+    else
       std::memcpy(img.palette, gif.palette, sizeof img.palette);
-    }
     std::memset(img.data, fill, static_cast<size_t>(img.size));
 
     int64_t frameBytes = FrameBytes(d);
     if (frameBytes > 0) {
-      uint8_t* data = nullptr;
-      int32_t size = ReadImageData(data, FPos64(r.file), frameBytes);
-      if (frameBytes > kMaxPixelsPerByte * size + kPixelAllowance) Raise(kErrImgCorrupted);
-      Qimg decoded{};
+      std::span<const uint8_t> data = FrameData(bytes_, r.pos());
+      if (frameBytes > kMaxPixelsPerByte * static_cast<int64_t>(data.size()) + kPixelAllowance)
+        Raise(kErrImgCorrupted);
+      Qimg decoded;
       if (interlaced || placed) FrameImage(decoded, d, img, "ih_temp", fill);
       uint8_t* target = interlaced || placed ? decoded.data : img.data;
-      int32_t pixels = GIFLZWDecode(data, size, target, static_cast<int32_t>(frameBytes));
-      MemFree(data);
+      int32_t pixels = GIFLZWDecode(data, {target, static_cast<size_t>(frameBytes)});
       // The rest of the frame would show the background: a cut picture.
       if (pixels < frameBytes)
         RaiseWith(kErrImgTruncated, "GIF data ends at row " + std::to_string(pixels / d.width) +
                                         " of " + std::to_string(d.height));
-      Qimg sprite{};
+      Qimg sprite;
       Qimg* frame = &decoded;
       if (interlaced) {
         if (placed) {
@@ -397,35 +330,17 @@ void GIFLoadNext(QGIFFile& gif, Qimg& img) {
         else
           ImgInsert(*frame, img, d.left, d.top);
       }
-      ImgFree(sprite);
-      ImgFree(decoded);
     }
     gif.current += 1;
   });
 }
 
-void GIFClose(QGIFFile& gif) {
-  FClose(R().file);
-  R().file = kNotSet;
-}
-
 void GIFInfo(const std::string& path, QFFInfo& info, bool quick) {
   MonName name("GIFInfo");
   Monitored([&] {
-    QGIFFile gif;
-    GIFOpen(gif, path, quick);
-    info.fileSize = gif.fileSize;
-    info.video.width = gif.width;
-    info.video.height = gif.height;
-    info.video.bytesPerPixel = 1;
-    info.video.bitsPerPixel = 8;
-    info.video.frames = gif.frames;
-    info.video.fps = gif.fps;
-    info.video.codecName = "Variable-Length-Code LZW (Lempel-Ziv & Welch)";
-    info.video.present = gif.width > 0;
-    // A file without a single frame has nothing to load.
-    info.video.decodable = gif.width > 0 && gif.height > 0 && gif.frames > 0;
-    GIFClose(gif);
+    GifReader reader;
+    reader.open(path, quick);
+    Describe(reader.info(), info);
   });
 }
 
@@ -433,27 +348,11 @@ void GIFInfo(const std::string& path, QFFInfo& info) { GIFInfo(path, info, false
 
 void GIFLoad(const std::string& path, Qimg& img) {
   MonName name("GIFLoad");
-  QGIFFile gif;
-  MonAbsorbNext();
-  GIFOpen(gif, path, true);
-  if (ErrCode() == 0) {
-    MonAbsorbNext();
-    GIFLoadNext(gif, img);
-  }
-  int32_t code = ErrCode();
-  std::string detail = ErrDetail();
-  GIFClose(gif);
-  if (code != 0) RaiseWith(code, detail);
-}
-
-void GIFUnload() {
-  QGIFReader& r = R();
-  if (MemHolds(r.ImgFPosBlk)) MemFree(r.ImgFPosBlk);
-  r.ImgFPosBlk = nullptr;
-  r.posCapacity = 0;
-  r.cache = QGIFCache{};
-  FClose(r.file);
-  r.file = kNotSet;
+  Monitored([&] {
+    GifReader reader;
+    reader.open(path, true);
+    reader.loadNext(img);
+  });
 }
 
 }  // namespace kiv

@@ -1,14 +1,18 @@
 // GIF reader: the first frame of a GIF as an 8-bit Qimg, and the frame
-// count and rate of the whole file. One GIF is open at a time: the file,
-// the frame positions and the scan cache are process-wide.
+// count and rate of the whole file. Each open file is a GifReader of its
+// own, holding the file's bytes and its frames' positions; every record is
+// read field by field through the checked byte reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <type_traits>
 
 #include "formats/ff_info.h"
 #include "image/qimg.h"
+#include "runtime/buffer.h"
 
 namespace kiv {
 
@@ -27,55 +31,53 @@ struct QGIFFile {
 };
 static_assert(std::is_trivially_copyable_v<QGIFFile>);
 
-#pragma pack(push, 1)
-struct QGIFHeader {
-  char signature[3];  // "GIF"
-  char version[3];    // "87a" or "89a"
-  uint16_t width;
-  uint16_t height;
-  uint8_t packed;  // bit 7 global table, bits 0-2 table size
-  uint8_t background;
-  uint8_t aspect;
-};
-// Graphic control extension; a frame without one has all bytes zero.
-struct QGIFControl {
-  uint8_t introducer;  // 21 hex
-  uint8_t label;       // F9 hex
-  uint8_t blockSize;   // 4
-  uint8_t packed;      // bits 2-4 disposal, bit 0 transparency
-  uint16_t delay;      // hundredths of a second
+// The graphic control extension's fields; all zero for a frame without one.
+struct GifControl {
+  uint8_t packed;  // bits 2-4 disposal, bit 0 transparency
+  uint16_t delay;  // hundredths of a second
   uint8_t transparent;
-  uint8_t terminator;
 };
-struct QGIFDescriptor {
-  uint8_t separator;  // 2C hex
+
+// The image descriptor's fields.
+struct GifDescriptor {
   uint16_t left;
   uint16_t top;
   uint16_t width;
   uint16_t height;
   uint8_t packed;  // bit 7 local table, bit 6 interlaced, bits 0-2 size
 };
-#pragma pack(pop)
-static_assert(sizeof(QGIFHeader) == 13);
-static_assert(sizeof(QGIFControl) == 8);
-static_assert(sizeof(QGIFDescriptor) == 10);
 
 constexpr int32_t kGIFMaxFrames = 65536;
 
-// Finds the next frame's control extension and descriptor from the current
-// file position; the file is left just after the descriptor. position is
-// the offset of the control extension, or of the descriptor when there is
-// none. False when no further frame follows.
-bool GIFGetImgHdr_(QGIFControl& gce, QGIFDescriptor& descriptor, int32_t& position,
-                   int32_t frameNumber);
+class GifReader {
+ public:
+  GifReader() = default;
+  GifReader(const GifReader&) = delete;
+  GifReader& operator=(const GifReader&) = delete;
 
-// Opens path and fills gif; with firstOnly only the first frame is looked
-// at, otherwise all frames are counted (or taken from the scan cache). The
-// file stays open until GIFClose.
-void GIFOpen(QGIFFile& gif, const std::string& path, bool firstOnly);
-// Decodes frame `current` into img (screen size, 8 bits, palette).
-void GIFLoadNext(QGIFFile& gif, Qimg& img);
-void GIFClose(QGIFFile& gif);
+  // Reads path whole, then opens its bytes. Messages name the file.
+  void open(const std::string& path, bool firstOnly);
+  // Opens bytes the caller keeps until close: with firstOnly only the first
+  // frame is looked at, otherwise all frames are counted and timed.
+  void open(std::span<const uint8_t> bytes, bool firstOnly);
+  // Decodes frame info().current into img (screen size, 8 bits, palette).
+  void loadNext(Qimg& img);
+  // Lets the bytes and positions go; info() stays as it was.
+  void close();
+  const QGIFFile& info() const { return gif_; }
+
+ private:
+  void parse(std::span<const uint8_t> bytes, bool firstOnly);
+  // Counts and times the frames from start, after the screen and its table.
+  void scanFrames(size_t start);
+  void recordPosition(int32_t frame, int64_t position);
+
+  Buffer<uint8_t> file_;  // the file's bytes, when the reader read them
+  std::span<const uint8_t> bytes_;
+  std::string name_;  // the file as messages show it
+  Buffer<int64_t> positions_;  // of each frame's control extension or descriptor
+  QGIFFile gif_{};
+};
 
 // File information; the whole file is scanned unless quick.
 void GIFInfo(const std::string& path, QFFInfo& info, bool quick);
@@ -85,8 +87,5 @@ void GIFLoad(const std::string& path, Qimg& img);
 
 // Moves the rows of an interlaced frame (decoded in pass order) into dst.
 void GIFunInterlace_(const Qimg& src, Qimg& dst);
-
-// Frees the frame positions and forgets the scan cache (library unload).
-void GIFUnload();
 
 }  // namespace kiv

@@ -8,42 +8,71 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <type_traits>
 
 #include "formats/movie.h"
 #include "image/qimg.h"
+#include "runtime/buffer.h"
+#include "runtime/files.h"
 
 namespace kiv {
-
-// One GIF being written; zero-filled by GIFCreate and GIFClose.
-struct GIFFile {
-  int32_t file;  // tracked file id
-  int32_t width;  // of the first frame; every frame has this size
-  int32_t height;
-  int32_t frames;  // frames the movie will have
-  int32_t framesWritten;
-  double fps;
-  int64_t shownCs;    // centiseconds the written frames last
-  int32_t loopCount;  // plays, 0: forever
-  bool writable;
-  bool started;      // header and screen written
-  bool ownPalette;   // this writer holds the palette builder
-  bool dither;       // for the palettes it makes
-  uint8_t globalPalette[256][3];  // blue, green, red
-  uint8_t* canvas;   // what a viewer shows: blue, green, red per pixel
-  uint8_t* indices;  // the stored rectangle of the frame being written
-  Qimg quantised;    // a frame without a palette, at 8 bits
-};
 
 // Fastest rate GIF players show: delays under 2/100 s are taken as 1/10 s.
 constexpr double kGIFMaxFps = 50.0;
 
-// fps outside what GIF delays can state is clamped (the report says so)
-// and stored back; 9009 for a rate that is not positive.
-void GIFCreate(GIFFile& gif, const std::string& path, double& fps, int32_t frames);
-void GIFSave(GIFFile& gif, Qimg& image);
-void GIFClose(GIFFile& gif);
+// One GIF being written, with the conversion's presets (loop count, a
+// palette per frame, dithering) taken when it is made.
+class GifWriter final : public MovieWriter {
+ public:
+  explicit GifWriter(const WriterPresets& presets);
+  ~GifWriter() override;
+
+  // fps outside what GIF delays can state is clamped (the report says so)
+  // and stored back; 9009 for a rate that is not positive.
+  void create(const std::string& fileName, double& fps, int32_t frames) override;
+  void save(Qimg& image) override;
+  void close() override;
+  QMovieView view() const override;
+
+ private:
+  struct Rect {
+    int32_t x, y, width, height;
+  };
+  struct Stored {
+    Rect rect;
+    int32_t transparent;  // -1: none
+    int32_t colours;      // one more than the largest index stored
+  };
+
+  void start(const Qimg& image);
+  void writeHeader(const uint8_t (*palette)[3]);
+  void writeFrame(const uint8_t* indices, const uint8_t (*palette)[3], bool local);
+  Rect changedRect(const uint8_t* indices, const uint8_t (*palette)[3]) const;
+  Stored storeRect(const uint8_t* indices, const uint8_t (*palette)[3], bool first);
+  int32_t nextDelay();
+  void quantise(Qimg& image);
+  void releasePalette();
+
+  // Presets.
+  int32_t loopCount_;  // plays, 0: forever
+  bool dither_;        // for the palettes it makes
+
+  File file_;
+  int32_t width_ = 0;  // of the first frame; every frame has this size
+  int32_t height_ = 0;
+  int32_t frames_ = 0;  // frames the movie will have
+  int32_t framesWritten_ = 0;
+  double fps_ = 0;
+  int64_t shownCs_ = 0;  // centiseconds the written frames last
+  bool writable_ = false;
+  bool started_ = false;     // header and screen written
+  bool ownPalette_ = false;  // this writer holds the palette builder
+  uint8_t globalPalette_[256][3] = {};  // blue, green, red
+  Buffer<uint8_t> canvas_;   // what a viewer shows: blue, green, red per pixel
+  Buffer<uint8_t> indices_;  // the stored rectangle of the frame being written
+  Qimg quantised_;           // a frame without a palette, at 8 bits
+};
 
 // The depth query of FFMovieBpp: 8 (one palette for the movie) unless a
 // palette per frame was asked for.
@@ -51,10 +80,6 @@ int32_t GIFMovieBpp(int32_t width, int32_t height, int32_t bitsPerPixel,
                     const WriterPresets& presets);
 
 // The row of the movie switchboard.
-void GIFMovieCreate(void* state, const std::string& path, double& fps, int32_t frames);
-void GIFMovieSave(void* state, Qimg& image);
-void GIFMovieClose(void* state);
-QMovieView GIFMovieView(const void* state);
-void GIFMoviePreset(const WriterPresets& presets);
+std::unique_ptr<MovieWriter> MakeGifWriter(const WriterPresets& presets);
 
 }  // namespace kiv

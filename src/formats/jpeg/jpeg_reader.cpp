@@ -24,10 +24,10 @@ int64_t MinimumFileSize(const JpegHeader& h) {
 
 // False for a picture of samples libjpeg (built for 8 bits) cannot decode;
 // the header still gives its size.
-bool JpegHeaderOf(const std::string& path, JpegHeader& header) {
-  int32_t result = info_JPEG_file(NativePath(path).c_str(), &header);
+bool JpegHeaderOf(const std::string& path, JpegHeader& header, ExternMessages& messages) {
+  int32_t result = info_JPEG_file(NativePath(path).c_str(), &header, messages);
   if (result == kJpegPrecision) return false;
-  if (result != kJpegOk) ExternErrorRaise(kErrImgOpen, "JPEG");
+  if (result != kJpegOk) ExternErrorRaise(messages, kErrImgOpen, "JPEG");
   return true;
 }
 
@@ -37,7 +37,8 @@ std::string PrecisionRefusal(const JpegHeader& h) {
 
 // The failure of a decoding, with where it stopped and libjpeg's text.
 // Rows are counted as stored, also when decoding at 1 / denominator.
-[[noreturn]] void RaiseDecodeFailure(int32_t result, const JpegHeader& h, const JpegStop& stop,
+[[noreturn]] void RaiseDecodeFailure(ExternMessages& messages, int32_t result,
+                                     const JpegHeader& h, const JpegStop& stop,
                                      int32_t denominator) {
   int64_t row = std::min<int64_t>(int64_t{stop.row} * denominator, h.height);
   std::string where =
@@ -45,16 +46,16 @@ std::string PrecisionRefusal(const JpegHeader& h) {
                     : "at row " + std::to_string(row) + " of " + std::to_string(h.height);
   switch (result) {
     case kJpegCut:
-      ExternErrorRaise(kErrImgTruncated, "JPEG data ends " + where);
+      ExternErrorRaise(messages, kErrImgTruncated, "JPEG data ends " + where);
     case kJpegCorrupt:
-      ExternErrorRaise(kErrImgCorrupted, "JPEG data damaged " + where);
+      ExternErrorRaise(messages, kErrImgCorrupted, "JPEG data damaged " + where);
     case kJpegNoMemory:
       // libjpeg's own words ("Backing store not supported") say nothing here.
       RaiseWith(kErrImgTooLarge,
                 "JPEG: decoding " + std::to_string(h.width) + " x " + std::to_string(h.height) +
                     " pixels needs more memory than the limit of " + PictureLimitText());
     default:
-      ExternErrorRaise(kErrImgCorrupted, "JPEG");
+      ExternErrorRaise(messages, kErrImgCorrupted, "JPEG");
   }
 }
 
@@ -75,9 +76,9 @@ int32_t ScaleFor(const JpegHeader& h, LoadWanted wanted) {
 void JPGInfo(const std::string& path, QFFInfo& info) {
   MonName name("JPGInfo");
   Monitored([&] {
-    ExternMsgStart();
+    ExternMessages messages;
     JpegHeader h{};
-    bool readable = JpegHeaderOf(path, h);
+    bool readable = JpegHeaderOf(path, h, messages);
     QFFInfoVideo& v = info.video;
     // Described upright, as it loads.
     bool swap = OrientationTransposes(h.orientation);
@@ -90,16 +91,16 @@ void JPGInfo(const std::string& path, QFFInfo& info) {
     v.codecName = "ISO/IEC IS 10918-1, ITU-T T.81";
     v.present = v.width > 0;
     v.decodable = readable && v.present && ImgFits(v.width, v.height, h.components);
-    ExternWarningPass();
+    ExternWarningPass(messages);
   });
 }
 
 void JPGLoad(const std::string& path, Qimg& img) {
   MonName name("JPGLoad");
   Monitored([&] {
-    ExternMsgStart();
+    ExternMessages messages;
     JpegHeader h{};
-    if (!JpegHeaderOf(path, h)) RaiseWith(kErrImgVariant, PrecisionRefusal(h));
+    if (!JpegHeaderOf(path, h, messages)) RaiseWith(kErrImgVariant, PrecisionRefusal(h));
     CheckPictureSize(h.width, h.height, h.components * 8);
     ImgFitCheck(h.width, h.height, h.components);
     int64_t fileSize = CodecFileSize(path);
@@ -112,12 +113,12 @@ void JPGLoad(const std::string& path, Qimg& img) {
     ImgAlloc(img, width, height, h.components * 8);
     JpegStop stop{};
     int32_t result = read_JPEG_file(NativePath(path).c_str(), img.data, img.size, PictureLimit(),
-                                    &h, &stop, d);
-    if (result != kJpegOk) RaiseDecodeFailure(result, h, stop, d);
+                                    &h, &stop, messages, d);
+    if (result != kJpegOk) RaiseDecodeFailure(messages, result, h, stop, d);
     ImgSetSize(img, width, height, h.components * 8);
     if (h.components == 1) PalGrey(img.palette);
     ImgOrient(img, h.orientation);
-    ExternWarningPass();
+    ExternWarningPass(messages);
   });
 }
 

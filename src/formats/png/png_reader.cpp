@@ -25,23 +25,21 @@ constexpr int64_t kDeflateMaxRatio = 1032;
 // libpng callbacks. They never throw: errors are recorded and leave through
 // libpng's longjmp; a short read becomes a libpng error.
 [[noreturn]] void PNGError_(png_structp png, png_const_charp message) noexcept {
-  ExternErrorRecord(message);
+  auto* state = static_cast<QPNGFile*>(png_get_error_ptr(png));
+  state->messages.recordError(message);
   // The image data ran out before the last row, though the file goes on.
-  auto* state = static_cast<QPNGFile*>(png_get_io_ptr(png));
-  if (state && message && std::strcmp(message, "Not enough image data") == 0)
+  if (message && std::strcmp(message, "Not enough image data") == 0)
     state->cutShort = true;
   png_longjmp(png, 1);
 }
 
-void PNGWarning_(png_structp, png_const_charp message) noexcept {
-  ExternWarningRecord(message);
+void PNGWarning_(png_structp png, png_const_charp message) noexcept {
+  static_cast<QPNGFile*>(png_get_error_ptr(png))->messages.recordWarning(message);
 }
 
 void PNGReadData_(png_structp png, png_bytep buffer, size_t count) noexcept {
   auto* state = static_cast<QPNGFile*>(png_get_io_ptr(png));
-  int64_t got = 0;
-  FReadSome(state->file, buffer, static_cast<int64_t>(count), got);
-  if (got != static_cast<int64_t>(count)) {
+  if (state->file.readSome(buffer, static_cast<int64_t>(count)) != static_cast<int64_t>(count)) {
     state->cutShort = true;
     png_error(png, "Read Error");
   }
@@ -58,8 +56,8 @@ bool PngCall(png_structp png, Call&& call) {
 
 // After a failed call: a file that ends early is cut, any other failure
 // (CRC, inflate, header values) is damage; libpng's text is the detail.
-void PngCheck(const QPNGFile& png, bool ok, const std::string& where = "PNG") {
-  if (!ok) ExternErrorRaise(png.cutShort ? kErrImgTruncated : kErrImgCorrupted, where);
+void PngCheck(QPNGFile& png, bool ok, const std::string& where = "PNG") {
+  if (!ok) ExternErrorRaise(png.messages, png.cutShort ? kErrImgTruncated : kErrImgCorrupted, where);
 }
 
 void PNGReadHeader_(QPNGFile& png) {
@@ -112,7 +110,7 @@ bool PNGDecodeQuick_(QPNGFile& png, int64_t rawBytes, Qimg& img) {
   if (!PngRowsTakes(layout, png.interlace != PNG_INTERLACE_NONE)) return false;
   // Its scratch holds the inflated rows beside the picture.
   if (rawBytes > PictureLimit()) return false;
-  int64_t resume = FPos64(png.file), start = resume - 8, size = FSize64(png.file);
+  int64_t resume = png.file.pos(), start = resume - 8, size = png.file.size();
   // The rest of the file is read whole: not when it is far larger than the
   // image data could need (stored deflate blocks grow by 5 bytes in 64 KiB).
   if (start < 0 || size <= start || size - start > rawBytes + rawBytes / 8 + (int64_t{1} << 20))
@@ -120,9 +118,8 @@ bool PNGDecodeQuick_(QPNGFile& png, int64_t rawBytes, Qimg& img) {
   size_t count = static_cast<size_t>(size - start);
   std::unique_ptr<uint8_t[]> chunks(new (std::nothrow) uint8_t[count]);
   if (!chunks) return false;
-  int64_t got = 0;
-  FSeek(png.file, start);
-  FReadSome(png.file, chunks.get(), static_cast<int64_t>(count), got);
+  png.file.seek(start);
+  int64_t got = png.file.readSome(chunks.get(), static_cast<int64_t>(count));
   int32_t bytes = PngOutputBytes(layout);
   ImgAlloc(img, static_cast<int32_t>(png.width), static_cast<int32_t>(png.height), bytes * 8);
   if (got == static_cast<int64_t>(count) && PngRowsDecode(chunks.get(), count, layout, img.data)) {
@@ -133,7 +130,7 @@ bool PNGDecodeQuick_(QPNGFile& png, int64_t rawBytes, Qimg& img) {
     return true;
   }
   ImgFree(img);
-  FSeek(png.file, resume);
+  png.file.seek(resume);
   return false;
 }
 
@@ -143,7 +140,7 @@ void PNGDecode_(QPNGFile& png, Qimg& img) {
   int64_t fileRow = (static_cast<int64_t>(png.width) * png.channels * png.bitDepth + 7) / 8;
   CheckPictureSize(png.width, png.height, LoadedBytes(png) * 8);
   ImgFitCheck(png.width, png.height, LoadedBytes(png));
-  ImgDataCheck(png.height * (fileRow + 1), FSize64(png.file), kDeflateMaxRatio);
+  ImgDataCheck(png.height * (fileRow + 1), png.file.size(), kDeflateMaxRatio);
   if (PNGDecodeQuick_(png, png.height * (fileRow + 1), img)) {
     PNGSetPalette_(png, fileDepth, img);
     ImgSetSize(img, static_cast<int32_t>(png.width), static_cast<int32_t>(png.height),
@@ -185,74 +182,60 @@ void PNGDecode_(QPNGFile& png, Qimg& img) {
 
 }  // namespace
 
+QPNGFile::~QPNGFile() { close(); }
+
+void QPNGFile::close() {
+  if (png) png_destroy_read_struct(&png, &info, nullptr);
+  file.close();
+}
+
 void PNGOpen_(QPNGFile& png, const std::string& path) {
   MonName name("PNGOpen_");
   Monitored([&] {
-    png = QPNGFile{};
-    ExternMsgStart();
-    FOpen(png.file, path, kModeRead);
+    png.file.open(path, kModeRead);
     png_byte signature[4];
-    int64_t got = 0;
-    FReadSome(png.file, signature, sizeof signature, got);
+    int64_t got = png.file.readSome(signature, sizeof signature);
     if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
       Raise(kErrImgInvalid);
-    FSeek(png.file, 0);
-    png.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError_, PNGWarning_);
+    png.file.seek(0);
+    png.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &png, PNGError_, PNGWarning_);
     if (!png.png) Raise(kErrImgCmpsInit);
     png.info = png_create_info_struct(png.png);
-    if (!png.info) {
-      png_destroy_read_struct(&png.png, nullptr, nullptr);
-      Raise(kErrImgCmpsInit);
-    }
+    if (!png.info) Raise(kErrImgCmpsInit);
     png_set_read_fn(png.png, &png, PNGReadData_);
     PngCheck(png, PngCall(png.png, [&] { png_read_info(png.png, png.info); }));
     PNGReadHeader_(png);
   });
 }
 
-void PNGClose_(QPNGFile& png) {
-  MonName name("PNGClose_");
-  Monitored([&] {
-    if (png.png) png_destroy_read_struct(&png.png, &png.info, nullptr);
-    FClose(png.file);
-    png = QPNGFile{};
-  });
-}
-
 void PNGInfo(const std::string& path, QFFInfo& info) {
   MonName name("PNGInfo");
   Monitored([&] {
-    QPNGFile png{};
-    RunThenClose(
-        [&] {
-          PNGOpen_(png, path);
-          QFFInfoVideo& v = info.video;
-          info.fileSize = InfoFileSize(FSize64(png.file));
-          v.width = static_cast<int32_t>(png.width);
-          v.height = static_cast<int32_t>(png.height);
-          v.bitsPerPixel = png.channels * png.bitDepth;
-          v.bytesPerPixel = (v.bitsPerPixel + 7) / 8;
-          v.frames = 1;
-          v.codecName = "Deflate compression (modified LZ77)";
-          v.present = v.width > 0;
-          v.decodable = v.present && ImgFits(png.width, png.height, LoadedBytes(png));
-        },
-        [&] { PNGClose_(png); });
-    ExternWarningPass();
+    QPNGFile png;
+    PNGOpen_(png, path);
+    QFFInfoVideo& v = info.video;
+    info.fileSize = InfoFileSize(png.file.size());
+    v.width = static_cast<int32_t>(png.width);
+    v.height = static_cast<int32_t>(png.height);
+    v.bitsPerPixel = png.channels * png.bitDepth;
+    v.bytesPerPixel = (v.bitsPerPixel + 7) / 8;
+    v.frames = 1;
+    v.codecName = "Deflate compression (modified LZ77)";
+    v.present = v.width > 0;
+    v.decodable = v.present && ImgFits(png.width, png.height, LoadedBytes(png));
+    png.close();  // closing a file clears the pending warning
+    ExternWarningPass(png.messages);
   });
 }
 
 void PNGLoad(const std::string& path, Qimg& img) {
   MonName name("PNGLoad");
   Monitored([&] {
-    QPNGFile png{};
-    RunThenClose(
-        [&] {
-          PNGOpen_(png, path);
-          PNGDecode_(png, img);
-        },
-        [&] { PNGClose_(png); });
-    ExternWarningPass();
+    QPNGFile png;
+    PNGOpen_(png, path);
+    PNGDecode_(png, img);
+    png.close();  // closing a file clears the pending warning
+    ExternWarningPass(png.messages);
   });
 }
 

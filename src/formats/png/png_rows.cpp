@@ -9,9 +9,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <type_traits>
 
 #include "image/sample16.h"
+#include "runtime/byte_reader.h"
 
 namespace kiv {
 namespace {
@@ -26,42 +28,40 @@ constexpr uint32_t kIend = ChunkType("IEND");
 // PNG caps chunk lengths at 2^31 - 1.
 constexpr uint32_t kMaxChunkLength = 0x7FFFFFFFu;
 
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 // A chunk that may be passed over: its name is letters and its first one
 // is lower case. libpng refuses the others here (a critical chunk after the
 // image data, a name that is not a name).
-bool Ancillary(const uint8_t* name) {
+bool Ancillary(std::span<const uint8_t> name) {
   auto letter = [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   return letter(name[0]) && letter(name[1]) && letter(name[2]) && letter(name[3]) &&
          (name[0] & 0x20) != 0;
 }
 
 // Walks the chunks, checking each CRC, and gathers the IDAT data at the
-// front of the buffer. Returns the size of the gathered data, 0 when the
-// chunks are not plain: a bad CRC, IDAT chunks apart, a critical chunk
-// other than IDAT and IEND, no IEND.
+// front of the buffer (behind what is still to be read). Returns the size
+// of the gathered data, 0 when the chunks are not plain: a bad CRC, IDAT
+// chunks apart, a critical chunk other than IDAT and IEND, no IEND.
 size_t GatherImageData(uint8_t* base, size_t size) {
-  size_t at = 0, gathered = 0;
+  ByteReader r({base, size}, kErrImgCorrupted, "PNG");
+  size_t gathered = 0;
   bool idatDone = false;
-  while (size - at >= 12) {
-    uint32_t length = Be32(base + at), type = Be32(base + at + 4);
-    if (length > kMaxChunkLength || length > size - at - 12) return 0;
-    uint8_t* data = base + at + 8;
-    uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, base + at + 4, length + 4));
-    if (crc != Be32(data + length)) return 0;
+  while (r.left() >= 12) {
+    uint32_t length = r.be<uint32_t>();
+    if (length > kMaxChunkLength || length > r.left() - 8) return 0;
+    std::span<const uint8_t> named = r.take(size_t{length} + 4);  // type and data
+    uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, named.data(), named.size()));
+    if (crc != r.be<uint32_t>()) return 0;
+    ByteReader chunk(named, kErrImgCorrupted, "PNG");
+    uint32_t type = chunk.be<uint32_t>();
     if (type == kIend) return gathered;
     if (type == kIdat) {
       if (idatDone) return 0;
-      std::memmove(base + gathered, data, length);
+      std::memmove(base + gathered, named.data() + 4, length);
       gathered += length;
     } else {
-      if (!Ancillary(base + at + 4)) return 0;
+      if (!Ancillary(named.first(4))) return 0;
       idatDone = gathered > 0;
     }
-    at += size_t{length} + 12;
   }
   return 0;
 }

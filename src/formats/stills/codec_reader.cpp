@@ -6,56 +6,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
-#include "platform/image_codec.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 
 namespace kiv {
-namespace {
-
-// Fixed buffers: recording must not allocate, so it cannot throw.
-struct ExternMessages {
-  char error[1024];
-  char warning[1024];
-  bool hasError;
-  bool hasWarning;
-};
-
-ExternMessages& Messages() {
-  static ExternMessages messages{};
-  return messages;
-}
-
-void Keep(char (&target)[1024], const char* text) {
-  std::snprintf(target, sizeof target, "%s", text ? text : "");
-}
-
-}  // namespace
-
-void ExternMsgStart() {
-  ExternMessages& m = Messages();
-  m.hasError = m.hasWarning = false;
-  ExternErrorSet(ExternErrorRecord);
-  ExternWarningSet(ExternWarningRecord);
-}
-
-void ExternErrorRecord(const char* text) noexcept {
-  ExternMessages& m = Messages();
-  if (m.hasError) return;
-  Keep(m.error, text);
-  m.hasError = true;
-}
-
-void ExternWarningRecord(const char* text) noexcept {
-  ExternMessages& m = Messages();
-  if (m.hasWarning) return;
-  Keep(m.warning, text);
-  m.hasWarning = true;
-}
-
-void ExternErrorPass(int32_t failCode) {
-  ExternMessages& m = Messages();
+void ExternErrorPass(ExternMessages& m, int32_t failCode) {
   if (m.hasError) {
     m.hasError = false;
     ErrExternal(m.error);
@@ -64,15 +21,13 @@ void ExternErrorPass(int32_t failCode) {
   if (failCode != 0) Raise(failCode);
 }
 
-void ExternErrorRaise(int32_t code, const std::string& what) {
-  ExternMessages& m = Messages();
+void ExternErrorRaise(ExternMessages& m, int32_t code, const std::string& what) {
   if (!m.hasError) RaiseWith(code, what);
   m.hasError = false;
   RaiseWith(code, what + ": " + m.error);
 }
 
-void ExternWarningPass() {
-  ExternMessages& m = Messages();
+void ExternWarningPass(ExternMessages& m) {
   if (!m.hasWarning) return;
   m.hasWarning = false;
   WrnExternal(m.warning);
@@ -139,7 +94,7 @@ void ImgOrient(Qimg& img, int32_t orientation) {
     bool swap = OrientationTransposes(orientation);
     int32_t width = swap ? img.height : img.width;
     int32_t height = swap ? img.width : img.height;
-    Qimg upright{};
+    Qimg upright;
     ImgAlloc(upright, width, height, img.bitsPerPixel);
     ImgCopyPalette(img, upright);
     const int64_t bpp = img.bytesPerPixel;
@@ -157,18 +112,11 @@ void ImgOrient(Qimg& img, int32_t orientation) {
         default: CopyRow<4>(row, from, step, width); break;
       }
     }
-    ImgXchg(img, upright);
-    ImgFree(upright);
+    img = std::move(upright);
   });
 }
 
-int64_t CodecFileSize(const std::string& path) {
-  int32_t id = 0;
-  FOpen(id, path, kModeRead);
-  int64_t size = FSize64(id);
-  FClose(id);
-  return size;
-}
+int64_t CodecFileSize(const std::string& path) { return File(path, kModeRead).size(); }
 
 bool CodecMayOpen(const std::string& nativePath) {
   struct stat st {};

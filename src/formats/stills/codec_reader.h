@@ -1,40 +1,32 @@
 // Shared by the readers that leave decoding to the image codec library
 // (JPEG, PNG, TIFF): the recording of the libraries' messages, the size
 // checks made before allocating (also used by the run-length BMP and SGI
-// readers),
-// and closing after a failure.
+// readers) and the turning upright of a stored orientation.
 //
 // No exception may cross a C library's frames, so the libraries' callbacks
-// only record their text; the reader turns it into error 1 or warning 1
-// once the library call has returned.
+// only record their text in the load's ExternMessages; the reader turns it
+// into error 1 or warning 1 once the library call has returned.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "image/qimg.h"
+#include "platform/image_codec.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
 
-// Clears the recorded texts and (re-)registers the recording callbacks with
-// the image codec library. Called before a reader's first library call.
-void ExternMsgStart();
-
-// Callbacks: record the text. The first error and the first warning of a
-// call count: later ones mostly follow from them.
-void ExternErrorRecord(const char* text) noexcept;
-void ExternWarningRecord(const char* text) noexcept;
-
 // After a library call: a recorded error raises error 1 with its text;
 // otherwise failCode (when not 0) is raised.
-void ExternErrorPass(int32_t failCode);
+void ExternErrorPass(ExternMessages& messages, int32_t failCode);
 // After a failed library call: raises code with "what: library text" as
 // detail (just what when the library said nothing).
-[[noreturn]] void ExternErrorRaise(int32_t code, const std::string& what);
+[[noreturn]] void ExternErrorRaise(ExternMessages& messages, int32_t code,
+                                   const std::string& what);
 // At the end of a load: a recorded warning becomes warning 1. Done last,
 // because entering any monitor frame clears the pending warning.
-void ExternWarningPass();
+void ExternWarningPass(ExternMessages& messages);
 
 // Raises 6001 when a width x height picture of bytesPerPixel cannot be held
 // in one tracked block (sizes beyond 32 bits included).
@@ -56,7 +48,7 @@ constexpr bool OrientationTransposes(int32_t orientation) {
   return orientation >= 5 && orientation <= 8;
 }
 
-// Size of the file through the tracked files (FOpen, FSize64, FClose).
+// Size of the file, opened as a tracked File.
 int64_t CodecFileSize(const std::string& path);
 // False when the name is something other than a regular file (a pipe or a
 // device could block a library's open); true when it does not exist, so
@@ -64,17 +56,5 @@ int64_t CodecFileSize(const std::string& path);
 bool CodecMayOpen(const std::string& nativePath);
 // The file size as QFFInfo holds it.
 int32_t InfoFileSize(int64_t size);
-
-// Runs body in an absorbing frame, then close (whatever happened), then
-// passes body's error (and its detail) on. Used where a library structure
-// outlives the monitor's own release.
-template <class Body, class Close>
-void RunThenClose(Body&& body, Close&& close) {
-  MonitoredAbsorb(body);
-  int32_t code = ErrCode();
-  std::string detail = ErrDetail();
-  close();
-  if (code != 0) RaiseWith(code, detail);
-}
 
 }  // namespace kiv

@@ -11,7 +11,8 @@
 #include "platform/image_codec.h"
 #include "runtime/paths.h"
 #include "runtime/files.h"
-#include "runtime/memory.h"
+#include "runtime/buffer.h"
+#include "runtime/byte_reader.h"
 #include "runtime/monitor.h"
 #include "runtime/picture_limit.h"
 
@@ -175,32 +176,33 @@ void ChoosePath(QTIFFile& tif) {
 // colour map it cannot read into a grey one.
 uint32_t StoredPhotometric(const QTIFFile& tif, const std::string& path) {
   constexpr uint16_t kPhotometricTag = 262;
+  constexpr size_t kEntryBytes = 12;
   if (TIFFIsBigTIFF(tif.handle)) return 0;
   bool big = TIFFIsBigEndian(tif.handle) != 0;
-  auto get = [big](const uint8_t* p, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * (big ? n - 1 - i : i));
-    return v;
-  };
+  auto u16 = [big](ByteReader& r) { return big ? r.be<uint16_t>() : r.le<uint16_t>(); };
   uint32_t found = 0;
-  MonitoredAbsorb([&] {
-    int32_t file = 0;
-    FOpen(file, path, kModeRead);
-    FSeek(file, static_cast<int64_t>(TIFFCurrentDirOffset(tif.handle)));
-    uint8_t count[2] = {};
-    int64_t got = 0;
-    FReadSome(file, count, 2, got);
-    for (uint32_t n = got == 2 ? get(count, 2) : 0; n > 0; --n) {
-      uint8_t entry[12];
-      FReadSome(file, entry, sizeof entry, got);
-      if (got != sizeof entry) break;
-      if (get(entry, 2) != kPhotometricTag) continue;
-      found = get(entry + 8, 2);
-      break;
+  int32_t code = CodeOf([&] {
+    File file(path, kModeRead);
+    file.seek(static_cast<int64_t>(TIFFCurrentDirOffset(tif.handle)));
+    uint8_t count[2];
+    if (file.readSome(count, sizeof count) != sizeof count) return;
+    ByteReader head(count, kErrImgCorrupted, "TIFF");
+    uint16_t n = u16(head);
+    Buffer<uint8_t> ifd(static_cast<int64_t>(n * kEntryBytes));
+    int64_t got = file.readSome(ifd.data(), ifd.size());
+    ByteReader r(ifd.span().first(static_cast<size_t>(got)), kErrImgCorrupted, "TIFF");
+    for (; n > 0 && r.left() >= kEntryBytes; --n) {
+      uint16_t tag = u16(r);
+      r.skip(6);  // type and count
+      uint16_t value = u16(r);
+      r.skip(2);
+      if (tag == kPhotometricTag) {
+        found = value;
+        break;
+      }
     }
-    FClose(file);
   });
-  ErrClear();
+  if (code != 0) ErrClear();
   return found;
 }
 
@@ -217,9 +219,9 @@ void TIFReadFields_(QTIFFile& tif) {
   TIFFGetFieldDefaulted(h, TIFFTAG_ORIENTATION, &tif.orientation);
   TIFFGetFieldDefaulted(h, TIFFTAG_INKSET, &tif.inkSet);
   tif.tiled = TIFFIsTiled(h) != 0;
-  ExternErrorPass(0);
+  ExternErrorPass(tif.messages, 0);
   uint64_t scanline = TIFFScanlineSize64(h);
-  ExternErrorPass(0);
+  ExternErrorPass(tif.messages, 0);
   tif.scanlineSize = scanline <= INT32_MAX ? static_cast<int32_t>(scanline) : 0;
   uint64_t perPixel = tif.width > 0 ? static_cast<uint64_t>(tif.scanlineSize) / tif.width : 0;
   tif.bytesPerPixel = perPixel <= UINT16_MAX ? static_cast<uint16_t>(perPixel) : 0;
@@ -229,7 +231,7 @@ void TIFReadFields_(QTIFFile& tif) {
 void TIFSetColourMap_(const QTIFFile& tif, Qimg& img) {
   uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
   if (!TIFFGetField(tif.handle, TIFFTAG_COLORMAP, &red, &green, &blue))
-    ExternErrorPass(kErrImgInvalid);
+    ExternErrorPass(tif.messages, kErrImgInvalid);
   int count = tif.bitsPerSample < 9 ? 1 << tif.bitsPerSample : 256;
   int shift = checkpal_(count, red, green, blue) == 16 ? 8 : 0;
   for (int i = 0; i < count; ++i) {
@@ -373,7 +375,7 @@ void PutChunk(const QTIFFile& tif, const Chunk& chunk, const SampleSink& sink, i
   uint64_t end =
       TIFFGetStrileOffset(tif.handle, strile) + TIFFGetStrileByteCount(tif.handle, strile);
   const char* kind = tif.tiled ? "TIFF: tile " : "TIFF: strip ";
-  ExternErrorRaise(end > static_cast<uint64_t>(fileSize) ? kErrImgTruncated : kErrImgCorrupted,
+  ExternErrorRaise(tif.messages, end > static_cast<uint64_t>(fileSize) ? kErrImgTruncated : kErrImgCorrupted,
                    kind + std::to_string(strile));
 }
 
@@ -392,13 +394,12 @@ void ForEachChunk(const QTIFFile& tif, int64_t fileSize, const SampleSink& sink,
   }
   uint64_t chunkSize = tif.tiled ? TIFFTileSize64(h) : TIFFVStripSize64(h, chunkRows);
   uint64_t rowBytes = tif.tiled ? TIFFTileRowSize64(h) : TIFFScanlineSize64(h);
-  ExternErrorPass(0);
+  ExternErrorPass(tif.messages, 0);
   if (chunkWidth == 0 || chunkRows == 0 || rowBytes == 0 || chunkSize < rowBytes * chunkRows ||
       chunkSize > static_cast<uint64_t>(INT32_MAX))
     RaiseWith(kErrImgCorrupted, "TIFF: strip or tile size");
-  uint8_t* buffer = nullptr;
-  MemAlloc(buffer, static_cast<int64_t>(chunkSize));
-  MemName(buffer, "TIFLoad", "chunk");
+  Buffer<uint8_t> buffer(static_cast<int64_t>(chunkSize));
+  buffer.label("TIFLoad", "chunk");
   for (uint32_t plane = 0; plane < planes; ++plane)
     for (uint32_t y = 0; y < tif.height; y += chunkRows)
       for (uint32_t x = 0; x < tif.width; x += chunkWidth) {
@@ -406,13 +407,13 @@ void ForEachChunk(const QTIFFile& tif, int64_t fileSize, const SampleSink& sink,
                                     : TIFFComputeStrip(h, y, static_cast<uint16_t>(plane));
         uint32_t rows = std::min(chunkRows, tif.height - y);
         tmsize_t wanted = static_cast<tmsize_t>(tif.tiled ? chunkSize : rowBytes * rows);
-        tmsize_t got = tif.tiled ? TIFFReadEncodedTile(h, strile, buffer, wanted)
-                                 : TIFFReadEncodedStrip(h, strile, buffer, wanted);
+        tmsize_t got = tif.tiled ? TIFFReadEncodedTile(h, strile, buffer.data(), wanted)
+                                 : TIFFReadEncodedStrip(h, strile, buffer.data(), wanted);
         if (got != wanted) RaiseChunkError(tif, strile, fileSize);
-        PutChunk(tif, {x, y, chunkWidth, rows, plane, static_cast<size_t>(rowBytes), buffer}, sink,
-                 channels);
+        PutChunk(tif,
+                 {x, y, chunkWidth, rows, plane, static_cast<size_t>(rowBytes), buffer.data()},
+                 sink, channels);
       }
-  MemFree(buffer);
 }
 
 void TIFDecodeScanlines_(QTIFFile& tif, const std::string& path, Qimg& img) {
@@ -435,12 +436,10 @@ void TIFDecodeSamples_(QTIFFile& tif, const std::string& path, Qimg& img) {
     ForEachChunk(tif, fileSize, {img.data, 3, {2, 1, 0}}, 3);
     return;
   }
-  uint8_t* cmyk = nullptr;
-  MemAlloc(cmyk, static_cast<int64_t>(tif.width) * tif.height * 4);
-  MemName(cmyk, "TIFLoad", "CMYK");
-  ForEachChunk(tif, fileSize, {cmyk, 4, {0, 1, 2, 3}}, 4);
-  CmykToBgr(cmyk, img.data, static_cast<size_t>(tif.width) * tif.height, false);
-  MemFree(cmyk);
+  Buffer<uint8_t> cmyk(static_cast<int64_t>(tif.width) * tif.height * 4);
+  cmyk.label("TIFLoad", "CMYK");
+  ForEachChunk(tif, fileSize, {cmyk.data(), 4, {0, 1, 2, 3}}, 4);
+  CmykToBgr(cmyk.data(), img.data, static_cast<size_t>(tif.width) * tif.height, false);
 }
 
 // libtiff's own decoder in the stored row order, so that the orientation
@@ -453,7 +452,7 @@ void TIFDecodeRgba_(QTIFFile& tif, const std::string& path, Qimg& img) {
     bool cut = false;
     for (uint32_t i = 0; i < count && !cut; ++i)
       cut = TIFFGetStrileOffset(tif.handle, i) + TIFFGetStrileByteCount(tif.handle, i) > fileSize;
-    ExternErrorRaise(cut ? kErrImgTruncated : kErrImgCorrupted, "TIFF");
+    ExternErrorRaise(tif.messages, cut ? kErrImgTruncated : kErrImgCorrupted, "TIFF");
   }
   TIFSwapRB_(img);
 }
@@ -490,15 +489,17 @@ int checkpal_(int count, const uint16_t* red, const uint16_t* green, const uint1
   return 8;
 }
 
+QTIFFile::~QTIFFile() {
+  if (handle) TIFFClose(handle);
+}
+
 void TIFOpen_(QTIFFile& tif, const std::string& path) {
   MonName name("TIFOpen_");
   Monitored([&] {
-    tif = QTIFFile{};
-    ExternMsgStart();
     std::string native = NativePath(path);
     if (!CodecMayOpen(native)) Raise(kErrImgOpen);
-    tif.handle = TIFFOpen(native.c_str(), "r");
-    ExternErrorPass(tif.handle ? 0 : kErrImgOpen);
+    tif.handle = TiffOpenRecording(native.c_str(), tif.messages);
+    ExternErrorPass(tif.messages, tif.handle ? 0 : kErrImgOpen);
     TIFReadFields_(tif);
     tif.lostColourMap = tif.photometric != PHOTOMETRIC_PALETTE &&
                         StoredPhotometric(tif, path) == PHOTOMETRIC_PALETTE;
@@ -507,55 +508,37 @@ void TIFOpen_(QTIFFile& tif, const std::string& path) {
   });
 }
 
-void TIFClose_(QTIFFile& tif) {
-  MonName name("TIFClose_");
-  Monitored([&] {
-    if (tif.handle) TIFFClose(tif.handle);
-    tif = QTIFFile{};
-  });
-}
-
 void TIFInfo(const std::string& path, QFFInfo& info) {
   MonName name("TIFInfo");
   Monitored([&] {
-    QTIFFile tif{};
-    RunThenClose(
-        [&] {
-          TIFOpen_(tif, path);
-          QFFInfoVideo& v = info.video;
-          bool swap = OrientationTransposes(tif.orientation);
-          v.width =
-              static_cast<int32_t>(std::min<uint32_t>(swap ? tif.height : tif.width, INT32_MAX));
-          v.height =
-              static_cast<int32_t>(std::min<uint32_t>(swap ? tif.width : tif.height, INT32_MAX));
-          // Both fields are 16-bit: their product can pass 31 bits.
-          const int64_t bits = int64_t{tif.bitsPerSample} * tif.samplesPerPixel;
-          v.bitsPerPixel = static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX));
-          v.bytesPerPixel = static_cast<int32_t>((bits + 7) / 8);
-          v.frames = 1;
-          for (const CompressionRow& c : kCompressionNames)
-            if (c.value == tif.compression) v.codecName = c.name;
-          int64_t loadedBytes = (LoadedBits(tif) + 7) / 8;
-          v.present = tif.width > 0;
-          v.decodable = tif.supported && ImgFits(tif.width, tif.height, loadedBytes);
-          info.fileSize = InfoFileSize(CodecFileSize(path));
-        },
-        [&] { TIFClose_(tif); });
-    ExternWarningPass();
+    QTIFFile tif;
+    TIFOpen_(tif, path);
+    QFFInfoVideo& v = info.video;
+    bool swap = OrientationTransposes(tif.orientation);
+    v.width = static_cast<int32_t>(std::min<uint32_t>(swap ? tif.height : tif.width, INT32_MAX));
+    v.height = static_cast<int32_t>(std::min<uint32_t>(swap ? tif.width : tif.height, INT32_MAX));
+    // Both fields are 16-bit: their product can pass 31 bits.
+    const int64_t bits = int64_t{tif.bitsPerSample} * tif.samplesPerPixel;
+    v.bitsPerPixel = static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX));
+    v.bytesPerPixel = static_cast<int32_t>((bits + 7) / 8);
+    v.frames = 1;
+    for (const CompressionRow& c : kCompressionNames)
+      if (c.value == tif.compression) v.codecName = c.name;
+    int64_t loadedBytes = (LoadedBits(tif) + 7) / 8;
+    v.present = tif.width > 0;
+    v.decodable = tif.supported && ImgFits(tif.width, tif.height, loadedBytes);
+    info.fileSize = InfoFileSize(CodecFileSize(path));
+    ExternWarningPass(tif.messages);
   });
 }
 
 void TIFLoad(const std::string& path, Qimg& img) {
   MonName name("TIFLoad");
   Monitored([&] {
-    QTIFFile tif{};
-    RunThenClose(
-        [&] {
-          TIFOpen_(tif, path);
-          TIFDecode_(tif, path, img);
-        },
-        [&] { TIFClose_(tif); });
-    ExternWarningPass();
+    QTIFFile tif;
+    TIFOpen_(tif, path);
+    TIFDecode_(tif, path, img);
+    ExternWarningPass(tif.messages);
   });
 }
 

@@ -12,6 +12,7 @@
 
 #include "formats/ff_info.h"
 #include "image/qimg.h"
+#include "platform/image_codec.h"
 
 struct tiff;
 
@@ -20,31 +21,39 @@ namespace kiv {
 // How a picture is decoded.
 enum class TiffPath : uint8_t { kNone, kScanline, kSamples, kRgba };
 
+// One TIFF being read: it owns libtiff's handle, closed when it ends, and
+// the record of what libtiff says about it.
 struct QTIFFile {
-  tiff* handle;
-  uint32_t height;
-  uint32_t width;
-  int32_t scanlineSize;  // bytes
-  uint16_t bitsPerSample;
-  uint16_t bytesPerPixel;  // scanline size div width
-  uint16_t compression;
-  uint16_t photometric;
-  bool supported;
-  uint16_t samplesPerPixel;
-  uint16_t planarConfig;
-  bool tiled;
-  uint16_t sampleFormat;
-  uint16_t orientation;
-  uint16_t inkSet;
-  TiffPath path;
-  bool lostColourMap;   // stored as palette, but libtiff could not read the map
+  QTIFFile() = default;
+  ~QTIFFile();
+  QTIFFile(const QTIFFile&) = delete;
+  QTIFFile& operator=(const QTIFFile&) = delete;
+
+  tiff* handle = nullptr;
+  uint32_t height = 0;
+  uint32_t width = 0;
+  int32_t scanlineSize = 0;  // bytes
+  uint16_t bitsPerSample = 0;
+  uint16_t bytesPerPixel = 0;  // scanline size div width
+  uint16_t compression = 0;
+  uint16_t photometric = 0;
+  bool supported = false;
+  uint16_t samplesPerPixel = 0;
+  uint16_t planarConfig = 0;
+  bool tiled = false;
+  uint16_t sampleFormat = 0;
+  uint16_t orientation = 0;
+  uint16_t inkSet = 0;
+  TiffPath path = TiffPath::kNone;
+  bool lostColourMap = false;  // stored as palette, but libtiff could not read the map
   std::string refusal;  // the feature that keeps the picture out, when path is kNone
+  // libtiff records here during any call on the handle, also one made
+  // through a const record.
+  mutable ExternMessages messages;
 };
 
-// Opens the TIFF and reads the fields the reader needs. On failure the
-// caller still closes the record.
+// Opens the TIFF into a fresh record and reads the fields the reader needs.
 void TIFOpen_(QTIFFile& tif, const std::string& path);
-void TIFClose_(QTIFFile& tif);
 
 // Describes the picture as stored: the orientation's width and height,
 // bits per pixel of the file's samples.
