@@ -272,7 +272,8 @@ TEST(WavInfo, ChunkWalking) {
   std::string listed = dir + "/listed.wav";
   test::WriteFile(listed, cases[1].file);
   EXPECT_EQ(Absorbed([&] {
-              HMMIO h = MmioOpen(listed);
+              File file;
+              HMMIO h = MmioOpen(file, listed);
               MMCKINFO riff{}, info{}, none{};
               EXPECT_EQ(MmioDescend(h, &riff, nullptr), 0u);
               info.fccType = FourCC("INFO");
@@ -281,7 +282,6 @@ TEST(WavInfo, ChunkWalking) {
               EXPECT_EQ(info.cksize, 14u);
               EXPECT_EQ(FindChunkAndKeepExtras_(h, none, &riff, 0), 0);
               EXPECT_EQ(MmioPos(h), int64_t(cases[1].file.size()));
-              MmioClose(h);
             }),
             0);
   // Closing a state that holds nothing ends quietly.

@@ -10,13 +10,9 @@
 
 namespace kiv {
 
-HMMIO MmioOpen(std::string_view name) {
-  HMMIO h = kNotSet;
-  MonitoredAbsorb([&] { FOpen(h, name, kModeRead); });
-  return h;
+HMMIO MmioOpen(File& file, std::string_view name) {
+  return CodeOf([&] { file.open(name, kModeRead); }) == 0 ? file.id() : kNotSet;
 }
-
-void MmioClose(HMMIO h) { FClose(h); }
 
 int64_t MmioRead(HMMIO h, void* buffer, int64_t count) {
   int64_t got = 0;

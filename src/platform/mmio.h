@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/files.h"
+
 namespace kiv {
 
 struct MMCKINFO {
@@ -21,13 +23,12 @@ enum : uint32_t {
   kMmioErrChunkNotFound = 265,
 };
 
-// A tracked file id; kNotSet when nothing is open.
+// The id of an open File, which owns it; kNotSet when nothing is open.
 using HMMIO = int32_t;
 
-// Opens name for reading; kNotSet (and the file error pending in ErrCode)
-// when it cannot be opened. Raises nothing.
-HMMIO MmioOpen(std::string_view name);
-void MmioClose(HMMIO h);
+// Opens name for reading into file; kNotSet (and the file error pending in
+// ErrCode) when it cannot be opened. Raises nothing.
+HMMIO MmioOpen(File& file, std::string_view name);
 // Bytes read (fewer at the end of the file).
 int64_t MmioRead(HMMIO h, void* buffer, int64_t count);
 // Moves to an absolute position; -1 for a negative one.

@@ -57,7 +57,6 @@ void WAVClose(WAVFile& state) {
   MonName name("WAVClose");
   Monitored([&] {
     if (state.handle == 0) Stop();
-    MmioClose(state.handle);
     state = WAVFile{};
   });
 }
@@ -197,7 +196,7 @@ void WAVOpen(WAVFile& state, const std::string& fileName) {
   MonName name("WAVOpen");
   Monitored([&] {
     state = WAVFile{};
-    HMMIO h = MmioOpen(fileName);
+    HMMIO h = MmioOpen(state.file, fileName);
     if (h == kNotSet) Raise(kErrWavOpen);
     state.handle = h;
     MMCKINFO riff{};

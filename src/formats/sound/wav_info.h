@@ -20,7 +20,8 @@ enum : uint32_t {
 
 // An open WAV file; emptied when closed.
 struct WAVFile {
-  HMMIO handle = 0;     // 0 when nothing is open
+  File file;
+  HMMIO handle = 0;     // file's id; 0 when nothing is open
   MMCKINFO data{};      // the "data" chunk
   WaveFormat in;        // the "fmt " chunk with its extra bytes
   int32_t inSize = 0;   // bytes in the "fmt " chunk
