@@ -183,7 +183,7 @@ TEST(ImageOperations, EveryAllocationFailureIsReleased) {
       {"insert raising", [](Qimg& s, Qimg& d) { ImgConvBpp(s, d, 8); ImgInsert(s, d, 1, 1); }},
       {"soften in place", [](Qimg& s, Qimg&) { Soften(s, s); }},
       {"gamma of 16 bits", [](Qimg& s, Qimg&) { ImgConvBpp(s, s, 16); Gamma(s, s, 2, 2, 2); }},
-      {"dither", [](Qimg& s, Qimg& d) { PalInit(); PalBegin(); PalAdd(s); PalReduce(4); Remap24Dither(s, d); PalDone(); }},
+      {"dither", [](Qimg& s, Qimg& d) { PaletteBuilder pal; pal.add(s); pal.reduce(4); pal.remap24Dither(s, d); }},
   };
   for (const auto& [name, op] : ops) {
     for (int n = 1;; ++n) {
@@ -195,7 +195,6 @@ TEST(ImageOperations, EveryAllocationFailureIsReleased) {
       if (code == 0) break;
       EXPECT_EQ(code, kErrMemAlloc) << name << " at allocation " << n;
       EXPECT_EQ(MemCount(), 1) << name << " at allocation " << n;  // only the source's block
-      EXPECT_EQ(PalWorking(), nullptr);
       ASSERT_LT(n, 50) << name;
     }
   }

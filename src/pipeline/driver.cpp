@@ -414,7 +414,7 @@ int64_t HoldTarget(const QOutFileRec& job) {
 
 }  // namespace
 
-int32_t RunPass(QOutFileRec& job, int32_t kind) {
+int32_t RunPass(QOutFileRec& job, int32_t kind, PaletteBuilder* palette) {
   MonName name("RunPass");
   Qimg frame{}, spare{};
   Qimg held{};  // the last frame saved, when it is to be held
@@ -451,11 +451,11 @@ int32_t RunPass(QOutFileRec& job, int32_t kind) {
           ImgXchg(frame, spare);
         }
         if (kind == kPassPalette) {
-          PalAdd(frame);
+          palette->add(frame);
         } else if (kind == kPassDirect) {
           MviImgSave(movie, frame);
         } else {
-          PalRemap(frame, spare, job.dither == 1);
+          palette->remap(frame, spare, job.dither == 1);
           MviImgSave(movie, spare);
         }
         if (holding) ImgCopy(kind == kPassDirect ? frame : spare, held);
@@ -554,16 +554,14 @@ void Convert(DriverState& d, const char* masks, const char* outName, double fram
   SetUpJob(d.job, outName, options, frameRate);
   LoadSound(d.job, outName);
   if (d.job.bpp == 8) {
-    PalInit();
-    PalBegin();
-    RunPass(d.job, kPassPalette);
+    PaletteBuilder palette;
+    RunPass(d.job, kPassPalette, &palette);
     CheckSomethingLeft(d.job, outName);
     if (!d.abort) {
       // 236 leaves the Windows system colours free; a GIF keeps one index for transparency.
-      PalReduce(d.job.out_type == kFmtGIF ? 255 : 236);
-      wrote = RunPass(d.job, kPassRemap) > 0;
+      palette.reduce(d.job.out_type == kFmtGIF ? 255 : 236);
+      wrote = RunPass(d.job, kPassRemap, &palette) > 0;
     }
-    PalDone();
   } else {
     wrote = RunPass(d.job, kPassDirect) > 0;
   }

@@ -17,6 +17,8 @@
 
 namespace kiv {
 
+class PaletteBuilder;
+
 // One conversion job.
 struct QOutFileRec {
   // Input frames in processing order: each entry is the file's path
@@ -86,8 +88,9 @@ void ApplyAdjustments(Qimg& frame, Qimg& spare, const QOutFileRec& job);
 // One pass over the job's files; returns the number of frames it used. A
 // file that fails to load is skipped (and named in the report) in this
 // pass and every later one. The writing passes write the movie; a movie of
-// no frames is discarded, leaving the output as it was.
-int32_t RunPass(QOutFileRec& job, int32_t kind);
+// no frames is discarded, leaving the output as it was. The palette pass
+// counts into palette, the remap pass remaps through it.
+int32_t RunPass(QOutFileRec& job, int32_t kind, PaletteBuilder* palette = nullptr);
 
 // Calls the conversion's progress callback, then processes pending window
 // messages.

@@ -199,14 +199,13 @@ void Quantise(GIFFile& gif, Qimg& image) {
     ImgConvBpp(image, work, 24);
     source = &work;
   }
-  if (!gif.ownPalette) {
-    PalInit();
-    gif.ownPalette = true;
-  }
-  PalBegin();
-  PalAdd(*source);
-  PalReduce(kOwnColours);
-  PalRemap(*source, gif.quantised, gif.dither);
+  if (gif.palette)
+    gif.palette->begin();
+  else
+    gif.palette.emplace();
+  gif.palette->add(*source);
+  gif.palette->reduce(kOwnColours);
+  gif.palette->remap(*source, gif.quantised, gif.dither);
   if (source == &work) ImgFree(work);
 }
 
@@ -277,7 +276,6 @@ void GIFClose(GIFFile& gif) {
     MemFree(gif.canvas);
     MemFree(gif.indices);
     ImgFree(gif.quantised);
-    if (gif.ownPalette) PalDone();
     gif = GIFFile{};
   });
 }

@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 
 #include "formats/movie.h"
+#include "image/palette.h"
 #include "image/qimg.h"
 
 namespace kiv {
@@ -28,12 +30,12 @@ struct GIFFile {
   int32_t loopCount;  // plays, 0: forever
   bool writable;
   bool started;      // header and screen written
-  bool ownPalette;   // this writer holds the palette builder
   bool dither;       // for the palettes it makes
   uint8_t globalPalette[256][3];  // blue, green, red
   uint8_t* canvas;   // what a viewer shows: blue, green, red per pixel
   uint8_t* indices;  // the stored rectangle of the frame being written
   Qimg quantised;    // a frame without a palette, at 8 bits
+  std::optional<PaletteBuilder> palette;  // made for the first such frame
 };
 
 // Fastest rate GIF players show: delays under 2/100 s are taken as 1/10 s.
