@@ -1,7 +1,11 @@
 // The format registry and dispatch: type by extension, kinds, save depths,
 // frame preparation, the load and movie switchboards.
+#include <sys/wait.h>
+
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/file_info.h"
@@ -9,6 +13,7 @@
 #include "formats/format_tables.h"
 #include "formats/image_load.h"
 #include "formats/movie.h"
+#include "formats/movie_target.h"
 #include "formats/mpeg/mpeg_info.h"
 #include "formats/save_depth.h"
 #include "image/qimg.h"
@@ -276,6 +281,35 @@ TEST(MPGInfo, StartCodesAcrossTheReadWindow) {
     EXPECT_EQ(info.video.width, 320);
     EXPECT_EQ(info.video.height, 240);
     EXPECT_EQ(info.video.frames, 3);
+  }
+}
+
+// A fatal signal removes the movie files still being written by every
+// conversion, and a conversion that ends first leaves the others' watched.
+TEST(MovieTarget, ADefaultSignalRemovesEveryPendingMovie) {
+  const struct {
+    const char* name;
+    bool firstEnds;
+  } cases[] = {{"both pending", false}, {"the first one ended", true}};
+  for (const auto& c : cases) {
+    const std::string dir = test::TempDir() + "/signal_" + std::to_string(c.firstEnds);
+    ASSERT_EQ(test::Run("mkdir -p " + test::Quote(dir)), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGTERM, SIG_DFL);
+      MovieTarget a, b;
+      std::thread other([&] { test::Absorbed([&] { TargetBegin(b, dir + "/b.hav"); }); });
+      test::Absorbed([&] { TargetBegin(a, dir + "/a.avi"); });
+      other.join();
+      if (c.firstEnds) TargetDiscard(a);
+      ::raise(SIGTERM);
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.name << " " << status;
+    EXPECT_EQ(test::RunOutput("ls -A " + test::Quote(dir)), "") << c.name;
   }
 }
 
