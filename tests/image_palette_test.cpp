@@ -10,6 +10,7 @@
 #include "image/palette.h"
 #include "image_fixtures.h"
 #include "kiv131.h"
+#include "runtime/fault_injection.h"
 #include "runtime/memory.h"
 #include "runtime/shared_routines.h"
 #include "support/movie_probe.h"

@@ -88,16 +88,21 @@ inline int32_t CachedNearest(PalQuant& q, const uint8_t* bgr) {
 
 void PaletteBuilder::remap24(Qimg& src, Qimg& dst) {
   RequireBytes(src, 3);
+  PendingDestination pending;  // emptied should the remap fail from here on
+  if (&src != &dst) pending.hold(&dst);
   PalQuant& q = quant();
   const uint8_t* s = src.data;
   const size_t pixels = PrepareTarget(src, dst, q, "Remap24", "ih8");
   uint8_t* d = dst.data;
   // Forward order lets src and dst be one record.
   for (size_t i = 0; i < pixels; ++i, s += 3) d[i] = EntryOf(q, CachedNearest(q, s), s);
+  pending.release();
 }
 
 void PaletteBuilder::remap24Dither(Qimg& src, Qimg& dst) {
   RequireBytes(src, 3);
+  PendingDestination pending;  // emptied should the remap fail from here on
+  if (&src != &dst) pending.hold(&dst);
   PalQuant& q = quant();
   const int32_t width = src.width, height = src.height;
   uint8_t* s = src.data;
@@ -122,10 +127,13 @@ void PaletteBuilder::remap24Dither(Qimg& src, Qimg& dst) {
       }
     }
   }
+  pending.release();
 }
 
 void PaletteBuilder::remap8(Qimg& src, Qimg& dst) {
   RequireBytes(src, 1);
+  PendingDestination pending;  // emptied should the remap fail from here on
+  if (&src != &dst) pending.hold(&dst);
   PalQuant& q = quant();
   uint8_t map[256];
   for (int i = 0; i < 256; ++i) {
@@ -136,6 +144,7 @@ void PaletteBuilder::remap8(Qimg& src, Qimg& dst) {
   const size_t pixels = PrepareTarget(src, dst, q, "Remap8", "ih2");
   uint8_t* d = dst.data;
   for (size_t i = 0; i < pixels; ++i) d[i] = map[s[i]];
+  pending.release();
 }
 
 void PaletteBuilder::remap(Qimg& src, Qimg& dst, bool dither) {
