@@ -2,6 +2,7 @@
 // frame preparation, the load and movie switchboards.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "formats/movie.h"
 #include "formats/movie_target.h"
 #include "formats/mpeg/mpeg_info.h"
+#include "formats/registry.h"
 #include "formats/save_depth.h"
 #include "image/qimg.h"
 #include "runtime/memory.h"
@@ -161,6 +163,38 @@ TEST(SaveDepth, TableAndMovieDepths) {
   EXPECT_EQ(FFMovieBpp(kFmtFLC, 320, 200, 24), 8);
   EXPECT_EQ(FFMovieBpp(kFmtHAV, 64, 64, 16), 16);
   EXPECT_EQ(FFMovieBpp(kFmtMPEG, 64, 64, 8), 24);
+}
+
+// The reader and writer tables and the routine lookups are views of one
+// record per format, and agree with each other.
+TEST(FormatRecords, ViewsAgree) {
+  const int32_t stills[] = {kFmtTGA, kFmtPCX, kFmtBMP, kFmtGIF, kFmtJPEG, kFmtPNG,
+                            kFmtTIFF, kFmtSGI, kFmtSUN, kFmtPNM, kFmtBAY};
+  for (int32_t id = kFmtTGA; id <= kFmtAPNG; ++id) {
+    const FormatRecord* r = FormatFor(id);
+    ASSERT_NE(r, nullptr) << id;
+    EXPECT_EQ(r->id, id);
+    EXPECT_NE(FFInfoRoutine(id), nullptr) << id;
+    const bool still = std::find(std::begin(stills), std::end(stills), id) != std::end(stills);
+    EXPECT_EQ(ImgLoadRoutine(id) != nullptr, still) << id;
+    EXPECT_EQ(still, !IsMovieFormat(id) && id != kFmtWAV) << id;
+    int readerRows = 0, writerRows = 0;
+    for (const QFFLoad& row : kReaderTable) readerRows += row.type == id;
+    for (const QFFSave& row : kWriterTable) writerRows += row.type == id;
+    EXPECT_EQ(readerRows, r->read.name ? 1 : 0) << id;
+    // A movie writer has a writer row, and a stored depth or a depth query.
+    if (MovieFormatFor(id)) {
+      EXPECT_GE(writerRows, 1) << id;
+      EXPECT_TRUE(FFSaveBpp(id, 24) != kNotSet || FFDepthQuery(id)) << id;
+    }
+  }
+  for (int32_t id : {0, -1, kFmtAPNG + 1, kNotSet}) {
+    EXPECT_EQ(FormatFor(id), nullptr) << id;
+    EXPECT_EQ(FFInfoRoutine(id), nullptr) << id;
+    EXPECT_EQ(ImgLoadRoutine(id), nullptr) << id;
+    EXPECT_EQ(FFSaveBpp(id, 24), kNotSet) << id;
+    EXPECT_EQ(FFDepthQuery(id), nullptr) << id;
+  }
 }
 
 class Frames : public ::testing::Test {
