@@ -178,7 +178,7 @@ TEST_F(PaletteTest, ColoursSharingACellStayApart) {
   EXPECT_EQ(test::ToRgb(out.q), want);
 }
 
-// Which path PalReduce takes: exact colours while they fit, else median cut
+// Which path reduce takes: exact colours while they fit, else median cut
 // over the exact colours (few) or the cells' means (many).
 TEST_F(PaletteTest, ExactThenMedianCut) {
   auto greys = [](int count, int step) {

@@ -36,7 +36,7 @@ struct PalBox {
 };
 
 constexpr int32_t kPalCells = 64 * 64 * 64;
-// Cell value after PalReduce for a cell whose exact colours have entries of
+// Cell value after reduce for a cell whose exact colours have entries of
 // their own, or different nearest entries: remapping looks the colour up in
 // the palette.
 constexpr int32_t kPalShared = -2;
@@ -44,7 +44,7 @@ constexpr int32_t kPalShared = -2;
 // The working record of a PaletteBuilder, a tracked block "PaletteBuilder: quant".
 struct PalQuant {
   // Cell of blue, green, red bytes: (R >> 2) + (G >> 2) * 64 + (B >> 2) * 4096.
-  // Counting: -1 empty, n - 1 for n pixels; after PalReduce: the palette
+  // Counting: -1 empty, n - 1 for n pixels; after reduce: the palette
   // index of the cell's colour, kPalShared, or -1 for a cell never counted.
   int32_t cells[kPalCells];
   int32_t colourCount;  // occupied cells
@@ -52,7 +52,7 @@ struct PalQuant {
   int32_t boxCount;
   PalBox boxes[256];
   int32_t maxColours;
-  int32_t exactCount;  // distinct exact colours, found by PalReduce
+  int32_t exactCount;  // distinct exact colours, found by reduce
   // Per cell, bit PalShade(...) for every exact colour counted in it.
   uint64_t shades[kPalCells];
 };
