@@ -69,6 +69,14 @@ TEST(FFTypeOfHead, SignaturesThenPlausibleHeaders) {
       {"\0\0\x01\xBA\x44"s, kFmtMPEG},
       {"\x80\x10\0\0\x12\xAF\x01\0"s, kFmtFLC},
       {"HAV\x1A\x01\0"s, kFmtHAV},
+      {"\0\0\0\x14" "ftypqt  \0\0\x02\0"s, kFmtMOV},  // not shadowed by MP4's shorter "ftyp"
+      {"\0\0\0\x18" "ftypisom"s, kFmtMP4},
+      {"\x1A\x45\xDF\xA3\x9F\x42\x86\x81"s, kFmtMKV},
+      {"RIFF\0\0\0\0WEBPVP8X"s, kFmtWEBP},
+      {"\0\0\x01\xB3\x16\0"s, kFmtMPEG},
+      {"\x80\x10\0\0\x12\xAF\x01\0"s, kFmtFLC},
+      {"MM\0+\0\x08\0\0"s, kFmtTIFF},
+      {"WEBPVP8X"s, kNotSet},  // a RIFF form without its RIFF
       {tga, kFmtTGA},
       {mappedTga, kFmtTGA},
       // TGA-like but implausible: a depth of 7, an empty picture, a map

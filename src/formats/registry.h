@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "formats/file_info.h"
 #include "formats/format_tables.h"
@@ -29,6 +31,18 @@ struct FormatName {
   const char* description;
 };
 
+// Bytes a file of the format has at an offset from its start; a RIFF form
+// also starts with "RIFF". Empty bytes: no signature.
+struct Signature {
+  size_t at;
+  std::string_view bytes;
+  bool riff;
+};
+
+// For a format without a signature: whether the first bytes of a file make
+// a plausible header.
+using PlausibleHead = bool (*)(std::span<const uint8_t> head);
+
 struct FormatRecord {
   int32_t id;
   FormatName read;                    // name null: never read
@@ -37,6 +51,8 @@ struct FormatRecord {
   LoadRoutine load;                   // null: not read as a still picture
   SaveDepths save;
   DepthQuery depth;                   // a movie writer's own depth answer, or null
+  std::array<Signature, 4> signatures;
+  PlausibleHead plausible;            // tried after every signature, or null
   // The movie writer is still found through MovieFormatFor(id).
 };
 
