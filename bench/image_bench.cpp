@@ -58,19 +58,18 @@ constexpr int kFrames = 4;
 void BM_PaletteSequence(benchmark::State& state) {
   Frame frames[kFrames] = {{640, 480, 1}, {640, 480, 2}, {640, 480, 3}, {640, 480, 4}};
   Frame work(640, 480, 0), out;
-  PalInit();
+  PaletteBuilder pal;
   for (auto _ : state) {
-    PalBegin();
-    for (Frame& f : frames) PalAdd(f.q);
-    PalReduce(236);
+    pal.begin();
+    for (Frame& f : frames) pal.add(f.q);
+    pal.reduce(236);
     for (Frame& f : frames) {
       state.PauseTiming();
       std::memcpy(work.q.data, f.q.data, size_t(f.q.size));
       state.ResumeTiming();
-      Remap24Dither(work.q, out.q);
+      pal.remap24Dither(work.q, out.q);
     }
   }
-  PalDone();
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_PaletteSequence)->Unit(benchmark::kMillisecond);
@@ -78,24 +77,21 @@ BENCHMARK(BM_PaletteSequence)->Unit(benchmark::kMillisecond);
 // The three steps of the sequence on their own, per frame.
 void BM_PalAdd(benchmark::State& state) {
   Frame frame(640, 480, 1);
-  PalInit();
-  PalBegin();
-  for (auto _ : state) PalAdd(frame.q);
-  PalDone();
+  PaletteBuilder pal;
+  for (auto _ : state) pal.add(frame.q);
 }
 BENCHMARK(BM_PalAdd)->Unit(benchmark::kMillisecond);
 
 void BM_PalReduce236(benchmark::State& state) {
   Frame frames[kFrames] = {{640, 480, 1}, {640, 480, 2}, {640, 480, 3}, {640, 480, 4}};
-  PalInit();
+  PaletteBuilder pal;
   for (auto _ : state) {
     state.PauseTiming();
-    PalBegin();
-    for (Frame& f : frames) PalAdd(f.q);
+    pal.begin();
+    for (Frame& f : frames) pal.add(f.q);
     state.ResumeTiming();
-    PalReduce(236);
+    pal.reduce(236);
   }
-  PalDone();
 }
 BENCHMARK(BM_PalReduce236)->Unit(benchmark::kMillisecond);
 
@@ -109,42 +105,37 @@ void BM_PalReduce236EveryCell(benchmark::State& state) {
     p[1] = uint8_t(4 * ((i >> 6) & 63) + 1);
     p[2] = uint8_t(4 * (i & 63) + 2);
   }
-  PalInit();
+  PaletteBuilder pal;
   for (auto _ : state) {
     state.PauseTiming();
-    PalBegin();
-    PalAdd(all.q);
+    pal.begin();
+    pal.add(all.q);
     state.ResumeTiming();
-    PalReduce(236);
+    pal.reduce(236);
   }
-  PalDone();
 }
 BENCHMARK(BM_PalReduce236EveryCell)->Unit(benchmark::kMillisecond);
 
 void BM_Remap24(benchmark::State& state) {
   Frame frame(640, 480, 1), out;
-  PalInit();
-  PalBegin();
-  PalAdd(frame.q);
-  PalReduce(236);
-  for (auto _ : state) Remap24(frame.q, out.q);
-  PalDone();
+  PaletteBuilder pal;
+  pal.add(frame.q);
+  pal.reduce(236);
+  for (auto _ : state) pal.remap24(frame.q, out.q);
 }
 BENCHMARK(BM_Remap24)->Unit(benchmark::kMillisecond);
 
 void BM_Remap24Dither(benchmark::State& state) {
   Frame frame(640, 480, 1), work(640, 480, 0), out;
-  PalInit();
-  PalBegin();
-  PalAdd(frame.q);
-  PalReduce(236);
+  PaletteBuilder pal;
+  pal.add(frame.q);
+  pal.reduce(236);
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(work.q.data, frame.q.data, size_t(frame.q.size));
     state.ResumeTiming();
-    Remap24Dither(work.q, out.q);
+    pal.remap24Dither(work.q, out.q);
   }
-  PalDone();
 }
 BENCHMARK(BM_Remap24Dither)->Unit(benchmark::kMillisecond);
 

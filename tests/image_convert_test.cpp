@@ -84,7 +84,7 @@ TEST(ImgConvBpp, ToEightBitsReducesThePalette) {
   test::Rgb rgb = test::ToRgb(dst.q);
   EXPECT_EQ(rgb.pixels, (std::vector<uint8_t>{0, 0, 0, 40, 100, 200, 255, 255, 255, 100, 200, 40}));
   EXPECT_EQ(dst.q.data[0], 0);  // black is entry 0
-  EXPECT_EQ(PalWorking(), nullptr);
+  EXPECT_EQ(MemCount(), 2);  // the builder it used is gone
 
   Image wide(2, 1, 15, {0xFF, 0x7F, 0x00, 0x00});
   ASSERT_EQ(Absorbed([&] { ImgConvBpp(wide.q, wide.q, 8); }), 0);

@@ -173,30 +173,46 @@ TEST(ImgInitEx, RefusesImagesWithoutPixels) {
 }
 
 #ifdef KIV_FAULT_INJECTION
-TEST(ImageOperations, EveryAllocationFailureIsReleased) {
+// A failed operation never leaves part of a result: the (fresh) destination
+// ends empty, an operation that leaves its source alone leaves it as it
+// was, and nothing is left once the records end.
+TEST(ImageOperations, EveryAllocationFailureLeavesNoPartialResult) {
   using Op = std::function<void(Qimg&, Qimg&)>;
-  const std::pair<const char*, Op> ops[] = {
-      {"resample down", [](Qimg& s, Qimg& d) { ImgResample(s, d, 3, 2); }},
-      {"resample up in place", [](Qimg& s, Qimg&) { ImgResample(s, s, 9, 7); }},
-      {"to 8 bits in place", [](Qimg& s, Qimg&) { ImgConvBpp(s, s, 8); }},
-      {"16 bits to 8", [](Qimg& s, Qimg& d) { ImgConvBpp(s, s, 16); ImgConvBpp(s, d, 8); }},
-      {"insert raising", [](Qimg& s, Qimg& d) { ImgConvBpp(s, d, 8); ImgInsert(s, d, 1, 1); }},
-      {"soften in place", [](Qimg& s, Qimg&) { Soften(s, s); }},
-      {"gamma of 16 bits", [](Qimg& s, Qimg&) { ImgConvBpp(s, s, 16); Gamma(s, s, 2, 2, 2); }},
-      {"dither", [](Qimg& s, Qimg& d) { PalInit(); PalBegin(); PalAdd(s); PalReduce(4); Remap24Dither(s, d); PalDone(); }},
+  const struct {
+    const char* name;
+    bool keepsSource;
+    Op op;
+  } ops[] = {
+      {"resample down", true, [](Qimg& s, Qimg& d) { ImgResample(s, d, 3, 2); }},
+      {"resample up in place", true, [](Qimg& s, Qimg&) { ImgResample(s, s, 9, 7); }},
+      {"to 8 bits in place", true, [](Qimg& s, Qimg&) { ImgConvBpp(s, s, 8); }},
+      {"16 bits to 8", false, [](Qimg& s, Qimg& d) { ImgConvBpp(s, s, 16); ImgConvBpp(s, d, 8); }},
+      {"insert raising", true, [](Qimg& s, Qimg& d) { ImgConvBpp(s, d, 8); ImgInsert(s, d, 1, 1); }},
+      {"soften in place", true, [](Qimg& s, Qimg&) { Soften(s, s); }},
+      {"gamma of 16 bits", false, [](Qimg& s, Qimg&) { ImgConvBpp(s, s, 16); Gamma(s, s, 2, 2, 2); }},
+      {"dither", false,
+       [](Qimg& s, Qimg& d) { PaletteBuilder pal; pal.add(s); pal.reduce(4); pal.remap24Dither(s, d); }},
   };
-  for (const auto& [name, op] : ops) {
+  for (const auto& c : ops) {
     for (int n = 1;; ++n) {
-      Image src(5, 4, 24), dst;
-      for (int i = 0; i < src.q.size; ++i) src.q.data[i] = uint8_t(i * 7);
-      FaultArm(n, 0);
-      int32_t code = Absorbed([&] { op(src.q, dst.q); });
-      FaultArm(0, 0);
+      int32_t code = 0;
+      {
+        Image src(5, 4, 24), dst;
+        for (int i = 0; i < src.q.size; ++i) src.q.data[i] = uint8_t(i * 7);
+        const std::vector<uint8_t> before = src.Bytes();
+        FaultArm(n, 0);
+        code = Absorbed([&] { c.op(src.q, dst.q); });
+        FaultArm(0, 0);
+        if (code != 0) {
+          EXPECT_EQ(code, kErrMemAlloc) << c.name << " at allocation " << n;
+          EXPECT_EQ(dst.q.data, nullptr) << c.name << " at allocation " << n;
+          EXPECT_EQ(MemCount(), 1) << c.name << " at allocation " << n;  // the source's block
+          if (c.keepsSource) EXPECT_EQ(src.Bytes(), before) << c.name << " at allocation " << n;
+        }
+      }
+      EXPECT_EQ(MemCount(), 0) << c.name << " at allocation " << n;
       if (code == 0) break;
-      EXPECT_EQ(code, kErrMemAlloc) << name << " at allocation " << n;
-      EXPECT_EQ(MemCount(), 1) << name << " at allocation " << n;  // only the source's block
-      EXPECT_EQ(PalWorking(), nullptr);
-      ASSERT_LT(n, 50) << name;
+      ASSERT_LT(n, 50) << c.name;
     }
   }
 }

@@ -2,11 +2,15 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <deque>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "image/palette.h"
 #include "image_fixtures.h"
 #include "kiv131.h"
+#include "runtime/fault_injection.h"
 #include "runtime/memory.h"
 #include "runtime/shared_routines.h"
 #include "support/movie_probe.h"
@@ -25,55 +29,60 @@ struct Cell {
   int r, g, b;
 };
 
-// Holds the working record for one test and frees it at the end.
+// Holds a builder for one test; it ends with the test.
 class PaletteTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(Absorbed([] { PalInit(); PalBegin(); }), 0); }
-  void TearDown() override { PalDone(); }
-  PalQuant& Q() { return *PalWorking(); }
+  void SetUp() override { ASSERT_EQ(Absorbed([&] { pal_.emplace(); }), 0); }
+  PaletteBuilder& P() { return *pal_; }
+  PalQuant& Q() { return pal_->quant(); }
 
   // Counts one pixel of each cell's colour.
   void AddCells(const std::vector<Cell>& coords) {
     std::vector<Bgr> colours;
     for (const Cell& c : coords) colours.push_back({4 * c.b, 4 * c.g, 4 * c.r});
     Image img(int(colours.size()), 1, 24, test::BytesOf(colours));
-    ASSERT_EQ(Absorbed([&] { PalAdd(img.q); }), 0);
+    ASSERT_EQ(Absorbed([&] { P().add(img.q); }), 0);
   }
-  void Reduce(int n) { ASSERT_EQ(Absorbed([&] { PalReduce(n); }), 0); }
+  void Reduce(int n) { ASSERT_EQ(Absorbed([&] { P().reduce(n); }), 0); }
   Bgr Entry(int i) { return {Q().palette[i][0], Q().palette[i][1], Q().palette[i][2]}; }
+
+  std::optional<PaletteBuilder> pal_;
 };
 
-TEST_F(PaletteTest, RecordIsTrackedAndReused) {
-  PalQuant* q = PalWorking();
-  ASSERT_NE(q, nullptr);
-  EXPECT_EQ(MemEntryName(MemCount() - 1), "PalInit: quant");
-  ASSERT_EQ(Absorbed([] { PalInit(); }), 0);
-  EXPECT_EQ(PalWorking(), q);
-  EXPECT_EQ(MemCount(), 1);
-  PalDone();
-  EXPECT_EQ(PalWorking(), nullptr);
+TEST(PaletteBuilder, RecordIsTrackedAndFreedWithItsOwner) {
+  {
+    std::optional<PaletteBuilder> pal;
+    ASSERT_EQ(Absorbed([&] { pal.emplace(); }), 0);
+    EXPECT_EQ(MemCount(), 1);
+    EXPECT_EQ(MemEntryName(MemCount() - 1), "PaletteBuilder: quant");
+    // A failing frame that used the builder leaves it to its owner.
+    Image img(2, 2, 24, std::vector<uint8_t>(12, 9));
+    EXPECT_EQ(Absorbed([&] {
+                pal->add(img.q);
+                Raise(kErrImgCorrupted);
+              }),
+              kErrImgCorrupted);
+    EXPECT_EQ(MemCount(), 2);
+    EXPECT_EQ(pal->quant().cells[PalCell(9, 9, 9)], 3);
+    // Moving hands the record over; nothing is freed twice.
+    PaletteBuilder moved = std::move(*pal);
+    pal.reset();
+    EXPECT_EQ(MemCount(), 2);
+    EXPECT_EQ(moved.quant().cells[PalCell(9, 9, 9)], 3);
+  }
   EXPECT_EQ(MemCount(), 0);
-  // A failing frame releases a record it obtained; the next PalInit gets a
-  // new one.
-  EXPECT_EQ(Absorbed([] {
-              PalInit();
-              Raise(kErrImgCorrupted);
-            }),
-            kErrImgCorrupted);
-  EXPECT_EQ(PalWorking(), nullptr);
-  ASSERT_EQ(Absorbed([] { PalInit(); PalBegin(); }), 0);
-  EXPECT_NE(PalWorking(), nullptr);
-  // Without a record nothing can be counted or remapped.
-  PalDone();
-  Image img(1, 1, 24);
-  EXPECT_EQ(Absorbed([&] { PalAdd(img.q); }), kErrImgFunction);
-  EXPECT_EQ(Absorbed([&] { PalReduce(236); }), kErrImgFunction);
-  ASSERT_EQ(Absorbed([] { PalInit(); PalBegin(); }), 0);
+  // Without memory for the record there is no builder.
+#ifdef KIV_FAULT_INJECTION
+  FaultArm(1, 0);
+  EXPECT_EQ(Absorbed([&] { PaletteBuilder pal; }), kErrMemAlloc);
+  FaultArm(0, 0);
+  EXPECT_EQ(MemCount(), 0);
+#endif
 }
 
 TEST_F(PaletteTest, Counting) {
   Image frame(10, 10, 24, std::vector<uint8_t>(300, 77));
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(Absorbed([&] { PalAdd(frame.q); }), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Absorbed([&] { P().add(frame.q); }), 0);
   EXPECT_EQ(Q().cells[PalCell(77, 77, 77)], 299);
   // 8-bit pixels count through their palette entries; other depths are ignored.
   Image idx(3, 1, 8, {1, 1, 2});
@@ -81,8 +90,8 @@ TEST_F(PaletteTest, Counting) {
   idx.q.palette[2][2] = 255;  // red 255 -> cell (63, 0, 0)
   Image w16(4, 1, 16);
   ASSERT_EQ(Absorbed([&] {
-              PalAdd(idx.q);
-              PalAdd(w16.q);
+              P().add(idx.q);
+              P().add(w16.q);
             }),
             0);
   EXPECT_EQ(Q().cells[PalCell(4, 0, 0)], 1);
@@ -90,11 +99,11 @@ TEST_F(PaletteTest, Counting) {
   EXPECT_EQ(Q().cells[0], -1);
   // Counts saturate.
   Q().cells[PalCell(77, 77, 77)] = INT32_MAX - 1;
-  ASSERT_EQ(Absorbed([&] { PalAdd(frame.q); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().add(frame.q); }), 0);
   EXPECT_EQ(Q().cells[PalCell(77, 77, 77)], INT32_MAX);
   Image empty;
   empty.q.bitsPerPixel = 24;
-  EXPECT_EQ(Absorbed([&] { PalAdd(empty.q); }), kErrImgFunction);
+  EXPECT_EQ(Absorbed([&] { P().add(empty.q); }), kErrImgFunction);
 }
 
 TEST_F(PaletteTest, DirectPathKeepsCellOrderAndMovesBlack) {
@@ -129,10 +138,10 @@ TEST_F(PaletteTest, BlackMovesToEntryZero) {
 
 TEST_F(PaletteTest, ExactColoursKeepAllEightBits) {
   Image img(2, 1, 24, {255, 255, 255, 3, 1, 2});
-  ASSERT_EQ(Absorbed([&] { PalAdd(img.q); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().add(img.q); }), 0);
   Reduce(256);
   Image out;
-  ASSERT_EQ(Absorbed([&] { Remap24(img.q, out.q); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().remap24(img.q, out.q); }), 0);
   EXPECT_EQ(out.q.bitsPerPixel, 8);
   EXPECT_EQ(test::ToRgb(out.q).pixels, (std::vector<uint8_t>{255, 255, 255, 2, 1, 3}));
   EXPECT_EQ(MemEntryName(MemCount() - 1), "Remap24: (Qimg) ih8");
@@ -144,7 +153,7 @@ TEST_F(PaletteTest, ExactColoursKeepAllEightBits) {
 TEST_F(PaletteTest, ColoursSharingACellStayApart) {
   const std::vector<uint8_t> bgr = {255, 255, 255, 254, 254, 254, 252, 253, 255, 9, 9, 9, 0, 0, 0};
   Image img(5, 1, 24, bgr);
-  ASSERT_EQ(Absorbed([&] { PalAdd(img.q); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().add(img.q); }), 0);
   Reduce(236);
   EXPECT_EQ(Q().colourCount, 3);
   EXPECT_EQ(Q().exactCount, 5);
@@ -156,20 +165,20 @@ TEST_F(PaletteTest, ColoursSharingACellStayApart) {
   }();
   for (bool dither : {false, true}) {
     Image src(5, 1, 24, bgr), out;
-    ASSERT_EQ(Absorbed([&] { PalRemap(src.q, out.q, dither); }), 0);
+    ASSERT_EQ(Absorbed([&] { P().remap(src.q, out.q, dither); }), 0);
     EXPECT_EQ(test::ToRgb(out.q), want) << dither;
   }
   Image idx(5, 1, 8, {0, 1, 2, 3, 4});
   for (int i = 0; i < 5; ++i) std::memcpy(idx.q.palette[i], &bgr[3 * i], 3);
-  ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
-  ASSERT_EQ(Absorbed([&] { PalAdd(idx.q); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().begin(); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().add(idx.q); }), 0);
   Reduce(236);
   Image out;
-  ASSERT_EQ(Absorbed([&] { PalRemap(idx.q, out.q, false); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().remap(idx.q, out.q, false); }), 0);
   EXPECT_EQ(test::ToRgb(out.q), want);
 }
 
-// Which path PalReduce takes: exact colours while they fit, else median cut
+// Which path reduce takes: exact colours while they fit, else median cut
 // over the exact colours (few) or the cells' means (many).
 TEST_F(PaletteTest, ExactThenMedianCut) {
   auto greys = [](int count, int step) {
@@ -184,15 +193,15 @@ TEST_F(PaletteTest, ExactThenMedianCut) {
   const int merged = 1;  // 237 greys in 236 entries: one pair shares an entry
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exact);
-    ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
+    ASSERT_EQ(Absorbed([&] { P().begin(); }), 0);
     int n = int(c.bgr.size() / 3);
     Image img(n, 1, 24, c.bgr);
-    ASSERT_EQ(Absorbed([&] { PalAdd(img.q); }), 0);
+    ASSERT_EQ(Absorbed([&] { P().add(img.q); }), 0);
     Reduce(236);
     EXPECT_EQ(Q().exactCount, c.exact);
     EXPECT_EQ(Q().colourCount, c.cells);
     Image out;
-    ASSERT_EQ(Absorbed([&] { Remap24(img.q, out.q); }), 0);
+    ASSERT_EQ(Absorbed([&] { P().remap24(img.q, out.q); }), 0);
     test::Rgb got = test::ToRgb(out.q);
     int off = 0;
     for (int i = 0; i < n; ++i) {
@@ -203,17 +212,17 @@ TEST_F(PaletteTest, ExactThenMedianCut) {
     EXPECT_EQ(off, c.exact <= 236 ? 0 : merged);
   }
   // Two colours of one cell against a far one: the two share their mean.
-  ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().begin(); }), 0);
   Image mixed(3, 1, 24, {8, 9, 10, 11, 8, 9, 200, 100, 50});
-  ASSERT_EQ(Absorbed([&] { PalAdd(mixed.q); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().add(mixed.q); }), 0);
   Reduce(2);
   EXPECT_EQ(Q().exactCount, 3);
   EXPECT_EQ(Entry(0), (Bgr{10, 8, 10}));  // 9.5, 8.5, 9.5 to even
   EXPECT_EQ(Entry(1), (Bgr{200, 100, 50}));
   // Median cut: a lone white cell keeps 255, a box of two greys their mean.
-  ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().begin(); }), 0);
   Image img(3, 1, 24, {255, 255, 255, 10, 10, 10, 21, 21, 21});
-  ASSERT_EQ(Absorbed([&] { PalAdd(img.q); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().add(img.q); }), 0);
   Reduce(2);
   EXPECT_EQ(Entry(1), (Bgr{255, 255, 255}));
   EXPECT_EQ(Entry(0), (Bgr{16, 16, 16}));  // 15.5 to even
@@ -236,7 +245,7 @@ TEST_F(PaletteTest, SplitWhereTheErrorDropsMost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.low);
-    ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
+    ASSERT_EQ(Absorbed([&] { P().begin(); }), 0);
     std::vector<Cell> cells;
     for (auto [red, pixels] : c.reds) cells.push_back({red, 0, 0});
     AddCells(cells);
@@ -252,7 +261,7 @@ TEST_F(PaletteTest, SplitWhereTheErrorDropsMost) {
   EXPECT_EQ(Q().cells[13], -1);
   Image far(1, 1, 24, {0, 0, 200});
   Image out;
-  ASSERT_EQ(Absorbed([&] { Remap24(far.q, out.q); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().remap24(far.q, out.q); }), 0);
   EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{1}));
   EXPECT_EQ(Q().cells[PalCell(0, 0, 200)], 1);
 }
@@ -272,7 +281,7 @@ TEST_F(PaletteTest, RefinementFindsTheClusterCentres) {
   cluster(140, 2);
   cluster(220, 40);
   Image img(int(bgr.size() / 3), 1, 24, bgr);
-  ASSERT_EQ(Absorbed([&] { PalAdd(img.q); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().add(img.q); }), 0);
   Reduce(3);
   std::vector<int> greys;
   for (int i = 0; i < 3; ++i) {
@@ -295,16 +304,16 @@ TEST_F(PaletteTest, RemapFindsTheNearestEntry) {
   } cases[] = {{3000, 1}, {80000, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.colours);
-    ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
+    ASSERT_EQ(Absorbed([&] { P().begin(); }), 0);
     const int w = 400, h = 300;
     std::vector<uint8_t> table(size_t(c.colours) * 3);
     for (uint8_t& v : table) v = uint8_t(c.step * (rng() % (256 / c.step)));
     std::vector<uint8_t> bgr(size_t(w) * h * 3);
     for (size_t i = 0; i < bgr.size(); i += 3) std::memcpy(&bgr[i], &table[3 * (rng() % c.colours)], 3);
     Image img(w, h, 24, bgr), out;
-    ASSERT_EQ(Absorbed([&] { PalAdd(img.q); }), 0);
+    ASSERT_EQ(Absorbed([&] { P().add(img.q); }), 0);
     Reduce(236);
-    ASSERT_EQ(Absorbed([&] { Remap24(img.q, out.q); }), 0);
+    ASSERT_EQ(Absorbed([&] { P().remap24(img.q, out.q); }), 0);
     auto distance = [&](const uint8_t* p, int e) {
       int64_t d = 0;
       for (int k = 0; k < 3; ++k) d += int64_t{kPalScale[k]} * kPalScale[k] * (Q().palette[e][k] - p[k]) * (Q().palette[e][k] - p[k]);
@@ -326,15 +335,15 @@ TEST_F(PaletteTest, NeverCountedCellsDoNotDependOnOrder) {
   const std::vector<uint8_t> reds = {0, 0, 0, 0, 0, 12};
   std::vector<uint8_t> first[2];
   for (int order = 0; order < 2; ++order) {
-    ASSERT_EQ(Absorbed([] { PalBegin(); }), 0);
+    ASSERT_EQ(Absorbed([&] { P().begin(); }), 0);
     Image entries(2, 1, 24, reds);
-    ASSERT_EQ(Absorbed([&] { PalAdd(entries.q); }), 0);
+    ASSERT_EQ(Absorbed([&] { P().add(entries.q); }), 0);
     Reduce(236);
     // Reds 5 and 7 share a cell never counted; 5 is nearer entry 0, 7
     // nearer 12, the cell's middle (6) as near to both.
     Image a(1, 1, 24, {0, 0, 5}), b(1, 1, 24, {0, 0, 7}), outA, outB;
     Image* frames[2] = {order ? &b : &a, order ? &a : &b};
-    for (Image* f : frames) ASSERT_EQ(Absorbed([&] { Remap24(f->q, (f == &a ? outA : outB).q); }), 0);
+    for (Image* f : frames) ASSERT_EQ(Absorbed([&] { P().remap24(f->q, (f == &a ? outA : outB).q); }), 0);
     first[order] = outA.Bytes();
     first[order].push_back(outB.Bytes()[0]);
   }
@@ -365,37 +374,37 @@ TEST_F(PaletteTest, Remap8AndWrongDepths) {
   Image src(3, 1, 8, {0, 1, 2});
   const uint8_t pal[3][3] = {{40, 40, 40}, {255, 255, 255}, {8, 8, 8}};
   std::memcpy(src.q.palette, pal, sizeof pal);
-  ASSERT_EQ(Absorbed([&] { PalAdd(src.q); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().add(src.q); }), 0);
   Q().cells[PalCell(8, 8, 8)] = -1;  // a colour never counted
   Reduce(236);
   Image out;
-  ASSERT_EQ(Absorbed([&] { PalRemap(src.q, out.q, true); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().remap(src.q, out.q, true); }), 0);
   EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{0, 1, 255}));
   EXPECT_EQ(out.q.palette[1][0], 255);
   EXPECT_EQ(MemEntryName(MemCount() - 1), "Remap8: (Qimg) ih2");
 
-  EXPECT_EQ(Absorbed([&] { Remap24(src.q, out.q); }), kErrImageOp);
-  EXPECT_EQ(Absorbed([&] { Remap24Dither(src.q, out.q); }), kErrImageOp);
+  EXPECT_EQ(Absorbed([&] { P().remap24(src.q, out.q); }), kErrImageOp);
+  EXPECT_EQ(Absorbed([&] { P().remap24Dither(src.q, out.q); }), kErrImageOp);
   Image deep(1, 1, 24);
-  EXPECT_EQ(Absorbed([&] { Remap8(deep.q, out.q); }), kErrImageOp);
+  EXPECT_EQ(Absorbed([&] { P().remap8(deep.q, out.q); }), kErrImageOp);
   Image empty;
-  EXPECT_EQ(Absorbed([&] { Remap24(empty.q, out.q); }), kErrImgFunction);
+  EXPECT_EQ(Absorbed([&] { P().remap24(empty.q, out.q); }), kErrImgFunction);
   Image w16(1, 1, 16, {1, 2});
-  ASSERT_EQ(Absorbed([&] { PalRemap(w16.q, out.q, false); }), 0);  // ignored
+  ASSERT_EQ(Absorbed([&] { P().remap(w16.q, out.q, false); }), 0);  // ignored
   EXPECT_EQ(out.q.width, 3);
 }
 
 TEST_F(PaletteTest, RemapReusesALargerBlockAndTheSameRecord) {
   Image img(2, 1, 24, {0, 0, 0, 255, 255, 255});
-  ASSERT_EQ(Absorbed([&] { PalAdd(img.q); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().add(img.q); }), 0);
   Reduce(256);
   Image big(10, 10, 8);
   uint8_t* block = big.q.data;
-  ASSERT_EQ(Absorbed([&] { Remap24(img.q, big.q); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().remap24(img.q, big.q); }), 0);
   EXPECT_EQ(big.q.data, block);
   EXPECT_EQ(big.q.width, 2);
   EXPECT_EQ(big.q.height, 1);
-  ASSERT_EQ(Absorbed([&] { Remap24(img.q, img.q); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().remap24(img.q, img.q); }), 0);
   EXPECT_EQ(img.q.bitsPerPixel, 8);
   EXPECT_EQ(img.Bytes(), (std::vector<uint8_t>{0, 1}));
 }
@@ -407,7 +416,7 @@ class DitherTest : public PaletteTest {
   void SetUp() override {
     PaletteTest::SetUp();
     Image grey(1, 1, 24, {100, 100, 100});
-    ASSERT_EQ(Absorbed([&] { PalAdd(grey.q); }), 0);
+    ASSERT_EQ(Absorbed([&] { P().add(grey.q); }), 0);
     Reduce(236);
   }
   // Dithers pixels (all 100 but the given ones) and returns the blue bytes
@@ -416,7 +425,7 @@ class DitherTest : public PaletteTest {
     Image img(3, 2, 24);
     for (int i = 0; i < 6; ++i) std::memset(img.q.data + 3 * i, greys[i], 3);
     Image out;
-    EXPECT_EQ(Absorbed([&] { Remap24Dither(img.q, out.q); }), 0);
+    EXPECT_EQ(Absorbed([&] { P().remap24Dither(img.q, out.q); }), 0);
     EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(6, 0));
     std::vector<int> blue;
     for (int i = 0; i < 6; ++i) blue.push_back(img.q.data[3 * i]);
@@ -441,7 +450,7 @@ TEST_F(DitherTest, SumsAreClampedAndNearestIsCached) {
   // with its nearest entry (white is nearer than grey).
   Image out;
   Image row(3, 1, 24, {100, 100, 100, 119, 119, 119, 250, 250, 250});
-  ASSERT_EQ(Absorbed([&] { Remap24Dither(row.q, out.q); }), 0);
+  ASSERT_EQ(Absorbed([&] { P().remap24Dither(row.q, out.q); }), 0);
   EXPECT_EQ(row.q.data[6], 255);
   EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{0, 0, 1}));
   EXPECT_EQ(Q().cells[PalCell(255, 255, 255)], 1);
@@ -532,6 +541,58 @@ TEST(EightBitAvi, NoWorseThanFfmpegsPalette) {
     EXPECT_GE(kiv, ffmpeg);
     RecordProperty(dither ? "psnr_dithered" : "psnr_plain", std::to_string(kiv) + " vs " + std::to_string(ffmpeg));
   }
+}
+
+// Two builders fed different frames on two threads at once give the palettes
+// and the remapped frames each gives alone.
+TEST(PaletteBuilder, TwoBuildersOnTwoThreadsMatchEachAlone) {
+  struct Result {
+    std::vector<uint8_t> palette, remapped;
+    int32_t code = -1;
+  };
+  auto frames = [](unsigned seed) {
+    std::mt19937 random(seed);
+    std::deque<Image> out;  // Image does not move
+    for (int f = 0; f < 3; ++f) {
+      std::vector<uint8_t> bytes(size_t(96) * 64 * 3);
+      for (uint8_t& b : bytes) b = uint8_t(random() % (seed == 1 ? 256 : 64) + (seed == 1 ? 0 : 100));
+      out.emplace_back(96, 64, 24, bytes);
+    }
+    return out;
+  };
+  auto build = [&](unsigned seed, bool dither) {
+    Result r;
+    std::deque<Image> in = frames(seed);
+    r.code = Absorbed([&] {
+      PaletteBuilder pal;
+      for (Image& f : in) pal.add(f.q);
+      pal.reduce(seed == 1 ? 236 : 255);
+      r.palette.assign(&pal.palette()[0][0], &pal.palette()[0][0] + 768);
+      for (Image& f : in) {
+        Image out;
+        pal.remap(f.q, out.q, dither);
+        r.remapped.insert(r.remapped.end(), out.q.data, out.q.data + out.q.size);
+      }
+    });
+    return r;
+  };
+  for (bool dither : {false, true}) {
+    const Result aloneA = build(1, dither), aloneB = build(2, dither);
+    ASSERT_EQ(aloneA.code, 0);
+    ASSERT_EQ(aloneB.code, 0);
+    ASSERT_NE(aloneA.palette, aloneB.palette);
+    Result a, b;
+    std::thread ta([&] { a = build(1, dither); }), tb([&] { b = build(2, dither); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(b.code, 0);
+    EXPECT_EQ(a.palette, aloneA.palette) << dither;
+    EXPECT_EQ(b.palette, aloneB.palette) << dither;
+    EXPECT_EQ(a.remapped, aloneA.remapped) << dither;
+    EXPECT_EQ(b.remapped, aloneB.remapped) << dither;
+  }
+  EXPECT_EQ(MemCount(), 0);
 }
 
 }  // namespace

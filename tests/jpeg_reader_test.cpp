@@ -305,7 +305,6 @@ TEST(JpegReader, WantedSizeDecodesScaledAsDjpegDoes) {
     ASSERT_EQ(test::Absorbed([&] { ImgLoad(jpeg, img, kNotSet, c.wanted); }), 0) << ErrLastText();
     EXPECT_TRUE(test::SamePixels(expected, test::ToRgb(img)));
     ImgFree(img);
-    EXPECT_EQ(ImgLoadWanted().width, 0) << "the wanted size outlives its load";
   }
 }
 

@@ -1,7 +1,12 @@
 // The format registry and dispatch: type by extension, kinds, save depths,
 // frame preparation, the load and movie switchboards.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/file_info.h"
@@ -9,7 +14,9 @@
 #include "formats/format_tables.h"
 #include "formats/image_load.h"
 #include "formats/movie.h"
+#include "formats/movie_target.h"
 #include "formats/mpeg/mpeg_info.h"
+#include "formats/registry.h"
 #include "formats/save_depth.h"
 #include "image/qimg.h"
 #include "runtime/memory.h"
@@ -62,6 +69,14 @@ TEST(FFTypeOfHead, SignaturesThenPlausibleHeaders) {
       {"\0\0\x01\xBA\x44"s, kFmtMPEG},
       {"\x80\x10\0\0\x12\xAF\x01\0"s, kFmtFLC},
       {"HAV\x1A\x01\0"s, kFmtHAV},
+      {"\0\0\0\x14" "ftypqt  \0\0\x02\0"s, kFmtMOV},  // not shadowed by MP4's shorter "ftyp"
+      {"\0\0\0\x18" "ftypisom"s, kFmtMP4},
+      {"\x1A\x45\xDF\xA3\x9F\x42\x86\x81"s, kFmtMKV},
+      {"RIFF\0\0\0\0WEBPVP8X"s, kFmtWEBP},
+      {"\0\0\x01\xB3\x16\0"s, kFmtMPEG},
+      {"\x80\x10\0\0\x12\xAF\x01\0"s, kFmtFLC},
+      {"MM\0+\0\x08\0\0"s, kFmtTIFF},
+      {"WEBPVP8X"s, kNotSet},  // a RIFF form without its RIFF
       {tga, kFmtTGA},
       {mappedTga, kFmtTGA},
       // TGA-like but implausible: a depth of 7, an empty picture, a map
@@ -156,6 +171,38 @@ TEST(SaveDepth, TableAndMovieDepths) {
   EXPECT_EQ(FFMovieBpp(kFmtFLC, 320, 200, 24), 8);
   EXPECT_EQ(FFMovieBpp(kFmtHAV, 64, 64, 16), 16);
   EXPECT_EQ(FFMovieBpp(kFmtMPEG, 64, 64, 8), 24);
+}
+
+// The reader and writer tables and the routine lookups are views of one
+// record per format, and agree with each other.
+TEST(FormatRecords, ViewsAgree) {
+  const int32_t stills[] = {kFmtTGA, kFmtPCX, kFmtBMP, kFmtGIF, kFmtJPEG, kFmtPNG,
+                            kFmtTIFF, kFmtSGI, kFmtSUN, kFmtPNM, kFmtBAY};
+  for (int32_t id = kFmtTGA; id <= kFmtAPNG; ++id) {
+    const FormatRecord* r = FormatFor(id);
+    ASSERT_NE(r, nullptr) << id;
+    EXPECT_EQ(r->id, id);
+    EXPECT_NE(FFInfoRoutine(id), nullptr) << id;
+    const bool still = std::find(std::begin(stills), std::end(stills), id) != std::end(stills);
+    EXPECT_EQ(ImgLoadRoutine(id) != nullptr, still) << id;
+    EXPECT_EQ(still, !IsMovieFormat(id) && id != kFmtWAV) << id;
+    int readerRows = 0, writerRows = 0;
+    for (const QFFLoad& row : kReaderTable) readerRows += row.type == id;
+    for (const QFFSave& row : kWriterTable) writerRows += row.type == id;
+    EXPECT_EQ(readerRows, r->read.name ? 1 : 0) << id;
+    // A movie writer has a writer row, and a stored depth or a depth query.
+    if (MovieFormatFor(id)) {
+      EXPECT_GE(writerRows, 1) << id;
+      EXPECT_TRUE(FFSaveBpp(id, 24) != kNotSet || FFDepthQuery(id)) << id;
+    }
+  }
+  for (int32_t id : {0, -1, kFmtAPNG + 1, kNotSet}) {
+    EXPECT_EQ(FormatFor(id), nullptr) << id;
+    EXPECT_EQ(FFInfoRoutine(id), nullptr) << id;
+    EXPECT_EQ(ImgLoadRoutine(id), nullptr) << id;
+    EXPECT_EQ(FFSaveBpp(id, 24), kNotSet) << id;
+    EXPECT_EQ(FFDepthQuery(id), nullptr) << id;
+  }
 }
 
 class Frames : public ::testing::Test {
@@ -276,6 +323,35 @@ TEST(MPGInfo, StartCodesAcrossTheReadWindow) {
     EXPECT_EQ(info.video.width, 320);
     EXPECT_EQ(info.video.height, 240);
     EXPECT_EQ(info.video.frames, 3);
+  }
+}
+
+// A fatal signal removes the movie files still being written by every
+// conversion, and a conversion that ends first leaves the others' watched.
+TEST(MovieTarget, ADefaultSignalRemovesEveryPendingMovie) {
+  const struct {
+    const char* name;
+    bool firstEnds;
+  } cases[] = {{"both pending", false}, {"the first one ended", true}};
+  for (const auto& c : cases) {
+    const std::string dir = test::TempDir() + "/signal_" + std::to_string(c.firstEnds);
+    ASSERT_EQ(test::Run("mkdir -p " + test::Quote(dir)), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGTERM, SIG_DFL);
+      MovieTarget a, b;
+      std::thread other([&] { test::Absorbed([&] { TargetBegin(b, dir + "/b.hav"); }); });
+      test::Absorbed([&] { TargetBegin(a, dir + "/a.avi"); });
+      other.join();
+      if (c.firstEnds) TargetDiscard(a);
+      ::raise(SIGTERM);
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.name << " " << status;
+    EXPECT_EQ(test::RunOutput("ls -A " + test::Quote(dir)), "") << c.name;
   }
 }
 

@@ -40,12 +40,11 @@ int32_t FFTypeByContent(const std::string& fileName) {
   constexpr int64_t kBayFileSize = 0x30400;
   uint8_t head[kSignatureBytes] = {};
   int64_t got = 0, size = 0;
-  MonitoredAbsorb([&] {
-    int32_t file = kNotSet;
-    FOpen(file, fileName, kModeRead);
-    FReadSome(file, head, sizeof head, got);
-    size = FSize64(file);
-    FClose(file);
+  // An unreadable file has no content type; its error is not the caller's.
+  CodeOf([&] {
+    File file(fileName, kModeRead);
+    got = file.readSome(head, sizeof head);
+    size = file.size();
   });
   ErrClear();
   int32_t type = FFTypeOfHead(head, static_cast<size_t>(got));
@@ -95,22 +94,19 @@ bool UniInfo(const std::string& fileName, QUniInfo& uni) {
     const int32_t named = FFType(fileName);
     int32_t type = named != kNotSet ? named : FFTypeByContent(fileName);
     QFFInfo info;
-    MonAbsorbNext();
-    FFInfo(fileName, type, info);
-    if (ErrCode() == kErrFFNotSupported) Raise(kErrFFNotSupported);
-    const bool failed = ErrCode() != 0 || !Found(info);
+    int32_t code = CodeOf([&] { FFInfo(fileName, type, info); });
+    if (code == kErrFFNotSupported) Raise(kErrFFNotSupported);
+    const bool failed = code != 0 || !Found(info);
     const int32_t byContent = failed && named != kNotSet ? FFTypeByContent(fileName) : type;
     if (failed && byContent != type && byContent != kNotSet) {
-      MonAbsorbNext();
-      FFInfo(fileName, byContent, info);
-      if (ErrCode() == 0 && Found(info)) type = byContent;
+      code = CodeOf([&] { FFInfo(fileName, byContent, info); });
+      if (code == 0 && Found(info)) type = byContent;
     }
-    if (type != byContent && (ErrCode() != 0 || !Found(info))) {
+    if (type != byContent && (code != 0 || !Found(info))) {
       // The extension does not fit the content: try every reader.
       for (const QFFLoad& row : kReaderTable) {
         if (row.type == type || row.type == byContent) continue;
-        MonAbsorbNext();
-        FFInfo(fileName, row.type, info);
+        code = CodeOf([&] { FFInfo(fileName, row.type, info); });
         if (Found(info)) {
           type = row.type;
           break;

@@ -1,6 +1,7 @@
 // The reader and writer extension tables and type detection by extension.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -27,8 +28,9 @@ using QFFSave = QFFLoad;
 
 constexpr int kFormatRows = 16;
 constexpr int kWriterRows = kFormatRows + 7;
-extern const QFFLoad kReaderTable[kFormatRows];
-extern const QFFSave kWriterTable[kWriterRows];
+// Views of the format records (formats/registry.h), in search order.
+extern const std::array<QFFLoad, kFormatRows> kReaderTable;
+extern const std::array<QFFSave, kWriterRows> kWriterTable;
 
 // Format id by extension: the lower-cased extension is looked up as a
 // substring of the reader rows, then the writer rows. kNotSet when none.

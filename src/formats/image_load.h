@@ -8,16 +8,6 @@
 
 namespace kiv {
 
-using LoadRoutine = void (*)(const std::string& path, Qimg& img);
-
-// The still-image reader of a format id, or null.
-LoadRoutine ImgLoadRoutine(int32_t id);
-
-// Loads the picture with the reader of id (FFType of the name when kNotSet);
-// ids without a reader raise 6002. Errors of the reader pass to the caller's
-// frame.
-void ImgLoad(const std::string& fileName, Qimg& img, int32_t id);
-
 // The size the caller stretches the loaded picture to. A reader that can
 // decode at a fraction of the stored size for less work (JPEG's scaled
 // decoding) may then give a picture smaller than stored but at least this
@@ -27,10 +17,15 @@ struct LoadWanted {
   int32_t height;
 };
 
-// As ImgLoad, with the size the picture is wanted at.
-void ImgLoad(const std::string& fileName, Qimg& img, int32_t id, LoadWanted wanted);
+// A still-image reader; readers that cannot decode smaller ignore wanted.
+using LoadRoutine = void (*)(const std::string& path, Qimg& img, LoadWanted wanted);
 
-// For the readers: the wanted size of the load running on this thread.
-LoadWanted ImgLoadWanted();
+// The still-image reader of a format id, or null.
+LoadRoutine ImgLoadRoutine(int32_t id);
+
+// Loads the picture with the reader of id (FFType of the name when kNotSet);
+// ids without a reader raise 6002. Errors of the reader pass to the caller's
+// frame; a failed load leaves img empty.
+void ImgLoad(const std::string& fileName, Qimg& img, int32_t id, LoadWanted wanted = {});
 
 }  // namespace kiv

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -32,30 +34,41 @@ std::vector<std::string> WrittenNames(const std::string& temp) {
   return names;
 }
 
-// What a fatal signal removes while a movie is being written. Plain arrays:
-// the handler may only use async-signal-safe calls.
+// What a fatal signal removes while movies are being written. A signal ends
+// every conversion of the process at once, so this one list is the
+// process's: a slot per conversion writing a movie. Plain arrays and
+// lock-free flags: the handler may only use async-signal-safe calls.
+constexpr int kWatchSlots = 16;
 constexpr int kPendingNames = 3;
-char gPending[kPendingNames][PATH_MAX];
-volatile sig_atomic_t gPendingCount = 0;
+enum : int { kSlotFree = 0, kSlotFilling = 1, kSlotArmed = 2 };
+struct PendingSlot {
+  std::atomic<int> state{kSlotFree};
+  int count = 0;
+  char names[kPendingNames][PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+PendingSlot gPending[kWatchSlots];
+
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction gPrevious[sizeof kCleanupSignals / sizeof kCleanupSignals[0]];
-bool gInstalled[sizeof kCleanupSignals / sizeof kCleanupSignals[0]];
+// The handlers are installed while any conversion watches; guarded by
+// gWatchLock.
+std::mutex gWatchLock;
+int gWatchers = 0;
+struct sigaction gPrevious[std::size(kCleanupSignals)];
+bool gInstalled[std::size(kCleanupSignals)];
 
 void RemovePendingAndDie(int signal) {
-  for (int i = 0; i < gPendingCount; ++i) ::unlink(gPending[i]);
+  for (PendingSlot& slot : gPending) {
+    if (slot.state.load() != kSlotArmed) continue;
+    for (int i = 0; i < slot.count; ++i) ::unlink(slot.names[i]);
+  }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
 
 // Only for signals the host leaves at their default (ending the process);
 // a host with its own handler decides for itself.
-void WatchSignals(const std::vector<std::string>& names) {
-  gPendingCount = 0;
-  for (const std::string& name : names) {
-    if (name.size() >= PATH_MAX || gPendingCount >= kPendingNames) continue;
-    std::memcpy(gPending[gPendingCount], name.c_str(), name.size() + 1);
-    gPendingCount = gPendingCount + 1;
-  }
+void InstallHandlers() {
   for (size_t i = 0; i < std::size(kCleanupSignals); ++i) {
     gInstalled[i] = false;
     struct sigaction current {};
@@ -68,7 +81,7 @@ void WatchSignals(const std::vector<std::string>& names) {
   }
 }
 
-void UnwatchSignals() {
+void RemoveHandlers() {
   for (size_t i = 0; i < std::size(kCleanupSignals); ++i) {
     if (!gInstalled[i]) continue;
     gInstalled[i] = false;
@@ -78,8 +91,53 @@ void UnwatchSignals() {
         current.sa_handler == RemovePendingAndDie)
       ::sigaction(kCleanupSignals[i], &gPrevious[i], nullptr);
   }
-  gPendingCount = 0;
 }
+
+// The slot now holding names, or -1 when every slot is taken (the names are
+// then left to the caller, as without a handler).
+int32_t WatchSignals(const std::vector<std::string>& names) {
+  int32_t taken = -1;
+  for (int32_t i = 0; i < kWatchSlots && taken < 0; ++i) {
+    int expected = kSlotFree;
+    if (gPending[i].state.compare_exchange_strong(expected, kSlotFilling)) taken = i;
+  }
+  if (taken < 0) return -1;
+  PendingSlot& slot = gPending[taken];
+  slot.count = 0;
+  for (const std::string& name : names) {
+    if (name.size() >= PATH_MAX || slot.count >= kPendingNames) continue;
+    std::memcpy(slot.names[slot.count], name.c_str(), name.size() + 1);
+    ++slot.count;
+  }
+  slot.state.store(kSlotArmed);
+  std::lock_guard<std::mutex> lock(gWatchLock);
+  if (gWatchers++ == 0) InstallHandlers();
+  return taken;
+}
+
+void UnwatchSignals(int32_t watch) {
+  if (watch < 0 || watch >= kWatchSlots) return;
+  gPending[watch].state.store(kSlotFilling);
+  gPending[watch].count = 0;
+  gPending[watch].state.store(kSlotFree);
+  std::lock_guard<std::mutex> lock(gWatchLock);
+  if (--gWatchers == 0) RemoveHandlers();
+}
+
+// A descriptor closed when it ends.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 std::string WithoutExtension(const std::string& path) {
   return path.substr(0, path.size() - FileExtension(path).size());
@@ -117,11 +175,8 @@ int CreateUnique(std::string& path, const std::string& pattern) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     path = pattern;
     for (size_t i = 0; i < 6; ++i) path[at + i] = kLetters[random() % (sizeof kLetters - 1)];
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return 0;
-    }
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() >= 0) return 0;
     if (errno != EEXIST) return errno;
   }
   return EEXIST;
@@ -130,16 +185,16 @@ int CreateUnique(std::string& path, const std::string& pattern) {
 // Flushes the written file to the disk, so that the rename never puts an
 // incomplete movie in the target's place; delayed write errors show here.
 int SyncFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  int error = ::fsync(fd.get()) == 0 ? 0 : errno;
   return error == EINVAL ? 0 : error;  // a file system without fsync
 }
 
 }  // namespace
 
 void TargetBegin(MovieTarget& t, const std::string& fileName) {
+  UnwatchSignals(t.watch);  // a record used again
   t = MovieTarget{};
   std::string target = ResolveTarget(fileName);
   size_t nameStart = FileNameStart(target);
@@ -151,7 +206,7 @@ void TargetBegin(MovieTarget& t, const std::string& fileName) {
   t.target = target;
   t.temp = temp;
   t.shown = fileName;
-  WatchSignals(WrittenNames(temp));
+  t.watch = WatchSignals(WrittenNames(temp));
   FileShowAs(WithoutExtension(temp), WithoutExtension(fileName));
 }
 
@@ -189,7 +244,7 @@ bool TargetCommit(MovieTarget& t) {
 void TargetDiscard(MovieTarget& t) {
   if (!t.temp.empty())
     for (const std::string& name : WrittenNames(t.temp)) ::unlink(name.c_str());
-  UnwatchSignals();
+  UnwatchSignals(t.watch);
   LastFNameRestore(LastFName());  // a message still to be shown keeps the caller's name
   FileShowAs({}, {});
   FileCloseErrorClear();

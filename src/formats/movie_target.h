@@ -3,6 +3,7 @@
 // conversion leaves the previous movie as it was.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kiv {
@@ -11,6 +12,7 @@ struct MovieTarget {
   std::string target;  // the file the movie replaces (a symbolic link resolved)
   std::string temp;    // the file the writer is given, beside the target
   std::string shown;   // the name messages use: the caller's
+  int32_t watch = -1;  // the names a fatal signal removes, while written
 };
 
 // Refuses a target that is a folder, FIFO or device (kErrFileNotRegular),

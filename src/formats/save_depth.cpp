@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "formats/format_ids.h"
-#include "formats/avi/avi_writer.h"
-#include "formats/gif/gif_writer.h"
+#include "formats/registry.h"
 #include "image/convert.h"
 #include "image/image_op.h"
 #include "runtime/memory.h"
@@ -12,52 +10,14 @@
 #include "runtime/not_set.h"
 
 namespace kiv {
-namespace {
-
-struct SaveBppRow {
-  int32_t format;
-  int32_t bits[6];  // for 8, 15, 16, 24, 32, other
-};
-
-// One row per writer-table row, in the same order; the first row whose id
-// matches is used.
-const SaveBppRow kSaveBpp[] = {
-    {kFmtAVI, {8, 15, 24, 24, 24, 24}},  {kFmtBMP, {8, 15, 24, 24, 24, 24}},
-    {kFmtBMP, {8, 15, 24, 24, 24, 24}},  {kFmtFLC, {8, 8, 8, 8, 8, 8}},
-    {kFmtHAV, {8, 16, 16, 24, 24, 24}},  {kFmtJPEG, {24, 24, 24, 24, 24, 24}},
-    {kFmtPCX, {8, 24, 24, 24, 24, 24}},  {kFmtPNG, {8, 24, 24, 24, 24, 24}},
-    {kFmtTGA, {8, 15, 24, 24, 24, 24}},  {kFmtMPEG, {24, 24, 24, 24, 24, 24}},
-    {kFmtMPEG, {24, 24, 24, 24, 24, 24}}, {kFmtWAV, {0, 0, 0, 0, 0, 0}},
-    {kFmtSGI, {24, 24, 24, 24, 24, 24}}, {kFmtSUN, {8, 24, 24, 24, 24, 24}},
-    {kFmtPNM, {24, 24, 24, 24, 24, 24}}, {kFmtTIFF, {8, 24, 24, 24, 24, 24}},
-    {kFmtMP4, {24, 24, 24, 24, 24, 24}}, {kFmtMOV, {24, 24, 24, 24, 24, 24}},
-    {kFmtMKV, {24, 24, 24, 24, 24, 24}}, {kFmtWEBM, {24, 24, 24, 24, 24, 24}},
-    // GIF: the depth query below, as it depends on the palette setting.
-    {kFmtWEBP, {24, 24, 24, 24, 24, 24}}, {kFmtAPNG, {24, 24, 24, 24, 24, 24}},
-};
-
-struct DepthQueryRow {
-  int32_t format;
-  DepthQuery query;
-};
-
-const DepthQueryRow kDepthQueries[] = {
-    {kFmtAVI, AVIMovieBpp},
-    {kFmtGIF, GIFMovieBpp},
-};
-
-}  // namespace
-
 int32_t FFSaveBpp(int32_t format, int32_t bitsPerPixel) {
-  for (const SaveBppRow& row : kSaveBpp)
-    if (row.format == format) return row.bits[ImgDepthSlot_(bitsPerPixel)];
-  return kNotSet;
+  const FormatRecord* r = FormatFor(format);
+  return r ? r->save[size_t(ImgDepthSlot_(bitsPerPixel))] : kNotSet;
 }
 
 DepthQuery FFDepthQuery(int32_t format) {
-  for (const DepthQueryRow& row : kDepthQueries)
-    if (row.format == format) return row.query;
-  return nullptr;
+  const FormatRecord* r = FormatFor(format);
+  return r ? r->depth : nullptr;
 }
 
 int32_t FFMovieBpp(int32_t format, int32_t width, int32_t height, int32_t bitsPerPixel,

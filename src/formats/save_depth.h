@@ -10,8 +10,8 @@
 
 namespace kiv {
 
-// Stored depth for a picture of bitsPerPixel in format (writer-table
-// order); kNotSet for a format without a row.
+// Stored depth for a picture of bitsPerPixel in format; kNotSet for a
+// format that stores none of its own.
 int32_t FFSaveBpp(int32_t format, int32_t bitsPerPixel);
 
 // A movie writer may prepare its encoder for a frame size and depth and

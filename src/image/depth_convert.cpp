@@ -129,7 +129,15 @@ void ImgConvBppEx(Qimg& src, Qimg& dst, int32_t bits, int32_t reduction) {
   }
   if (!KnownDepth(src.bitsPerPixel) || !KnownDepth(bits)) Raise(kErrImageOp);
   if (&src != &dst) {
-    ConvertInto(src, dst, bits, reduction);
+    // The one reduction variant is refused before the destination changes;
+    // a later failure leaves it empty.
+    if (bits == 8 && reduction != 0) Raise(kErrImageOp);
+    try {
+      ConvertInto(src, dst, bits, reduction);
+    } catch (...) {
+      ImgFree(dst);
+      throw;
+    }
     return;
   }
   Qimg scratch{};

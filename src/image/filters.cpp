@@ -2,7 +2,7 @@
 
 #include "image/adjust.h"
 #include "image/image_op.h"
-#include "runtime/memory.h"
+#include "runtime/buffer.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
@@ -49,10 +49,9 @@ void AutoFilter_(int32_t op, Qimg& src, Qimg& dst, const Kernel& kernel) {
     ImgInfo(info, op);
     ImgOpCtx ctx;
     ImgInit(info, ctx, &src, &dst);
-    MulTable* table = nullptr;
-    MemAlloc(table, sizeof(MulTable));
-    MemName(table, "AutoFilter_", "multbl");
-    MulTable& m = *table;
+    Buffer<MulTable> table(1);
+    table.label("AutoFilter_", "multbl");
+    MulTable& m = table[0];
     for (int w = 0; w < 9; ++w)
       for (int v = 0; v < 256; ++v) m[w][v] = static_cast<int16_t>(kernel.weights[w] * v);
     const size_t rowBytes = size_t(ctx.srcRowBytes);
@@ -64,7 +63,6 @@ void AutoFilter_(int32_t op, Qimg& src, Qimg& dst, const Kernel& kernel) {
       const uint8_t* below = y + 1 < height ? row + rowBytes : row;
       FilterRow(m, kernel, above, row, below, ctx.dst->data + size_t(y) * rowBytes, rowBytes);
     }
-    MemFree(table);
     ImgDone(ctx);
   });
 }

@@ -103,6 +103,8 @@ void ImgInitEx(const ImgOpInfo& info, ImgOpCtx& ctx, Qimg* src, Qimg* dst,
 
     int32_t bits = info.targetBits[ImgDepthSlot_(src->bitsPerPixel)];
     if (info.raiseDest || info.convertDest) ImgRequirePixels_(*dst);
+    // From here on the caller's destination changes: a failure empties it.
+    if (dst != src) ctx.pending.hold(dst);
     if (info.raiseDest && dst->bitsPerPixel != bits) {
       if (dst->bitsPerPixel < bits)
         ImgConvBpp(*dst, *dst, bits);
@@ -185,6 +187,7 @@ void ImgDone(ImgOpCtx& ctx) {
     if (ctx.tempOwned) ImgFree(ctx.temp);
     result->width = ctx.dstWidth;
     result->height = ctx.dstHeight;
+    ctx.pending.release();
   });
 }
 

@@ -2,10 +2,14 @@
 // describes the operation, ImgInit/ImgInitEx prepare source and destination
 // (converting depths, building scratch images), the operation works from
 // ctx.src/srcPtr into ctx.dst/dstPtr, and ImgDone completes the call. The
-// same record may always be given as source and destination.
+// same record may always be given as source and destination. A failed
+// operation never leaves part of a result: a destination it refused before
+// changing stays as it was, one it had begun to change is emptied; an
+// operation on a single record leaves that record as it was.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "image/qimg.h"
 
@@ -43,6 +47,27 @@ struct ImgOpInfo {
   ImgParam params[16];
 };
 
+// The caller's destination while an operation runs: emptied should the
+// operation fail, let go by ImgDone.
+class PendingDestination {
+ public:
+  PendingDestination() = default;
+  PendingDestination(PendingDestination&& other) noexcept : img_(std::exchange(other.img_, nullptr)) {}
+  // A record prepared again forgets its earlier destination.
+  PendingDestination& operator=(PendingDestination&& other) noexcept {
+    img_ = std::exchange(other.img_, nullptr);
+    return *this;
+  }
+  ~PendingDestination() {
+    if (img_) ImgFree(*img_);
+  }
+  void hold(Qimg* img) { img_ = img; }
+  void release() { img_ = nullptr; }
+
+ private:
+  Qimg* img_ = nullptr;
+};
+
 struct ImgOpCtx {
   bool tempOwned;
   bool paletteMode;
@@ -59,6 +84,7 @@ struct ImgOpCtx {
   Qimg temp;
   uint8_t* srcPtr;
   uint8_t* dstPtr;
+  PendingDestination pending;  // a destination other than the source
 };
 
 void ImgInitInfo_(ImgOpInfo& info);

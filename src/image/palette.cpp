@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "image/image_op.h"
-#include "runtime/memory.h"
 #include "runtime/monitor.h"
 #include "runtime/shared_routines.h"
 
 namespace kiv {
 namespace {
-
-PalQuant* gQuant = nullptr;
 
 static_assert(sizeof(PalQuant) == 3154704);
 
@@ -315,33 +312,23 @@ void BlackToZero(PalQuant& q) {
 
 }  // namespace
 
-PalQuant* PalWorking() { return MemHolds(gQuant) ? gQuant : nullptr; }
-
-PalQuant& PalWorking_() {
-  PalQuant* q = PalWorking();
-  if (!q) Raise(kErrImgFunction);
-  return *q;
-}
-
-void PalInit() {
+PaletteBuilder::PaletteBuilder() {
   MonName name("PalInit");
-  if (PalWorking()) return;
-  gQuant = nullptr;
-  MemAlloc(gQuant, sizeof(PalQuant));
-  MemName(gQuant, "PalInit", "quant");
+  quant_.resize(1);
+  quant_.label("PaletteBuilder", "quant");
+  begin();
 }
 
-void PalBegin() {
-  MonName name("PalBegin");
-  PalQuant& q = PalWorking_();
+void PaletteBuilder::begin() {
+  PalQuant& q = quant();
   std::memset(q.cells, 0xFF, sizeof q.cells);
   std::memset(q.shades, 0, sizeof q.shades);
   q.colourCount = 0;
 }
 
-void PalAdd(const Qimg& img) {
+void PaletteBuilder::add(const Qimg& img) {
   if (img.bitsPerPixel != 8 && img.bitsPerPixel != 24) return;
-  PalQuant& q = PalWorking_();
+  PalQuant& q = quant();
   ImgRequirePixels_(img);
   const uint8_t* p = img.data;
   const size_t pixels = size_t(img.width) * size_t(img.height);
@@ -366,9 +353,9 @@ void PalAdd(const Qimg& img) {
   }
 }
 
-void PalReduce(int32_t n) {
+void PaletteBuilder::reduce(int32_t n) {
   MonName name("PalReduce");
-  PalQuant& q = PalWorking_();
+  PalQuant& q = quant();
   std::memset(q.palette, 255, sizeof q.palette);
   q.maxColours = ClampInt(n, 2, 256);
   q.colourCount = 0;
@@ -380,12 +367,6 @@ void PalReduce(int32_t n) {
     ClusterPalette(q);
   }
   BlackToZero(q);
-}
-
-void PalDone() {
-  MonName name("PalDone");
-  if (PalWorking()) MemFree(gQuant);
-  gQuant = nullptr;
 }
 
 int32_t PalNearest(int32_t red, int32_t green, int32_t blue, const uint8_t (*palette)[3]) {

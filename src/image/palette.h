@@ -6,13 +6,14 @@
 // colours were seen, so a frame set of few colours gets each exact colour
 // as its own entry.
 //
-// Order for a sequence: PalInit, PalBegin, PalAdd per frame, PalReduce,
-// PalRemap per frame, PalDone.
+// A PaletteBuilder is owned by its user (one per conversion or writer):
+// add per frame, reduce, then remap per frame; begin starts a new count.
 #pragma once
 
 #include <cstdint>
 
 #include "image/qimg.h"
+#include "runtime/buffer.h"
 
 namespace kiv {
 
@@ -35,15 +36,15 @@ struct PalBox {
 };
 
 constexpr int32_t kPalCells = 64 * 64 * 64;
-// Cell value after PalReduce for a cell whose exact colours have entries of
+// Cell value after reduce for a cell whose exact colours have entries of
 // their own, or different nearest entries: remapping looks the colour up in
 // the palette.
 constexpr int32_t kPalShared = -2;
 
-// The process-wide working record, a tracked block "PalInit: quant".
+// The working record of a PaletteBuilder, a tracked block "PaletteBuilder: quant".
 struct PalQuant {
   // Cell of blue, green, red bytes: (R >> 2) + (G >> 2) * 64 + (B >> 2) * 4096.
-  // Counting: -1 empty, n - 1 for n pixels; after PalReduce: the palette
+  // Counting: -1 empty, n - 1 for n pixels; after reduce: the palette
   // index of the cell's colour, kPalShared, or -1 for a cell never counted.
   int32_t cells[kPalCells];
   int32_t colourCount;  // occupied cells
@@ -51,7 +52,7 @@ struct PalQuant {
   int32_t boxCount;
   PalBox boxes[256];
   int32_t maxColours;
-  int32_t exactCount;  // distinct exact colours, found by PalReduce
+  int32_t exactCount;  // distinct exact colours, found by reduce
   // Per cell, bit PalShade(...) for every exact colour counted in it.
   uint64_t shades[kPalCells];
 };
@@ -65,20 +66,34 @@ inline int32_t PalShade(uint8_t blue, uint8_t green, uint8_t red) {
   return (red & 3) | (green & 3) << 2 | (blue & 3) << 4;
 }
 
-// The working record while one is held, otherwise nullptr.
-PalQuant* PalWorking();
-// The working record; raises 6006 when none is held.
-PalQuant& PalWorking_();
+class PaletteBuilder {
+ public:
+  // Takes the working record (raises 2001 when it cannot be had) and begins.
+  PaletteBuilder();
+  PaletteBuilder(PaletteBuilder&&) noexcept = default;
+  PaletteBuilder& operator=(PaletteBuilder&&) noexcept = default;
 
-void PalInit();
-void PalBegin();
-void PalAdd(const Qimg& img);  // 8- and 24-bit images; others ignored
-void PalReduce(int32_t n);
-void Remap24(Qimg& src, Qimg& dst);
-void Remap24Dither(Qimg& src, Qimg& dst);  // modifies the source pixels
-void Remap8(Qimg& src, Qimg& dst);
-void PalRemap(Qimg& src, Qimg& dst, bool dither);
-void PalDone();
+  // Empties the count for a new palette.
+  void begin();
+  void add(const Qimg& img);  // 8- and 24-bit images; others ignored
+  void reduce(int32_t n);
+  // Several threads may remap frames through one builder at once: colours
+  // never counted are cached alike whichever frame meets them first.
+  void remap24(Qimg& src, Qimg& dst);
+  void remap24Dither(Qimg& src, Qimg& dst);  // modifies the source pixels
+  void remap8(Qimg& src, Qimg& dst);
+  void remap(Qimg& src, Qimg& dst, bool dither);
+
+  // The palette reduce made.
+  const uint8_t (*palette() const)[3] { return quant_[0].palette; }
+  // The working record, for inspection.
+  PalQuant& quant() { return quant_[0]; }
+  const PalQuant& quant() const { return quant_[0]; }
+
+ private:
+  Buffer<PalQuant> quant_;
+};
+
 int32_t PalNearest(int32_t red, int32_t green, int32_t blue, const uint8_t (*palette)[3]);
 void PalReduceImage(Qimg& src, Qimg& dst, bool dither);
 

@@ -86,19 +86,24 @@ inline int32_t CachedNearest(PalQuant& q, const uint8_t* bgr) {
 
 }  // namespace
 
-void Remap24(Qimg& src, Qimg& dst) {
+void PaletteBuilder::remap24(Qimg& src, Qimg& dst) {
   RequireBytes(src, 3);
-  PalQuant& q = PalWorking_();
+  PendingDestination pending;  // emptied should the remap fail from here on
+  if (&src != &dst) pending.hold(&dst);
+  PalQuant& q = quant();
   const uint8_t* s = src.data;
   const size_t pixels = PrepareTarget(src, dst, q, "Remap24", "ih8");
   uint8_t* d = dst.data;
   // Forward order lets src and dst be one record.
   for (size_t i = 0; i < pixels; ++i, s += 3) d[i] = EntryOf(q, CachedNearest(q, s), s);
+  pending.release();
 }
 
-void Remap24Dither(Qimg& src, Qimg& dst) {
+void PaletteBuilder::remap24Dither(Qimg& src, Qimg& dst) {
   RequireBytes(src, 3);
-  PalQuant& q = PalWorking_();
+  PendingDestination pending;  // emptied should the remap fail from here on
+  if (&src != &dst) pending.hold(&dst);
+  PalQuant& q = quant();
   const int32_t width = src.width, height = src.height;
   uint8_t* s = src.data;
   PrepareTarget(src, dst, q, "Remap24Dither", "ih8");
@@ -122,11 +127,14 @@ void Remap24Dither(Qimg& src, Qimg& dst) {
       }
     }
   }
+  pending.release();
 }
 
-void Remap8(Qimg& src, Qimg& dst) {
+void PaletteBuilder::remap8(Qimg& src, Qimg& dst) {
   RequireBytes(src, 1);
-  PalQuant& q = PalWorking_();
+  PendingDestination pending;  // emptied should the remap fail from here on
+  if (&src != &dst) pending.hold(&dst);
+  PalQuant& q = quant();
   uint8_t map[256];
   for (int i = 0; i < 256; ++i) {
     const uint8_t* bgr = src.palette[i];
@@ -136,24 +144,23 @@ void Remap8(Qimg& src, Qimg& dst) {
   const size_t pixels = PrepareTarget(src, dst, q, "Remap8", "ih2");
   uint8_t* d = dst.data;
   for (size_t i = 0; i < pixels; ++i) d[i] = map[s[i]];
+  pending.release();
 }
 
-void PalRemap(Qimg& src, Qimg& dst, bool dither) {
+void PaletteBuilder::remap(Qimg& src, Qimg& dst, bool dither) {
   if (src.bytesPerPixel == 1)
-    Remap8(src, dst);
+    remap8(src, dst);
   else if (src.bytesPerPixel == 3 && dither)
-    Remap24Dither(src, dst);
+    remap24Dither(src, dst);
   else if (src.bytesPerPixel == 3)
-    Remap24(src, dst);
+    remap24(src, dst);
 }
 
 void PalReduceImage(Qimg& src, Qimg& dst, bool dither) {
-  PalInit();
-  PalBegin();
-  PalAdd(src);
-  PalReduce(256);
-  PalRemap(src, dst, dither);
-  PalDone();
+  PaletteBuilder builder;
+  builder.add(src);
+  builder.reduce(256);
+  builder.remap(src, dst, dither);
 }
 
 }  // namespace kiv

@@ -35,10 +35,11 @@ Qimg ImgView(uint8_t* data, int32_t width, int32_t height, int32_t bitsPerPixel)
   return view;
 }
 
-bool ImgValid(const Qimg& img) { return img.data && (img.externalData || MemBlockSize(img.data) > 0); }
+// The record owns its block (or views the caller's): nothing releases it behind its back.
+bool ImgValid(const Qimg& img) { return img.data != nullptr; }
 
 bool ImgHasPixels(const Qimg& img) {
-  if (!img.data || !ImgValid(img) || img.width <= 0 || img.height <= 0) return false;
+  if (!ImgValid(img) || img.width <= 0 || img.height <= 0) return false;
   if (img.bytesPerPixel != (img.bitsPerPixel + 7) / 8 || img.bytesPerPixel <= 0) return false;
   int64_t needed = int64_t{img.width} * img.height * img.bytesPerPixel;
   return img.size >= needed;

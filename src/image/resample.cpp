@@ -4,7 +4,7 @@
 
 #include "image/convert.h"
 #include "image/image_op.h"
-#include "runtime/memory.h"
+#include "runtime/buffer.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
@@ -231,12 +231,13 @@ void StretchRows(const RowCursor& buf, int32_t first, int32_t h, int d, int64_t 
   const size_t n = buf.rowBytes;
   // Where rows would be overwritten before they are read, they are read
   // from a copy of the image instead.
-  uint8_t* copy = nullptr;
+  Buffer<uint8_t> saved;
   if (StretchOverwritesUnread(first, h, buf.rows, d, step)) {
-    MemAlloc(copy, int64_t(h) * int64_t(n));
-    MemName(copy, "ImgResample", "tmpbuf2");
-    std::memcpy(copy, buf.At(first), size_t(h) * n);
+    saved.resize(int64_t(h) * int64_t(n));
+    saved.label("ImgResample", "tmpbuf2");
+    std::memcpy(saved.data(), buf.At(first), size_t(h) * n);
   }
+  const uint8_t* copy = saved.data();
   auto row = [&](int32_t r) -> const uint8_t* { return copy ? copy + size_t(r - first) * n : buf.At(r); };
   ForEachStretchRow(first, h, buf.rows, d, step, [&](int32_t out, int32_t c, int32_t next, bool avg) {
     if (avg)
@@ -244,7 +245,6 @@ void StretchRows(const RowCursor& buf, int32_t first, int32_t h, int d, int64_t 
     else
       std::memmove(buf.At(out), row(c), n);
   });
-  MemFree(copy);
 }
 
 void EnlargeRows(Qimg& dst, int32_t h0, int32_t h1) {
@@ -263,9 +263,9 @@ void Resample_(const ImgOpCtx& ctx, int32_t w1, int32_t h1) {
   const int32_t w0 = src.width, h0 = src.height;
   const size_t r0 = size_t(w0) * 3, r1 = size_t(w1) * 3;
   const size_t area = AreaBytes(std::max(r0, r1));
-  uint8_t* block = nullptr;
-  MemAlloc(block, int64_t(area) * 6);
-  MemName(block, "ImgResample", "tmpbuf1");
+  Buffer<uint8_t> workBlock(int64_t(area) * 6);
+  workBlock.label("ImgResample", "tmpbuf1");
+  uint8_t* block = workBlock.data();
   WorkRows work{block, block + area, reinterpret_cast<uint32_t*>(block + 2 * area)};
 
   const Qimg* rows = &src;
@@ -287,8 +287,6 @@ void Resample_(const ImgOpCtx& ctx, int32_t w1, int32_t h1) {
       EnlargeRow(in, w0, out, w1, work);
   }
   if (h1 > h0) EnlargeRows(dst, h0, h1);
-  MemFree(block);
-  ImgFree(reduced);
 }
 
 }  // namespace

@@ -72,16 +72,14 @@ void Conversion::steps(const char* masks, const char* outName, double frameRate,
   SetUpJob(job_, outName, options_, frameRate);
   LoadSound(job_, outName);
   if (job_.bpp == 8) {
-    PalInit();
-    PalBegin();
-    RunPass(*this, kPassPalette);
+    PaletteBuilder palette;
+    RunPass(*this, kPassPalette, &palette);
     if (!aborted()) CheckSomethingLeft(job_, outName);
     if (!aborted()) {
       // 236 leaves the Windows system colours free; a GIF keeps one index for transparency.
-      PalReduce(job_.out_type == kFmtGIF ? 255 : 236);
-      wrote = RunPass(*this, kPassRemap) > 0;
+      palette.reduce(job_.out_type == kFmtGIF ? 255 : 236);
+      wrote = RunPass(*this, kPassRemap, &palette) > 0;
     }
-    PalDone();
   } else {
     wrote = RunPass(*this, kPassDirect) > 0;
   }

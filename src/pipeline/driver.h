@@ -16,6 +16,8 @@
 
 namespace kiv {
 
+class PaletteBuilder;
+
 // One conversion job.
 struct QOutFileRec {
   // Input frames in processing order: each entry is the file's path
@@ -91,8 +93,9 @@ void ApplyAdjustments(Qimg& frame, Qimg& spare, const QOutFileRec& job);
 // One pass over the conversion's files; returns the number of frames it
 // used. A file that fails to load is skipped (and named in the report) in
 // this pass and every later one. The writing passes write the movie; a
-// movie of no frames is discarded, leaving the output as it was.
-int32_t RunPass(Conversion& conversion, int32_t kind);
+// movie of no frames is discarded, leaving the output as it was. The
+// palette pass counts into palette, the remap pass remaps through it.
+int32_t RunPass(Conversion& conversion, int32_t kind, PaletteBuilder* palette = nullptr);
 // Entries not skipped so far.
 int32_t FramesLeft(const QOutFileRec& job);
 

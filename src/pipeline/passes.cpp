@@ -66,7 +66,7 @@ int64_t HoldTarget(const QOutFileRec& job) {
 
 }  // namespace
 
-int32_t RunPass(Conversion& conversion, int32_t kind) {
+int32_t RunPass(Conversion& conversion, int32_t kind, PaletteBuilder* palette) {
   MonName name("RunPass");
   QOutFileRec& job = conversion.job();
   Qimg frame{}, spare{};
@@ -104,11 +104,11 @@ int32_t RunPass(Conversion& conversion, int32_t kind) {
           ImgXchg(frame, spare);
         }
         if (kind == kPassPalette) {
-          PalAdd(frame);
+          palette->add(frame);
         } else if (kind == kPassDirect) {
           MviImgSave(movie, frame);
         } else {
-          PalRemap(frame, spare, job.dither == 1);
+          palette->remap(frame, spare, job.dither == 1);
           MviImgSave(movie, spare);
         }
         if (holding) ImgCopy(kind == kPassDirect ? frame : spare, held);

@@ -48,12 +48,7 @@ bool SameColour(const uint8_t* a, const uint8_t* b) {
 GifWriter::GifWriter(const WriterPresets& presets)
     : loopCount_(presets.web.loopCount), dither_(presets.dither == 1) {}
 
-GifWriter::~GifWriter() { releasePalette(); }
-
-void GifWriter::releasePalette() {
-  if (ownPalette_) PalDone();
-  ownPalette_ = false;
-}
+GifWriter::~GifWriter() = default;
 
 // Signature, screen, the global colour table of 8-bit frames and the loop
 // extension. A movie played once has none: players then stop at the end.
@@ -184,14 +179,13 @@ void GifWriter::quantise(Qimg& image) {
     ImgConvBpp(image, work, 24);
     source = &work;
   }
-  if (!ownPalette_) {
-    PalInit();
-    ownPalette_ = true;
-  }
-  PalBegin();
-  PalAdd(*source);
-  PalReduce(kOwnColours);
-  PalRemap(*source, quantised_, dither_);
+  if (palette_)
+    palette_->begin();
+  else
+    palette_.emplace();
+  palette_->add(*source);
+  palette_->reduce(kOwnColours);
+  palette_->remap(*source, quantised_, dither_);
 }
 
 void GifWriter::start(const Qimg& image) {
@@ -256,7 +250,7 @@ void GifWriter::close() {
     canvas_.reset();
     indices_.reset();
     ImgFree(quantised_);
-    releasePalette();
+    palette_.reset();
     // A closed writer shows nothing, as one never created.
     width_ = height_ = frames_ = framesWritten_ = 0;
     fps_ = 0;

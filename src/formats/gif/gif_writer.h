@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "formats/movie.h"
+#include "image/palette.h"
 #include "image/qimg.h"
 #include "runtime/buffer.h"
 #include "runtime/files.h"
@@ -52,7 +54,6 @@ class GifWriter final : public MovieWriter {
   Stored storeRect(const uint8_t* indices, const uint8_t (*palette)[3], bool first);
   int32_t nextDelay();
   void quantise(Qimg& image);
-  void releasePalette();
 
   // Presets.
   int32_t loopCount_;  // plays, 0: forever
@@ -67,7 +68,7 @@ class GifWriter final : public MovieWriter {
   int64_t shownCs_ = 0;  // centiseconds the written frames last
   bool writable_ = false;
   bool started_ = false;     // header and screen written
-  bool ownPalette_ = false;  // this writer holds the palette builder
+  std::optional<PaletteBuilder> palette_;  // made for the first frame without a palette
   uint8_t globalPalette_[256][3] = {};  // blue, green, red
   Buffer<uint8_t> canvas_;   // what a viewer shows: blue, green, red per pixel
   Buffer<uint8_t> indices_;  // the stored rectangle of the frame being written

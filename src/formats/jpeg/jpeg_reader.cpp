@@ -95,7 +95,7 @@ void JPGInfo(const std::string& path, QFFInfo& info) {
   });
 }
 
-void JPGLoad(const std::string& path, Qimg& img) {
+void JPGLoad(const std::string& path, Qimg& img, LoadWanted wanted) {
   MonName name("JPGLoad");
   Monitored([&] {
     ExternMessages messages;
@@ -108,7 +108,7 @@ void JPGLoad(const std::string& path, Qimg& img) {
       RaiseWith(kErrImgTruncated, "JPEG: " + std::to_string(fileSize) + " bytes cannot hold " +
                                       std::to_string(h.width) + " x " + std::to_string(h.height) +
                                       " pixels");
-    int32_t d = ScaleFor(h, ImgLoadWanted());
+    int32_t d = ScaleFor(h, wanted);
     int32_t width = JpegScaledSide(h.width, d), height = JpegScaledSide(h.height, d);
     ImgAlloc(img, width, height, h.components * 8);
     JpegStop stop{};

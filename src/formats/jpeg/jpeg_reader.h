@@ -4,6 +4,7 @@
 #include <string>
 
 #include "formats/ff_info.h"
+#include "formats/image_load.h"
 #include "image/qimg.h"
 
 namespace kiv {
@@ -13,8 +14,8 @@ void JPGInfo(const std::string& path, QFFInfo& info);
 // turned upright by their Exif orientation (the info routine gives the
 // upright size). Data that ends early raises 6011, damaged data 6009, a
 // picture over the limit (or one whose decoder would pass it) 6010. When
-// the load wants a size (ImgLoadWanted) of at most half the stored one, the
+// the load wants a size of at most half the stored one, the
 // picture decodes at 1/2, 1/4 or 1/8 of its size, no smaller than wanted.
-void JPGLoad(const std::string& path, Qimg& img);
+void JPGLoad(const std::string& path, Qimg& img, LoadWanted wanted = {});
 
 }  // namespace kiv
