@@ -34,34 +34,20 @@ int32_t Info(const std::string& path) {
 
 // Every frame of a HAV movie, read back in order.
 int32_t HavFrames(const std::string& path) {
-  HAVReader reader{};
+  HAVReader reader;
   return Absorbed([&] {
-    HAVReadOpen(reader, path);
-    Qimg img{};
-    for (int32_t n = 0; n < reader.header().frameCount; ++n) {
-      MonAbsorbNext();
-      HAVReadFrame(reader, n, img);
-      int32_t code = ErrCode();
-      ImgFree(img);
-      if (code != 0) {
-        HAVReadClose(reader);
-        Raise(code);
-      }
-    }
-    HAVReadClose(reader);
+    reader.open(path);
+    Qimg img;
+    for (int32_t n = 0; n < reader.header().frameCount; ++n) reader.frame(n, img);
   });
 }
 
 // The sound of a HAV movie, read back.
 int32_t HavSound(const std::string& path) {
-  HAVReader reader{};
+  HAVReader reader;
   return Absorbed([&] {
-    HAVReadOpen(reader, path);
-    MonAbsorbNext();
-    HAVReadSound(reader);
-    int32_t code = ErrCode();
-    HAVReadClose(reader);
-    if (code != 0) Raise(code);
+    reader.open(path);
+    reader.sound();
   });
 }
 

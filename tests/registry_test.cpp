@@ -284,12 +284,11 @@ TEST(Movie, RefusalsAndEmptyRecords) {
   EXPECT_EQ(test::Absorbed([&] { MviCreate(movie, dir + "/m.bmp", fps, 1); }), 9001);
   EXPECT_EQ(movie.type, 0);
   MviClose(movie);  // a record whose create failed: nothing happens
-  // So also when the create's frame absorbs the failure instead of throwing.
+  // So also when a frame around the create absorbs the failure.
   int blocks = MemCount();
   EXPECT_EQ(test::Absorbed([&] {
-              MonAbsorbNext();
-              MviCreate(movie, dir + "/missing/m.hav", fps, 1);
-              EXPECT_EQ(ErrCode(), kErrFileCreate);
+              EXPECT_EQ(CodeOf([&] { MviCreate(movie, dir + "/missing/m.hav", fps, 1); }),
+                        kErrFileCreate);
             }),
             0);
   EXPECT_EQ(movie.type, 0);

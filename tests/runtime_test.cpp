@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "formats/image_load.h"
 #include "image/qimg.h"
+#include "runtime/buffer.h"
 #include "runtime/files.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
@@ -71,72 +73,73 @@ TEST(Memory, PaddedSizes) {
   struct Case {
     int64_t asked, padded;
   } cases[] = {{1, 4}, {10, 12}, {30, 32}, {50, 52}, {100, 108}, {1062668, 1115804}};
+  const int before = MemCount();
   for (const Case& c : cases) {
-    uint8_t* p = nullptr;
-    ASSERT_EQ(Absorbed([&] { MemAlloc(p, c.asked); }), 0);
-    ASSERT_EQ(MemCount(), 1);
-    EXPECT_EQ(MemEntrySize(0), c.padded) << c.asked;
-    MemFree(p);
-    EXPECT_EQ(p, nullptr);
+    Buffer<uint8_t> b;
+    ASSERT_EQ(Absorbed([&] { b.resize(c.asked); }), 0);
+    ASSERT_EQ(MemCount(), before + 1);
+    EXPECT_EQ(MemBlockSize(b.data()), c.padded) << c.asked;
   }
-  uint8_t* p = nullptr;
-  EXPECT_EQ(Absorbed([&] { MemAlloc(p, 0); }), 2001);
-  EXPECT_EQ(Absorbed([&] { MemAlloc(p, -5); }), 2001);
-  EXPECT_EQ(Absorbed([&] { MemAlloc(p, int64_t{1} << 31); }), 2001);
-  EXPECT_EQ(MemCount(), 0);
+  EXPECT_EQ(MemCount(), before);
+  Buffer<uint8_t> b;
+  EXPECT_EQ(Absorbed([&] { b.resize(int64_t{1} << 31); }), 2001);
+  EXPECT_EQ(Absorbed([] { MemAcquire(0); }), 2001);
+  EXPECT_EQ(Absorbed([] { MemAcquire(-5); }), 2001);
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(MemCount(), before);
   EXPECT_EQ(ErrText(2001), "Memory allocation fault.");
 }
 
-TEST(Memory, NamesResizeAndRemoval) {
-  uint8_t *a = nullptr, *b = nullptr, *c = nullptr;
+TEST(Memory, LabelsSurviveAResizeAndTheReportFreesWhatIsLeft) {
+  void* a = nullptr;
+  void* b = nullptr;
+  void* c = nullptr;
   ASSERT_EQ(Absorbed([&] {
-              MemAlloc(a, 10);
-              MemAlloc(b, 10);
-              MemAlloc(c, 10);
+              a = MemAcquire(10);
+              b = MemAcquire(10);
+              c = MemAcquire(10);
             }),
             0);
   EXPECT_EQ(MemEntryName(0), "Handle #0");
   EXPECT_EQ(MemEntryName(2), "Handle #2");
-  MemName(b, "PalInit", "quant");
-  ASSERT_EQ(Absorbed([&] { MemAlloc(b, 100); }), 0);  // resize keeps entry and name
+  MemLabel(b, "PalInit", "quant");
+  ASSERT_EQ(Absorbed([&] { b = MemResize(b, 100); }), 0);  // a resize keeps entry and label
   EXPECT_EQ(MemEntryName(1), "PalInit: quant");
   EXPECT_EQ(MemEntrySize(1), 108);
-  MemFree(a);  // entry 2 moves into slot 0
+  MemRelease(a);  // entry 2 moves into slot 0
   EXPECT_EQ(MemCount(), 2);
   EXPECT_EQ(MemEntryName(0), "Handle #2");
-  uint8_t* untracked = reinterpret_cast<uint8_t*>(&a);
-  MemFree(untracked);  // harmless
-  uint8_t* none = nullptr;
-  MemFree(none);
+  int untracked = 0;
+  MemRelease(&untracked);  // harmless
+  MemRelease(nullptr);
   EXPECT_EQ(MemCount(), 2);
   // A leak report lists the later entry first and frees everything.
-  std::string report = MemReport();
-  EXPECT_EQ(report, "Unallocated memory:\r\n  PalInit: quant:   108\r\n\r\n  Handle #2:    12\r\n");
+  EXPECT_EQ(MemReport(), "Unallocated memory:\r\n  PalInit: quant:   108\r\n\r\n  Handle #2:    12\r\n");
   EXPECT_EQ(MemCount(), 0);
+  ASSERT_EQ(Absorbed([&] { a = MemAcquire(1062668); }), 0);
+  MemLabel(a, "PalInit", "quant");
+  EXPECT_EQ(MemReport(), "Unallocated memory:\r\n  PalInit: quant:1,115,804\r\n");
+  (void)c;
 }
 
-TEST(Memory, ReportOfLargeBlockAndXchg) {
-  uint8_t *p = nullptr, *q = nullptr, *never = nullptr;
-  ASSERT_EQ(Absorbed([&] {
-              MemAlloc(p, 1062668);
-              MemAlloc(q, 4);
+TEST(Memory, BuffersMoveAndFreeOnEveryPath) {
+  const int before = MemCount();
+  Buffer<int32_t> kept;
+  EXPECT_EQ(Absorbed([&] {
+              Buffer<int32_t> inner(16);
+              inner[15] = 7;
+              kept = std::move(inner);
+              Buffer<int32_t> lost(16);
+              Raise(kErrImgDecompress);
             }),
-            0);
-  MemName(p, "PalInit", "quant");
-  uint8_t* oldP = p;
-  ASSERT_EQ(Absorbed([&] {
-              MemXchg(p, q);
-              std::swap(p, q);
-            }),
-            0);
-  EXPECT_EQ(q, oldP);
-  MemFree(q);  // frees the large block, whichever entry holds it
-  EXPECT_EQ(MemCount(), 1);
-  EXPECT_EQ(Absorbed([&] { MemXchg(p, never); }), 2002);
-  MemFree(p);
-  ASSERT_EQ(Absorbed([&] { MemAlloc(p, 1062668); }), 0);
-  MemName(p, "PalInit", "quant");
-  EXPECT_EQ(MemReport(), "Unallocated memory:\r\n  PalInit: quant:1,115,804\r\n");
+            kErrImgDecompress);
+  EXPECT_EQ(MemCount(), before + 1);  // the one moved out survives the failure
+  EXPECT_EQ(kept.size(), 16);
+  EXPECT_EQ(kept[15], 7);
+  kept.resize(32);  // a resize keeps what fits
+  EXPECT_EQ(kept[15], 7);
+  kept.reset();
+  EXPECT_EQ(MemCount(), before);
 }
 
 class FilesTest : public ::testing::Test {
@@ -146,40 +149,42 @@ class FilesTest : public ::testing::Test {
 
 TEST_F(FilesTest, OpenReadWriteAndIds) {
   std::string name = dir + "/a.gif";
-  int32_t id = 0;
-  EXPECT_EQ(Absorbed([&] { FOpen(id, name, kModeRead); }), 5001);
-  EXPECT_EQ(id, kNotSet);
+  File missing;
+  EXPECT_EQ(Absorbed([&] { missing.open(name, kModeRead); }), 5001);
+  EXPECT_FALSE(missing.isOpen());
   EXPECT_EQ(ErrText(5001), "Cannot open file: " + name);
   test::WriteFile(name, std::string("abcd"));
-  int32_t first = 0, second = 0;
-  ASSERT_EQ(Absorbed([&] { FOpen(first, name, kModeRead); }), 0);
-  FClose(first);
-  ASSERT_EQ(Absorbed([&] { FOpen(second, name, kModeRead); }), 0);
-  EXPECT_EQ(second, first + 1);  // ids are never reused
-  EXPECT_EQ(FSize(second), 4);
+  int32_t first = 0;
+  {
+    File f;
+    ASSERT_EQ(Absorbed([&] { f.open(name, kModeRead); }), 0);
+    first = f.id();
+  }
+  File second;
+  ASSERT_EQ(Absorbed([&] { second.open(name, kModeRead); }), 0);
+  EXPECT_EQ(second.id(), first + 1);  // ids are never reused
+  EXPECT_EQ(second.size(), 4);
   char buf[10];
-  EXPECT_EQ(Absorbed([&] { FRead(second, buf, 10); }), 5003);
-  EXPECT_EQ(FileCount(), 1);  // opened before the failing frame: stays open
-  FSeek(second, 0);
-  int64_t got = 0;
-  FReadSome(second, buf, 10, got);
-  EXPECT_EQ(got, 4);
-  EXPECT_EQ(FPos(second), 4);
-  FClose(second);
-  EXPECT_EQ(FSize(second), kNotSet);
-  EXPECT_EQ(FPos(second), kNotSet);
+  EXPECT_EQ(Absorbed([&] { second.read(buf, 10); }), 5003);
+  EXPECT_EQ(FileCount(), 1);  // a failure closes nothing its owner holds
+  second.seek(0);
+  EXPECT_EQ(second.readSome(buf, 10), 4);
+  EXPECT_EQ(second.pos(), 4);
+  const int32_t id = second.id();
+  second.close();
+  EXPECT_EQ(FSize(id), kNotSet);
+  // An id that is not open is an error, not a read of nothing.
+  EXPECT_EQ(Absorbed([&] { FRead(id, buf, 1); }), 5003);
+  EXPECT_EQ(ErrDetail(), "the file is not open");
 }
 
 TEST_F(FilesTest, CreateAppendAndDelete) {
   std::string name = dir + "/out.bin";
-  int32_t id = 0;
   ASSERT_EQ(Absorbed([&] {
-              FOpen(id, name, kModeCreate);
-              FWrite(id, "xyz", 3);
-              FClose(id);
-              FOpen(id, name, kModeAppend);
-              FWrite(id, "!", 1);
-              FClose(id);
+              File out(name, kModeCreate);
+              out.write("xyz", 3);
+              out.open(name, kModeAppend);  // closes, then opens again
+              out.write("!", 1);
             }),
             0);
   EXPECT_EQ(test::ReadFile(name).size(), 4u);
@@ -189,9 +194,11 @@ TEST_F(FilesTest, CreateAppendAndDelete) {
   EXPECT_EQ(Absorbed([&] { FDelete(dir + "/missing"); }), 0);
   EXPECT_EQ(Absorbed([&] { FDelete(dir); }), 5006);
   EXPECT_EQ(ErrText(5006), "Cannot delete file: " + dir);
-  EXPECT_EQ(Absorbed([&] { FOpen(id, dir, kModeRead); }), 5001);  // directories are refused
-  EXPECT_EQ(Absorbed([&] { FOpen(id, dir + "/none/x", kModeCreate); }), 5002);
-  EXPECT_EQ(Absorbed([&] { FOpen(id, dir + "/none", kModeAppend); }), 5007);
+  File f;
+  EXPECT_EQ(Absorbed([&] { f.open(dir, kModeRead); }), 5001);  // directories are refused
+  EXPECT_EQ(Absorbed([&] { f.open(dir + "/none/x", kModeCreate); }), 5002);
+  EXPECT_EQ(Absorbed([&] { f.open(dir + "/none", kModeAppend); }), 5007);
+  EXPECT_EQ(FileCount(), 0);
 }
 
 TEST_F(FilesTest, TextFilesEndLinesWithCrLf) {
@@ -210,50 +217,49 @@ TEST_F(FilesTest, TextFilesEndLinesWithCrLf) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "one\r\ntwo\r\n");
 }
 
-TEST_F(FilesTest, LimitsRefuseInsteadOfOverflowing) {
+// The limits hold per thread: one thread at its limit leaves another free.
+TEST_F(FilesTest, LimitsRefuseInsteadOfOverflowingPerThread) {
   std::string name = dir + "/f";
   test::WriteFile(name, std::string("x"));
-  std::vector<int32_t> ids;
-  int32_t code = Absorbed([&] {
-    for (int i = 0; i < kMaxFileEntries; ++i) {
-      int32_t id;
-      FOpen(id, name, kModeRead);
-      ids.push_back(id);
-    }
-    int32_t extra;
-    MonAbsorbNext();
-    Monitored([&] { FOpen(extra, name, kModeRead); });
-    EXPECT_EQ(ErrCode(), 5001);
-    for (int32_t id : ids) FClose(id);
-  });
-  EXPECT_EQ(code, 0);
-  std::vector<uint8_t*> blocks(kMaxMemEntries + 1, nullptr);
-  code = Absorbed([&] {
-    for (auto& b : blocks) MemAlloc(b, 8);
-  });
-  EXPECT_EQ(code, 2001);
-  EXPECT_EQ(MemCount(), 0);  // the failing frame released the 256 it got
+  auto fill = [&](int32_t& fileCode, int32_t& memoryCode) {
+    fileCode = Absorbed([&] {
+      std::vector<File> files(kMaxFileEntries);
+      for (File& f : files) f.open(name, kModeRead);
+      File extra(name, kModeRead);
+    });
+    memoryCode = Absorbed([&] {
+      std::vector<Buffer<uint8_t>> blocks(kMaxMemEntries + 1);
+      for (auto& b : blocks) b.resize(8);
+    });
+  };
+  int32_t codes[2][2] = {};
+  std::thread other([&] { fill(codes[1][0], codes[1][1]); });
+  fill(codes[0][0], codes[0][1]);
+  other.join();
+  for (auto& c : codes) {
+    EXPECT_EQ(c[0], 5001);
+    EXPECT_EQ(c[1], 2001);
+  }
+  EXPECT_EQ(FileCount(), 0);  // the owners closed and freed what they got
+  EXPECT_EQ(MemCount(), 0);
 }
 
-// Allocates a block and opens a file, then calls next; the deepest level
-// raises 6003.
-void Level(int depth, const std::string& file, std::vector<uint8_t*>& blocks) {
+// Holds a block and a file, then calls next; the deepest level raises 6003.
+void Level(int depth, const std::string& file) {
   Monitored([&] {
-    MemAlloc(blocks[depth], 100);
-    int32_t id;
-    FOpen(id, file, kModeRead);
+    Buffer<uint8_t> block(100);
+    File f(file, kModeRead);
     if (depth == 2) Raise(6003);
-    Level(depth + 1, file, blocks);
+    Level(depth + 1, file);
   });
 }
 
 TEST_F(FilesTest, ErrorThreeDeepReleasesEverything) {
   std::string file = dir + "/x";
   test::WriteFile(file, std::string("x"));
-  std::vector<uint8_t*> blocks(3, nullptr);
   bool continued = false;
   MonitoredAbsorb([&] {
-    Level(0, file, blocks);
+    Level(0, file);
     continued = true;
   });
   EXPECT_FALSE(continued);
@@ -261,35 +267,6 @@ TEST_F(FilesTest, ErrorThreeDeepReleasesEverything) {
   EXPECT_EQ(MemCount(), 0);
   EXPECT_EQ(FileCount(), 0);
   EXPECT_EQ(MonDepth(), 0);
-}
-
-TEST_F(FilesTest, ReleaseAfterFreeingOlderEntriesLeaksNothing) {
-  // Freeing a block (closing a file) from before a frame moves the newest
-  // entry into its place; a failure of the frame must still release it.
-  std::string file = dir + "/x";
-  test::WriteFile(file, std::string("x"));
-  uint8_t *old1 = nullptr, *old2 = nullptr, *inner1 = nullptr, *inner2 = nullptr;
-  int32_t oldFile = 0, innerFile = 0, innerFile2 = 0;
-  ASSERT_EQ(Absorbed([&] {
-              MemAlloc(old1, 8);
-              MemAlloc(old2, 8);
-              FOpen(oldFile, file, kModeRead);
-            }),
-            0);
-  EXPECT_EQ(Absorbed([&] {
-              MemAlloc(inner1, 8);
-              MemAlloc(inner2, 8);
-              FOpen(innerFile, file, kModeRead);
-              FOpen(innerFile2, file, kModeRead);
-              MemFree(old1);
-              FClose(oldFile);
-              Raise(6003);
-            }),
-            6003);
-  EXPECT_EQ(MemCount(), 1);
-  EXPECT_TRUE(MemIsTracked(old2));
-  EXPECT_EQ(FileCount(), 0);
-  MemFree(old2);
 }
 
 TEST(Qimg, PixelsHaveOneOwnerThatFreesThem) {
@@ -313,12 +290,11 @@ TEST(Qimg, PixelsHaveOneOwnerThatFreesThem) {
   EXPECT_EQ(MemCount(), before);
 }
 
-TEST(Monitor, AbsorbNextLetsTheCallerContinue) {
+TEST(Monitor, CodeOfLetsTheCallerContinue) {
   int32_t seen = -1;
   int32_t code = Absorbed([&] {
-    MonAbsorbNext();
-    Monitored([] { Raise(9001); });
-    seen = ErrCode();
+    seen = CodeOf([] { Monitored([] { RaiseWith(9001, "detail"); }); });
+    EXPECT_EQ(ErrDetail(), "detail");
   });
   EXPECT_EQ(seen, 9001);
   EXPECT_EQ(code, 0);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -24,7 +25,6 @@ constexpr int kTableSize = 1024;
 struct FileEntry {
   int32_t id;
   bool text;
-  bool scoped;     // owned by a File, which closes it
   int32_t thread;  // the opening thread's number
   FILE* file;
   std::string name;  // as messages show it
@@ -152,7 +152,7 @@ void Register(int32_t& id, bool text, FILE* f, std::string_view name) {
   std::lock_guard<std::mutex> lock(T().lock);
   FileTable& t = T();
   id = t.nextId++;
-  t.entries[t.count++] = FileEntry{id, text, false, ThisThread(), f, std::move(shown)};
+  t.entries[t.count++] = FileEntry{id, text, ThisThread(), f, std::move(shown)};
 }
 
 void CloseEntry(int32_t id) {
@@ -200,6 +200,8 @@ std::string NotRegularReason(unsigned mode) {
   return "not a regular file";
 }
 
+namespace {
+
 int32_t FOpen(int32_t& id, std::string_view name, int32_t mode) {
   MonName context("FOpen", name);
   Msg().lastName = std::string(name);
@@ -232,6 +234,8 @@ int32_t FOpen(int32_t& id, std::string_view name, int32_t mode) {
   Register(id, false, f, name);
   return 0;
 }
+
+}  // namespace
 
 int32_t FRead(int32_t id, void* buffer, int64_t count) {
   MonName context("FRead");
@@ -303,11 +307,6 @@ int32_t FPos(int32_t id) {
   return pos > INT32_MAX ? INT32_MAX : static_cast<int32_t>(pos);
 }
 
-void FClose(int32_t id) {
-  MonName context("FClose");
-  CloseEntry(id);
-}
-
 int32_t FDelete(std::string_view name) {
   MonName context("FDelete", name);
   Msg().lastName = std::string(name);
@@ -330,45 +329,20 @@ int FileCount() {
   return T().count;
 }
 
-int32_t FileMark() {
-  std::lock_guard<std::mutex> lock(T().lock);
-  return T().nextId;
-}
-
 namespace {
 
-// The newest open id at or after mark that the filter accepts, 0 when none.
-template <class Accept>
-int32_t NewestOpen(int32_t mark, Accept accept) {
+// The newest open id, 0 when none.
+int32_t NewestOpen() {
   std::lock_guard<std::mutex> lock(T().lock);
   int32_t newest = 0;
-  for (int i = 0; i < T().count; ++i) {
-    const FileEntry& e = T().entries[i];
-    if (e.id >= mark && e.id > newest && accept(e)) newest = e.id;
-  }
+  for (int i = 0; i < T().count; ++i) newest = std::max(newest, T().entries[i].id);
   return newest;
-}
-
-template <class Accept>
-void CloseNewestFirst(int32_t mark, Accept accept) {
-  while (int32_t id = NewestOpen(mark, accept)) CloseEntry(id);
 }
 
 }  // namespace
 
-void FileCloseTo(int32_t mark) {
-  int32_t me = ThisThread();
-  CloseNewestFirst(mark, [me](const FileEntry& e) { return e.thread == me && !e.scoped; });
-}
-
 void FileCloseAll() {
-  CloseNewestFirst(0, [](const FileEntry&) { return true; });
-}
-
-void FileKeepOpen(int32_t id) {
-  std::lock_guard<std::mutex> lock(T().lock);
-  int i = IndexOf(id);
-  if (i >= 0) T().entries[i].scoped = true;
+  while (int32_t id = NewestOpen()) CloseEntry(id);
 }
 
 std::string LastFName() { return Shown(Msg().lastName); }
@@ -397,13 +371,12 @@ void File::open(std::string_view name, int32_t mode) {
     if (ErrCode() == 0) Raise(kErrFileOpen);
     RaiseWith(ErrCode(), ErrDetail());
   }
-  FileKeepOpen(id);
   id_ = id;
 }
 
 void File::close() {
   if (id_ <= 0) return;
-  FClose(id_);
+  CloseEntry(id_);
   id_ = 0;
 }
 

@@ -1,11 +1,10 @@
 // Tracked files. Every file the library opens is entered in one process-wide
 // table, so that the leak report can count what is left open and a thread
 // holds at most 64 files at a time. Files are owned by File, which closes
-// them on every path; an id opened with FOpen is closed by a failing monitor
-// frame of its own thread that began before it. Ids start at 1 and are never
-// reused. File errors name the file and give the operating system's reason
-// as the error's detail; reading, writing or seeking an id that is not open
-// is an error.
+// them on every path; the F* functions are the operations on its id. Ids
+// start at 1 and are never reused. File errors name the file and give the
+// operating system's reason as the error's detail; reading, writing or
+// seeking an id that is not open is an error.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +25,7 @@ enum : int32_t {
   kModeAppend = 8,  // open an existing file at its end
 };
 
-// Binary files. Operations on an id that is not open do nothing.
-int32_t FOpen(int32_t& id, std::string_view name, int32_t mode);
+// Operations on the id of an open File.
 int32_t FRead(int32_t id, void* buffer, int64_t count);
 void FReadSome(int32_t id, void* buffer, int64_t count, int64_t& got);
 int32_t FWrite(int32_t id, const void* buffer, int64_t count);
@@ -36,18 +34,10 @@ int32_t FSize(int32_t id);  // NOT_SET for an unknown id; capped at INT32_MAX
 int32_t FPos(int32_t id);   // NOT_SET for an unknown id; capped at INT32_MAX
 int64_t FSize64(int32_t id);  // -1 for an unknown id
 int64_t FPos64(int32_t id);   // -1 for an unknown id
-void FClose(int32_t id);
 int32_t FDelete(std::string_view name);
 int FileCount();
-// A mark for the files opened from now on (the next id: ids only grow).
-int32_t FileMark();
-// Closes the calling thread's FOpen files opened since mark was taken,
-// newest first.
-void FileCloseTo(int32_t mark);
 // Closes every open file of every thread (the leak report).
 void FileCloseAll();
-// Leaves an open id to its owner: failing frames no longer close it.
-void FileKeepOpen(int32_t id);
 std::string LastFName();
 // Messages name files whose path starts with prefix as shown + the rest:
 // the movie's temporary file is shown under its target's name. An empty

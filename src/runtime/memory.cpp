@@ -16,18 +16,15 @@ constexpr int kTableSize = 4096;
 
 struct MemEntry {
   void* block;
-  const void* owner;  // null for a Buffer's block: its owner frees it
   int32_t size;
-  int32_t thread;     // the allocating thread's number
+  int32_t thread;  // the allocating thread's number
   std::string name;
-  int64_t serial;     // allocation number, for release to a mark
 };
 
 struct MemTable {
   std::mutex lock;
   MemEntry entries[kTableSize];
   int count = 0;
-  int64_t nextSerial = 0;
 };
 
 // Never destroyed, so that the leak report at unload can use it.
@@ -50,20 +47,6 @@ int FindBlock(const void* block) {
   return -1;
 }
 
-int FindOwned(const void* block, const void* owner) {
-  MemTable& t = T();
-  for (int i = 0; i < t.count; ++i)
-    if (t.entries[i].block == block && t.entries[i].owner == owner) return i;
-  return -1;
-}
-
-int FindOwner(const void* owner) {
-  MemTable& t = T();
-  for (int i = 0; i < t.count; ++i)
-    if (t.entries[i].owner == owner) return i;
-  return -1;
-}
-
 bool ThreadFull() {
   MemTable& t = T();
   int32_t me = ThisThread();
@@ -81,13 +64,13 @@ void RemoveEntry(int i) {
 
 // A new entry for a fresh block; null when the thread holds its limit or
 // the system refuses.
-void* NewBlock(const void* owner, int64_t padded) {
+void* NewBlock(int64_t padded) {
   MemTable& t = T();
   if (ThreadFull()) return nullptr;
   void* block = std::malloc(static_cast<size_t>(padded));
   if (!block) return nullptr;
-  t.entries[t.count] = MemEntry{block, owner, static_cast<int32_t>(padded), ThisThread(),
-                                "Handle #" + NumStr(t.count, 0), t.nextSerial++};
+  t.entries[t.count] = MemEntry{block, static_cast<int32_t>(padded), ThisThread(),
+                                "Handle #" + NumStr(t.count, 0)};
   t.count += 1;
   return block;
 }
@@ -131,13 +114,22 @@ void* MemResize(void* block, int64_t size) {
   if (padded > 0 && !FaultMemAlloc()) {
     std::lock_guard<std::mutex> lock(T().lock);
     int i = block ? FindBlock(block) : -1;
-    result = i >= 0 ? ResizeEntry(i, padded) : NewBlock(nullptr, padded);
+    result = i >= 0 ? ResizeEntry(i, padded) : NewBlock(padded);
   }
   if (!result) Raise(kErrMemAlloc);
   return result;
 }
 
-void MemRelease(void* block) { MemFreeRaw(block); }
+// A pending warning stays: owners free their blocks at any point of the
+// routines that set one.
+void MemRelease(void* block) {
+  if (!block) return;
+  std::lock_guard<std::mutex> lock(T().lock);
+  int i = FindBlock(block);
+  if (i < 0) return;
+  std::free(block);
+  RemoveEntry(i);
+}
 
 void MemLabel(const void* block, std::string_view operation, std::string_view what) {
   std::lock_guard<std::mutex> lock(T().lock);
@@ -155,96 +147,9 @@ int64_t MemBlockSize(const void* block) {
   return i < 0 ? 0 : T().entries[i].size;
 }
 
-int32_t MemAllocRaw(void* current, const void* owner, int64_t size,
-                    void** result) {
-  MonName name("MemAlloc");
-  int64_t padded = MemPaddedSize(size);
-  void* block = nullptr;
-  if (padded > 0 && !FaultMemAlloc()) {
-    std::lock_guard<std::mutex> lock(T().lock);
-    int i = current ? FindOwned(current, owner) : -1;
-    block = i >= 0 ? ResizeEntry(i, padded) : NewBlock(owner, padded);
-  }
-  int32_t code = block ? 0 : kErrMemAlloc;
-  if (block) *result = block;
-  ErrRaise(code);
-  return code;
-}
-
-void MemFreeRaw(void* block) {
-  MonName name("MemFree");
-  WrnClear();
-  if (!block) return;
-  std::lock_guard<std::mutex> lock(T().lock);
-  int i = FindBlock(block);
-  if (i < 0) return;
-  std::free(block);
-  RemoveEntry(i);
-}
-
-int32_t MemXchgRaw(const void* ownerP, const void* ownerQ) {
-  MonName name("MemXchg");
-  int32_t code = 0;
-  Monitored([&] {
-    bool swapped = false;
-    {
-      std::lock_guard<std::mutex> lock(T().lock);
-      int a = FindOwner(ownerP), b = FindOwner(ownerQ);
-      if (a >= 0 && b >= 0) {
-        MemTable& t = T();
-        std::swap(t.entries[a].block, t.entries[b].block);
-        std::swap(t.entries[a].size, t.entries[b].size);
-        swapped = true;
-      }
-    }
-    if (!swapped) {
-      code = kErrMemManager;
-      ErrRaise(code);
-    }
-  });
-  return code;
-}
-
-void MemNameRaw(const void* current, const void* owner, std::string name) {
-  std::lock_guard<std::mutex> lock(T().lock);
-  int i = FindOwned(current, owner);
-  if (i >= 0) T().entries[i].name = std::move(name);
-}
-
-bool MemIsTracked(const void* p) {
-  if (!p) return false;
-  std::lock_guard<std::mutex> lock(T().lock);
-  return FindBlock(p) >= 0;
-}
-
-bool MemHoldsRaw(const void* block, const void* owner) {
-  if (!block) return false;
-  std::lock_guard<std::mutex> lock(T().lock);
-  return FindOwned(block, owner) >= 0;
-}
-
 int MemCount() {
   std::lock_guard<std::mutex> lock(T().lock);
   return T().count;
-}
-
-int64_t MemMark() {
-  std::lock_guard<std::mutex> lock(T().lock);
-  return T().nextSerial;
-}
-
-void MemReleaseTo(int64_t mark) {
-  MemTable& t = T();
-  int32_t me = ThisThread();
-  std::unique_lock<std::mutex> lock(t.lock);
-  // Newest first; a removal moves the last entry down, so rescan from the end.
-  for (int i = t.count - 1; i >= 0; --i) {
-    const MemEntry& e = t.entries[i];
-    if (e.serial < mark || e.thread != me || !e.owner) continue;
-    std::free(e.block);
-    RemoveEntry(i);
-    i = t.count;
-  }
 }
 
 int32_t MemEntrySize(int i) {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "runtime/files.h"
-#include "runtime/memory.h"
 #include "runtime/not_set.h"
 #include "runtime/shared_routines.h"
 #include "runtime/thread_state.h"
@@ -32,8 +31,6 @@ constexpr int kMaxFrames = 256;
 constexpr size_t kMaxExternalText = 1024;
 
 struct Frame {
-  int64_t memoryMark;  // MemMark() when the frame began
-  int32_t fileMark;    // FileMark() when the frame began
   bool raised;
   bool absorbing;
   int32_t code;
@@ -49,7 +46,6 @@ struct MonitorState {
   int32_t warningCode = 0;
   std::string warningText;
   bool guard = false;
-  bool absorbNext = false;
   std::vector<std::string> names;
   bool traceOn = KIV_TRACE != 0;
   std::string traceFile = KIV_TRACE_FILE;
@@ -110,23 +106,19 @@ void EnterFrame(bool absorbing) {
   }
   if (m.depth == 0) m.catchCount = 0;
   Frame& f = m.frames[m.depth];
-  f.memoryMark = MemMark();
-  f.fileMark = FileMark();
   f.code = 0;
   f.raised = false;
-  f.absorbing = absorbing || m.absorbNext;
+  f.absorbing = absorbing;
   m.depth += 1;
   m.errorCode = 0;
   m.detail.clear();
   m.warningCode = 0;
-  m.absorbNext = false;
 }
 
 }  // namespace
 
 void MonEnter() { EnterFrame(false); }
 void MonEnterAbsorb() { EnterFrame(true); }
-void MonAbsorbNext() { M().absorbNext = true; }
 int MonDepth() { return M().depth; }
 
 void MonCatch() {
@@ -144,7 +136,6 @@ void MonCatch() {
   // Anything else is a run-time fault that becomes error 1, unless this
   // frame already ends with an error.
   if (ours || m.depth == 0 || Top().code != 0) return;
-  MonRelease();
   m.externalText = ForeignDescription(ex, __builtin_return_address(0));
   m.errorCode = kErrExternal;
   m.detail.clear();
@@ -164,7 +155,6 @@ void MonLeave() {
     m.frames[target].code = Top().code;
     m.depth = target + 1;
   }
-  if (Top().code != 0) MonRelease();
   Frame f = Top();
   m.depth -= 1;
   m.catchCount = 0;
@@ -184,19 +174,6 @@ void MonStop() {
   if (m.depth == 0 || Top().code != 0) return;
   Top().raised = true;
   throw EMon{};
-}
-
-void MonRelease() {
-  MonitorState& m = M();
-  if (m.depth == 0) return;
-  bool saved = m.guard;
-  m.guard = true;
-  try {
-    MemReleaseTo(Top().memoryMark);
-    FileCloseTo(Top().fileMark);
-  } catch (...) {
-  }
-  m.guard = saved;
 }
 
 void MonPushName(std::string_view name) {
@@ -238,7 +215,6 @@ void RecordRaise(int32_t code, std::string_view detail) {
   m.guard = false;
   if (m.depth > 0 && code != 0 && Top().code == 0) {
     Top().code = code;
-    MonRelease();
     Top().raised = true;
     throw EMon{WithDetail(ErrText(code), detail)};
   }

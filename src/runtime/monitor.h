@@ -7,9 +7,10 @@
 //       Monitored([&] { ...body... });
 //     }
 //
-// An error raised with ErrRaise releases every tracked block and file
-// acquired since the frame began and travels down to the nearest absorbing
-// frame; the exports' outermost frames absorb, so nothing reaches the host.
+// An error raised with ErrRaise travels down to the nearest absorbing frame
+// as an exception, so that the owners on the way (Buffer, File, Qimg)
+// release what they hold; the exports' outermost frames absorb, so nothing
+// reaches the host. Frames are per thread.
 #pragma once
 
 #include <cstdint>
@@ -103,11 +104,9 @@ enum : int32_t {
 // Frames.
 void MonEnter();
 void MonEnterAbsorb();
-void MonAbsorbNext();
 void MonCatch();  // only ever called from inside a catch (...) handler
 void MonLeave();
 void MonStop();
-void MonRelease();
 void MonPushName(std::string_view name);
 void MonPopName();
 int MonDepth();
