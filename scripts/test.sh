@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds everything and runs every test. Then the whole suite once more
 # under the address and undefined-behaviour sanitizers (leak detection on;
-# the same build has failure injection and the diagnostic trace), and every
+# the same build has failure injection and the diagnostic trace), the tests
+# that work on several threads at once under the thread sanitizer, and every
 # fuzz target for a short time on its seeds.
 #
 # FUZZ_SECONDS sets the time of each fuzz target (default 20; 0 skips them).
@@ -37,6 +38,17 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$sanitize" --output-on-failure -j "$jobs"
 stage "sanitizer tests"
+
+# The tests that run conversions, readers and writers on several threads at
+# once, under the thread sanitizer.
+tsan=build/tsan
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKIV131_SANITIZE=thread -DKIV131_BUILD_BENCH=OFF >/dev/null
+cmake --build "$tsan"
+stage "thread sanitizer build"
+ctest --test-dir "$tsan" --output-on-failure -j "$jobs" \
+  -R 'Concurrency|Threads|OnThreads|AtOnce|TwoThreads|ConversionsOnThreads|RoutedLines'
+stage "thread sanitizer tests"
 
 if [ "$fuzz_seconds" -gt 0 ]; then
   FUZZ_BUILD="$(pwd)/build/fuzz" ./fuzz/run.sh "$fuzz_seconds"
