@@ -19,7 +19,13 @@
  *     finishes (on the thread that read them: until it reads again after
  *     that, so another thread's conversion never frees them mid-read);
  *   - kiv_abort and kiv_cancel, which stop every conversion running;
- *   - the dialog: one kiv_output_dlg at a time per process.
+ *   - the dialog: one kiv_output_dlg at a time per process;
+ *   - the removal of unfinished movies when the process gets SIGINT,
+ *     SIGTERM or SIGHUP while their handlers are the defaults;
+ *   - libav's log, which reaches the report of the conversion whose codec
+ *     wrote the line;
+ *   - the accounting of memory and open files behind the leak report of a
+ *     library built with the diagnostic trace.
  * A conversion or dialog started from inside a running conversion on the
  * same thread (from its progress callback) returns KIV_ERROR (the dialog
  * 0) at once and changes nothing, and so does a second dialog: on the
