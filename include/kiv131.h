@@ -181,6 +181,11 @@ typedef struct kiv_options {
   int audio_mode;         /* 72: KIV_AUDIO_TRIM or KIV_AUDIO_HOLD */
   int audio_offset_ms;    /* 76: where in the sound the movie starts */
   int audio_fade_ms;      /* 80: fade-out at the movie's end; 0 = none */
+  /* Speed: the threads that load, adjust and encode frames. The movie is
+   * the same whatever the number, except where an encoder's own threads
+   * change how it splits pictures (MPEG-1/2 slices, H.264). */
+  int threads;            /* 84: 0 = one per core (the default), 1 = all
+                                 the work on the calling thread */
 } kiv_options;
 
 /* audio_mode values. */
@@ -241,6 +246,8 @@ KIV_EXPORT void KIV_CALL kiv_audio_mode(kiv_options* ext, int mode);
 KIV_EXPORT void KIV_CALL kiv_audio_offset(kiv_options* ext, int ms);
 /* Clamped to 0..86400000 ms. */
 KIV_EXPORT void KIV_CALL kiv_audio_fade(kiv_options* ext, int ms);
+/* Clamped to 0..256. */
+KIV_EXPORT void KIV_CALL kiv_threads(kiv_options* ext, int threads);
 
 /* kiv_convert_opt with extended options; either record may be null
  * (defaults). */

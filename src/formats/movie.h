@@ -37,6 +37,7 @@ struct WriterPresets {
   int32_t mpgDataRate = kNotSet;   // KB/s
   WebPresets web;  // MP4, MOV, MKV, WebM, WebP, APNG, GIF
   int32_t dither = 0;  // 1: palettes a writer makes itself are dithered
+  int32_t threads = 1;  // threads the writer's encoder may use, at least 1
 };
 
 // One open movie of one format. A writer is made for one file and holds all

@@ -40,6 +40,7 @@ struct QOutFileRec {
   int32_t pad_color;  // 0xRRGGBB
   int32_t bpp;
   int32_t dither;
+  int32_t threads;  // at least 1
   double frame_rate;
   int32_t frame_count;
   double gamma[3];  // red, green, blue

@@ -24,6 +24,7 @@ static_assert(sizeof(void*) != 8 || offsetof(kiv_options, audio_file) == 64);
 static_assert(sizeof(void*) != 8 || offsetof(kiv_options, audio_mode) == 72);
 static_assert(sizeof(void*) != 8 || offsetof(kiv_options, audio_offset_ms) == 76);
 static_assert(sizeof(void*) != 8 || offsetof(kiv_options, audio_fade_ms) == 80);
+static_assert(sizeof(void*) != 8 || offsetof(kiv_options, threads) == 84);
 static_assert(sizeof(void*) != 8 || sizeof(kiv_options) == 88);
 
 namespace kiv {
@@ -36,6 +37,9 @@ bool Holds(const kiv_options* ext, size_t end) { return ext->size >= end; }
 #define KIV_FIELD_END(field) (offsetof(kiv_options, field) + sizeof(kiv_options::field))
 
 int32_t ClampOrder(int32_t order) { return order == KIV_ORDER_NATURAL ? order : KIV_ORDER_NAME; }
+
+constexpr int32_t kMaxThreads = 256;
+int32_t ClampThreads(int32_t threads) { return threads < 0 ? 0 : threads > kMaxThreads ? kMaxThreads : threads; }
 
 // Clamps to lo..hi; NOT_SET gives unset.
 int32_t ClampOr(int32_t value, int32_t lo, int32_t hi, int32_t unset) {
@@ -100,6 +104,10 @@ ExtOptions ResolveExtOptions(const kiv_options* ext) {
   }
   if (Holds(ext, KIV_FIELD_END(pad_color))) resolved.padColor = ClampPadColor(ext->pad_color);
   ResolveSound(ext, resolved.sound);
+  // A record of an older header may end in padding here on hosts where the
+  // size is the same: any value is clamped, and the count changes no output
+  // of the library's own.
+  if (Holds(ext, KIV_FIELD_END(threads))) resolved.threads = ClampThreads(ext->threads);
   return resolved;
 }
 
@@ -127,6 +135,7 @@ KIV_EXPORT void KIV_CALL kiv_init_options(kiv_options* ext) {
   ext->audio_mode = KIV_AUDIO_TRIM;
   ext->audio_offset_ms = 0;
   ext->audio_fade_ms = 0;
+  ext->threads = 0;
 }
 
 KIV_EXPORT void KIV_CALL kiv_order(kiv_options* ext, int order) {
@@ -191,6 +200,10 @@ KIV_EXPORT void KIV_CALL kiv_audio_mode(kiv_options* ext, int mode) {
 
 KIV_EXPORT void KIV_CALL kiv_audio_offset(kiv_options* ext, int ms) {
   if (ext) ext->audio_offset_ms = kiv::ClampAudioMs(ms);
+}
+
+KIV_EXPORT void KIV_CALL kiv_threads(kiv_options* ext, int threads) {
+  if (ext) ext->threads = kiv::ClampThreads(threads);
 }
 
 KIV_EXPORT void KIV_CALL kiv_audio_fade(kiv_options* ext, int ms) {

@@ -21,6 +21,7 @@ struct ExtOptions {
   // height given alone keeps the largest input's aspect ratio.
   bool knowsFit = false;
   SoundRequest sound;
+  int32_t threads = 0;  // 0: one per core
 };
 
 // Fields past the record's size, and fields holding NOT_SET, keep their

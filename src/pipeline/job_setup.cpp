@@ -1,6 +1,7 @@
 // Options to one job: sizes, depth, tone settings, writer presets and
 // the soundtrack, each clamped as its setter clamps.
 #include <algorithm>
+#include <thread>
 #include <cstdio>
 #include <string>
 
@@ -20,6 +21,13 @@
 
 namespace kiv {
 namespace {
+
+// 0 asks for one thread per core.
+int32_t ThreadsFor(int32_t asked) {
+  if (asked > 0) return asked;
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int32_t>(std::min(cores, 256u));
+}
 
 int32_t OptionOr(int32_t value, int32_t fallback) { return value == kNotSet ? fallback : value; }
 
@@ -160,6 +168,7 @@ void SetUpJob(QOutFileRec& job, const char* outName, const kiv_opt& options, dou
     job.progress_handler = options.progress_handler;
     job.options = &options;
     job.dither = options.dither;
+    job.threads = ThreadsFor(job.ext.threads);
     job.save_backwards = options.save_backwards;
     if (!outName) return;
     if (job.out_type == kFmtFLC && LowerCase(FileExtension(outName)) == ".fli") {
@@ -168,7 +177,7 @@ void SetUpJob(QOutFileRec& job, const char* outName, const kiv_opt& options, dou
     }
     job.presets = WriterPresets{job.avi_codec,  job.avi_key_frame_rate, job.avi_quality,
                                 job.avi_datarate, job.hav_codec,     job.mpg_datarate,
-                                job.ext.web,      job.dither};
+                                job.ext.web,      job.dither,        job.threads};
     job.bpp = FFMovieBpp(job.out_type, job.width, job.height, job.bpp, job.presets);
     if (job.reporting && job.ext.fit == kFitAuto && job.fit == kFitLetterbox)
       ReportWarning(LetterboxNotice(job));

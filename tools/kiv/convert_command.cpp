@@ -265,6 +265,8 @@ void ApplyOption(const std::string& flag, const char* value, kiv_opt& opt, Conve
     kiv_fit(&args.ext, FitMode(value));
   } else if (flag == "--pad-color") {
     kiv_pad_color(&args.ext, PadColor(value));
+  } else if (flag == "--threads") {
+    kiv_threads(&args.ext, IntIn(flag, value, 0, 256));
   } else if (ApplyWebOption(flag, value, args.ext)) {
   } else if (ApplySoundOption(flag, value, args)) {
   } else {
@@ -278,7 +280,8 @@ bool TakesValue(const std::string& flag) {
                                  "--brightness",  "--contrast",     "--avi-codec",
                                  "--avi-quality", "--avi-datarate", "--avi-key-frames",
                                  "--hav-codec",   "--mpg-datarate", "--order",
-                                 "--max-picture", "--fit",          "--pad-color"};
+                                 "--max-picture", "--fit",          "--pad-color",
+                                 "--threads"};
   for (const char* f : kFlags)
     if (flag == f) return true;
   for (const char* f : kWebValueFlags)
@@ -452,6 +455,8 @@ const char* ConvertHelp() {
          "  --audio-offset MS    start that far into the sound\n"
          "  --audio-fade MS      fade the sound out over its last MS\n"
          "  --dialog             edit the settings in a dialog with a preview first\n"
+         "  --threads N          threads that load, adjust and encode frames, 0..256\n"
+         "                       (default 0: one per core; 1: one thread)\n"
          "  -q, --quiet          print nothing unless something fails\n"
          "  -v, --verbose        one progress line per frame\n"
          "\n"
