@@ -58,7 +58,7 @@ class MovieWriter {
   virtual void sound(const SoundTrack& track);
 };
 
-// One row of the movie switchboard, supplied by each movie writer.
+// The movie writer of a format, part of its record (formats/registry.h).
 struct MovieFormat {
   int32_t type;
   bool holdsSound;

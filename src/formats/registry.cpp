@@ -14,7 +14,9 @@
 #include "formats/hav/hav_writer.h"
 #include "formats/jpeg/jpeg_reader.h"
 #include "formats/lavf/lavf_info.h"
+#include "formats/lavf/lavf_writer.h"
 #include "formats/mpeg/mpeg_info.h"
+#include "formats/mpeg/mpeg_writer.h"
 #include "formats/pcx/pcx_reader.h"
 #include "formats/png/png_reader.h"
 #include "formats/pnm/pnm_reader.h"
@@ -87,10 +89,17 @@ constexpr std::array<Signature, 4> RiffForm(std::string_view form) {
 constexpr std::array<Signature, 4> kNoSignature = {};
 
 // Written through libavformat: described by it, never read as frames.
-constexpr FormatRecord Lavf(int32_t id, const char* extensions, const char* name,
-                            const char* description, std::array<Signature, 4> signatures) {
+template <int32_t id>
+constexpr FormatRecord Lavf(const char* extensions, const char* name, const char* description,
+                            std::array<Signature, 4> signatures, bool holdsSound) {
   return {id,        kNone,   {{{kFrames, extensions, name, description}, kNone}}, LavfInfo, nullptr,
-          kAlways24, nullptr, signatures,                                        nullptr};
+          kAlways24, nullptr, signatures,                                        nullptr,
+          {id, holdsSound, MakeLavfWriter<id>}};
+}
+
+template <class Writer>
+std::unique_ptr<MovieWriter> Make(const WriterPresets& presets) {
+  return std::make_unique<Writer>(presets);
 }
 
 // In id order, so that a record is found by its id.
@@ -112,19 +121,23 @@ constexpr FormatRecord kFormats[] = {
     {kFmtGIF,
      {kStill | kFrames, ".gif.giff", "GIF", "GIF, Graphics Interchange Format"},
      {{{kFrames, ".gif", "GIF", "GIF, animated Graphics Interchange Format"}, kNone}},
-     GIFInfo, AtStoredSize<GIFLoad>, kNoSaveDepths, GIFMovieBpp, Signs("GIF87a"sv, "GIF89a"sv), nullptr},
+     GIFInfo, AtStoredSize<GIFLoad>, kNoSaveDepths, GIFMovieBpp, Signs("GIF87a"sv, "GIF89a"sv), nullptr,
+     {kFmtGIF, false, MakeGifWriter}},
     {kFmtFLC,
      {kFrames, ".fli.flc", "FLIC", "FLIC/FLIC-Pro, Autodesk"},
      {{{kFrames, ".fli.flc", "FLIC", "FLIC/FLIC-Pro, Autodesk"}, kNone}},
-     FLCInfo, nullptr, {8, 8, 8, 8, 8, 8}, nullptr, SignAt(4, "\x11\xAF"sv, "\x12\xAF"sv), nullptr},
+     FLCInfo, nullptr, {8, 8, 8, 8, 8, 8}, nullptr, SignAt(4, "\x11\xAF"sv, "\x12\xAF"sv), nullptr,
+     {kFmtFLC, false, Make<FlcWriter>}},
     {kFmtAVI,
      {kFramesAndSound, ".avi", "AVI", "AVI, Windows Audio Video Interleaved"},
      {{{kFramesAndSound, ".avi", "AVI", "AVI, Windows Audio Video Interleaved"}, kNone}},
-     AVIInfo, nullptr, kPaletteOr15Or24, AVIMovieBpp, RiffForm("AVI "sv), nullptr},
+     AVIInfo, nullptr, kPaletteOr15Or24, AVIMovieBpp, RiffForm("AVI "sv), nullptr,
+     {kFmtAVI, true, MakeAviWriter}},
     {kFmtHAV,
      {kFramesAndSound, ".hav", "HAV", "HAV, High quality Audio Video"},
      {{{kFramesAndSound, ".hav", "HAV", "HAV, High quality Audio Video"}, kNone}},
-     HAVInfo, nullptr, {8, 16, 16, 24, 24, 24}, nullptr, Signs("HAV\x1A"sv), nullptr},
+     HAVInfo, nullptr, {8, 16, 16, 24, 24, 24}, nullptr, Signs("HAV\x1A"sv), nullptr,
+     {kFmtHAV, true, MakeHavWriter}},
     {kFmtJPEG,
      {kStill, ".jpg.jpeg.jif.jfif.jpe.J", "JPEG", "JPEG-JFIF, Joint Photographic Expert Group"},
      {{{kStill, ".jpg", "JPEG", "JPEG-JFIF, Joint Photographic Expert Group"}, kNone}},
@@ -142,7 +155,8 @@ constexpr FormatRecord kFormats[] = {
      {kFrames, ".mpg.mpeg.m1v.mpe", "MPEG-1", "MPEG-1, Moving Pictures Expert Group"},
      {{{kFrames, ".mpg", "MPEG-1", "MPEG-1, Moving Pictures Expert Group"},
        {kFrames, ".m2v", "MPEG-2", "MPEG-2, Moving Pictures Expert Group"}}},
-     MPGInfo, nullptr, kAlways24, nullptr, Signs("\0\0\x01\xBA"sv, "\0\0\x01\xB3"sv), nullptr},
+     MPGInfo, nullptr, kAlways24, nullptr, Signs("\0\0\x01\xBA"sv, "\0\0\x01\xB3"sv), nullptr,
+     {kFmtMPEG, true, Make<MpegWriter>}},
     {kFmtWAV,
      {kSoundFile, ".wav", "WAV", "WAV, Windows Wave Sound"},
      {{{kSoundFile, ".wav", "WAV", "WAV, Windows Wave Sound"}, kNone}},
@@ -163,13 +177,13 @@ constexpr FormatRecord kFormats[] = {
      {kStill, ".bay", "BAY", "BAY, TZM/TZ Bayer Image"},
      {{kNone, kNone}},
      BAYInfo, AtStoredSize<BAYLoad>, kNoSaveDepths, nullptr, kNoSignature, nullptr},
-    Lavf(kFmtMP4, ".mp4.m4v", "MP4", "MP4, MPEG-4 file format", SignAt(4, "ftyp"sv)),
-    Lavf(kFmtMOV, ".mov", "MOV", "MOV, QuickTime Movie", SignAt(4, "ftypqt  "sv)),
+    Lavf<kFmtMP4>(".mp4.m4v", "MP4", "MP4, MPEG-4 file format", SignAt(4, "ftyp"sv), true),
+    Lavf<kFmtMOV>(".mov", "MOV", "MOV, QuickTime Movie", SignAt(4, "ftypqt  "sv), true),
     // EBML: Matroska and WebM alike.
-    Lavf(kFmtMKV, ".mkv", "MKV", "MKV, Matroska", Signs("\x1A\x45\xDF\xA3"sv)),
-    Lavf(kFmtWEBM, ".webm", "WebM", "WebM, VP9 or AV1 for the web", kNoSignature),
-    Lavf(kFmtWEBP, ".webp", "WebP", "WebP, animated WebP", RiffForm("WEBP"sv)),
-    Lavf(kFmtAPNG, ".apng", "APNG", "APNG, Animated Portable Network Graphics", kNoSignature),
+    Lavf<kFmtMKV>(".mkv", "MKV", "MKV, Matroska", Signs("\x1A\x45\xDF\xA3"sv), true),
+    Lavf<kFmtWEBM>(".webm", "WebM", "WebM, VP9 or AV1 for the web", kNoSignature, true),
+    Lavf<kFmtWEBP>(".webp", "WebP", "WebP, animated WebP", RiffForm("WEBP"sv), false),
+    Lavf<kFmtAPNG>(".apng", "APNG", "APNG, Animated Portable Network Graphics", kNoSignature, false),
 };
 
 constexpr bool InIdOrder() {
@@ -233,6 +247,11 @@ constexpr std::array<QFFSave, kWriterRows> kWriterTable = WriterRows();
 
 const FormatRecord* FormatFor(int32_t id) {
   return id >= 1 && id <= int32_t(std::size(kFormats)) ? &Record(id) : nullptr;
+}
+
+const MovieFormat* MovieFormatFor(int32_t type) {
+  const FormatRecord* record = FormatFor(type);
+  return record && record->movie.make ? &record->movie : nullptr;
 }
 
 int32_t FFTypeOfHead(const uint8_t* head, size_t size) {

@@ -1,6 +1,7 @@
 // One record per file format: its names, what reads, describes and writes
 // it, and the depths it stores. The reader and writer tables, the type by
-// extension and the routine lookups are all views of these records.
+// extension, the routine lookups and the movie writers are all views of
+// these records.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include "formats/file_info.h"
 #include "formats/format_tables.h"
 #include "formats/image_load.h"
+#include "formats/movie.h"
 #include "formats/save_depth.h"
 
 namespace kiv {
@@ -53,7 +55,7 @@ struct FormatRecord {
   DepthQuery depth;                   // a movie writer's own depth answer, or null
   std::array<Signature, 4> signatures;
   PlausibleHead plausible;            // tried after every signature, or null
-  // The movie writer is still found through MovieFormatFor(id).
+  MovieFormat movie{};                // the movie writer; make null: none
 };
 
 // The record of a format id, or null.
