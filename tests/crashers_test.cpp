@@ -6,6 +6,7 @@
 #include "formats/format_tables.h"
 #include "formats/sound/sound_source.h"
 #include "formats/hav/hav_reader.h"
+#include "formats/sound/wav_info.h"
 #include "runtime/not_set.h"
 #include "support/reader_support.h"
 
@@ -62,6 +63,14 @@ struct Crasher {
   int32_t code;
 };
 
+// A WAV open that fails must leave its state holding no file.
+int32_t WavOpen(const std::string& path) {
+  WAVFile wav;
+  int32_t code = Absorbed([&] { WAVOpen(wav, path); });
+  EXPECT_FALSE(wav.file.isOpen()) << "a failed open left its file open";
+  return code;
+}
+
 const Crasher kCrashers[] = {
     // Width, height and bits per pixel whose products pass 64 bits.
     {"bmp-absurd-geometry.bmp", Load, kErrImgVariant},
@@ -84,6 +93,8 @@ const Crasher kCrashers[] = {
     // flags but no block.
     {"hav-sound-length-without-flags.hav", HavSound, 0},
     {"hav-sound-length-without-blocks.hav", HavSound, kErrMovieInvalid},
+    // A failure after the file was opened (here in the "fmt " chunk).
+    {"wav-open-fails-after-fmt.wav", WavOpen, kErrWavRead},
 };
 
 TEST(Crashers, EndWithTheirCodeAndGiveBackEverything) {

@@ -194,6 +194,14 @@ std::string CodecName(const WaveFormat& format) {
 
 void WAVOpen(WAVFile& state, const std::string& fileName) {
   MonName name("WAVOpen");
+  // A failed open leaves nothing open.
+  struct EmptyOnFailure {
+    WAVFile& state;
+    bool done = false;
+    ~EmptyOnFailure() {
+      if (!done) state = WAVFile{};
+    }
+  } guard{state};
   Monitored([&] {
     state = WAVFile{};
     HMMIO h = MmioOpen(state.file, fileName);
@@ -228,6 +236,7 @@ void WAVOpen(WAVFile& state, const std::string& fileName) {
         WAVAbort_(state);
     }
     if (!WaveFormatComplete(state.format)) WAVAbort_(state);
+    guard.done = true;
   });
 }
 
