@@ -31,7 +31,7 @@ int32_t Compress(int32_t codec, const uint8_t* source, uint8_t* output, const ui
                      : HAVCBest(source, output, previous, difference, bpp, rows, width);
 }
 
-// Any failure inside a compressor becomes 9004; the first strip's counts.
+// Any failure inside a compressor becomes 9004.
 void CheckCodes(const std::vector<int32_t>& codes) {
   for (int32_t code : codes)
     if (code != 0) Raise(kErrMovieCompress);
