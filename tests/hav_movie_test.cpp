@@ -773,32 +773,40 @@ TEST(HavMovie, BadFiles) {
 
 #ifdef KIV_FAULT_INJECTION
 TEST(HavMovie, CompressorFailureIsReported) {
-  const std::string path = test::TempDir() + "/fault.hav";
-  WriterPresets presets{};
-  presets.havCodec = kHAVCodecBest;
-  HavWriter writer(presets);
-  const Frame f0 = Pattern(8, 8, 8, 0), f1 = Pattern(8, 8, 8, 1);
-  ASSERT_EQ(Absorbed([&] {
-              double fps = 25.0;
-              writer.create(path, fps, 3);
-              SaveFrame(f0, [&](Qimg& img) { writer.save(img); });
-              SaveFrame(f1, [&](Qimg& img) { writer.save(img); });
-            }),
-            0);
-  // The frame's pixels, then BEST's first two tables (the output buffer
-  // stays from the frames before).
-  FaultArm(3, 0);
-  int32_t code = Absorbed([&] { SaveFrame(f0, [&](Qimg& img) { writer.save(img); }); });
-  FaultArm(0, 0);
-  EXPECT_EQ(code, kErrMovieCompress);
-  EXPECT_EQ(Absorbed([&] { writer.close(); }), 0);
-  EXPECT_EQ(MemCount(), 0);
-  // The frames before the failure are intact.
-  std::vector<Frame> back;
-  ASSERT_EQ(ReadMovie(path, back), 0);
-  ASSERT_EQ(back.size(), 2u);
-  EXPECT_TRUE(back[0] == f0);
-  EXPECT_TRUE(back[1] == f1);
+  // One strip on the calling thread, and strips on four threads.
+  const struct {
+    int32_t width, height, threads;
+  } cases[] = {{8, 8, 1}, {256, 1100, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::string path = test::TempDir() + "/fault.hav";
+    WriterPresets presets{};
+    presets.havCodec = kHAVCodecBest;
+    presets.threads = c.threads;
+    HavWriter writer(presets);
+    const Frame f0 = Pattern(c.width, c.height, 8, 0), f1 = Pattern(c.width, c.height, 8, 1);
+    ASSERT_EQ(Absorbed([&] {
+                double fps = 25.0;
+                writer.create(path, fps, 3);
+                SaveFrame(f0, [&](Qimg& img) { writer.save(img); });
+                SaveFrame(f1, [&](Qimg& img) { writer.save(img); });
+              }),
+              0);
+    // The frame's pixels, then BEST's first tables (the output buffer stays
+    // from the frames before).
+    FaultArm(3, 0);
+    int32_t code = Absorbed([&] { SaveFrame(f0, [&](Qimg& img) { writer.save(img); }); });
+    FaultArm(0, 0);
+    EXPECT_EQ(code, kErrMovieCompress);
+    EXPECT_EQ(Absorbed([&] { writer.close(); }), 0);
+    EXPECT_EQ(MemCount(), 0);
+    // The frames before the failure are intact.
+    std::vector<Frame> back;
+    ASSERT_EQ(ReadMovie(path, back), 0);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_TRUE(back[0] == f0);
+    EXPECT_TRUE(back[1] == f1);
+  }
 }
 #endif
 
