@@ -1,28 +1,37 @@
-// HAV compression of two 24-bit sequences: the shipped sample frames and a
-// camera-like pan over a large generated picture. Reports stored bytes per
-// frame (strip data plus the container's per-frame records and file
-// overhead, spread over the frames) and frames per second for FAST, BEST
-// and BEST-P, coded with the writer's rules: key frames every 25 frames,
-// difference frames against the previous frame, strips that do not
-// compress stored raw.
+// HAV compression of 24-bit sequences: the shipped sample frames and
+// camera-like pans (320 x 240 and 1280 x 720) over a large generated
+// picture. Reports stored bytes per frame (strip data plus the container's
+// per-frame records and file overhead, spread over the frames) and frames
+// per second. BM_Hav runs the compressors alone, one strip per frame, for
+// FAST, BEST and BEST-P, coded with the writer's rules: key frames every 25
+// frames, difference frames against the previous frame, strips that do not
+// compress stored raw. BM_HavWriter runs the writer itself, strips and
+// threads included (t1: one thread, tall: one per core).
 //
-// With HAV_BENCH_DUMP_DIR set, the pan is also written there as raw
+// With HAV_BENCH_DUMP_DIR set, the pans are also written there as raw
 // blue-green-red frames (pan_WxH.bgr) so that other encoders can be
 // measured on the same pictures (bench/hav_compare.sh).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/hav/hav_compress.h"
 #include "formats/hav/hav_writer.h"
+#include "image/qimg.h"
+#include "runtime/monitor.h"
 
 namespace {
 
@@ -126,35 +135,45 @@ Bytes Landscape(int32_t w, int32_t h) {
   return out;
 }
 
+// A pan of `frames` frames of w x h over a landscape.
+Sequence MakePan(int32_t w, int32_t h, int32_t frames) {
+  const int32_t stepX = 3, stepY = 1;
+  const int32_t bigW = w + stepX * frames, bigH = h + stepY * frames;
+  const Bytes picture = Landscape(bigW, bigH);
+  Sequence s{w, h, {}};
+  std::mt19937 rng(4);
+  for (int32_t t = 0; t < frames; ++t) {
+    Bytes frame(static_cast<size_t>(w) * h * 3);
+    for (int32_t y = 0; y < h; ++y)
+      std::memcpy(&frame[static_cast<size_t>(y) * w * 3],
+                  &picture[(static_cast<size_t>(y + stepY * t) * bigW + stepX * t) * 3],
+                  static_cast<size_t>(w) * 3);
+    // A camera's own noise differs from frame to frame: +-1 on two
+    // samples in nine.
+    for (uint8_t& v : frame) {
+      const uint32_t n = rng() % 9;
+      if (n == 0 && v < 255) ++v;
+      if (n == 1 && v > 0) --v;
+    }
+    s.frames.push_back(std::move(frame));
+  }
+  if (const char* dir = std::getenv("HAV_BENCH_DUMP_DIR")) {
+    std::ofstream out(std::string(dir) + "/pan_" + std::to_string(w) + "x" + std::to_string(h) +
+                          ".bgr",
+                      std::ios::binary);
+    for (const Bytes& f : s.frames)
+      out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+  }
+  return s;
+}
+
 const Sequence& Pan() {
-  static const Sequence seq = [] {
-    const int32_t w = 320, h = 240, frames = 60, stepX = 3, stepY = 1;
-    const int32_t bigW = w + stepX * frames, bigH = h + stepY * frames;
-    const Bytes picture = Landscape(bigW, bigH);
-    Sequence s{w, h, {}};
-    std::mt19937 rng(4);
-    for (int32_t t = 0; t < frames; ++t) {
-      Bytes frame(static_cast<size_t>(w) * h * 3);
-      for (int32_t y = 0; y < h; ++y)
-        std::memcpy(&frame[static_cast<size_t>(y) * w * 3],
-                    &picture[(static_cast<size_t>(y + stepY * t) * bigW + stepX * t) * 3],
-                    static_cast<size_t>(w) * 3);
-      // A camera's own noise differs from frame to frame: +-1 on two
-      // samples in nine.
-      for (uint8_t& v : frame) {
-        const uint32_t n = rng() % 9;
-        if (n == 0 && v < 255) ++v;
-        if (n == 1 && v > 0) --v;
-      }
-      s.frames.push_back(std::move(frame));
-    }
-    if (const char* dir = std::getenv("HAV_BENCH_DUMP_DIR")) {
-      std::ofstream out(std::string(dir) + "/pan_320x240.bgr", std::ios::binary);
-      for (const Bytes& f : s.frames)
-        out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-    }
-    return s;
-  }();
+  static const Sequence seq = MakePan(320, 240, 60);
+  return seq;
+}
+
+const Sequence& Pan720() {
+  static const Sequence seq = MakePan(1280, 720, 30);
   return seq;
 }
 
@@ -196,11 +215,81 @@ void BM_Hav(benchmark::State& state, const Sequence& (*sequence)(), Codec codec)
   state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The writer itself on `threads` threads (0: one per core): the file's
+// bytes and frames per second, strips and all.
+void BM_HavWriter(benchmark::State& state, const Sequence& (*sequence)(), int32_t codec,
+                  int32_t threads) {
+  const Sequence& seq = sequence();
+  if (seq.frames.empty()) {
+    state.SkipWithError("no frames");
+    return;
+  }
+  if (threads == 0) threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("hav_bench_" + std::to_string(::getpid()) + ".hav"))
+                               .string();
+  kiv::Qimg img{};
+  kiv::ImgAlloc(img, seq.width, seq.height, 24);
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    kiv::WriterPresets presets{};
+    presets.havCodec = codec;
+    presets.threads = threads;
+    kiv::HavWriter writer(presets);
+    const int32_t code = kiv::CodeOf([&] {
+      double fps = 25;
+      writer.create(path, fps, static_cast<int32_t>(seq.frames.size()));
+      for (const Bytes& f : seq.frames) {
+        std::memcpy(img.data, f.data(), f.size());
+        writer.save(img);
+      }
+      writer.close();
+    });
+    if (code != 0) {
+      state.SkipWithError("the writer failed");
+      break;
+    }
+    bytes = static_cast<int64_t>(std::filesystem::file_size(path));
+  }
+  kiv::ImgFree(img);
+  std::filesystem::remove(path);
+  const double frames = static_cast<double>(seq.frames.size());
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes) / frames;
+  state.counters["raw_bytes_per_frame"] = static_cast<double>(seq.width) * seq.height * 3;
+  state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK_CAPTURE(BM_Hav, samples_FAST, Samples, Codec::kFast)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Hav, samples_BEST, Samples, Codec::kBest)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Hav, samples_BEST_P, Samples, Codec::kBestP)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Hav, pan_FAST, Pan, Codec::kFast)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Hav, pan_BEST, Pan, Codec::kBest)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Hav, pan_BEST_P, Pan, Codec::kBestP)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Hav, pan720_FAST, Pan720, Codec::kFast)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Hav, pan720_BEST_P, Pan720, Codec::kBestP)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HavWriter, pan_writer_FAST_t1, Pan, kiv::kHAVCodecFast, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_HavWriter, pan_writer_FAST_tall, Pan, kiv::kHAVCodecFast, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_HavWriter, pan_writer_BEST_t1, Pan, kiv::kHAVCodecBest, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_HavWriter, pan_writer_BEST_tall, Pan, kiv::kHAVCodecBest, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_HavWriter, pan720_writer_FAST_t1, Pan720, kiv::kHAVCodecFast, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_HavWriter, pan720_writer_FAST_tall, Pan720, kiv::kHAVCodecFast, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_HavWriter, pan720_writer_BEST_t1, Pan720, kiv::kHAVCodecBest, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_HavWriter, pan720_writer_BEST_tall, Pan720, kiv::kHAVCodecBest, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -81,10 +81,12 @@ void SaveFrame(const Frame& f, SaveFn save) {
   ImgFree(img);
 }
 
-int32_t WriteMovie(const std::string& path, const std::vector<Frame>& frames, int32_t codec) {
+int32_t WriteMovie(const std::string& path, const std::vector<Frame>& frames, int32_t codec,
+                   int32_t threads = 1) {
   return Absorbed([&] {
     WriterPresets presets{};
     presets.havCodec = codec;
+    presets.threads = threads;
     QMovie movie{};
     double fps = 25.0;
     MviCreate(movie, path, fps, static_cast<int32_t>(frames.size()), presets);
@@ -387,6 +389,53 @@ TEST(HavMovie, RoundTrips) {
                 ImgFree(img);
               }),
               0);
+  }
+  EXPECT_EQ(MemCount(), 0);
+}
+
+// Large frames are cut into strips that compress on the writer's threads;
+// the file is the same whatever their number, and reads back exactly.
+TEST(HavMovie, StripsOnThreadsGiveTheSameBytes) {
+  struct StripsCase {
+    int32_t bits, codec, width, height;
+    bool noiseFirst;  // a first frame of noise keeps 24-bit BEST unpredicted
+    const char* fileCodec;
+    uint32_t strips;
+  };
+  const StripsCase cases[] = {
+      {8, 1, 256, 1100, false, "FAST", 5},    {8, 0, 256, 1100, false, "BEST", 5},
+      {16, 1, 300, 400, false, "FAST", 4},    {16, 0, 300, 400, false, "BEST", 4},
+      {24, 1, 400, 520, false, "FAST", 9},    {24, 0, 400, 520, false, "BEST-P", 9},
+      {24, 0, 400, 520, true, "BEST", 9},
+  };
+  const std::string dir = test::TempDir();
+  for (const StripsCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, " + c.fileCodec);
+    // Key frame, differences, a noise frame stored raw and the one after.
+    std::vector<Frame> frames;
+    for (int t = 0; t < 5; ++t)
+      frames.push_back(t == 2 || (c.noiseFirst && t == 0) ? Noise(c.width, c.height, c.bits, t)
+                                                          : Pattern(c.width, c.height, c.bits, t));
+    Bytes first;
+    for (int32_t threads : {1, 2, 8}) {
+      const std::string path = dir + "/strips" + std::to_string(threads) + ".hav";
+      ASSERT_EQ(WriteMovie(path, frames, c.codec, threads), 0);
+      const Bytes file = test::ReadFile(path);
+      if (threads == 1) {
+        first = file;
+        EXPECT_EQ(Info(path).video.codecName, std::string(c.fileCodec));
+        const Record key = RecordOf(file, 0), noise = RecordOf(file, 2);
+        EXPECT_EQ(key.strips, c.strips);
+        EXPECT_EQ(key.counted, c.strips);
+        EXPECT_EQ(noise.strip.back().compressed, 0u);
+        EXPECT_EQ(RecordOf(file, 3).strip[0].compressed, 1u);
+        std::vector<Frame> back;
+        ASSERT_EQ(ReadMovie(path, back), 0);
+        EXPECT_TRUE(back == frames);
+      } else {
+        EXPECT_TRUE(file == first) << threads << " threads";
+      }
+    }
   }
   EXPECT_EQ(MemCount(), 0);
 }
@@ -724,31 +773,40 @@ TEST(HavMovie, BadFiles) {
 
 #ifdef KIV_FAULT_INJECTION
 TEST(HavMovie, CompressorFailureIsReported) {
-  const std::string path = test::TempDir() + "/fault.hav";
-  WriterPresets presets{};
-  presets.havCodec = kHAVCodecBest;
-  HavWriter writer(presets);
-  const Frame f0 = Pattern(8, 8, 8, 0), f1 = Pattern(8, 8, 8, 1);
-  ASSERT_EQ(Absorbed([&] {
-              double fps = 25.0;
-              writer.create(path, fps, 3);
-              SaveFrame(f0, [&](Qimg& img) { writer.save(img); });
-              SaveFrame(f1, [&](Qimg& img) { writer.save(img); });
-            }),
-            0);
-  // The frame's pixels, the output buffer, then BEST's first table.
-  FaultArm(3, 0);
-  int32_t code = Absorbed([&] { SaveFrame(f0, [&](Qimg& img) { writer.save(img); }); });
-  FaultArm(0, 0);
-  EXPECT_EQ(code, kErrMovieCompress);
-  EXPECT_EQ(Absorbed([&] { writer.close(); }), 0);
-  EXPECT_EQ(MemCount(), 0);
-  // The frames before the failure are intact.
-  std::vector<Frame> back;
-  ASSERT_EQ(ReadMovie(path, back), 0);
-  ASSERT_EQ(back.size(), 2u);
-  EXPECT_TRUE(back[0] == f0);
-  EXPECT_TRUE(back[1] == f1);
+  // One strip on the calling thread, and strips on four threads.
+  const struct {
+    int32_t width, height, threads;
+  } cases[] = {{8, 8, 1}, {256, 1100, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::string path = test::TempDir() + "/fault.hav";
+    WriterPresets presets{};
+    presets.havCodec = kHAVCodecBest;
+    presets.threads = c.threads;
+    HavWriter writer(presets);
+    const Frame f0 = Pattern(c.width, c.height, 8, 0), f1 = Pattern(c.width, c.height, 8, 1);
+    ASSERT_EQ(Absorbed([&] {
+                double fps = 25.0;
+                writer.create(path, fps, 3);
+                SaveFrame(f0, [&](Qimg& img) { writer.save(img); });
+                SaveFrame(f1, [&](Qimg& img) { writer.save(img); });
+              }),
+              0);
+    // The frame's pixels, then BEST's first tables (the output buffer stays
+    // from the frames before).
+    FaultArm(3, 0);
+    int32_t code = Absorbed([&] { SaveFrame(f0, [&](Qimg& img) { writer.save(img); }); });
+    FaultArm(0, 0);
+    EXPECT_EQ(code, kErrMovieCompress);
+    EXPECT_EQ(Absorbed([&] { writer.close(); }), 0);
+    EXPECT_EQ(MemCount(), 0);
+    // The frames before the failure are intact.
+    std::vector<Frame> back;
+    ASSERT_EQ(ReadMovie(path, back), 0);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_TRUE(back[0] == f0);
+    EXPECT_TRUE(back[1] == f1);
+  }
 }
 #endif
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "formats/hav/hav_compress.h"
 #include "runtime/monitor.h"
@@ -16,17 +17,24 @@ bool FitsFile(const Qimg& img) {
          img.bytesPerPixel <= 3 && size <= INT32_MAX - kHAVOutputSlack && size <= img.size;
 }
 
-// Runs a compressor; any failure inside it becomes 9004.
-int32_t CompressStrip(int32_t codec, const uint8_t* source, uint8_t* output,
-                      const uint8_t* previous, bool difference, int32_t bpp, int32_t rows,
-                      int32_t width) {
-  int32_t result = 0;
-  const int32_t code = CodeOf([&] {
-    result = (codec & 1) ? HAVCFast(source, output, previous, difference, bpp, rows, width)
-                         : HAVCBest(source, output, previous, difference, bpp, rows, width);
-  });
-  if (code != 0) Raise(kErrMovieCompress);
-  return result;
+// Strips of a large frame, so that they compress on several threads: at
+// most kMaxStrips, each of at least kMinStripRows rows and kMinStripBytes.
+// A strip's first row has no row above to copy from, which costs about
+// 1 / rows of the compression gained.
+constexpr int32_t kMaxStrips = 16;
+constexpr int32_t kMinStripRows = 64;
+constexpr int32_t kMinStripBytes = 65536;
+
+int32_t Compress(int32_t codec, const uint8_t* source, uint8_t* output, const uint8_t* previous,
+                 bool difference, int32_t bpp, int32_t rows, int32_t width) {
+  return (codec & 1) ? HAVCFast(source, output, previous, difference, bpp, rows, width)
+                     : HAVCBest(source, output, previous, difference, bpp, rows, width);
+}
+
+// Any failure inside a compressor becomes 9004.
+void CheckCodes(const std::vector<int32_t>& codes) {
+  for (int32_t code : codes)
+    if (code != 0) Raise(kErrMovieCompress);
 }
 
 void Write(File& file, const ByteWriter& bytes) {
@@ -36,7 +44,8 @@ void Write(File& file, const ByteWriter& bytes) {
 }  // namespace
 
 HavWriter::HavWriter(const WriterPresets& presets)
-    : codecOption_(presets.havCodec == kHAVCodecBest ? kHAVCodecBest : kHAVCodecFast) {}
+    : codecOption_(presets.havCodec == kHAVCodecBest ? kHAVCodecBest : kHAVCodecFast),
+      pool_(std::min(presets.threads, kMaxStrips)) {}
 
 std::unique_ptr<MovieWriter> MakeHavWriter(const WriterPresets& presets) {
   return std::make_unique<HavWriter>(presets);
@@ -94,18 +103,31 @@ void HavWriter::selectGroup(int32_t n) {
   file_.seek(end);
 }
 
-// BEST-P keeps prediction only when it makes the top half smaller.
-void HavWriter::bestPTrial(const Qimg& img, uint8_t* output) {
+// BEST-P keeps prediction only when it makes the top half smaller. The two
+// trial compressions run side by side.
+void HavWriter::bestPTrial(const Qimg& img) {
   const int32_t w = img.width;
   const int32_t h = img.height / 2 > 0 ? img.height / 2 : img.height;
-  int32_t plain = CompressStrip(kHAVCodecBest, img.data, output, nullptr, false, 3, h, w);
-  if (plain == 0) plain = frameSize_;
+  const int32_t bytes = 3 * w * h;
   predictImg_.resize(frameSize_);
   predictImg_.label("HAVSave", "hf.PredictImg");
-  HAVPredict(w * h, predictImg_.data(), img.data);
-  int32_t predicted =
-      CompressStrip(kHAVCodecBest, predictImg_.data(), output, nullptr, false, 3, h, w);
-  if (predicted == 0) predicted = frameSize_;
+  int32_t sizes[2] = {};
+  std::vector<int32_t> codes;
+  pool_.run(
+      2,
+      [&](int32_t i) {
+        const uint8_t* source = img.data;
+        if (i == 1) {
+          HAVPredict(w * h, predictImg_.data(), img.data);
+          source = predictImg_.data();
+        }
+        uint8_t* output = output_.data() + int64_t{i} * (bytes + kHAVOutputSlack);
+        sizes[i] = HAVCBest(source, output, nullptr, false, 3, h, w);
+      },
+      codes);
+  CheckCodes(codes);
+  const int32_t plain = sizes[0] ? sizes[0] : frameSize_;
+  const int32_t predicted = sizes[1] ? sizes[1] : frameSize_;
   if (predicted >= plain) {
     predictImg_.reset();
     predict_ = false;
@@ -114,13 +136,20 @@ void HavWriter::bestPTrial(const Qimg& img, uint8_t* output) {
 }
 
 // Writes the strips of frame n after the room for the image chunk header
-// and strip table, which it puts into `table`.
-HavWriter::StripResult HavWriter::writeStrips(const Qimg& img, int32_t n, uint8_t* output,
-                                              int32_t indexed, ByteWriter& table) {
+// and strip table, which it puts into `table`. The strips compress at once,
+// each into its own part of the output buffer, and go to the file in order.
+HavWriter::StripResult HavWriter::writeStrips(const Qimg& img, int32_t n, int32_t indexed,
+                                              ByteWriter& table) {
   const int32_t R = img.width * img.bytesPerPixel;
   const int32_t K = header_.keyInterval;
   int32_t S = frameSize_, limit = frameSize_ + kHAVOutputSlack;
-  if (header_.smallFrame) S = kHAVSmallFrame / R * R, limit = kHAVSmallFrame;
+  if (header_.smallFrame) {
+    S = kHAVSmallFrame / R * R, limit = kHAVSmallFrame;
+  } else {
+    const int32_t rows = std::max({(img.height + kMaxStrips - 1) / kMaxStrips, kMinStripRows,
+                                   (kMinStripBytes + R - 1) / R});
+    S = static_cast<int32_t>(std::min<int64_t>(int64_t{rows} * R, frameSize_));
+  }
   const int32_t strips = (frameSize_ + S - 1) / S;
   file_.seek(file_.pos() + kHAVChunkHeaderSize + int64_t{kHAVStripInfoSize} * strips);
   StripResult result{indexed + kHAVChunkHeaderSize + kHAVStripInfoSize * strips, 0};
@@ -128,27 +157,48 @@ HavWriter::StripResult HavWriter::writeStrips(const Qimg& img, int32_t n, uint8_
     prevImg_.resize(frameSize_);
     prevImg_.label("HAVSave", "hf.PrevImg");
   }
+  // Strip k's stream starts at its offset plus k slacks; the BEST-P trial
+  // needs room for two top halves.
+  const int64_t trial = 2 * (int64_t{3} * img.width * std::max(img.height / 2, 1) + kHAVOutputSlack);
+  const int64_t room =
+      std::max(int64_t{frameSize_} + int64_t{strips} * kHAVOutputSlack, predict_ ? trial : 0);
+  if (output_.size() < room) {
+    output_.resize(room);
+    output_.label("HAVSave", "cmps");
+  }
+  if (predict_ && predictImg_.empty()) bestPTrial(img);
+
   const bool difference = !HAVIsKeyFrame(n, K);
+  std::vector<int32_t> packed(static_cast<size_t>(strips)), codes;
+  auto offset = [&](int32_t k) { return int64_t{k} * S; };
+  auto bytesOf = [&](int32_t k) { return static_cast<int32_t>(std::min<int64_t>(S, frameSize_ - offset(k))); };
+  auto outputOf = [&](int32_t k) { return output_.data() + offset(k) + int64_t{k} * kHAVOutputSlack; };
+  pool_.run(
+      strips,
+      [&](int32_t k) {
+        const int64_t O = offset(k);
+        const int32_t bytes = bytesOf(k);
+        const uint8_t* source = img.data;
+        if (predict_) {
+          HAVPredict(bytes / 3, predictImg_.data() + O, img.data + O);
+          source = predictImg_.data();
+        }
+        packed[static_cast<size_t>(k)] =
+            Compress(header_.codec, source + O, outputOf(k),
+                     prevImg_.empty() ? nullptr : prevImg_.data() + O, difference,
+                     img.bytesPerPixel, bytes / R, img.width);
+      },
+      codes);
+  CheckCodes(codes);
+
   bool counting = true;
-  for (int32_t k = 0, O = 0; k < strips; ++k, O += S) {
-    S = std::min(S, frameSize_ - O);
-    const uint8_t* source = img.data;
-    if (predict_) {
-      if (predictImg_.empty()) bestPTrial(img, output);
-      if (predict_) {
-        HAVPredict(S / 3, predictImg_.data() + O, img.data + O);
-        source = predictImg_.data();
-      }
-    }
-    const int32_t rows = S / R;
-    const int32_t packed = CompressStrip(header_.codec, source + O, output,
-                                         prevImg_.empty() ? nullptr : prevImg_.data() + O,
-                                         difference, img.bytesPerPixel, rows, img.width);
+  for (int32_t k = 0; k < strips; ++k) {
+    const int32_t bytes = bytesOf(k), p = packed[static_cast<size_t>(k)];
     // A strip that does not compress is stored as the image's own rows.
-    const int32_t stored = packed ? packed : S;
-    file_.write(packed ? output : img.data + O, stored);
+    const int32_t stored = p ? p : bytes;
+    file_.write(p ? outputOf(k) : img.data + offset(k), stored);
     PutHAVStripInfo(table, {kHAVStripEntry, kHAVStripInfoSize, static_cast<uint32_t>(stored),
-                            static_cast<uint32_t>(rows), packed != 0});
+                            static_cast<uint32_t>(bytes / R), p != 0});
     counting = counting && int64_t{result.indexed} + stored <= limit;
     if (counting) result.indexed += stored, result.counted += 1;
   }
@@ -172,8 +222,6 @@ void HavWriter::saveFrame(const Qimg& img) {
   const int64_t frameOffset = file_.pos();
   slot = {static_cast<uint32_t>(frameOffset), 0, 0};
 
-  Buffer<uint8_t> output(int64_t{frameSize_} + kHAVOutputSlack);
-  output.label("HAVSave", "cmps");
   HAVChunkHeader frame{kHAVFrameRecord, kHAVChunkHeaderSize, 0, 0};
   // The frame header goes in last, when the record's size is known.
   ByteWriter head;
@@ -193,7 +241,7 @@ void HavWriter::saveFrame(const Qimg& img) {
   const int64_t imageChunk = file_.pos();
   ByteWriter table;
   const StripResult strips =
-      writeStrips(img, n, output.data(), static_cast<int32_t>(head.size()), table);
+      writeStrips(img, n, static_cast<int32_t>(head.size()), table);
   frame.extra = static_cast<uint32_t>(file_.pos() - frameOffset);
   ByteWriter image;
   PutHAVChunkHeader(image,
@@ -270,6 +318,7 @@ void HavWriter::close() {
   Monitored([&] {
     prevImg_.reset();
     predictImg_.reset();
+    output_.reset();
     File file = std::move(file_);
     const bool writing = writing_;
     writing_ = false;

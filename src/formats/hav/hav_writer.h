@@ -9,6 +9,7 @@
 #include <string>
 
 #include "formats/hav/hav_format.h"
+#include "formats/hav/hav_pool.h"
 #include "formats/movie.h"
 #include "formats/sound/sound_source.h"
 #include "image/qimg.h"
@@ -20,7 +21,9 @@ namespace kiv {
 class HavWriter final : public MovieWriter {
  public:
   // havCodec 0: best compression (BEST, or BEST-P for 24-bit frames when
-  // prediction pays); anything else, NOT_SET among them: FAST.
+  // prediction pays); anything else, NOT_SET among them: FAST. The strips
+  // of a frame compress on up to presets.threads threads; the file's bytes
+  // do not depend on how many.
   explicit HavWriter(const WriterPresets& presets);
 
   void create(const std::string& fileName, double& fps, int32_t frames) override;
@@ -44,13 +47,13 @@ class HavWriter final : public MovieWriter {
   void initFile(const Qimg& img);
   void selectGroup(int32_t n);
   void writeHeldGroup();
-  void bestPTrial(const Qimg& img, uint8_t* output);
-  StripResult writeStrips(const Qimg& img, int32_t n, uint8_t* output, int32_t indexed,
-                          ByteWriter& table);
+  void bestPTrial(const Qimg& img);
+  StripResult writeStrips(const Qimg& img, int32_t n, int32_t indexed, ByteWriter& table);
   void saveFrame(const Qimg& img);
   void saveSound();
 
   int32_t codecOption_;
+  HAVPool pool_;
   HAVHeader header_;
   HAVDirectory directory_{};
   HAVGroupTable group_{};  // the table of heldGroup_
@@ -61,6 +64,7 @@ class HavWriter final : public MovieWriter {
   uint8_t prevPalette_[256][3] = {};
   Buffer<uint8_t> prevImg_;     // the previous frame's coded pixels
   Buffer<uint8_t> predictImg_;  // the current frame's predicted pixels
+  Buffer<uint8_t> output_;      // the compressed strips of a frame, side by side
   bool predict_ = false;
   bool writing_ = false;
   bool initialised_ = false;
