@@ -53,8 +53,7 @@ BENCHMARK(BM_ResampleUp)->Unit(benchmark::kMillisecond);
 constexpr int kFrames = 4;
 
 // The 8-bit output of a sequence: count every frame, build 236 colours,
-// remap every frame with dithering (which changes its source, so each
-// round dithers fresh copies).
+// remap every frame with dithering (from copies, as the movie pass does).
 void BM_PaletteSequence(benchmark::State& state) {
   Frame frames[kFrames] = {{640, 480, 1}, {640, 480, 2}, {640, 480, 3}, {640, 480, 4}};
   Frame work(640, 480, 0), out;

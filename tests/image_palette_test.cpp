@@ -409,8 +409,8 @@ TEST_F(PaletteTest, RemapReusesALargerBlockAndTheSameRecord) {
   EXPECT_EQ(img.Bytes(), (std::vector<uint8_t>{0, 1}));
 }
 
-// A palette of one grey (100) with white beyond it; a 3 x 2 image whose
-// pixel (x, y) = value carries an error of value - 100 to its neighbours.
+// A palette of one grey (100) with white beyond it: greys up to 177 map to
+// the grey, so a neighbour's error shows where it tips one over.
 class DitherTest : public PaletteTest {
  protected:
   void SetUp() override {
@@ -419,41 +419,45 @@ class DitherTest : public PaletteTest {
     ASSERT_EQ(Absorbed([&] { P().add(grey.q); }), 0);
     Reduce(236);
   }
-  // Dithers pixels (all 100 but the given ones) and returns the blue bytes
-  // of the diffused source.
-  std::vector<int> Diffused(std::vector<int> greys) {
-    Image img(3, 2, 24);
-    for (int i = 0; i < 6; ++i) std::memset(img.q.data + 3 * i, greys[i], 3);
+  // Dithers a 3 x 2 image of the greys and returns the entries; the source
+  // stays as it was.
+  std::vector<uint8_t> Dithered(const std::vector<int>& greys) {
+    Image img(int(greys.size()) / 2, 2, 24);
+    for (size_t i = 0; i < greys.size(); ++i) std::memset(img.q.data + 3 * i, greys[i], 3);
+    const std::vector<uint8_t> before = img.Bytes();
     Image out;
     EXPECT_EQ(Absorbed([&] { P().remap24Dither(img.q, out.q); }), 0);
-    EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(6, 0));
-    std::vector<int> blue;
-    for (int i = 0; i < 6; ++i) blue.push_back(img.q.data[3 * i]);
-    return blue;
+    EXPECT_EQ(img.Bytes(), before);
+    return out.Bytes();
   }
 };
 
 TEST_F(DitherTest, ErrorDiffusion) {
-  // +10 at (1, 0): 4 right, 2 below-left, 3 below, 1 below-right. The
-  // neighbours start that far below 100 so they end exactly on it.
-  EXPECT_EQ(Diffused({100, 110, 96, 98, 97, 99}), (std::vector<int>{100, 110, 100, 100, 100, 100}));
-  // +20 and -60 pass nothing on.
-  EXPECT_EQ(Diffused({100, 120, 100, 100, 100, 100}), (std::vector<int>{100, 120, 100, 100, 100, 100}));
-  EXPECT_EQ(Diffused({100, 40, 100, 100, 100, 100}), (std::vector<int>{100, 40, 100, 100, 100, 100}));
-  // The first pixel of row 0 passes nothing on, that of row 1 does.
-  EXPECT_EQ(Diffused({110, 100, 100, 100, 100, 100}), (std::vector<int>{110, 100, 100, 100, 100, 100}));
-  EXPECT_EQ(Diffused({100, 100, 100, 110, 96, 100}), (std::vector<int>{100, 100, 100, 110, 100, 100}));
+  struct Case {
+    const char* what;
+    std::vector<int> greys;
+    std::vector<uint8_t> entries;
+  } cases[] = {
+      {"alone, 174 stays grey", {100, 100, 174, 100, 100, 100}, {0, 0, 0, 0, 0, 0}},
+      // +10 passes 9 on: 7/16 of it (4) to the right.
+      {"an error ahead", {100, 110, 174, 100, 100, 100}, {0, 0, 1, 0, 0, 0}},
+      // Errors beyond 47 (an edge) pass nothing on.
+      {"a large error", {100, 150, 174, 100, 100, 100}, {0, 0, 0, 0, 0, 0}},
+      // 5/16 straight down, with what the row below gathers on its way.
+      {"an error below", {100, 110, 100, 100, 175, 100}, {0, 0, 0, 0, 1, 0}},
+      // The second row runs right to left: its last pixel's error reaches
+      // the middle one.
+      {"serpentine", {100, 100, 100, 100, 174, 110}, {0, 0, 0, 0, 1, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Dithered(c.greys), c.entries) << c.what;
 }
 
 TEST_F(DitherTest, SumsAreClampedAndNearestIsCached) {
-  // Error +19 (q7 = 8) pushes 250 past 255; the cell of 255 is then filled
-  // with its nearest entry (white is nearer than grey).
-  Image out;
-  Image row(3, 1, 24, {100, 100, 100, 119, 119, 119, 250, 250, 250});
-  ASSERT_EQ(Absorbed([&] { P().remap24Dither(row.q, out.q); }), 0);
-  EXPECT_EQ(row.q.data[6], 255);
-  EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{0, 0, 1}));
+  // Error +19 passes 18 on, 8 of it to 250, past 255: the cell of 255 is
+  // filled with its nearest entry (white), that of 250 never looked at.
+  EXPECT_EQ(Dithered({100, 119, 250, 100, 100, 100}), (std::vector<uint8_t>{0, 0, 1, 0, 0, 0}));
   EXPECT_EQ(Q().cells[PalCell(255, 255, 255)], 1);
+  EXPECT_EQ(Q().cells[PalCell(250, 250, 250)], -1);
   EXPECT_EQ(Q().cells[PalCell(119, 119, 119)], 0);
 }
 

@@ -1,10 +1,10 @@
 // One palette over many frames: a 64 x 64 x 64 colour histogram divided by
 // median cut (the box with the largest squared error is split where the
 // error drops most), refined by a few k-means passes, and remapping to the
-// nearest entry with optional error diffusion. Palette entries
-// keep full 8-bit components: each cell also records which of its 64 exact
-// colours were seen, so a frame set of few colours gets each exact colour
-// as its own entry.
+// nearest entry with optional error diffusion (damped, serpentine Floyd and
+// Steinberg). Palette entries keep full 8-bit components: each cell also
+// records which of its 64 exact colours were seen, so a frame set of few
+// colours gets each exact colour as its own entry.
 //
 // A PaletteBuilder is owned by its user (one per conversion or writer):
 // add per frame, reduce, then remap per frame; begin starts a new count.
@@ -80,7 +80,7 @@ class PaletteBuilder {
   // Several threads may remap frames through one builder at once: colours
   // never counted are cached alike whichever frame meets them first.
   void remap24(Qimg& src, Qimg& dst);
-  void remap24Dither(Qimg& src, Qimg& dst);  // modifies the source pixels
+  void remap24Dither(Qimg& src, Qimg& dst);  // the source stays as it was
   void remap8(Qimg& src, Qimg& dst);
   void remap(Qimg& src, Qimg& dst, bool dither);
 

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "image/image_op.h"
 #include "image/palette.h"
@@ -29,35 +31,26 @@ size_t PrepareTarget(const Qimg& src, Qimg& dst, const PalQuant& q, const char* 
   return pixels;
 }
 
-// Error diffusion weights a/16 for a = 7, 3, 5, 1: small errors pass on in
-// full, larger ones at a half or a quarter, errors of 58 and more not at all.
-struct Diffusion {
-  int8_t table[4][511];  // index e + 255
-  Diffusion() {
-    const int weights[4] = {7, 3, 5, 1};
-    for (int t = 0; t < 4; ++t) {
-      auto q = [&](int i) { return static_cast<int>(RoundEven(weights[t] * i / 16.0)); };
-      for (int e = 0; e <= 255; ++e) {
-        int v = e < 20 ? q(e) : e < 39 ? q(e - 19) / 2 : e < 58 ? q(e - 38) / 4 : 0;
-        table[t][255 + e] = static_cast<int8_t>(v);
-        table[t][255 - e] = static_cast<int8_t>(-v);
-      }
+// How much of a pixel's error passes on, by its size (index e + 255).
+// PSNR counts every pixel alike, so passing errors on costs it what the
+// smoother look gains: errors of a level or two (the palette already fits
+// there) and large ones (edges, where diffusion only smears) pass on less.
+struct Damping {
+  int16_t table[511];
+  Damping() {
+    for (int e = 0; e <= 255; ++e) {
+      const int v = std::max(0, std::min(e - 1, 48 - e));
+      table[255 + e] = int16_t(v);
+      table[255 - e] = int16_t(-v);
     }
   }
 };
 
-enum { kT7, kT3, kT5, kT1 };
+inline uint8_t Level(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-const Diffusion& Tables() {
-  static const Diffusion tables;
+const Damping& Tables() {
+  static const Damping tables;
   return tables;
-}
-
-inline void Diffuse(uint8_t* p, const int8_t* table, const int error[3]) {
-  for (int c = 0; c < 3; ++c) {
-    int v = p[c] + table[255 + error[c]];
-    p[c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-  }
 }
 
 // The entry of a colour whose cell value is index: a cell shared by several
@@ -99,33 +92,67 @@ void PaletteBuilder::remap24(Qimg& src, Qimg& dst) {
   pending.release();
 }
 
+namespace {
+
+// One row of Floyd and Steinberg's diffusion (weights 7, 3, 5, 1 in
+// sixteenths) in direction step: the errors collect in cur (this row) and
+// next (the row below), a pixel of margin each side. With exact, the
+// palette holds every colour counted, so most pixels carry no error and
+// skipping them pays; elsewhere the tests cost more than they save.
+template <bool exact>
+void DitherRow(PalQuant& q, const uint8_t* row, uint8_t* out, int32_t width, int32_t step, int32_t* cur,
+               int32_t* next) {
+  const int16_t* damp = Tables().table + 255;
+  for (int32_t n = 0, l = step > 0 ? 0 : width - 1; n < width; ++n, l += step) {
+    const uint8_t* p = row + size_t(l) * 3;
+    int32_t* e = cur + 3 * l;
+    uint8_t v[3] = {p[0], p[1], p[2]};
+    if (!exact || (e[0] | e[1] | e[2]) != 0)
+      for (int c = 0; c < 3; ++c) v[c] = Level(p[c] + ((e[c] + 8) >> 4));
+    const uint8_t index = EntryOf(q, CachedNearest(q, v), v);
+    out[l] = index;
+    const uint8_t* entry = q.palette[index];
+    if (exact && v[0] == entry[0] && v[1] == entry[1] && v[2] == entry[2]) continue;
+    int32_t* ahead = e + 3 * step;
+    int32_t* below = next + 3 * l;
+    for (int c = 0; c < 3; ++c) {
+      const int32_t pass = damp[v[c] - entry[c]];
+      ahead[c] += 7 * pass;
+      below[c - 3 * step] += 3 * pass;
+      below[c] += 5 * pass;
+      below[c + 3 * step] += pass;
+    }
+  }
+}
+
+}  // namespace
+
+// Serpentine order (backwards on odd rows) against the streaks of one
+// direction. The source stays as it was; when it is also the destination,
+// each destination row still lies before its source row.
 void PaletteBuilder::remap24Dither(Qimg& src, Qimg& dst) {
   RequireBytes(src, 3);
   PendingDestination pending;  // emptied should the remap fail from here on
   if (&src != &dst) pending.hold(&dst);
   PalQuant& q = quant();
   const int32_t width = src.width, height = src.height;
-  uint8_t* s = src.data;
+  const uint8_t* s = src.data;
   PrepareTarget(src, dst, q, "Remap24Dither", "ih8");
   uint8_t* d = dst.data;
-  const Diffusion& t = Tables();
-  const size_t row = size_t(width) * 3;
+  const bool exact = q.exactCount <= q.maxColours;
+  const size_t span = (size_t(width) + 2) * 3;
+  std::vector<int32_t> sums(2 * span, 0);
   for (int32_t k = 0; k < height; ++k) {
-    for (int32_t l = 0; l < width; ++l) {
-      uint8_t* p = s + size_t(k) * row + size_t(l) * 3;
-      const uint8_t index = EntryOf(q, CachedNearest(q, p), p);
-      d[size_t(k) * width + l] = index;
-      if (l == 0 && k % 2 == 0) continue;
-      const int error[3] = {p[0] - q.palette[index][0], p[1] - q.palette[index][1],
-                            p[2] - q.palette[index][2]};
-      if (l < width - 1) Diffuse(p + 3, t.table[kT7], error);
-      if (k < height - 1) {
-        uint8_t* below = p + row;
-        if (l > 0) Diffuse(below - 3, t.table[kT3], error);
-        Diffuse(below, t.table[kT5], error);
-        if (l < width - 1) Diffuse(below + 3, t.table[kT1], error);
-      }
-    }
+    int32_t* cur = sums.data() + (k & 1) * span + 3;
+    int32_t* next = sums.data() + ((k + 1) & 1) * span + 3;
+    std::fill(next - 3, next - 3 + span, 0);
+    const int32_t step = k & 1 ? -1 : 1;
+    const uint8_t* row = s + size_t(k) * width * 3;
+    uint8_t* out = d + size_t(k) * width;
+    if (exact)
+      DitherRow<true>(q, row, out, width, step, cur, next);
+    else
+      DitherRow<false>(q, row, out, width, step, cur, next);
   }
   pending.release();
 }
