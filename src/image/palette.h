@@ -55,6 +55,12 @@ struct PalQuant {
   int32_t exactCount;  // distinct exact colours, found by reduce
   // Per cell, bit PalShade(...) for every exact colour counted in it.
   uint64_t shades[kPalCells];
+  // The entries sorted along their widest scaled component, so that a
+  // nearest search visits few of them; reduce makes it.
+  int32_t searchAxis;
+  uint8_t searchOrder[256];
+  int32_t searchKey[256];
+  int64_t searchAlone[256];  // squared scaled distance to the closest other entry
 };
 
 inline int32_t PalCell(uint8_t blue, uint8_t green, uint8_t red) {
@@ -95,6 +101,9 @@ class PaletteBuilder {
 };
 
 int32_t PalNearest(int32_t red, int32_t green, int32_t blue, const uint8_t (*palette)[3]);
+// PalNearest over the palette q's search order was made for, visiting the
+// entries near the colour (blue, green, red) only; guess, a likely answer.
+int32_t PalFind(const PalQuant& q, const uint8_t* bgr, int32_t guess);
 void PalReduceImage(Qimg& src, Qimg& dst, bool dither);
 
 }  // namespace kiv

@@ -57,7 +57,7 @@ const Damping& Tables() {
 // exact entries is looked up in the palette, where the exact entry is
 // nearest.
 inline uint8_t EntryOf(const PalQuant& q, int32_t index, const uint8_t* bgr) {
-  if (index == kPalShared) return static_cast<uint8_t>(PalNearest(bgr[2], bgr[1], bgr[0], q.palette));
+  if (index == kPalShared) return static_cast<uint8_t>(PalFind(q, bgr, 0));
   return index == -1 ? 255 : static_cast<uint8_t>(index);
 }
 
@@ -70,8 +70,9 @@ inline int32_t CachedNearest(PalQuant& q, const uint8_t* bgr) {
   std::atomic_ref<int32_t> cell(q.cells[index]);
   int32_t value = cell.load(std::memory_order_relaxed);
   if (value == -1) {
-    const int32_t red = 4 * (index & 63) + 2, green = 4 * ((index >> 6) & 63) + 2, blue = 4 * (index >> 12) + 2;
-    value = PalNearest(red, green, blue, q.palette);
+    const uint8_t middle[3] = {uint8_t(4 * (index >> 12) + 2), uint8_t(4 * ((index >> 6) & 63) + 2),
+                               uint8_t(4 * (index & 63) + 2)};
+    value = PalFind(q, middle, 0);
     cell.store(value, std::memory_order_relaxed);
   }
   return value;
