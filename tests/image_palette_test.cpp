@@ -407,10 +407,23 @@ TEST_F(PaletteTest, RemapReusesALargerBlockAndTheSameRecord) {
   ASSERT_EQ(Absorbed([&] { P().remap24(img.q, img.q); }), 0);
   EXPECT_EQ(img.q.bitsPerPixel, 8);
   EXPECT_EQ(img.Bytes(), (std::vector<uint8_t>{0, 1}));
+  // Many colours over several rows, into the source's own record or another.
+  std::vector<uint8_t> bytes(size_t(9) * 7 * 3);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 37 % 251);
+  Image many(9, 7, 24, bytes);
+  ASSERT_EQ(Absorbed([&] { P().begin(); P().add(many.q); }), 0);
+  Reduce(16);
+  for (bool dither : {false, true}) {
+    Image apart(9, 7, 24, bytes), same(9, 7, 24, bytes), out;
+    ASSERT_EQ(Absorbed([&] { P().remap(apart.q, out.q, dither); }), 0);
+    ASSERT_EQ(Absorbed([&] { P().remap(same.q, same.q, dither); }), 0);
+    EXPECT_EQ(same.Bytes(), out.Bytes()) << dither;
+  }
 }
 
-// A palette of one grey (100) with white beyond it: greys up to 177 map to
-// the grey, so a neighbour's error shows where it tips one over.
+// A palette of one grey (100) with white beyond it: greys up to 175 map to
+// the grey (colours never counted map as their cell's middle), so a
+// neighbour's error shows where it tips one over.
 class DitherTest : public PaletteTest {
  protected:
   void SetUp() override {
@@ -445,9 +458,9 @@ TEST_F(DitherTest, ErrorDiffusion) {
       {"a large error", {100, 150, 174, 100, 100, 100}, {0, 0, 0, 0, 0, 0}},
       // 5/16 straight down, with what the row below gathers on its way.
       {"an error below", {100, 110, 100, 100, 175, 100}, {0, 0, 0, 0, 1, 0}},
-      // The second row runs right to left: its last pixel's error reaches
-      // the middle one.
-      {"serpentine", {100, 100, 100, 100, 174, 110}, {0, 0, 0, 0, 1, 0}},
+      // 3/16 down to the left: 2 more make 175 a white.
+      {"an error below left", {100, 100, 110, 100, 175, 100}, {0, 0, 0, 0, 1, 0}},
+      {"alone, 175 stays grey", {100, 100, 100, 100, 175, 100}, {0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(Dithered(c.greys), c.entries) << c.what;
 }

@@ -95,42 +95,52 @@ void PaletteBuilder::remap24(Qimg& src, Qimg& dst) {
 
 namespace {
 
-// One row of Floyd and Steinberg's diffusion (weights 7, 3, 5, 1 in
-// sixteenths) in direction step: the errors collect in cur (this row) and
-// next (the row below), a pixel of margin each side. With exact, the
-// palette holds every colour counted, so most pixels carry no error and
-// skipping them pays; elsewhere the tests cost more than they save.
+// One pixel of Floyd and Steinberg's diffusion (weights 7, 3, 5, 1 in
+// sixteenths): its row's sums at e, the next row's at below. With exact,
+// the palette holds every colour counted, so most pixels carry no error
+// and skipping them pays; elsewhere the tests cost more than they save.
 template <bool exact>
-void DitherRow(PalQuant& q, const uint8_t* row, uint8_t* out, int32_t width, int32_t step, int32_t* cur,
-               int32_t* next) {
+inline void DitherPixel(PalQuant& q, const uint8_t* p, uint8_t* out, int32_t* e, int32_t* below) {
   const int16_t* damp = Tables().table + 255;
-  for (int32_t n = 0, l = step > 0 ? 0 : width - 1; n < width; ++n, l += step) {
-    const uint8_t* p = row + size_t(l) * 3;
-    int32_t* e = cur + 3 * l;
-    uint8_t v[3] = {p[0], p[1], p[2]};
-    if (!exact || (e[0] | e[1] | e[2]) != 0)
-      for (int c = 0; c < 3; ++c) v[c] = Level(p[c] + ((e[c] + 8) >> 4));
-    const uint8_t index = EntryOf(q, CachedNearest(q, v), v);
-    out[l] = index;
-    const uint8_t* entry = q.palette[index];
-    if (exact && v[0] == entry[0] && v[1] == entry[1] && v[2] == entry[2]) continue;
-    int32_t* ahead = e + 3 * step;
-    int32_t* below = next + 3 * l;
-    for (int c = 0; c < 3; ++c) {
-      const int32_t pass = damp[v[c] - entry[c]];
-      ahead[c] += 7 * pass;
-      below[c - 3 * step] += 3 * pass;
-      below[c] += 5 * pass;
-      below[c + 3 * step] += pass;
-    }
+  uint8_t v[3] = {p[0], p[1], p[2]};
+  if (!exact || (e[0] | e[1] | e[2]) != 0)
+    for (int c = 0; c < 3; ++c) v[c] = Level(p[c] + ((e[c] + 8) >> 4));
+  const uint8_t index = EntryOf(q, CachedNearest(q, v), v);
+  *out = index;
+  const uint8_t* entry = q.palette[index];
+  if (exact && v[0] == entry[0] && v[1] == entry[1] && v[2] == entry[2]) return;
+  for (int c = 0; c < 3; ++c) {
+    const int32_t pass = damp[v[c] - entry[c]];
+    e[3 + c] += 7 * pass;
+    below[c - 3] += 3 * pass;
+    below[c] += 5 * pass;
+    below[c + 3] += pass;
+  }
+}
+
+// Two rows at once, the second two pixels behind the first (by then all
+// its sums from above are in): two independent chains of dependent steps
+// keep the processor busier than one. Sums of row 0 at s0, row 1 at s1,
+// row 2 at s2; without row1, row 0 alone.
+template <bool exact>
+void DitherRows(PalQuant& q, const uint8_t* row0, const uint8_t* row1, uint8_t* out0, uint8_t* out1,
+                int32_t width, int32_t* s0, int32_t* s1, int32_t* s2) {
+  if (!row1) {
+    for (int32_t l = 0; l < width; ++l) DitherPixel<exact>(q, row0 + 3 * l, out0 + l, s0 + 3 * l, s1 + 3 * l);
+    return;
+  }
+  for (int32_t l = 0; l < width + 2; ++l) {
+    if (l < width) DitherPixel<exact>(q, row0 + 3 * l, out0 + l, s0 + 3 * l, s1 + 3 * l);
+    const int32_t m = l - 2;
+    if (m >= 0) DitherPixel<exact>(q, row1 + 3 * m, out1 + m, s1 + 3 * m, s2 + 3 * m);
   }
 }
 
 }  // namespace
 
-// Serpentine order (backwards on odd rows) against the streaks of one
-// direction. The source stays as it was; when it is also the destination,
-// each destination row still lies before its source row.
+// Left to right on every row (serpentine order gained no PSNR). The source
+// stays as it was; when it is also the destination, the second row of a
+// pair is kept aside until both rows' sources have been read.
 void PaletteBuilder::remap24Dither(Qimg& src, Qimg& dst) {
   RequireBytes(src, 3);
   PendingDestination pending;  // emptied should the remap fail from here on
@@ -141,19 +151,24 @@ void PaletteBuilder::remap24Dither(Qimg& src, Qimg& dst) {
   PrepareTarget(src, dst, q, "Remap24Dither", "ih8");
   uint8_t* d = dst.data;
   const bool exact = q.exactCount <= q.maxColours;
-  const size_t span = (size_t(width) + 2) * 3;
-  std::vector<int32_t> sums(2 * span, 0);
-  for (int32_t k = 0; k < height; ++k) {
-    int32_t* cur = sums.data() + (k & 1) * span + 3;
-    int32_t* next = sums.data() + ((k + 1) & 1) * span + 3;
-    std::fill(next - 3, next - 3 + span, 0);
-    const int32_t step = k & 1 ? -1 : 1;
-    const uint8_t* row = s + size_t(k) * width * 3;
-    uint8_t* out = d + size_t(k) * width;
+  const size_t span = (size_t(width) + 2) * 3;  // a pixel of margin each side
+  std::vector<int32_t> sums(3 * span, 0);
+  std::vector<uint8_t> aside(static_cast<size_t>(width));
+  int32_t* rows[3] = {sums.data() + 3, sums.data() + span + 3, sums.data() + 2 * span + 3};
+  for (int32_t k = 0; k < height; k += 2) {
+    const bool pair = k + 1 < height;
+    const uint8_t* row0 = s + size_t(k) * width * 3;
+    const uint8_t* row1 = pair ? row0 + size_t(width) * 3 : nullptr;
+    uint8_t* out0 = d + size_t(k) * width;
     if (exact)
-      DitherRow<true>(q, row, out, width, step, cur, next);
+      DitherRows<true>(q, row0, row1, out0, aside.data(), width, rows[0], rows[1], rows[2]);
     else
-      DitherRow<false>(q, row, out, width, step, cur, next);
+      DitherRows<false>(q, row0, row1, out0, aside.data(), width, rows[0], rows[1], rows[2]);
+    if (pair) std::memcpy(out0 + width, aside.data(), size_t(width));
+    // Row 2's sums go on to the next pair as its first row's.
+    std::swap(rows[0], rows[2]);
+    std::fill(rows[1] - 3, rows[1] - 3 + span, 0);
+    std::fill(rows[2] - 3, rows[2] - 3 + span, 0);
   }
   pending.release();
 }
