@@ -138,6 +138,18 @@ void BM_Remap24Dither(benchmark::State& state) {
 }
 BENCHMARK(BM_Remap24Dither)->Unit(benchmark::kMillisecond);
 
+// Dithering to a palette that holds every colour: almost no pixel carries
+// an error.
+void BM_Remap24DitherExact(benchmark::State& state) {
+  Frame frame(640, 480, 1), out;
+  for (size_t i = 0; i < size_t(frame.q.size); ++i) frame.q.data[i] = uint8_t(frame.q.data[i] & 0xC0);
+  PaletteBuilder pal;
+  pal.add(frame.q);
+  pal.reduce(236);
+  for (auto _ : state) pal.remap24Dither(frame.q, out.q);
+}
+BENCHMARK(BM_Remap24DitherExact)->Unit(benchmark::kMillisecond);
+
 template <void (*Filter)(Qimg&, Qimg&)>
 void BM_Filter(benchmark::State& state) {
   Frame src(640, 480, 1), dst;
