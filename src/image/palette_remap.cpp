@@ -31,10 +31,11 @@ size_t PrepareTarget(const Qimg& src, Qimg& dst, const PalQuant& q, const char* 
   return pixels;
 }
 
-// How much of a pixel's error passes on, by its size (index e + 255).
-// PSNR counts every pixel alike, so passing errors on costs it what the
-// smoother look gains: errors of a level or two (the palette already fits
-// there) and large ones (edges, where diffusion only smears) pass on less.
+// How much of a pixel's error passes on, by its size (index e + 255): all
+// but one level up to 24, then less and less, nothing from 48 on. PSNR
+// counts every pixel alike, so diffusion costs it what the smoother look
+// gains: the last level (where the palette already fits) and large errors
+// (edges, where diffusion only smears) are kept back.
 struct Damping {
   int16_t table[511];
   Damping() {
