@@ -53,8 +53,7 @@ BENCHMARK(BM_ResampleUp)->Unit(benchmark::kMillisecond);
 constexpr int kFrames = 4;
 
 // The 8-bit output of a sequence: count every frame, build 236 colours,
-// remap every frame with dithering (which changes its source, so each
-// round dithers fresh copies).
+// remap every frame with dithering (from copies, as the movie pass does).
 void BM_PaletteSequence(benchmark::State& state) {
   Frame frames[kFrames] = {{640, 480, 1}, {640, 480, 2}, {640, 480, 3}, {640, 480, 4}};
   Frame work(640, 480, 0), out;
@@ -138,6 +137,18 @@ void BM_Remap24Dither(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Remap24Dither)->Unit(benchmark::kMillisecond);
+
+// Dithering to a palette that holds every colour: almost no pixel carries
+// an error.
+void BM_Remap24DitherExact(benchmark::State& state) {
+  Frame frame(640, 480, 1), out;
+  for (size_t i = 0; i < size_t(frame.q.size); ++i) frame.q.data[i] = uint8_t(frame.q.data[i] & 0xC0);
+  PaletteBuilder pal;
+  pal.add(frame.q);
+  pal.reduce(236);
+  for (auto _ : state) pal.remap24Dither(frame.q, out.q);
+}
+BENCHMARK(BM_Remap24DitherExact)->Unit(benchmark::kMillisecond);
 
 template <void (*Filter)(Qimg&, Qimg&)>
 void BM_Filter(benchmark::State& state) {

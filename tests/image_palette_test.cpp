@@ -407,10 +407,23 @@ TEST_F(PaletteTest, RemapReusesALargerBlockAndTheSameRecord) {
   ASSERT_EQ(Absorbed([&] { P().remap24(img.q, img.q); }), 0);
   EXPECT_EQ(img.q.bitsPerPixel, 8);
   EXPECT_EQ(img.Bytes(), (std::vector<uint8_t>{0, 1}));
+  // Many colours over several rows, into the source's own record or another.
+  std::vector<uint8_t> bytes(size_t(9) * 7 * 3);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 37 % 251);
+  Image many(9, 7, 24, bytes);
+  ASSERT_EQ(Absorbed([&] { P().begin(); P().add(many.q); }), 0);
+  Reduce(16);
+  for (bool dither : {false, true}) {
+    Image apart(9, 7, 24, bytes), same(9, 7, 24, bytes), out;
+    ASSERT_EQ(Absorbed([&] { P().remap(apart.q, out.q, dither); }), 0);
+    ASSERT_EQ(Absorbed([&] { P().remap(same.q, same.q, dither); }), 0);
+    EXPECT_EQ(same.Bytes(), out.Bytes()) << dither;
+  }
 }
 
-// A palette of one grey (100) with white beyond it; a 3 x 2 image whose
-// pixel (x, y) = value carries an error of value - 100 to its neighbours.
+// A palette of one grey (100) with white beyond it: greys up to 175 map to
+// the grey (colours never counted map as their cell's middle), so a
+// neighbour's error shows where it tips one over.
 class DitherTest : public PaletteTest {
  protected:
   void SetUp() override {
@@ -419,41 +432,45 @@ class DitherTest : public PaletteTest {
     ASSERT_EQ(Absorbed([&] { P().add(grey.q); }), 0);
     Reduce(236);
   }
-  // Dithers pixels (all 100 but the given ones) and returns the blue bytes
-  // of the diffused source.
-  std::vector<int> Diffused(std::vector<int> greys) {
-    Image img(3, 2, 24);
-    for (int i = 0; i < 6; ++i) std::memset(img.q.data + 3 * i, greys[i], 3);
+  // Dithers a 3 x 2 image of the greys and returns the entries; the source
+  // stays as it was.
+  std::vector<uint8_t> Dithered(const std::vector<int>& greys) {
+    Image img(int(greys.size()) / 2, 2, 24);
+    for (size_t i = 0; i < greys.size(); ++i) std::memset(img.q.data + 3 * i, greys[i], 3);
+    const std::vector<uint8_t> before = img.Bytes();
     Image out;
     EXPECT_EQ(Absorbed([&] { P().remap24Dither(img.q, out.q); }), 0);
-    EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(6, 0));
-    std::vector<int> blue;
-    for (int i = 0; i < 6; ++i) blue.push_back(img.q.data[3 * i]);
-    return blue;
+    EXPECT_EQ(img.Bytes(), before);
+    return out.Bytes();
   }
 };
 
 TEST_F(DitherTest, ErrorDiffusion) {
-  // +10 at (1, 0): 4 right, 2 below-left, 3 below, 1 below-right. The
-  // neighbours start that far below 100 so they end exactly on it.
-  EXPECT_EQ(Diffused({100, 110, 96, 98, 97, 99}), (std::vector<int>{100, 110, 100, 100, 100, 100}));
-  // +20 and -60 pass nothing on.
-  EXPECT_EQ(Diffused({100, 120, 100, 100, 100, 100}), (std::vector<int>{100, 120, 100, 100, 100, 100}));
-  EXPECT_EQ(Diffused({100, 40, 100, 100, 100, 100}), (std::vector<int>{100, 40, 100, 100, 100, 100}));
-  // The first pixel of row 0 passes nothing on, that of row 1 does.
-  EXPECT_EQ(Diffused({110, 100, 100, 100, 100, 100}), (std::vector<int>{110, 100, 100, 100, 100, 100}));
-  EXPECT_EQ(Diffused({100, 100, 100, 110, 96, 100}), (std::vector<int>{100, 100, 100, 110, 100, 100}));
+  struct Case {
+    const char* what;
+    std::vector<int> greys;
+    std::vector<uint8_t> entries;
+  } cases[] = {
+      {"alone, 174 stays grey", {100, 100, 174, 100, 100, 100}, {0, 0, 0, 0, 0, 0}},
+      // +10 passes 9 on: 7/16 of it (4) to the right.
+      {"an error ahead", {100, 110, 174, 100, 100, 100}, {0, 0, 1, 0, 0, 0}},
+      // Errors beyond 47 (an edge) pass nothing on.
+      {"a large error", {100, 150, 174, 100, 100, 100}, {0, 0, 0, 0, 0, 0}},
+      // 5/16 straight down, with what the row below gathers on its way.
+      {"an error below", {100, 110, 100, 100, 175, 100}, {0, 0, 0, 0, 1, 0}},
+      // 3/16 down to the left: 2 more make 175 a white.
+      {"an error below left", {100, 100, 110, 100, 175, 100}, {0, 0, 0, 0, 1, 0}},
+      {"alone, 175 stays grey", {100, 100, 100, 100, 175, 100}, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Dithered(c.greys), c.entries) << c.what;
 }
 
 TEST_F(DitherTest, SumsAreClampedAndNearestIsCached) {
-  // Error +19 (q7 = 8) pushes 250 past 255; the cell of 255 is then filled
-  // with its nearest entry (white is nearer than grey).
-  Image out;
-  Image row(3, 1, 24, {100, 100, 100, 119, 119, 119, 250, 250, 250});
-  ASSERT_EQ(Absorbed([&] { P().remap24Dither(row.q, out.q); }), 0);
-  EXPECT_EQ(row.q.data[6], 255);
-  EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{0, 0, 1}));
+  // Error +19 passes 18 on, 8 of it to 250, past 255: the cell of 255 is
+  // filled with its nearest entry (white), that of 250 never looked at.
+  EXPECT_EQ(Dithered({100, 119, 250, 100, 100, 100}), (std::vector<uint8_t>{0, 0, 1, 0, 0, 0}));
   EXPECT_EQ(Q().cells[PalCell(255, 255, 255)], 1);
+  EXPECT_EQ(Q().cells[PalCell(250, 250, 250)], -1);
   EXPECT_EQ(Q().cells[PalCell(119, 119, 119)], 0);
 }
 
@@ -497,25 +514,30 @@ double Psnr(const std::vector<test::Rgb>& want, const std::vector<test::Rgb>& go
   return 10 * std::log10(255.0 * 255.0 * count / sum);
 }
 
-// Photo-like frames (gradients and noise, many colours) through the driver
-// to 8-bit AVI, with and without dithering, come out no worse than
-// ffmpeg's palettegen + paletteuse at the same 236 colours.
+// A pan over a photo-like scene (gradients, soft shapes and noise, many
+// colours) through the driver to 8-bit AVI, with and without dithering,
+// comes out no worse than ffmpeg's palettegen + paletteuse at 236 colours
+// and at its own 256.
 TEST(EightBitAvi, NoWorseThanFfmpegsPalette) {
   ASSERT_TRUE(test::HaveTool("ffmpeg"));
   std::string dir = test::TempDir();
-  const int w = 160, h = 120;
+  const int w = 160, h = 120, frameCount = 6, stride = 8, sceneWidth = w + stride * frameCount;
   std::mt19937 rng(11);
+  std::vector<uint8_t> scene(size_t(sceneWidth) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < sceneWidth; ++x) {
+      uint8_t* p = &scene[(size_t(y) * sceneWidth + x) * 3];
+      const int noise = int(rng() % 13) - 6;
+      const double blob = std::exp(-((x - 90.0) * (x - 90.0) + (y - 60.0) * (y - 60.0)) / 800.0);
+      p[0] = uint8_t(std::clamp(int(128 + 100 * std::sin(x / 17.0) * (1 - blob)) + noise, 0, 255));
+      p[1] = uint8_t(std::clamp(int(128 + 90 * std::cos(y / 13.0 + x / 29.0) + 100 * blob) + noise, 0, 255));
+      p[2] = uint8_t(std::clamp((x + y) * 255 / (sceneWidth + h) + noise, 0, 255));
+    }
   std::vector<test::Rgb> frames;
-  for (int f = 0; f < 4; ++f) {
+  for (int f = 0; f < frameCount; ++f) {
     test::Rgb frame{w, h, std::vector<uint8_t>(size_t(w) * h * 3)};
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        uint8_t* p = &frame.pixels[(size_t(y) * w + x) * 3];
-        const int noise = int(rng() % 13) - 6;
-        p[0] = uint8_t(std::clamp(int(128 + 100 * std::sin((x + 3 * f) / 17.0)) + noise, 0, 255));
-        p[1] = uint8_t(std::clamp(int(128 + 90 * std::cos(y / 13.0 + x / 29.0)) + noise, 0, 255));
-        p[2] = uint8_t(std::clamp((x + y + 8 * f) * 255 / (w + h) + noise, 0, 255));
-      }
+      std::memcpy(&frame.pixels[size_t(y) * w * 3], &scene[(size_t(y) * sceneWidth + f * stride) * 3], size_t(w) * 3);
     frames.push_back(frame);
   }
   std::string masks = test::WriteFrames(dir, frames);
@@ -528,18 +550,56 @@ TEST(EightBitAvi, NoWorseThanFfmpegsPalette) {
     kiv_dither(&opt, dither);
     kiv_avi_codec(&opt, 'D' | 'I' << 8 | 'B' << 16 | ' ' << 24);
     ASSERT_EQ(kiv_convert_opt(masks.c_str(), ours.c_str(), 15, &opt), KIV_OK) << kiv_get_status_msg();
-    std::string theirs = dir + "/ffmpeg" + std::to_string(dither) + ".avi";
-    ASSERT_EQ(test::Run("ffmpeg -v error -nostdin -y -framerate 15 -i " + test::Quote(dir + "/f%03d.ppm") +
-                        " -lavfi 'split[a][b];[a]palettegen=max_colors=236[p];[b][p]paletteuse=dither=" +
-                        (dither ? "floyd_steinberg" : "none") + "' -c:v rawvideo -pix_fmt pal8 " +
-                        test::Quote(theirs)),
-              0);
-    std::vector<test::Rgb> a = test::DecodeVideo(ours, w, h), b = test::DecodeVideo(theirs, w, h);
+    std::vector<test::Rgb> a = test::DecodeVideo(ours, w, h);
     ASSERT_EQ(a.size(), frames.size());
-    ASSERT_EQ(b.size(), frames.size());
-    const double kiv = Psnr(frames, a), ffmpeg = Psnr(frames, b);
-    EXPECT_GE(kiv, ffmpeg);
-    RecordProperty(dither ? "psnr_dithered" : "psnr_plain", std::to_string(kiv) + " vs " + std::to_string(ffmpeg));
+    const double kiv = Psnr(frames, a);
+    for (int colours : {236, 256}) {
+      std::string theirs = dir + "/ffmpeg" + std::to_string(dither) + "-" + std::to_string(colours) + ".avi";
+      ASSERT_EQ(test::Run("ffmpeg -v error -nostdin -y -framerate 15 -i " + test::Quote(dir + "/f%03d.ppm") +
+                          " -lavfi 'split[a][b];[a]palettegen=max_colors=" + std::to_string(colours) +
+                          ":stats_mode=full[p];[b][p]paletteuse=dither=" + (dither ? "floyd_steinberg" : "none") +
+                          "' -c:v rawvideo -pix_fmt pal8 " + test::Quote(theirs)),
+                0);
+      std::vector<test::Rgb> b = test::DecodeVideo(theirs, w, h);
+      ASSERT_EQ(b.size(), frames.size());
+      const double ffmpeg = Psnr(frames, b);
+      EXPECT_GE(kiv, ffmpeg) << colours;
+      RecordProperty("psnr_" + std::to_string(dither) + "_" + std::to_string(colours),
+                     std::to_string(kiv) + " vs " + std::to_string(ffmpeg));
+    }
+  }
+}
+
+// The palette and the remapped frames depend on the frames counted, not
+// on the order they were counted in, nor on the builder.
+TEST(PaletteBuilder, SameFramesInAnyOrderGiveTheSameResult) {
+  std::mt19937 random(3);
+  std::deque<Image> frames;  // Image does not move
+  for (int f = 0; f < 3; ++f) {
+    std::vector<uint8_t> bytes(size_t(80) * 60 * 3);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t((i / 3 % 80) * (i % 3 + 1) + random() % 24 + 40 * f);
+    frames.emplace_back(80, 60, 24, bytes);
+  }
+  auto run = [&](const std::vector<int>& order, bool dither) {
+    std::vector<uint8_t> result;
+    EXPECT_EQ(Absorbed([&] {
+                PaletteBuilder pal;
+                for (int f : order) pal.add(frames[size_t(f)].q);
+                pal.reduce(236);
+                result.assign(&pal.palette()[0][0], &pal.palette()[0][0] + 768);
+                for (Image& f : frames) {
+                  Image out;
+                  pal.remap(f.q, out.q, dither);
+                  result.insert(result.end(), out.q.data, out.q.data + out.q.size);
+                }
+              }),
+              0);
+    return result;
+  };
+  for (bool dither : {false, true}) {
+    const std::vector<uint8_t> first = run({0, 1, 2}, dither);
+    for (const std::vector<int>& order : std::vector<std::vector<int>>{{0, 1, 2}, {2, 0, 1}, {1, 2, 0}})
+      EXPECT_EQ(run(order, dither), first) << dither << " " << order[0];
   }
 }
 

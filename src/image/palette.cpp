@@ -14,7 +14,7 @@
 namespace kiv {
 namespace {
 
-static_assert(sizeof(PalQuant) == 3154704);
+static_assert(sizeof(PalQuant) == 3154704 + 8 + 256 + 1024 + 2048);
 
 // The exact colour of a cell and one of its shades, blue, green, red.
 void ShadeColour(int32_t cell, int shade, uint8_t out[3]) {
@@ -310,12 +310,69 @@ void BlackToZero(PalQuant& q) {
   }
 }
 
+inline int64_t Scaled(int k, int32_t value) { return int64_t{kPalScale[k]} * value; }
+
+int64_t EntryDistance(const uint8_t* a, const uint8_t* b) {
+  int64_t d = 0;
+  for (int k = 0; k < 3; ++k) d += (Scaled(k, a[k]) - Scaled(k, b[k])) * (Scaled(k, a[k]) - Scaled(k, b[k]));
+  return d;
+}
+
+void MakeSearch(PalQuant& q) {
+  int32_t spread[3];
+  for (int k = 0; k < 3; ++k) {
+    int32_t lo = 255, hi = 0;
+    for (const auto& e : q.palette) lo = std::min<int32_t>(lo, e[k]), hi = std::max<int32_t>(hi, e[k]);
+    spread[k] = int32_t(Scaled(k, hi - lo));
+  }
+  q.searchAxis = int32_t(std::max_element(spread, spread + 3) - spread);
+  int order[256];
+  for (int i = 0; i < 256; ++i) order[i] = i;
+  std::stable_sort(order, order + 256,
+                   [&](int a, int b) { return q.palette[a][q.searchAxis] < q.palette[b][q.searchAxis]; });
+  for (int i = 0; i < 256; ++i) {
+    q.searchOrder[i] = uint8_t(order[i]);
+    q.searchKey[i] = int32_t(Scaled(q.searchAxis, q.palette[order[i]][q.searchAxis]));
+    int64_t closest = INT64_MAX;
+    for (int j = 0; j < 256; ++j)
+      if (j != i) closest = std::min(closest, EntryDistance(q.palette[i], q.palette[j]));
+    q.searchAlone[i] = closest;
+  }
+}
+
 }  // namespace
+
+// As PalNearest: least scaled distance, lowest index on a tie. Entries are
+// visited outwards along the search axis from the colour's place there,
+// each side until that component alone is farther than the best.
+int32_t PalFind(const PalQuant& q, const uint8_t* bgr, int32_t guess) {
+  int64_t best = EntryDistance(q.palette[guess], bgr);
+  // Nearer the guess than half the way to any other entry: none is as near.
+  if (4 * best < q.searchAlone[guess]) return guess;
+  int32_t bestIndex = guess;
+  const int32_t x = int32_t(Scaled(q.searchAxis, bgr[q.searchAxis]));
+  const int start = int(std::lower_bound(q.searchKey, q.searchKey + 256, x) - q.searchKey);
+  auto visit = [&](int i) {
+    const int64_t gap = q.searchKey[i] - x;
+    if (gap * gap > best) return false;
+    const int e = q.searchOrder[i];
+    const int64_t d = EntryDistance(q.palette[e], bgr);
+    if (d < best || (d == best && e < bestIndex)) best = d, bestIndex = e;
+    return true;
+  };
+  for (int up = start, down = start - 1; up < 256 || down >= 0;) {
+    if (up < 256 && !visit(up++)) up = 256;
+    if (down >= 0 && !visit(down--)) down = -1;
+  }
+  return bestIndex;
+}
 
 PaletteBuilder::PaletteBuilder() {
   MonName name("PalInit");
   quant_.resize(1);
   quant_.label("PaletteBuilder", "quant");
+  std::memset(quant().palette, 255, sizeof quant().palette);
+  MakeSearch(quant());
   begin();
 }
 
@@ -367,6 +424,7 @@ void PaletteBuilder::reduce(int32_t n) {
     ClusterPalette(q);
   }
   BlackToZero(q);
+  MakeSearch(q);
 }
 
 int32_t PalNearest(int32_t red, int32_t green, int32_t blue, const uint8_t (*palette)[3]) {

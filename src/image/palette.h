@@ -1,10 +1,10 @@
 // One palette over many frames: a 64 x 64 x 64 colour histogram divided by
 // median cut (the box with the largest squared error is split where the
 // error drops most), refined by a few k-means passes, and remapping to the
-// nearest entry with optional error diffusion. Palette entries
-// keep full 8-bit components: each cell also records which of its 64 exact
-// colours were seen, so a frame set of few colours gets each exact colour
-// as its own entry.
+// nearest entry with optional error diffusion (damped, serpentine Floyd and
+// Steinberg). Palette entries keep full 8-bit components: each cell also
+// records which of its 64 exact colours were seen, so a frame set of few
+// colours gets each exact colour as its own entry.
 //
 // A PaletteBuilder is owned by its user (one per conversion or writer):
 // add per frame, reduce, then remap per frame; begin starts a new count.
@@ -55,6 +55,12 @@ struct PalQuant {
   int32_t exactCount;  // distinct exact colours, found by reduce
   // Per cell, bit PalShade(...) for every exact colour counted in it.
   uint64_t shades[kPalCells];
+  // The entries sorted along their widest scaled component, so that a
+  // nearest search visits few of them; reduce makes it.
+  int32_t searchAxis;
+  uint8_t searchOrder[256];
+  int32_t searchKey[256];
+  int64_t searchAlone[256];  // squared scaled distance to the closest other entry
 };
 
 inline int32_t PalCell(uint8_t blue, uint8_t green, uint8_t red) {
@@ -80,7 +86,7 @@ class PaletteBuilder {
   // Several threads may remap frames through one builder at once: colours
   // never counted are cached alike whichever frame meets them first.
   void remap24(Qimg& src, Qimg& dst);
-  void remap24Dither(Qimg& src, Qimg& dst);  // modifies the source pixels
+  void remap24Dither(Qimg& src, Qimg& dst);  // the source stays as it was
   void remap8(Qimg& src, Qimg& dst);
   void remap(Qimg& src, Qimg& dst, bool dither);
 
@@ -95,6 +101,9 @@ class PaletteBuilder {
 };
 
 int32_t PalNearest(int32_t red, int32_t green, int32_t blue, const uint8_t (*palette)[3]);
+// PalNearest over the palette q's search order was made for, visiting the
+// entries near the colour (blue, green, red) only; guess, a likely answer.
+int32_t PalFind(const PalQuant& q, const uint8_t* bgr, int32_t guess);
 void PalReduceImage(Qimg& src, Qimg& dst, bool dither);
 
 }  // namespace kiv

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "image/image_op.h"
 #include "image/palette.h"
@@ -29,42 +31,34 @@ size_t PrepareTarget(const Qimg& src, Qimg& dst, const PalQuant& q, const char* 
   return pixels;
 }
 
-// Error diffusion weights a/16 for a = 7, 3, 5, 1: small errors pass on in
-// full, larger ones at a half or a quarter, errors of 58 and more not at all.
-struct Diffusion {
-  int8_t table[4][511];  // index e + 255
-  Diffusion() {
-    const int weights[4] = {7, 3, 5, 1};
-    for (int t = 0; t < 4; ++t) {
-      auto q = [&](int i) { return static_cast<int>(RoundEven(weights[t] * i / 16.0)); };
-      for (int e = 0; e <= 255; ++e) {
-        int v = e < 20 ? q(e) : e < 39 ? q(e - 19) / 2 : e < 58 ? q(e - 38) / 4 : 0;
-        table[t][255 + e] = static_cast<int8_t>(v);
-        table[t][255 - e] = static_cast<int8_t>(-v);
-      }
+// How much of a pixel's error passes on, by its size (index e + 255): all
+// but one level up to 24, then less and less, nothing from 48 on. PSNR
+// counts every pixel alike, so diffusion costs it what the smoother look
+// gains: the last level (where the palette already fits) and large errors
+// (edges, where diffusion only smears) are kept back.
+struct Damping {
+  int16_t table[511];
+  Damping() {
+    for (int e = 0; e <= 255; ++e) {
+      const int v = std::max(0, std::min(e - 1, 48 - e));
+      table[255 + e] = int16_t(v);
+      table[255 - e] = int16_t(-v);
     }
   }
 };
 
-enum { kT7, kT3, kT5, kT1 };
+inline uint8_t Level(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-const Diffusion& Tables() {
-  static const Diffusion tables;
+const Damping& Tables() {
+  static const Damping tables;
   return tables;
-}
-
-inline void Diffuse(uint8_t* p, const int8_t* table, const int error[3]) {
-  for (int c = 0; c < 3; ++c) {
-    int v = p[c] + table[255 + error[c]];
-    p[c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-  }
 }
 
 // The entry of a colour whose cell value is index: a cell shared by several
 // exact entries is looked up in the palette, where the exact entry is
 // nearest.
 inline uint8_t EntryOf(const PalQuant& q, int32_t index, const uint8_t* bgr) {
-  if (index == kPalShared) return static_cast<uint8_t>(PalNearest(bgr[2], bgr[1], bgr[0], q.palette));
+  if (index == kPalShared) return static_cast<uint8_t>(PalFind(q, bgr, 0));
   return index == -1 ? 255 : static_cast<uint8_t>(index);
 }
 
@@ -77,8 +71,9 @@ inline int32_t CachedNearest(PalQuant& q, const uint8_t* bgr) {
   std::atomic_ref<int32_t> cell(q.cells[index]);
   int32_t value = cell.load(std::memory_order_relaxed);
   if (value == -1) {
-    const int32_t red = 4 * (index & 63) + 2, green = 4 * ((index >> 6) & 63) + 2, blue = 4 * (index >> 12) + 2;
-    value = PalNearest(red, green, blue, q.palette);
+    const uint8_t middle[3] = {uint8_t(4 * (index >> 12) + 2), uint8_t(4 * ((index >> 6) & 63) + 2),
+                               uint8_t(4 * (index & 63) + 2)};
+    value = PalFind(q, middle, 0);
     cell.store(value, std::memory_order_relaxed);
   }
   return value;
@@ -99,33 +94,82 @@ void PaletteBuilder::remap24(Qimg& src, Qimg& dst) {
   pending.release();
 }
 
+namespace {
+
+// One pixel of Floyd and Steinberg's diffusion (weights 7, 3, 5, 1 in
+// sixteenths): its row's sums at e, the next row's at below. With exact,
+// the palette holds every colour counted, so most pixels carry no error
+// and skipping them pays; elsewhere the tests cost more than they save.
+template <bool exact>
+inline void DitherPixel(PalQuant& q, const uint8_t* p, uint8_t* out, int32_t* e, int32_t* below) {
+  const int16_t* damp = Tables().table + 255;
+  uint8_t v[3] = {p[0], p[1], p[2]};
+  if (!exact || (e[0] | e[1] | e[2]) != 0)
+    for (int c = 0; c < 3; ++c) v[c] = Level(p[c] + ((e[c] + 8) >> 4));
+  const uint8_t index = EntryOf(q, CachedNearest(q, v), v);
+  *out = index;
+  const uint8_t* entry = q.palette[index];
+  if (exact && v[0] == entry[0] && v[1] == entry[1] && v[2] == entry[2]) return;
+  for (int c = 0; c < 3; ++c) {
+    const int32_t pass = damp[v[c] - entry[c]];
+    e[3 + c] += 7 * pass;
+    below[c - 3] += 3 * pass;
+    below[c] += 5 * pass;
+    below[c + 3] += pass;
+  }
+}
+
+// Two rows at once, the second two pixels behind the first (by then all
+// its sums from above are in): two independent chains of dependent steps
+// keep the processor busier than one. Sums of row 0 at s0, row 1 at s1,
+// row 2 at s2; without row1, row 0 alone.
+template <bool exact>
+void DitherRows(PalQuant& q, const uint8_t* row0, const uint8_t* row1, uint8_t* out0, uint8_t* out1,
+                int32_t width, int32_t* s0, int32_t* s1, int32_t* s2) {
+  if (!row1) {
+    for (int32_t l = 0; l < width; ++l) DitherPixel<exact>(q, row0 + 3 * l, out0 + l, s0 + 3 * l, s1 + 3 * l);
+    return;
+  }
+  for (int32_t l = 0; l < width + 2; ++l) {
+    if (l < width) DitherPixel<exact>(q, row0 + 3 * l, out0 + l, s0 + 3 * l, s1 + 3 * l);
+    const int32_t m = l - 2;
+    if (m >= 0) DitherPixel<exact>(q, row1 + 3 * m, out1 + m, s1 + 3 * m, s2 + 3 * m);
+  }
+}
+
+}  // namespace
+
+// Left to right on every row (serpentine order gained no PSNR). The source
+// stays as it was; when it is also the destination, the second row of a
+// pair is kept aside until both rows' sources have been read.
 void PaletteBuilder::remap24Dither(Qimg& src, Qimg& dst) {
   RequireBytes(src, 3);
   PendingDestination pending;  // emptied should the remap fail from here on
   if (&src != &dst) pending.hold(&dst);
   PalQuant& q = quant();
   const int32_t width = src.width, height = src.height;
-  uint8_t* s = src.data;
+  const uint8_t* s = src.data;
   PrepareTarget(src, dst, q, "Remap24Dither", "ih8");
   uint8_t* d = dst.data;
-  const Diffusion& t = Tables();
-  const size_t row = size_t(width) * 3;
-  for (int32_t k = 0; k < height; ++k) {
-    for (int32_t l = 0; l < width; ++l) {
-      uint8_t* p = s + size_t(k) * row + size_t(l) * 3;
-      const uint8_t index = EntryOf(q, CachedNearest(q, p), p);
-      d[size_t(k) * width + l] = index;
-      if (l == 0 && k % 2 == 0) continue;
-      const int error[3] = {p[0] - q.palette[index][0], p[1] - q.palette[index][1],
-                            p[2] - q.palette[index][2]};
-      if (l < width - 1) Diffuse(p + 3, t.table[kT7], error);
-      if (k < height - 1) {
-        uint8_t* below = p + row;
-        if (l > 0) Diffuse(below - 3, t.table[kT3], error);
-        Diffuse(below, t.table[kT5], error);
-        if (l < width - 1) Diffuse(below + 3, t.table[kT1], error);
-      }
-    }
+  const bool exact = q.exactCount <= q.maxColours;
+  const size_t span = (size_t(width) + 2) * 3;  // a pixel of margin each side
+  std::vector<int32_t> sums(3 * span, 0);
+  std::vector<uint8_t> aside(static_cast<size_t>(width));
+  int32_t* rows[3] = {sums.data() + 3, sums.data() + span + 3, sums.data() + 2 * span + 3};
+  for (int32_t k = 0; k < height; k += 2) {
+    const bool pair = k + 1 < height;
+    const uint8_t* row0 = s + size_t(k) * width * 3;
+    const uint8_t* row1 = pair ? row0 + size_t(width) * 3 : nullptr;
+    uint8_t* out0 = d + size_t(k) * width;
+    if (exact)
+      DitherRows<true>(q, row0, row1, out0, aside.data(), width, rows[0], rows[1], rows[2]);
+    else
+      DitherRows<false>(q, row0, row1, out0, aside.data(), width, rows[0], rows[1], rows[2]);
+    if (pair) std::memcpy(out0 + width, aside.data(), size_t(width));
+    // Row 2's sums go on to the next pair as its first row's.
+    std::swap(rows[0], rows[2]);
+    std::fill(rows[1] - 3, rows[1] - 3 + span, 0);
+    std::fill(rows[2] - 3, rows[2] - 3 + span, 0);
   }
   pending.release();
 }
