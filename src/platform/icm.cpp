@@ -178,6 +178,35 @@ double EncoderQuality(const IcmCompressor& c, int32_t quality) {
 
 void FreeContext(AVCodecContext*& ctx) { avcodec_free_context(&ctx); }
 
+// libavcodec's own threads stop paying beyond this; x264 sizes its pool
+// itself.
+constexpr int32_t kMaxCodecThreads = 16;
+
+// FFV1 codes its slices in parallel only from version 3 on, in h x v slices
+// with v <= h < 2v; the count grows with the threads, so one count always
+// gives the same file.
+int32_t Ffv1Slices(int32_t threads) {
+  int32_t slices = 4;
+  for (int32_t s : {6, 9, 12, 16})
+    if (s <= threads) slices = s;
+  return slices;
+}
+
+// One thread gives the single-threaded stream; more use slice threads
+// (MPEG-4, FFV1) or whole frames at once (the intra coders: Motion JPEG,
+// HuffYUV, PNG), each deterministic for a given count. 0 leaves the count
+// to the encoder.
+void SetThreads(const IcmCompressor& c, AVCodecContext* ctx, int32_t threads) {
+  bool own = std::strcmp(c.encoder, "libx264") == 0;
+  ctx->thread_count = own || threads <= 0 ? threads : std::min(threads, kMaxCodecThreads);
+  // Small frames gain nothing from slices.
+  if (threads > 1 && std::strcmp(c.encoder, "ffv1") == 0 && ctx->width >= 128 && ctx->height >= 128) {
+    ctx->level = 3;
+    ctx->slices = Ffv1Slices(threads);
+    ctx->thread_type = FF_THREAD_SLICE;
+  }
+}
+
 // Sets up and opens an encoder; null when the encoder refuses.
 AVCodecContext* OpenEncoder(const IcmCompressor& c, const BITMAPINFOHEADER* in,
                             const IcmCompressParams& params) {
@@ -198,7 +227,7 @@ AVCodecContext* OpenEncoder(const IcmCompressor& c, const BITMAPINFOHEADER* in,
   const IcmState* state = params.state && params.state->handler == FourCC(c.codes[0])
                               ? params.state
                               : nullptr;
-  ctx->thread_count = state ? state->threads : c.threads;
+  SetThreads(c, ctx, state ? state->threads : c.threads);
   if (params.keyFrameEvery > 0) {
     ctx->gop_size = params.keyFrameEvery;
     ctx->keyint_min = std::max(params.keyFrameEvery - c.keyIntervalBias, 0);

@@ -92,6 +92,7 @@ struct LavfWriter::Encoder {
   AVRational rate{};
   const Container* container = nullptr;
   WebPresets presets;
+  int32_t threads = 1;  // of the video encoder
   std::string path;  // as written to; messages show it by FileShownName
   int64_t nextPts = 0;
   const SoundTrack* sound = nullptr;  // the soundtrack, when there is one
@@ -167,17 +168,24 @@ bool EncoderChatWanted() { return av_log_get_level() > AV_LOG_INFO; }
 
 // Settings for speed where an encoder's default is far slower than the
 // others', and the pictures' own settings.
-void SetEncoderOptions(AVCodecContext* ctx, const Container& c, const WebPresets& p) {
+void SetEncoderOptions(AVCodecContext* ctx, const Container& c, const WebPresets& p, int32_t threads) {
   std::string name = ctx->codec->name;
+  // Each encoder gives one stream per thread count. x264, libvpx, libaom
+  // and rav1e take libav's count; x265 and SVT-AV1 take their own.
+  ctx->thread_count = threads;
+  std::string x265 = "pools=" + std::to_string(threads);
   if (name == "libvpx-vp9" || name == "libaom-av1") {
     SetNumber(ctx, "cpu-used", name == "libvpx-vp9" ? 4 : 6);
     SetNumber(ctx, "row-mt", 1);
   } else if (name == "libsvtav1") {
     SetNumber(ctx, "preset", 8);
+    // Its stream is the same at any count.
+    av_opt_set(ctx->priv_data, "svtav1-params", ("lp=" + std::to_string(threads)).c_str(), 0);
   } else if (name == "libx265") {
     // x265 logs to the terminal on its own, not through libav's log (whose
     // lines go to the report): quiet unless the host asked libav for more.
-    if (!EncoderChatWanted()) av_opt_set(ctx->priv_data, "x265-params", "log-level=none", 0);
+    if (!EncoderChatWanted()) x265 += ":log-level=none";
+    av_opt_set(ctx->priv_data, "x265-params", x265.c_str(), 0);
   } else if (name == "librav1e") {
     SetNumber(ctx, "speed", 8);
   }
@@ -217,7 +225,7 @@ CodecContextPtr TryEncoder(Encoder& e, const AVCodec* codec, const CodecRow& row
   if (ctx->pix_fmt != AV_PIX_FMT_BGRA && ctx->pix_fmt != AV_PIX_FMT_RGB24) SetColours(ctx.get());
   if (e.format->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   SetQuality(ctx.get(), row, e.presets);
-  SetEncoderOptions(ctx.get(), *e.container, e.presets);
+  SetEncoderOptions(ctx.get(), *e.container, e.presets, e.threads);
   error = avcodec_open2(ctx.get(), codec, nullptr);
   if (error < 0) ctx.reset();
   return ctx;
@@ -456,7 +464,8 @@ void QuietSvtAv1() {
 
 }  // namespace
 
-LavfWriter::LavfWriter(int32_t type, const WebPresets& presets) : type_(type), presets_(presets) {}
+LavfWriter::LavfWriter(int32_t type, const WebPresets& presets, int32_t threads)
+    : type_(type), presets_(presets), threads_(std::max(threads, 1)) {}
 
 LavfWriter::~LavfWriter() = default;
 
@@ -478,6 +487,7 @@ void LavfWriter::create(const std::string& path, double& fps, int32_t frames) {
     auto e = std::make_unique<Encoder>();
     e->container = c;
     e->presets = presets_;
+    e->threads = threads_;
     e->path = path;
     e->rate = ExactRate(fps);
     // "file:" keeps a colon in a name from being read as a protocol.

@@ -43,6 +43,8 @@ constexpr int64_t kMaxVbvHighLevel = 9781248;
 // anchors, as on DVDs.
 constexpr int kGopSize = 12;
 constexpr int kBFrames = 2;
+// More slice threads stop paying (and libavcodec takes at most 32).
+constexpr int kMaxThreads = 16;
 // Quantiser of a constant-quality encode (no bit rate given).
 constexpr int kConstantQuantiser = 2;
 // Bytes kept free in the packet buffer when stuffing.
@@ -215,7 +217,10 @@ bool MpegEncoder::Stream::openCodec(const MPGParams& p) {
   c->time_base = av_inv_q(rate);
   c->gop_size = kGopSize;
   c->max_b_frames = kBFrames;
-  c->thread_count = 1;
+  // libavcodec codes one slice per thread; it cuts the count to the
+  // macroblock rows itself.
+  c->thread_count = std::clamp(p.threads, 1, kMaxThreads);
+  c->thread_type = FF_THREAD_SLICE;
   SetRateControl(c, p.bitRate, mpeg1);
   if (int r = avcodec_open2(c, codec, nullptr); r < 0) {
     fail("cannot start the encoder", r);
