@@ -199,6 +199,10 @@ int32_t Ffv1Slices(int32_t threads) {
 void SetThreads(const IcmCompressor& c, AVCodecContext* ctx, int32_t threads) {
   bool own = std::strcmp(c.encoder, "libx264") == 0;
   ctx->thread_count = own || threads <= 0 ? threads : std::min(threads, kMaxCodecThreads);
+  // MPEG-4 codes a slice per thread, at most one per macroblock row (more
+  // would only be cut back with a warning).
+  if (threads > 1 && std::strcmp(c.encoder, "mpeg4") == 0)
+    ctx->thread_count = std::clamp((ctx->height + 15) / 16, 1, ctx->thread_count);
   // Small frames gain nothing from slices.
   if (threads > 1 && std::strcmp(c.encoder, "ffv1") == 0 && ctx->width >= 128 && ctx->height >= 128) {
     ctx->level = 3;

@@ -171,7 +171,9 @@ bool EncoderChatWanted() { return av_log_get_level() > AV_LOG_INFO; }
 void SetEncoderOptions(AVCodecContext* ctx, const Container& c, const WebPresets& p, int32_t threads) {
   std::string name = ctx->codec->name;
   // Each encoder gives one stream per thread count. x264, libvpx, libaom
-  // and rav1e take libav's count; x265 and SVT-AV1 take their own.
+  // and rav1e take libav's count; x265 and SVT-AV1 take their own. libvpx
+  // refuses more than 64.
+  threads = std::min(threads, 64);
   ctx->thread_count = threads;
   std::string x265 = "pools=" + std::to_string(threads);
   if (name == "libvpx-vp9" || name == "libaom-av1") {
@@ -182,6 +184,9 @@ void SetEncoderOptions(AVCodecContext* ctx, const Container& c, const WebPresets
     // Its stream is the same at any count.
     av_opt_set(ctx->priv_data, "svtav1-params", ("lp=" + std::to_string(threads)).c_str(), 0);
   } else if (name == "libx265") {
+    // libav's count is x265's frame threads: 0 lets x265 size them to its
+    // pool.
+    if (threads > 1) ctx->thread_count = 0;
     // x265 logs to the terminal on its own, not through libav's log (whose
     // lines go to the report): quiet unless the host asked libav for more.
     if (!EncoderChatWanted()) x265 += ":log-level=none";

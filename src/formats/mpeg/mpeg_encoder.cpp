@@ -217,9 +217,9 @@ bool MpegEncoder::Stream::openCodec(const MPGParams& p) {
   c->time_base = av_inv_q(rate);
   c->gop_size = kGopSize;
   c->max_b_frames = kBFrames;
-  // libavcodec codes one slice per thread; it cuts the count to the
-  // macroblock rows itself.
-  c->thread_count = std::clamp(p.threads, 1, kMaxThreads);
+  // libavcodec codes one slice per thread, at most one per macroblock row
+  // (more would only be cut back with a warning).
+  c->thread_count = std::clamp(p.threads, 1, std::min(kMaxThreads, (c->height + 15) / 16));
   c->thread_type = FF_THREAD_SLICE;
   SetRateControl(c, p.bitRate, mpeg1);
   if (int r = avcodec_open2(c, codec, nullptr); r < 0) {
