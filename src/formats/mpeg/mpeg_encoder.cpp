@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -127,6 +128,7 @@ struct Encoder {
   CodecContextPtr codec;
   OutputPtr format;
   ScalerPtr scale;
+  bool threadedScale = false;  // the scaler runs threads: fed through frames
   PacketPtr packet;
   // The last packet, written when the next one comes: the sequence end
   // code goes into the stream's last packet.
@@ -300,9 +302,22 @@ int MpegEncoder::Stream::openOutput(const std::string& path, bool mpeg1) {
 }
 
 bool MpegEncoder::Stream::openScaler(const MPGParams& p) {
-  e.scale.reset(sws_getContext(PaddedSide(p.width), PaddedSide(p.height), AV_PIX_FMT_BGR24,
-                               e.codec->width, e.codec->height, AV_PIX_FMT_YUV420P,
-                               SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+  // One thread keeps the plain interface; more cut each picture into bands,
+  // which gives the same pictures.
+  int threads = std::clamp(p.threads, 1, kMaxThreads);
+  e.threadedScale = threads > 1;
+  e.scale.reset(sws_alloc_context());
+  if (SwsContext* sws = e.scale.get()) {
+    av_opt_set_int(sws, "srcw", PaddedSide(p.width), 0);
+    av_opt_set_int(sws, "srch", PaddedSide(p.height), 0);
+    av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGR24, 0);
+    av_opt_set_int(sws, "dstw", e.codec->width, 0);
+    av_opt_set_int(sws, "dsth", e.codec->height, 0);
+    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND, 0);
+    av_opt_set_int(sws, "threads", threads, 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) e.scale.reset();
+  }
   if (!e.scale) {
     fail("cannot convert pictures of that size", 0);
     return false;
@@ -439,7 +454,27 @@ void MpegEncoder::put() {
   }
   const uint8_t* rows[1] = {s.padded(pixels)};
   const int stride[1] = {e.paddedWidth * 3};
-  sws_scale(e.scale.get(), rows, stride, 0, e.paddedHeight, frame->data, frame->linesize);
+  if (e.threadedScale) {
+    // Only the frame interface runs the scaler's threads; the source frame
+    // borrows the picture.
+    FramePtr source(av_frame_alloc());
+    if (source) {
+      source->format = AV_PIX_FMT_BGR24;
+      source->width = e.paddedWidth;
+      source->height = e.paddedHeight;
+      source->data[0] = const_cast<uint8_t*>(rows[0]);
+      source->linesize[0] = stride[0];
+      source->buf[0] = av_buffer_create(source->data[0], static_cast<size_t>(stride[0]) * e.paddedHeight,
+                                        [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    }
+    r = source && source->buf[0] ? sws_scale_frame(e.scale.get(), frame.get(), source.get()) : AVERROR(ENOMEM);
+    if (r < 0) {
+      s.fail("cannot convert the picture", r);
+      return;
+    }
+  } else {
+    sws_scale(e.scale.get(), rows, stride, 0, e.paddedHeight, frame->data, frame->linesize);
+  }
   // The encoder keeps its own reference to what it is sent, so one frame
   // serves every repeat.
   int64_t first = s.codedStart(e.next), end = s.codedStart(e.next + 1);
