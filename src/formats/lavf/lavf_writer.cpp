@@ -87,6 +87,7 @@ struct LavfWriter::Encoder {
   FramePtr frame;
   PacketPtr packet;
   ScalerPtr scale;  // null for RGB frames
+  FramePtr source;  // with threads, the frame the scaler reads (borrowing the rows)
   std::vector<uint8_t> padded;  // the frame with repeated edges, when padded
   AVStream* stream = nullptr;
   AVRational rate{};
@@ -341,9 +342,25 @@ void OpenFrames(Encoder& e, int32_t width, int32_t height) {
   int error = av_frame_get_buffer(e.frame.get(), 0);
   if (error < 0) Fail(kErrMovieCompress, e.path, error);
   if (ctx->pix_fmt == AV_PIX_FMT_BGRA || ctx->pix_fmt == AV_PIX_FMT_RGB24) return;
-  e.scale.reset(sws_getContext(ctx->width, ctx->height, AV_PIX_FMT_BGR24, ctx->width, ctx->height,
-                               ctx->pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
-                               nullptr, nullptr, nullptr));
+  // One thread keeps the plain interface; more cut each picture into bands,
+  // which gives the same pictures.
+  const int32_t threads = std::min(e.threads, 16);
+  e.scale.reset(sws_alloc_context());
+  if (SwsContext* sws = e.scale.get()) {
+    av_opt_set_int(sws, "srcw", ctx->width, 0);
+    av_opt_set_int(sws, "srch", ctx->height, 0);
+    av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGR24, 0);
+    av_opt_set_int(sws, "dstw", ctx->width, 0);
+    av_opt_set_int(sws, "dsth", ctx->height, 0);
+    av_opt_set_int(sws, "dst_format", ctx->pix_fmt, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, 0);
+    av_opt_set_int(sws, "threads", threads, 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) e.scale.reset();
+  }
+  if (threads > 1) {
+    e.source.reset(av_frame_alloc());
+    if (!e.source) Raise(kErrMemAlloc);
+  }
   if (!e.scale)
     RaiseWith(kErrMovieCompress, FileShownName(e.path) + ": no colour conversion to the codec's");
   e.log.add(e.scale.get());
@@ -443,7 +460,21 @@ void Fill(Encoder& e, const Qimg& image) {
   if (e.scale) {
     const uint8_t* source = e.padded.empty() ? image.data : Padded(e, image);
     const int stride = e.codec->width * 3;
-    sws_scale(e.scale.get(), &source, &stride, 0, e.codec->height, f->data, f->linesize);
+    if (AVFrame* s = e.source.get()) {
+      // Only the frame interface runs the scaler's threads.
+      s->format = AV_PIX_FMT_BGR24;
+      s->width = e.codec->width;
+      s->height = e.codec->height;
+      s->data[0] = const_cast<uint8_t*>(source);
+      s->linesize[0] = stride;
+      s->buf[0] = av_buffer_create(s->data[0], static_cast<size_t>(stride) * e.codec->height,
+                                   [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+      error = s->buf[0] ? sws_scale_frame(e.scale.get(), f, s) : AVERROR(ENOMEM);
+      av_buffer_unref(&s->buf[0]);
+      if (error < 0) Fail(kErrMovieCompress, e.path, error);
+    } else {
+      sws_scale(e.scale.get(), &source, &stride, 0, e.codec->height, f->data, f->linesize);
+    }
     return;
   }
   const bool bgra = f->format == AV_PIX_FMT_BGRA;
