@@ -9,7 +9,9 @@
 #
 # Usage: bench/job_compare.sh [build directory, default build] [frames, default 100]
 # Environment: RUNS (default 3), SIZES (default "640x480 1920x1080"),
-# INPUTS (default "png jpg").
+# INPUTS (default "png jpg"), JOBS (a regular expression of the job names to
+# run, default all), KIV_OPTS (more kiv options for every job, such as
+# "--threads 1").
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +20,8 @@ frames=${2:-100}
 runs=${RUNS:-3}
 sizes=${SIZES:-"640x480 1920x1080"}
 inputs=${INPUTS:-"png jpg"}
+only=${JOBS:-.}
+kivextra=${KIV_OPTS:-}
 kiv="$build/tools/kiv/kiv"
 [ -x "$kiv" ] || { echo "job_compare: build $kiv first" >&2; exit 1; }
 for tool in ffmpeg /usr/bin/time; do
@@ -53,9 +57,12 @@ avi-cvid||.avi|.avi|-c:v cinepak
 avi-mjpg|--avi-codec MJPG|.avi|.avi|-c:v mjpeg -q:v 3
 avi-hfyu|--avi-codec HFYU|.avi|.avi|-c:v huffyuv
 avi-ffv1|--avi-codec FFV1|.avi|.avi|-c:v ffv1
+avi-xvid|--avi-codec XVID|.avi|.avi|-c:v mpeg4 -q:v 3
+avi-mpng|--avi-codec MPNG|.avi|.avi|-c:v png
 mpeg1|--mpg-datarate 600|.mpg|.mpg|-c:v mpeg1video -b:v 4800k
 mpeg2|--mpg-datarate 600|.m2v|.m2v|-c:v mpeg2video -b:v 4800k
 h264||.mp4|.mp4|-c:v libx264 -pix_fmt yuv420p
+h265|--codec h265|.mp4|.mp4|-c:v libx265 -pix_fmt yuv420p
 vp9||.webm|.webm|-c:v libvpx-vp9 -pix_fmt yuv420p
 gif||.gif|.gif|-filter_complex [0]split[a][b];[a]palettegen[p];[b][p]paletteuse
 hav-fast|--hav-codec fast|.hav|.mkv|-c:v utvideo
@@ -71,9 +78,9 @@ for size in $sizes; do
     mkdir -p "$dir"
     ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$frames" \
       -q:v 2 "$dir/f%04d.$input"
-    jobs_table | while IFS='|' read -r name kivopts ext ffext ffopts; do
+    jobs_table | grep -E "^($only)" | while IFS='|' read -r name kivopts ext ffext ffopts; do
       # shellcheck disable=SC2086
-      k=$(median_of "$work/k$ext" "$kiv" convert -q --fps 25 "$dir/*.$input" "$work/k$ext" $kivopts)
+      k=$(median_of "$work/k$ext" "$kiv" convert -q --fps 25 "$dir/*.$input" "$work/k$ext" $kivopts $kivextra)
       f1="- -"; f="- -"
       if [ -n "$ffopts" ]; then
         # shellcheck disable=SC2086

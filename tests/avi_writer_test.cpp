@@ -25,6 +25,7 @@
 #include "runtime/report.h"
 #include "support/movie_probe.h"
 #include "support/reader_support.h"
+#include "support/thread_movies.h"
 
 namespace kiv {
 namespace {
@@ -955,6 +956,20 @@ TEST_F(AviTest, EveryAllocationCanFail) {
   }
 }
 #endif
+
+// Each libavcodec compressor with one thread writes the packets it always
+// did; with more it is deterministic, and the lossless ones decode alike.
+// H.264 had x264's own thread count, so its packets are held to no sum.
+TEST(AviConvert, ThreadCountsAgree) {
+  test::ExpectThreadCountsAgree({
+      {"mjpg.avi", "--avi-codec MJPG", false, "5319719e8df85c4a91c08674682ee1da"},
+      {"xvid.avi", "--avi-codec XVID", false, "cb6fed23c7dc955ed791977604bdf490"},
+      {"h264.avi", "--avi-codec H264", false, nullptr},
+      {"ffv1.avi", "--avi-codec FFV1", true, "c0afad57bed0606125298615b9776626"},
+      {"hfyu.avi", "--avi-codec HFYU", true, "63771de1d5adaf9e2466b9715a2e2c6b"},
+      {"mpng.avi", "--avi-codec MPNG", true, "c838fc85ea98902b8dc4937212ca9391"},
+  });
+}
 
 }  // namespace
 }  // namespace kiv

@@ -22,6 +22,7 @@ extern "C" {
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
 #include "support/movie_probe.h"
+#include "support/thread_movies.h"
 #include "support/test_support.h"
 #include "support/web_movie.h"
 
@@ -465,6 +466,19 @@ TEST(LavfWriterOptions, ClampedAndOlderRecordsKeepDefaults) {
   EXPECT_EQ(web.crf, -1);
   EXPECT_EQ(web.keyInterval, 0);
   EXPECT_FALSE(web.framePalette);
+}
+
+// One thread writes the packets the encoders always did (x264 and x265
+// had their own counts before); more threads are deterministic and keep
+// the quality.
+TEST(WebOutputs, ThreadCountsAgree) {
+  test::ExpectThreadCountsAgree({
+      {"h264.mp4", "", false, nullptr},
+      {"h265.mp4", "--codec h265", false, nullptr},
+      {"vp9.webm", "", false, "a755a1f081beed407a778a689b7e233e"},
+      {"av1.mkv", "--codec av1", false, "f315fb0a1332575e88bb2eee67d8a2ab"},
+      {"still.apng", "", true, "bad2864f62d4c833099578e505ce367b"},
+  });
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "runtime/not_set.h"
 #include "runtime/report.h"
 #include "support/movie_probe.h"
+#include "support/thread_movies.h"
 #include "support/on_threads.h"
 #include "support/test_support.h"
 
@@ -722,6 +723,15 @@ TEST_P(MpegConversion, SampleFramesThroughTheDriver) {
   // At their own size the pattern's one-pixel colour edges do not survive
   // 4:2:0 sampling better than this, whatever the rate.
   EXPECT_GE(d.meanPsnr, 28.0);
+}
+
+// One thread writes the streams the encoder always did; more threads
+// (slices) are deterministic and keep the quality.
+TEST(MpegConvert, ThreadCountsAgree) {
+  test::ExpectThreadCountsAgree({
+      {"one.mpg", "", false, "f4ae7478cacede45d20cfa13c1aeba26"},
+      {"two.m2v", "", false, "ddddac1e8d7de16e9797363a5dbbee5b"},
+  });
 }
 
 }  // namespace

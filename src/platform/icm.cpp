@@ -178,6 +178,39 @@ double EncoderQuality(const IcmCompressor& c, int32_t quality) {
 
 void FreeContext(AVCodecContext*& ctx) { avcodec_free_context(&ctx); }
 
+// libavcodec's own threads stop paying beyond this; x264 sizes its pool
+// itself.
+constexpr int32_t kMaxCodecThreads = 16;
+
+// FFV1 codes its slices in parallel only from version 3 on, in h x v slices
+// with v <= h < 2v; the count grows with the threads, so one count always
+// gives the same file.
+int32_t Ffv1Slices(int32_t threads) {
+  int32_t slices = 4;
+  for (int32_t s : {6, 9, 12, 16})
+    if (s <= threads) slices = s;
+  return slices;
+}
+
+// One thread gives the single-threaded stream; more use slice threads
+// (MPEG-4, FFV1) or whole frames at once (the intra coders: Motion JPEG,
+// HuffYUV, PNG), each deterministic for a given count. 0 leaves the count
+// to the encoder.
+void SetThreads(const IcmCompressor& c, AVCodecContext* ctx, int32_t threads) {
+  bool own = std::strcmp(c.encoder, "libx264") == 0;
+  ctx->thread_count = own || threads <= 0 ? threads : std::min(threads, kMaxCodecThreads);
+  // MPEG-4 codes a slice per thread, at most one per macroblock row (more
+  // would only be cut back with a warning).
+  if (threads > 1 && std::strcmp(c.encoder, "mpeg4") == 0)
+    ctx->thread_count = std::clamp((ctx->height + 15) / 16, 1, ctx->thread_count);
+  // Small frames gain nothing from slices.
+  if (threads > 1 && std::strcmp(c.encoder, "ffv1") == 0 && ctx->width >= 128 && ctx->height >= 128) {
+    ctx->level = 3;
+    ctx->slices = Ffv1Slices(threads);
+    ctx->thread_type = FF_THREAD_SLICE;
+  }
+}
+
 // Sets up and opens an encoder; null when the encoder refuses.
 AVCodecContext* OpenEncoder(const IcmCompressor& c, const BITMAPINFOHEADER* in,
                             const IcmCompressParams& params) {
@@ -198,7 +231,7 @@ AVCodecContext* OpenEncoder(const IcmCompressor& c, const BITMAPINFOHEADER* in,
   const IcmState* state = params.state && params.state->handler == FourCC(c.codes[0])
                               ? params.state
                               : nullptr;
-  ctx->thread_count = state ? state->threads : c.threads;
+  SetThreads(c, ctx, state ? state->threads : c.threads);
   if (params.keyFrameEvery > 0) {
     ctx->gop_size = params.keyFrameEvery;
     ctx->keyint_min = std::max(params.keyFrameEvery - c.keyIntervalBias, 0);
@@ -241,6 +274,7 @@ void CopyText(char16_t* out, size_t capacity, const char* text) {
 struct LiveEncoder {
   ~LiveEncoder() {
     sws_freeContext(sws);
+    av_frame_free(&source);
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&ctx);
@@ -250,6 +284,8 @@ struct LiveEncoder {
   AVCodecContext* ctx = nullptr;
   SwsContext* sws = nullptr;
   AVFrame* frame = nullptr;
+  AVFrame* source = nullptr;  // the picture the threaded scaler reads
+  int32_t scaleThreads = 1;
   AVPacket* packet = nullptr;
   int32_t width = 0, height = 0, inBits = 0, rowBytes = 0, outBits = 0;
   int32_t codedWidth = 0, codedHeight = 0;
@@ -419,15 +455,27 @@ namespace {
 // The JPEG-range formats (yuvj*) are their plain twins at full range;
 // libswscale warns about the deprecated names, so it is given the twin and
 // told the range.
-SwsContext* OpenScaler(int width, int height, AVPixelFormat from, AVPixelFormat to) {
+// threads > 1: the scaler cuts each picture into bands, one per thread.
+SwsContext* OpenScaler(int width, int height, AVPixelFormat from, AVPixelFormat to, int32_t threads) {
   bool fullRange = to == AV_PIX_FMT_YUVJ420P || to == AV_PIX_FMT_YUVJ422P || to == AV_PIX_FMT_YUVJ444P;
   AVPixelFormat plain = to == AV_PIX_FMT_YUVJ420P   ? AV_PIX_FMT_YUV420P
                         : to == AV_PIX_FMT_YUVJ422P ? AV_PIX_FMT_YUV422P
                         : to == AV_PIX_FMT_YUVJ444P ? AV_PIX_FMT_YUV444P
                                                     : to;
-  SwsContext* sws = sws_getContext(width, height, from, width, height, plain,
-                                   SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                   nullptr, nullptr);
+  SwsContext* sws = sws_alloc_context();
+  if (!sws) return nullptr;
+  av_opt_set_int(sws, "srcw", width, 0);
+  av_opt_set_int(sws, "srch", height, 0);
+  av_opt_set_int(sws, "src_format", from, 0);
+  av_opt_set_int(sws, "dstw", width, 0);
+  av_opt_set_int(sws, "dsth", height, 0);
+  av_opt_set_int(sws, "dst_format", plain, 0);
+  av_opt_set_int(sws, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 0);
+  av_opt_set_int(sws, "threads", std::clamp(threads, 1, kMaxCodecThreads), 0);
+  if (sws_init_context(sws, nullptr, nullptr) < 0) {
+    sws_freeContext(sws);
+    return nullptr;
+  }
   if (sws && fullRange) {
     const int* table = sws_getCoefficients(SWS_CS_ITU601);
     sws_setColorspaceDetails(sws, table, 1, table, 1, 0, 1 << 16, 1 << 16);
@@ -478,7 +526,8 @@ int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in
   }
   e.frame = av_frame_alloc();
   e.packet = av_packet_alloc();
-  bool ok = e.frame && e.packet;
+  e.source = av_frame_alloc();
+  bool ok = e.frame && e.packet && e.source;
   if (ok) {
     e.frame->format = pixelFormat;
     e.frame->width = e.codedWidth;
@@ -486,7 +535,12 @@ int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in
     ok = av_frame_get_buffer(e.frame, 0) >= 0;
   }
   if (ok && e.inFormat != pixelFormat) {
-    e.sws = OpenScaler(e.codedWidth, e.codedHeight, e.inFormat, pixelFormat);
+    // Our Cinepak encoder keeps to the calling thread.
+    const IcmState* state = params.state && params.state->handler == FourCC(hic.compressor->codes[0])
+                                ? params.state
+                                : nullptr;
+    e.scaleThreads = e.ctx ? std::max(state ? state->threads : hic.compressor->threads, 1) : 1;
+    e.sws = OpenScaler(e.codedWidth, e.codedHeight, e.inFormat, pixelFormat, e.scaleThreads);
     ok = e.sws != nullptr;
   }
   if (!ok) return kIcErrMemory;
@@ -539,6 +593,21 @@ int32_t ICCompressFrame(IcmEncoder& encoder, const uint8_t* dib) {
     // Same layout: only the row order changes.
     CopyRows(rows, f, e.codedHeight, e.codedWidth * e.inBits / 8);
     if (e.inFormat == AV_PIX_FMT_PAL8) std::memcpy(f->data[1], e.palette, sizeof e.palette);
+  } else if (e.scaleThreads > 1) {
+    // Only the frame interface runs the scaler's threads; the source
+    // frame borrows the padded rows.
+    AVFrame* src = e.source;
+    src->format = e.inFormat;
+    src->width = e.codedWidth;
+    src->height = e.codedHeight;
+    src->data[0] = const_cast<uint8_t*>(rows.top);
+    src->linesize[0] = static_cast<int>(rows.stride);
+    src->data[1] = reinterpret_cast<uint8_t*>(e.palette);
+    src->buf[0] = av_buffer_create(e.padded.data(), e.padded.size(), [](void*, uint8_t*) {}, nullptr,
+                                   AV_BUFFER_FLAG_READONLY);
+    int rc = src->buf[0] ? sws_scale_frame(e.sws, f, src) : AVERROR(ENOMEM);
+    av_buffer_unref(&src->buf[0]);
+    if (rc < 0) return kIcErrInternal;
   } else {
     const uint8_t* src[4] = {rows.top, reinterpret_cast<const uint8_t*>(e.palette), nullptr, nullptr};
     const int srcStride[4] = {static_cast<int>(rows.stride), 0, 0, 0};

@@ -383,7 +383,8 @@ std::vector<uint8_t> BitmapFormat(int32_t width, int32_t height, const uint8_t (
   return out.bytes();
 }
 
-AviWriter::AviWriter(const WriterPresets& presets) : presets_(AVIVideoSettingsFor(presets)) {}
+AviWriter::AviWriter(const WriterPresets& presets)
+    : presets_(AVIVideoSettingsFor(presets)), threads_(std::max(presets.threads, 1)) {}
 
 // Abandoned: the streams go with the file, and nothing more is written.
 AviWriter::~AviWriter() = default;
@@ -406,6 +407,8 @@ void AviWriter::create(const std::string& path, double& fps, int32_t) {
 void AviWriter::createStreams(const Qimg& f, int32_t frameBytes) {
   settings_ = presets_;
   AVISetVC(settings_, f.width, f.height, f.bytesPerPixel);
+  // The conversion's thread count replaces the compressor's own default.
+  if (settings_.hasState) settings_.state.threads = threads_;
   width_ = f.width;
   height_ = f.height;
   bytesPerPixel_ = f.bytesPerPixel;

@@ -113,6 +113,7 @@ class AviWriter final : public MovieWriter {
 
   AviVideoSettings presets_;   // as the conversion gave them
   AviVideoSettings settings_;  // prepared for this movie's frames
+  int32_t threads_ = 1;        // the compressor's threads
   AviFileHandle file_;
   AviStream* video_ = nullptr;     // the compressed stream
   AviStream* rawVideo_ = nullptr;  // the stream in the file

@@ -87,11 +87,13 @@ struct LavfWriter::Encoder {
   FramePtr frame;
   PacketPtr packet;
   ScalerPtr scale;  // null for RGB frames
+  FramePtr source;  // with threads, the frame the scaler reads (borrowing the rows)
   std::vector<uint8_t> padded;  // the frame with repeated edges, when padded
   AVStream* stream = nullptr;
   AVRational rate{};
   const Container* container = nullptr;
   WebPresets presets;
+  int32_t threads = 1;  // of the video encoder
   std::string path;  // as written to; messages show it by FileShownName
   int64_t nextPts = 0;
   const SoundTrack* sound = nullptr;  // the soundtrack, when there is one
@@ -167,17 +169,29 @@ bool EncoderChatWanted() { return av_log_get_level() > AV_LOG_INFO; }
 
 // Settings for speed where an encoder's default is far slower than the
 // others', and the pictures' own settings.
-void SetEncoderOptions(AVCodecContext* ctx, const Container& c, const WebPresets& p) {
+void SetEncoderOptions(AVCodecContext* ctx, const Container& c, const WebPresets& p, int32_t threads) {
   std::string name = ctx->codec->name;
+  // Each encoder gives one stream per thread count. x264, libvpx, libaom
+  // and rav1e take libav's count; x265 and SVT-AV1 take their own. libvpx
+  // refuses more than 64.
+  threads = std::min(threads, 64);
+  ctx->thread_count = threads;
+  std::string x265 = "pools=" + std::to_string(threads);
   if (name == "libvpx-vp9" || name == "libaom-av1") {
     SetNumber(ctx, "cpu-used", name == "libvpx-vp9" ? 4 : 6);
     SetNumber(ctx, "row-mt", 1);
   } else if (name == "libsvtav1") {
     SetNumber(ctx, "preset", 8);
+    // Its stream is the same at any count.
+    av_opt_set(ctx->priv_data, "svtav1-params", ("lp=" + std::to_string(threads)).c_str(), 0);
   } else if (name == "libx265") {
+    // libav's count is x265's frame threads: 0 lets x265 size them to its
+    // pool.
+    if (threads > 1) ctx->thread_count = 0;
     // x265 logs to the terminal on its own, not through libav's log (whose
     // lines go to the report): quiet unless the host asked libav for more.
-    if (!EncoderChatWanted()) av_opt_set(ctx->priv_data, "x265-params", "log-level=none", 0);
+    if (!EncoderChatWanted()) x265 += ":log-level=none";
+    av_opt_set(ctx->priv_data, "x265-params", x265.c_str(), 0);
   } else if (name == "librav1e") {
     SetNumber(ctx, "speed", 8);
   }
@@ -217,7 +231,7 @@ CodecContextPtr TryEncoder(Encoder& e, const AVCodec* codec, const CodecRow& row
   if (ctx->pix_fmt != AV_PIX_FMT_BGRA && ctx->pix_fmt != AV_PIX_FMT_RGB24) SetColours(ctx.get());
   if (e.format->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   SetQuality(ctx.get(), row, e.presets);
-  SetEncoderOptions(ctx.get(), *e.container, e.presets);
+  SetEncoderOptions(ctx.get(), *e.container, e.presets, e.threads);
   error = avcodec_open2(ctx.get(), codec, nullptr);
   if (error < 0) ctx.reset();
   return ctx;
@@ -328,9 +342,25 @@ void OpenFrames(Encoder& e, int32_t width, int32_t height) {
   int error = av_frame_get_buffer(e.frame.get(), 0);
   if (error < 0) Fail(kErrMovieCompress, e.path, error);
   if (ctx->pix_fmt == AV_PIX_FMT_BGRA || ctx->pix_fmt == AV_PIX_FMT_RGB24) return;
-  e.scale.reset(sws_getContext(ctx->width, ctx->height, AV_PIX_FMT_BGR24, ctx->width, ctx->height,
-                               ctx->pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
-                               nullptr, nullptr, nullptr));
+  // One thread keeps the plain interface; more cut each picture into bands,
+  // which gives the same pictures.
+  const int32_t threads = std::min(e.threads, 16);
+  e.scale.reset(sws_alloc_context());
+  if (SwsContext* sws = e.scale.get()) {
+    av_opt_set_int(sws, "srcw", ctx->width, 0);
+    av_opt_set_int(sws, "srch", ctx->height, 0);
+    av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGR24, 0);
+    av_opt_set_int(sws, "dstw", ctx->width, 0);
+    av_opt_set_int(sws, "dsth", ctx->height, 0);
+    av_opt_set_int(sws, "dst_format", ctx->pix_fmt, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, 0);
+    av_opt_set_int(sws, "threads", threads, 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) e.scale.reset();
+  }
+  if (threads > 1) {
+    e.source.reset(av_frame_alloc());
+    if (!e.source) Raise(kErrMemAlloc);
+  }
   if (!e.scale)
     RaiseWith(kErrMovieCompress, FileShownName(e.path) + ": no colour conversion to the codec's");
   e.log.add(e.scale.get());
@@ -430,7 +460,21 @@ void Fill(Encoder& e, const Qimg& image) {
   if (e.scale) {
     const uint8_t* source = e.padded.empty() ? image.data : Padded(e, image);
     const int stride = e.codec->width * 3;
-    sws_scale(e.scale.get(), &source, &stride, 0, e.codec->height, f->data, f->linesize);
+    if (AVFrame* s = e.source.get()) {
+      // Only the frame interface runs the scaler's threads.
+      s->format = AV_PIX_FMT_BGR24;
+      s->width = e.codec->width;
+      s->height = e.codec->height;
+      s->data[0] = const_cast<uint8_t*>(source);
+      s->linesize[0] = stride;
+      s->buf[0] = av_buffer_create(s->data[0], static_cast<size_t>(stride) * e.codec->height,
+                                   [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+      error = s->buf[0] ? sws_scale_frame(e.scale.get(), f, s) : AVERROR(ENOMEM);
+      av_buffer_unref(&s->buf[0]);
+      if (error < 0) Fail(kErrMovieCompress, e.path, error);
+    } else {
+      sws_scale(e.scale.get(), &source, &stride, 0, e.codec->height, f->data, f->linesize);
+    }
     return;
   }
   const bool bgra = f->format == AV_PIX_FMT_BGRA;
@@ -456,7 +500,8 @@ void QuietSvtAv1() {
 
 }  // namespace
 
-LavfWriter::LavfWriter(int32_t type, const WebPresets& presets) : type_(type), presets_(presets) {}
+LavfWriter::LavfWriter(int32_t type, const WebPresets& presets, int32_t threads)
+    : type_(type), presets_(presets), threads_(std::max(threads, 1)) {}
 
 LavfWriter::~LavfWriter() = default;
 
@@ -478,6 +523,7 @@ void LavfWriter::create(const std::string& path, double& fps, int32_t frames) {
     auto e = std::make_unique<Encoder>();
     e->container = c;
     e->presets = presets_;
+    e->threads = threads_;
     e->path = path;
     e->rate = ExactRate(fps);
     // "file:" keeps a colon in a name from being read as a protocol.

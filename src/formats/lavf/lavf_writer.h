@@ -25,8 +25,8 @@ constexpr int kLavfPathSize = 4096;
 
 class LavfWriter final : public MovieWriter {
  public:
-  // type: the format id, kFmtMP4 .. kFmtAPNG.
-  LavfWriter(int32_t type, const WebPresets& presets);
+  // type: the format id, kFmtMP4 .. kFmtAPNG; threads: the encoder's (>= 1).
+  LavfWriter(int32_t type, const WebPresets& presets, int32_t threads = 1);
   ~LavfWriter() override;
 
   // 9009 for a rate that is not positive; 9006 naming the file and the
@@ -47,6 +47,7 @@ class LavfWriter final : public MovieWriter {
  private:
   const int32_t type_;
   const WebPresets presets_;
+  const int32_t threads_;
   int32_t width_ = 0;  // of the first frame; every frame has this size
   int32_t height_ = 0;
   int32_t frames_ = 0;  // frames the movie will have
@@ -60,7 +61,7 @@ class LavfWriter final : public MovieWriter {
 // The row of the movie switchboard for one container.
 template <int32_t Type>
 std::unique_ptr<MovieWriter> MakeLavfWriter(const WriterPresets& presets) {
-  return std::make_unique<LavfWriter>(Type, presets.web);
+  return std::make_unique<LavfWriter>(Type, presets.web, presets.threads);
 }
 
 // "H.264: libx264" for each codec these movies can use whose encoder this

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -43,6 +44,8 @@ constexpr int64_t kMaxVbvHighLevel = 9781248;
 // anchors, as on DVDs.
 constexpr int kGopSize = 12;
 constexpr int kBFrames = 2;
+// More slice threads stop paying (and libavcodec takes at most 32).
+constexpr int kMaxThreads = 16;
 // Quantiser of a constant-quality encode (no bit rate given).
 constexpr int kConstantQuantiser = 2;
 // Bytes kept free in the packet buffer when stuffing.
@@ -125,6 +128,7 @@ struct Encoder {
   CodecContextPtr codec;
   OutputPtr format;
   ScalerPtr scale;
+  bool threadedScale = false;  // the scaler runs threads: fed through frames
   PacketPtr packet;
   // The last packet, written when the next one comes: the sequence end
   // code goes into the stream's last packet.
@@ -215,7 +219,10 @@ bool MpegEncoder::Stream::openCodec(const MPGParams& p) {
   c->time_base = av_inv_q(rate);
   c->gop_size = kGopSize;
   c->max_b_frames = kBFrames;
-  c->thread_count = 1;
+  // libavcodec codes one slice per thread, at most one per macroblock row
+  // (more would only be cut back with a warning).
+  c->thread_count = std::clamp(p.threads, 1, std::min(kMaxThreads, (c->height + 15) / 16));
+  c->thread_type = FF_THREAD_SLICE;
   SetRateControl(c, p.bitRate, mpeg1);
   if (int r = avcodec_open2(c, codec, nullptr); r < 0) {
     fail("cannot start the encoder", r);
@@ -295,9 +302,22 @@ int MpegEncoder::Stream::openOutput(const std::string& path, bool mpeg1) {
 }
 
 bool MpegEncoder::Stream::openScaler(const MPGParams& p) {
-  e.scale.reset(sws_getContext(PaddedSide(p.width), PaddedSide(p.height), AV_PIX_FMT_BGR24,
-                               e.codec->width, e.codec->height, AV_PIX_FMT_YUV420P,
-                               SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+  // One thread keeps the plain interface; more cut each picture into bands,
+  // which gives the same pictures.
+  int threads = std::clamp(p.threads, 1, kMaxThreads);
+  e.threadedScale = threads > 1;
+  e.scale.reset(sws_alloc_context());
+  if (SwsContext* sws = e.scale.get()) {
+    av_opt_set_int(sws, "srcw", PaddedSide(p.width), 0);
+    av_opt_set_int(sws, "srch", PaddedSide(p.height), 0);
+    av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGR24, 0);
+    av_opt_set_int(sws, "dstw", e.codec->width, 0);
+    av_opt_set_int(sws, "dsth", e.codec->height, 0);
+    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND, 0);
+    av_opt_set_int(sws, "threads", threads, 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) e.scale.reset();
+  }
   if (!e.scale) {
     fail("cannot convert pictures of that size", 0);
     return false;
@@ -434,7 +454,27 @@ void MpegEncoder::put() {
   }
   const uint8_t* rows[1] = {s.padded(pixels)};
   const int stride[1] = {e.paddedWidth * 3};
-  sws_scale(e.scale.get(), rows, stride, 0, e.paddedHeight, frame->data, frame->linesize);
+  if (e.threadedScale) {
+    // Only the frame interface runs the scaler's threads; the source frame
+    // borrows the picture.
+    FramePtr source(av_frame_alloc());
+    if (source) {
+      source->format = AV_PIX_FMT_BGR24;
+      source->width = e.paddedWidth;
+      source->height = e.paddedHeight;
+      source->data[0] = const_cast<uint8_t*>(rows[0]);
+      source->linesize[0] = stride[0];
+      source->buf[0] = av_buffer_create(source->data[0], static_cast<size_t>(stride[0]) * e.paddedHeight,
+                                        [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    }
+    r = source && source->buf[0] ? sws_scale_frame(e.scale.get(), frame.get(), source.get()) : AVERROR(ENOMEM);
+    if (r < 0) {
+      s.fail("cannot convert the picture", r);
+      return;
+    }
+  } else {
+    sws_scale(e.scale.get(), rows, stride, 0, e.paddedHeight, frame->data, frame->linesize);
+  }
   // The encoder keeps its own reference to what it is sent, so one frame
   // serves every repeat.
   int64_t first = s.codedStart(e.next), end = s.codedStart(e.next + 1);

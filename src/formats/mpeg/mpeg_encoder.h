@@ -46,6 +46,9 @@ struct MPGParams {
   // calling the error sink.
   const SoundTrack* sound = nullptr;
   double pictureRate = 0;
+  // Slice threads of the video encoder; each count gives one stream of its
+  // own, always the same.
+  int32_t threads = 1;
 };
 
 // How often each entry point of one encoder was called, so that tests can

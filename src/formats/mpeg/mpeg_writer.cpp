@@ -1,5 +1,6 @@
 #include "formats/mpeg/mpeg_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -103,6 +104,7 @@ double BitRate(int32_t kbytesPerSecond) {
 
 MpegWriter::MpegWriter(const WriterPresets& presets)
     : bitRate_(BitRate(presets.mpgDataRate)),
+      threads_(std::max(presets.threads, 1)),
       encoder_([this](const std::string& message) { encoderFailed(message); },
                [this](int32_t frameNumber) { return picture(frameNumber); }) {}
 
@@ -133,6 +135,7 @@ void MpegWriter::createEncoder(const Qimg& frame) {
   p.framesPerPicture = mpg_.framesPerPicture;
   p.sound = mpg_.sound;
   p.pictureRate = mpg_.pictureRate;
+  p.threads = threads_;
   ReportCodedSize(frame.width, frame.height);
   ReportDataRate(p.bitRate, frame.width, frame.height);
   if (!encoder_.create(mpg_.path, p)) {

@@ -81,6 +81,7 @@ class MpegWriter final : public MovieWriter {
   Failure flush();
 
   double bitRate_;  // bits per second
+  int32_t threads_;  // the encoder's threads
   MpegMovie mpg_;
   // The most recent frames, from which the encoder fetches pictures.
   RingSlot ring_[kRingSlots];
