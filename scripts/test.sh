@@ -46,8 +46,10 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKIV131_SANITIZE=thread -DKIV131_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan"
 stage "thread sanitizer build"
-ctest --test-dir "$tsan" --output-on-failure -j "$jobs" \
-  -R 'Concurrency|Threads|OnThreads|AtOnce|TwoThreads|ConversionsOnThreads|RoutedLines'
+# Races inside Qt, libav and x264, built without the sanitizer, are theirs.
+TSAN_OPTIONS="suppressions=$(pwd)/tests/tsan.supp second_deadlock_stack=1" \
+  ctest --test-dir "$tsan" --output-on-failure -j "$jobs" \
+    -R 'Concurrency|Threads|OnThreads|AtOnce|TwoThreads|ConversionsOnThreads|RoutedLines'
 stage "thread sanitizer tests"
 
 if [ "$fuzz_seconds" -gt 0 ]; then
