@@ -36,7 +36,7 @@ void FramePool::serve(int32_t worker) {
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
     started_.wait(guard, [&] {
-      return stopping_ || next_ >= items_ || next_ < givenBack_ + slots_;
+      return stopping_ || next_ >= items_ || (next_ < allowed_ && next_ < givenBack_ + slots_);
     });
     if (stopping_ || next_ >= items_) return;
     const int64_t item = next_++;
@@ -60,6 +60,14 @@ bool FramePool::take(int64_t item) {
     return doneItem_[static_cast<size_t>(slotOf(item))] == item || (stopping_ && item >= next_);
   });
   return doneItem_[static_cast<size_t>(slotOf(item))] == item;
+}
+
+void FramePool::allow(int64_t count) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    allowed_ = count;
+  }
+  started_.notify_all();
 }
 
 void FramePool::giveBack(int64_t item) {

@@ -33,6 +33,8 @@ class FramePool {
 
   int32_t workers() const { return static_cast<int32_t>(threads_.size()); }
   int32_t slotOf(int64_t item) const { return static_cast<int32_t>(item % slots_); }
+  // Items below count may start (once their slot is free).
+  void allow(int64_t count);
   // Waits until the item is done; items are taken in order 0, 1, 2 ...
   // and each is given back before the next is taken. False when the pool
   // stopped before the item started.
@@ -53,6 +55,7 @@ class FramePool {
   std::condition_variable started_;  // an item may start, or stop
   std::condition_variable done_;     // an item was done
   int64_t next_ = 0;                 // the next item to start
+  int64_t allowed_ = 0;              // items 0 .. allowed_ - 1 may start
   int64_t givenBack_ = 0;            // items 0 .. givenBack_ - 1 are through
   std::vector<int64_t> doneItem_;    // per slot: the item done in it, or -1
   bool stopping_ = false;

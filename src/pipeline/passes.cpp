@@ -178,20 +178,31 @@ int32_t RunPass(Conversion& conversion, int32_t kind, PaletteBuilder* palette) {
       } else {
         // Loads and adjustments on the workers, two frames ahead each;
         // the palette, the writer, the report and the progress calls stay
-        // on this thread, in frame order.
+        // on this thread, in frame order. A frame is loaded only after its
+        // progress call, as on one thread: the callback may still change
+        // or stop what comes next.
         std::vector<Prepared> slots(static_cast<size_t>(2 * workers));
         std::vector<Qimg> spares(static_cast<size_t>(workers));
         for (Prepared& p : slots) ImgAlloc(p.frame, job.width, job.height, 24);
         for (Qimg& s : spares) ImgAlloc(s, job.width, job.height, 24);
-        FramePool pool(conversion.context(), workers, static_cast<int32_t>(slots.size()), count,
+        const int32_t window = static_cast<int32_t>(slots.size());
+        FramePool pool(conversion.context(), workers, window, count,
                        [&](int64_t item, int32_t slot, int32_t worker) {
                          PrepareEntry(job, entryOf(item), slots[static_cast<size_t>(slot)],
                                       spares[static_cast<size_t>(worker)], kind, palette);
                        });
+        int32_t notified = 0;  // frames announced and handed to the workers
+        bool stopped = false;
         for (int32_t i = 0; i < count; ++i) {
-          conversion.notify(code, i + 1, job.frame_count);
-          if (conversion.aborted()) break;
-          if (!pool.take(i)) break;
+          while (!stopped && notified < count && notified < i + window) {
+            conversion.notify(code, notified + 1, job.frame_count);
+            if (conversion.aborted()) {
+              stopped = true;
+              break;
+            }
+            pool.allow(++notified);
+          }
+          if (i >= notified || !pool.take(i)) break;
           Prepared& p = slots[static_cast<size_t>(pool.slotOf(i))];
           if (p.loadCode != 0) {
             if (IsResourceFailure(p.loadCode)) RaiseWith(p.loadCode, p.path);
