@@ -2,6 +2,7 @@
 // that write the movie.
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -153,7 +154,9 @@ int32_t RunPass(Conversion& conversion, int32_t kind, PaletteBuilder* palette) {
       bool holding = holdTarget > 0;
       int32_t count = static_cast<int32_t>(job.files.size());
       auto entryOf = [&](int64_t i) { return static_cast<size_t>(forward ? i : count - 1 - i); };
-      const int32_t workers = std::min(job.threads, count);
+      // More loaders than cores only cost memory: each holds two frames.
+      const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+      const int32_t workers = std::min({job.threads, count, cores});
       if (workers <= 1) {
         for (int32_t i = 0; i < count; ++i) {
           conversion.notify(code, i + 1, job.frame_count);
