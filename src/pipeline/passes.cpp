@@ -1,7 +1,10 @@
 // The passes over a conversion's frames: the palette pass and the passes
 // that write the movie.
 #include <algorithm>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "formats/image_load.h"
 #include "formats/movie.h"
@@ -12,6 +15,7 @@
 #include "kiv131.h"
 #include "pipeline/conversion.h"
 #include "pipeline/driver.h"
+#include "pipeline/frame_pool.h"
 #include "runtime/monitor.h"
 #include "runtime/report.h"
 
@@ -42,6 +46,61 @@ bool LoadFrame(QOutFileRec& job, size_t index, Qimg& frame) {
   ReportSkipped(path, ErrLastText());
   job.skipped[index] = 1;
   return false;
+}
+
+// A frame as a worker left it for the pass thread.
+struct Prepared {
+  Qimg frame;
+  bool skipped = false;  // left out in an earlier pass
+  int32_t loadCode = 0;  // the load failed; text is its message
+  int32_t code = 0;      // the load went well, what followed failed; text is the detail
+  std::string path, text;
+};
+
+// The work on a loaded picture before it is handed to the writer or the
+// palette: what the sequential loop does between load and save.
+void Prepare(Qimg& frame, Qimg& spare, const QOutFileRec& job, int32_t kind, PaletteBuilder* palette) {
+  ApplyAdjustments(frame, spare, job);
+  if (job.bpp != 8 && frame.bitsPerPixel != job.bpp) {
+    ImgConvBpp(frame, spare, job.bpp);
+    ImgXchg(frame, spare);
+  }
+  if (kind == kPassRemap) {
+    palette->remap(frame, spare, job.dither == 1);
+    ImgXchg(frame, spare);
+  }
+}
+
+// On a worker: loads and prepares entry index into p. Nothing is reported
+// here: the pass thread reports in frame order, and only frames it uses.
+void PrepareEntry(const QOutFileRec& job, size_t index, Prepared& p, Qimg& spare, int32_t kind,
+                  PaletteBuilder* palette) {
+  p.skipped = job.skipped[index] != 0;
+  p.loadCode = p.code = 0;
+  p.path.clear();
+  p.text.clear();
+  if (p.skipped) return;
+  int32_t outer = CodeOf([&] {
+    int32_t id = SplitEntry(job.files[index], p.path);
+    p.loadCode = CodeOf([&] { ImgLoad(p.path, p.frame, id, LoadWanted{job.width, job.height}); });
+    if (p.loadCode != 0) {
+      p.text = ErrLastText();
+      return;
+    }
+    p.code = CodeOf([&] { Prepare(p.frame, spare, job, kind, palette); });
+    // The foreign-exception codes keep their whole text in the thread's state.
+    if (p.code != 0) p.text = p.code <= kErrExternal2 ? ErrText(p.code) : ErrDetail();
+  });
+  if (outer != 0 && p.loadCode == 0 && p.code == 0) p.code = outer;
+}
+
+// A worker's failure after the load, raised again on the pass thread.
+[[noreturn]] void RaiseAgain(int32_t code, const std::string& text) {
+  if (code <= kErrExternal2) {
+    ErrExternal(text);
+    Raise(kErrExternal);
+  }
+  RaiseWith(code, text);
 }
 
 // Hands the movie its soundtrack as it will play: with trim cut to the
@@ -94,25 +153,76 @@ int32_t RunPass(Conversion& conversion, int32_t kind, PaletteBuilder* palette) {
       bool forward = job.options->save_backwards == 0;
       bool holding = holdTarget > 0;
       int32_t count = static_cast<int32_t>(job.files.size());
-      for (int32_t i = 0; i < count; ++i) {
-        conversion.notify(code, i + 1, job.frame_count);
-        if (conversion.aborted()) break;
-        if (!LoadFrame(job, static_cast<size_t>(forward ? i : count - 1 - i), frame)) continue;
-        ApplyAdjustments(frame, spare, job);
-        if (job.bpp != 8 && frame.bitsPerPixel != job.bpp) {
-          ImgConvBpp(frame, spare, job.bpp);
-          ImgXchg(frame, spare);
+      auto entryOf = [&](int64_t i) { return static_cast<size_t>(forward ? i : count - 1 - i); };
+      // More loaders than cores only cost memory: each holds two frames.
+      const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+      const int32_t workers = std::min({job.threads, count, cores});
+      if (workers <= 1) {
+        for (int32_t i = 0; i < count; ++i) {
+          conversion.notify(code, i + 1, job.frame_count);
+          if (conversion.aborted()) break;
+          if (!LoadFrame(job, entryOf(i), frame)) continue;
+          ApplyAdjustments(frame, spare, job);
+          if (job.bpp != 8 && frame.bitsPerPixel != job.bpp) {
+            ImgConvBpp(frame, spare, job.bpp);
+            ImgXchg(frame, spare);
+          }
+          if (kind == kPassPalette) {
+            palette->add(frame);
+          } else if (kind == kPassDirect) {
+            MviImgSave(movie, frame);
+          } else {
+            palette->remap(frame, spare, job.dither == 1);
+            MviImgSave(movie, spare);
+          }
+          if (holding) ImgCopy(kind == kPassDirect ? frame : spare, held);
+          used += 1;
         }
-        if (kind == kPassPalette) {
-          palette->add(frame);
-        } else if (kind == kPassDirect) {
-          MviImgSave(movie, frame);
-        } else {
-          palette->remap(frame, spare, job.dither == 1);
-          MviImgSave(movie, spare);
+      } else {
+        // Loads and adjustments on the workers, two frames ahead each;
+        // the palette, the writer, the report and the progress calls stay
+        // on this thread, in frame order. A frame is loaded only after its
+        // progress call, as on one thread: the callback may still change
+        // or stop what comes next.
+        std::vector<Prepared> slots(static_cast<size_t>(2 * workers));
+        std::vector<Qimg> spares(static_cast<size_t>(workers));
+        for (Prepared& p : slots) ImgAlloc(p.frame, job.width, job.height, 24);
+        for (Qimg& s : spares) ImgAlloc(s, job.width, job.height, 24);
+        const int32_t window = static_cast<int32_t>(slots.size());
+        FramePool pool(conversion.context(), workers, window, count,
+                       [&](int64_t item, int32_t slot, int32_t worker) {
+                         PrepareEntry(job, entryOf(item), slots[static_cast<size_t>(slot)],
+                                      spares[static_cast<size_t>(worker)], kind, palette);
+                       });
+        int32_t notified = 0;  // frames announced and handed to the workers
+        bool stopped = false;
+        for (int32_t i = 0; i < count; ++i) {
+          while (!stopped && notified < count && notified < i + window) {
+            conversion.notify(code, notified + 1, job.frame_count);
+            if (conversion.aborted()) {
+              stopped = true;
+              break;
+            }
+            pool.allow(++notified);
+          }
+          if (i >= notified || !pool.take(i)) break;
+          Prepared& p = slots[static_cast<size_t>(pool.slotOf(i))];
+          if (p.loadCode != 0) {
+            if (IsResourceFailure(p.loadCode)) RaiseWith(p.loadCode, p.path);
+            ReportSkipped(p.path, p.text);
+            job.skipped[entryOf(i)] = 1;
+          } else if (p.code != 0) {
+            RaiseAgain(p.code, p.text);
+          } else if (!p.skipped) {
+            if (kind == kPassPalette)
+              palette->add(p.frame);
+            else
+              MviImgSave(movie, p.frame);
+            if (holding) ImgCopy(p.frame, held);
+            used += 1;
+          }
+          pool.giveBack(i);
         }
-        if (holding) ImgCopy(kind == kPassDirect ? frame : spare, held);
-        used += 1;
       }
       // The last frame again until the sound ends; a copy each time, since
       // a writer may change the picture it saves.

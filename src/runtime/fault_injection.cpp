@@ -1,12 +1,15 @@
 #include "runtime/fault_injection.h"
 
 #ifdef KIV_FAULT_INJECTION
+#include <atomic>
+
 namespace kiv {
 namespace {
 
+// A conversion loads frames on several threads: each call counts once.
 struct FaultCounters {
-  int memAt = 0, fopenAt = 0;
-  int memCalls = 0, fopenCalls = 0;
+  std::atomic<int> memAt{0}, fopenAt{0};
+  std::atomic<int> memCalls{0}, fopenCalls{0};
 };
 
 FaultCounters& F() {
@@ -16,7 +19,13 @@ FaultCounters& F() {
 
 }  // namespace
 
-void FaultArm(int memAllocAt, int fopenAt) { F() = {memAllocAt, fopenAt, 0, 0}; }
+void FaultArm(int memAllocAt, int fopenAt) {
+  FaultCounters& f = F();
+  f.memCalls = 0;
+  f.fopenCalls = 0;
+  f.memAt = memAllocAt;
+  f.fopenAt = fopenAt;
+}
 
 bool FaultMemAlloc() {
   FaultCounters& f = F();
