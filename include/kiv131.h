@@ -183,7 +183,9 @@ typedef struct kiv_options {
   int audio_fade_ms;      /* 80: fade-out at the movie's end; 0 = none */
   /* Speed: the threads that load, adjust and encode frames. The movie is
    * the same whatever the number, except where an encoder's own threads
-   * change how it splits pictures (MPEG-1/2 slices, H.264). */
+   * change how it splits pictures: MPEG-1/2 and MPEG-4 slices, FFV1
+   * slices, H.264, H.265, VP9 and AV1 (each the same again for the same
+   * number). */
   int threads;            /* 84: 0 = one per core (the default), 1 = all
                                  the work on the calling thread */
 } kiv_options;
