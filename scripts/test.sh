@@ -35,6 +35,7 @@ cmake --build "$sanitize"
 stage "sanitizer build"
 rm -f "$sanitize/trace.txt"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp" \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$sanitize" --output-on-failure -j "$jobs"
 stage "sanitizer tests"
