@@ -78,6 +78,8 @@ const Crasher kCrashers[] = {
     // Data offsets before the start of the file.
     {"bmp-most-negative-data-offset.bmp", Load, kErrImgInvalid},
     {"bmp-negative-data-offset-rle.bmp", Load, kErrImgInvalid},
+    // Rows whose bytes times the row count pass 64 bits.
+    {"bmp-row-bytes-past-64-bits.bmp", Load, kErrImgTruncated},
     // A negative width: the picture's size was multiplied before the check.
     {"bmp-negative-width-times-height.bmp", Load, kErrImgInvalid},
     // Bits per sample times samples per pixel past 31 bits.

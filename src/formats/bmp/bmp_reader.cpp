@@ -215,7 +215,10 @@ void CheckSizes(const QBMPFile& bmp) {
   } else {
     // The last row may miss its padding.
     const int64_t lastRow = (int64_t{state.width} * bmp.storedBits + 7) / 8;
-    if (available < lastRow + bmp.rowStride * (state.height - 1)) {
+    // Counted in rows: the bytes a huge claim needs do not fit 64 bits.
+    const bool fits = available >= lastRow && bmp.rowStride > 0 &&
+                      state.height - 1 <= (available - lastRow) / bmp.rowStride;
+    if (!fits) {
       const int64_t rows = available / bmp.rowStride;
       RaiseWith(kErrImgTruncated, "BMP: the file holds " + std::to_string(rows) + " of " +
                                       std::to_string(state.height) + " rows");
