@@ -25,23 +25,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Prints "seconds peakKB" medians of the command.
-median_of() {
-  local out=$1; shift
-  local times=() mems=()
-  for _ in $(seq "$runs"); do
-    rm -f "$out"
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" </dev/null >/dev/null 2>&1 || { echo "fail fail"; return; }
-    read -r t m < "$work/time"
-    times+=("$t"); mems+=("$m")
-  done
-  local t m
-  t=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
-  m=$(printf '%s\n' "${mems[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
-  echo "$t $m"
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9.]+$/ || b !~ /^[0-9.]+$/ || b == 0) print "-"; else printf "%.2f", a / b }'; }
+. "$root/bench/timing.sh"
 mb() { awk -v m="$1" 'BEGIN { if (m !~ /^[0-9]+$/) print "-"; else printf "%.0f", m / 1024 }'; }
 
 # name | kiv options | output extension

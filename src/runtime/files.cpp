@@ -54,12 +54,6 @@ FileTable& T() {
 
 FileMessages& Msg() { return ThreadState<FileMessages>::Get(); }
 
-int32_t ThisThread() {
-  static std::atomic<int32_t> next{1};
-  thread_local const int32_t number = next++;
-  return number;
-}
-
 // Expects the table's lock to be held.
 int IndexOf(int32_t id) {
   FileTable& t = T();
@@ -95,9 +89,9 @@ int32_t NotOpen(int32_t code) {
   return code;
 }
 
-int OpenOnThisThread() {
+int OpenOnThreadNumber() {
   FileTable& t = T();
-  int32_t me = ThisThread();
+  int32_t me = ThreadNumber();
   int held = 0;
   for (int i = 0; i < t.count; ++i) held += t.entries[i].thread == me;
   return held;
@@ -113,7 +107,7 @@ FILE* OpenStream(std::string_view name, int flags, const char* streamMode, int& 
   error = EMFILE;
   {
     std::lock_guard<std::mutex> lock(T().lock);
-    if (OpenOnThisThread() >= kMaxFileEntries || T().count >= kTableSize) return nullptr;
+    if (OpenOnThreadNumber() >= kMaxFileEntries || T().count >= kTableSize) return nullptr;
   }
   std::string path = NativePath(name);
   struct stat st {};
@@ -152,7 +146,7 @@ void Register(int32_t& id, bool text, FILE* f, std::string_view name) {
   std::lock_guard<std::mutex> lock(T().lock);
   FileTable& t = T();
   id = t.nextId++;
-  t.entries[t.count++] = FileEntry{id, text, ThisThread(), f, std::move(shown)};
+  t.entries[t.count++] = FileEntry{id, text, ThreadNumber(), f, std::move(shown)};
 }
 
 void CloseEntry(int32_t id) {

@@ -8,6 +8,7 @@
 #include "runtime/files.h"
 #include "runtime/monitor.h"
 #include "runtime/shared_routines.h"
+#include "runtime/thread_state.h"
 
 namespace kiv {
 namespace {
@@ -33,12 +34,6 @@ MemTable& T() {
   return *table;
 }
 
-int32_t ThisThread() {
-  static std::atomic<int32_t> next{1};
-  thread_local const int32_t number = next++;
-  return number;
-}
-
 // The helpers below expect the table's lock to be held.
 int FindBlock(const void* block) {
   MemTable& t = T();
@@ -49,7 +44,7 @@ int FindBlock(const void* block) {
 
 bool ThreadFull() {
   MemTable& t = T();
-  int32_t me = ThisThread();
+  int32_t me = ThreadNumber();
   int held = 0;
   for (int i = 0; i < t.count; ++i) held += t.entries[i].thread == me;
   return held >= kMaxMemEntries || t.count >= kTableSize;
@@ -69,7 +64,7 @@ void* NewBlock(int64_t padded) {
   if (ThreadFull()) return nullptr;
   void* block = std::malloc(static_cast<size_t>(padded));
   if (!block) return nullptr;
-  t.entries[t.count] = MemEntry{block, static_cast<int32_t>(padded), ThisThread(),
+  t.entries[t.count] = MemEntry{block, static_cast<int32_t>(padded), ThreadNumber(),
                                 "Handle #" + NumStr(t.count, 0)};
   t.count += 1;
   return block;

@@ -4,7 +4,18 @@
 // used after that.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 namespace kiv {
+
+// A small number for the calling thread, never reused: the memory and file
+// tables count what each thread holds by it.
+inline int32_t ThreadNumber() {
+  static std::atomic<int32_t> next{1};
+  thread_local const int32_t number = next++;
+  return number;
+}
 
 template <class T>
 class ThreadState {

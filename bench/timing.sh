@@ -1,0 +1,20 @@
+# Shared by the comparison scripts (sourced): medians of wall time and peak
+# memory over $runs runs, with scratch files in $work.
+
+# Prints "seconds peakKB" medians of the command; "fail fail" when it fails.
+median_of() {
+  local out=$1; shift
+  local times=() mems=()
+  for _ in $(seq "$runs"); do
+    rm -f "$out"
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" </dev/null >/dev/null 2>&1 || { echo "fail fail"; return; }
+    read -r t m < "$work/time"
+    times+=("$t"); mems+=("$m")
+  done
+  local t m
+  t=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
+  m=$(printf '%s\n' "${mems[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
+  echo "$t $m"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9.]+$/ || b !~ /^[0-9.]+$/ || b == 0) print "-"; else printf "%.2f", a / b }'; }
