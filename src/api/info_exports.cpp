@@ -48,18 +48,17 @@ static_assert(KIV_KIND_MOVIE == kiv::kKindMovie && KIV_KIND_SOUND == kiv::kKindS
 namespace kiv {
 namespace {
 
-template <size_t N>
-void Put(char (&field)[N], std::string_view text) {
-  size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
+// A host's text buffer of size bytes: text cut to fit, NUL-terminated.
+void PutText(char* out, int size, std::string_view text) {
+  if (!out || size <= 0) return;
+  size_t n = std::min(text.size(), static_cast<size_t>(size) - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
 }
 
-void PutError(char* error, int size, const std::string& text) {
-  if (!error || size <= 0) return;
-  size_t n = std::min(text.size(), static_cast<size_t>(size) - 1);
-  std::memcpy(error, text.data(), n);
-  error[n] = '\0';
+template <size_t N>
+void Put(char (&field)[N], std::string_view text) {
+  PutText(field, static_cast<int>(N), text);
 }
 
 // Formats only written so far (MP4 and the others) have a writer row alone.
@@ -186,9 +185,9 @@ KIV_EXPORT int KIV_CALL kiv_file_info_get(const char* path, kiv_file_info* info)
 
 KIV_EXPORT int KIV_CALL kiv_movie_frames(const char* path, int max_frames, kiv_frame_proc* proc,
                                          void* user, char* error, int error_size) {
-  PutError(error, error_size, "");
+  PutText(error, error_size, "");
   if (!path || !proc) {
-    PutError(error, error_size, "no movie or no frame procedure given");
+    PutText(error, error_size, "no movie or no frame procedure given");
     return -1;
   }
   int frames = 0;
@@ -202,7 +201,7 @@ KIV_EXPORT int KIV_CALL kiv_movie_frames(const char* path, int max_frames, kiv_f
       },
       reason);
   if (ok) return frames;
-  PutError(error, error_size, reason);
+  PutText(error, error_size, reason);
   return -1;
 }
 
@@ -243,7 +242,7 @@ KIV_EXPORT unsigned KIV_CALL kiv_avi_codec_get(int index, char* name, int name_s
   if (name && name_size > 0) {
     std::string text;
     CodeOf([&] { text = AVIGetVideoName(handler); });
-    PutError(name, name_size, text);
+    PutText(name, name_size, text);
   }
   return handler;
 }
