@@ -57,6 +57,12 @@ void GammaCurve(double value, uint8_t (&t)[256]) {
   for (int i = 1; i < 255; ++i) t[i] = static_cast<uint8_t>(RoundEven(255.0 * std::exp(logs[i] * inverse)));
 }
 
+bool IsIdentity(const uint8_t (&t)[256]) {
+  for (int i = 0; i < 256; ++i)
+    if (t[i] != i) return false;
+  return true;
+}
+
 void AutoTune_(int32_t op, Qimg& src, Qimg& dst, double red, double green, double blue, ToneCurve curve) {
   const std::string context = "AutoTune_<-#" + std::to_string(op);
   MonName name(context.c_str());
@@ -68,13 +74,19 @@ void AutoTune_(int32_t op, Qimg& src, Qimg& dst, double red, double green, doubl
     }
     ImgOpInfo info;
     ImgInfo(info, op);
-    ImgOpCtx ctx;
-    ImgInit(info, ctx, &src, &dst);
     const ImgParam* p = info.params;
     uint8_t tr[256], tg[256], tb[256];
     curve(ClampReal(red, p[0].min, p[0].max), tr);
     curve(ClampReal(green, p[1].min, p[1].max), tg);
     curve(ClampReal(blue, p[2].min, p[2].max), tb);
+    // Curves that change no byte (gamma 1, the default) leave a 24-bit
+    // frame as it is; other depths still come out at 24 bits.
+    if (src.bitsPerPixel == 24 && IsIdentity(tr) && IsIdentity(tg) && IsIdentity(tb)) {
+      ImgCopy(src, dst);
+      return;
+    }
+    ImgOpCtx ctx;
+    ImgInit(info, ctx, &src, &dst);
     // Pixels at 24 bits, or the palette entries of an 8-bit image.
     const uint8_t* s = ctx.srcPtr;
     uint8_t* d = ctx.dstPtr;
