@@ -963,7 +963,7 @@ TEST_F(AviTest, EveryAllocationCanFail) {
 TEST(AviConvert, ThreadCountsAgree) {
   test::ExpectThreadCountsAgree({
       {"mjpg.avi", "--avi-codec MJPG", false, "5319719e8df85c4a91c08674682ee1da"},
-      {"xvid.avi", "--avi-codec XVID", false, "cb6fed23c7dc955ed791977604bdf490"},
+      {"xvid.avi", "--avi-codec XVID", false, "a8b60f68cb8fd84711870cc918966082"},
       {"h264.avi", "--avi-codec H264", false, nullptr},
       {"ffv1.avi", "--avi-codec FFV1", true, "c0afad57bed0606125298615b9776626"},
       {"hfyu.avi", "--avi-codec HFYU", true, "63771de1d5adaf9e2466b9715a2e2c6b"},

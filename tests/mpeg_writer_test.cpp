@@ -621,11 +621,19 @@ TEST(MpegWriter, EveryPictureLastsItsTime) {
     EXPECT_EQ(probe["nb_read_frames"], std::to_string(shown.size())) << label;
     EXPECT_NEAR(double(shown.size()) / c.codedRate, 6 / c.fps, 0.5 / c.codedRate) << label;
     if (std::string(c.ext) == ".mpg" && c.fps < 1) {
-      // ffprobe's length of a program stream runs to the last frame's start
-      // (it is estimated from the last time stamps, too short for short
-      // movies with B pictures).
-      std::string out = test::RunOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quote(path));
-      EXPECT_NEAR(std::stod(out) + 1.0 / c.codedRate, 6 / c.fps, 1e-3) << label;
+      // The packets' decoding times span the movie's length (ffprobe's own
+      // length of a program stream is an estimate from the time stamps near
+      // its end, which moves with the coded sizes).
+      std::istringstream times(test::RunOutput(
+          "ffprobe -v error -select_streams v:0 -show_entries packet=dts_time -of csv=p=0 " + Quote(path)));
+      double first = 1e9, last = -1e9;
+      for (std::string line; std::getline(times, line);) {
+        double t = 0;
+        if (std::sscanf(line.c_str(), "%lf", &t) != 1) continue;
+        first = std::min(first, t);
+        last = std::max(last, t);
+      }
+      EXPECT_NEAR(last - first + 1.0 / c.codedRate, 6 / c.fps, 1e-3) << label;
     }
     Decoded d = DecodeAgainst(path, shown);
     EXPECT_EQ(d.frames, int(shown.size())) << label;
@@ -729,8 +737,8 @@ TEST_P(MpegConversion, SampleFramesThroughTheDriver) {
 // (slices) are deterministic and keep the quality.
 TEST(MpegConvert, ThreadCountsAgree) {
   test::ExpectThreadCountsAgree({
-      {"one.mpg", "", false, "f4ae7478cacede45d20cfa13c1aeba26"},
-      {"two.m2v", "", false, "ddddac1e8d7de16e9797363a5dbbee5b"},
+      {"one.mpg", "", false, "f4873fbbf86200b84102d5ca8b966476"},
+      {"two.m2v", "", false, "ec751e92ecc1bd9402b71fb329fe8168"},
   });
 }
 

@@ -314,7 +314,7 @@ bool MpegEncoder::Stream::openScaler(const MPGParams& p) {
     av_opt_set_int(sws, "dstw", e.codec->width, 0);
     av_opt_set_int(sws, "dsth", e.codec->height, 0);
     av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(sws, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
     av_opt_set_int(sws, "threads", threads, 0);
     if (sws_init_context(sws, nullptr, nullptr) < 0) e.scale.reset();
   }
