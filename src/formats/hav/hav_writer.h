@@ -9,7 +9,7 @@
 #include <string>
 
 #include "formats/hav/hav_format.h"
-#include "formats/hav/hav_pool.h"
+#include "runtime/task_team.h"
 #include "formats/movie.h"
 #include "formats/sound/sound_source.h"
 #include "image/qimg.h"
@@ -53,7 +53,7 @@ class HavWriter final : public MovieWriter {
   void saveSound();
 
   int32_t codecOption_;
-  HAVPool pool_;
+  TaskTeam pool_;
   HAVHeader header_;
   HAVDirectory directory_{};
   HAVGroupTable group_{};  // the table of heldGroup_

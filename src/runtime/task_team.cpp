@@ -1,4 +1,4 @@
-#include "formats/hav/hav_pool.h"
+#include "runtime/task_team.h"
 
 #include <system_error>
 
@@ -7,7 +7,7 @@
 
 namespace kiv {
 
-HAVPool::~HAVPool() {
+TaskTeam::~TaskTeam() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = true;
@@ -16,7 +16,7 @@ HAVPool::~HAVPool() {
   for (std::thread& t : workers_) t.join();
 }
 
-void HAVPool::start() {
+void TaskTeam::start() {
   started_ = true;
   for (int32_t i = 0; i < wanted_; ++i) {
     // Without more threads the work goes to those there are.
@@ -28,7 +28,7 @@ void HAVPool::start() {
   }
 }
 
-void HAVPool::drain(std::unique_lock<std::mutex>& lock) {
+void TaskTeam::drain(std::unique_lock<std::mutex>& lock) {
   while (next_ < count_) {
     const int32_t i = next_++;
     const std::function<void(int32_t)>& task = *task_;
@@ -47,7 +47,7 @@ void HAVPool::drain(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-void HAVPool::work() {
+void TaskTeam::work() {
   std::unique_lock<std::mutex> lock(lock_);
   uint64_t seen = batch_;
   for (;;) {
@@ -58,7 +58,7 @@ void HAVPool::work() {
   }
 }
 
-void HAVPool::run(int32_t count, const std::function<void(int32_t)>& task,
+void TaskTeam::run(int32_t count, const std::function<void(int32_t)>& task,
                   std::vector<int32_t>& codes) {
   codes.assign(static_cast<size_t>(count > 0 ? count : 0), 0);
   if (count <= 0) return;

@@ -1,7 +1,8 @@
-// The worker threads of one HAV writer. run() hands numbered tasks to the
-// workers and to the calling thread; each task runs under the caller's
-// RunContext in an absorbing frame of its own, so its code comes back to
-// the caller instead of an exception crossing threads.
+// A few worker threads that share one writer's work on a frame (strips,
+// bands of rows). run() hands numbered tasks to the workers and to the
+// calling thread; each task runs under the caller's RunContext in an
+// absorbing frame of its own, so its code comes back to the caller instead
+// of an exception crossing threads.
 #pragma once
 
 #include <condition_variable>
@@ -15,14 +16,14 @@ namespace kiv {
 
 class RunContext;
 
-class HAVPool {
+class TaskTeam {
  public:
   // Up to threads - 1 workers, started by the first run() that has more
   // than one task; fewer when the system refuses threads.
-  explicit HAVPool(int32_t threads) : wanted_(threads > 1 ? threads - 1 : 0) {}
-  ~HAVPool();
-  HAVPool(const HAVPool&) = delete;
-  HAVPool& operator=(const HAVPool&) = delete;
+  explicit TaskTeam(int32_t threads) : wanted_(threads > 1 ? threads - 1 : 0) {}
+  ~TaskTeam();
+  TaskTeam(const TaskTeam&) = delete;
+  TaskTeam& operator=(const TaskTeam&) = delete;
 
   // Runs task(i) for every i in [0, count) and returns when all ended;
   // codes[i] is task i's code (0: it ended well).
