@@ -962,8 +962,8 @@ TEST_F(AviTest, EveryAllocationCanFail) {
 // H.264 had x264's own thread count, so its packets are held to no sum.
 TEST(AviConvert, ThreadCountsAgree) {
   test::ExpectThreadCountsAgree({
-      {"mjpg.avi", "--avi-codec MJPG", false, "5319719e8df85c4a91c08674682ee1da"},
-      {"xvid.avi", "--avi-codec XVID", false, "a8b60f68cb8fd84711870cc918966082"},
+      {"mjpg.avi", "--avi-codec MJPG", false, "6b537c9720806cf14de607db476075fd"},
+      {"xvid.avi", "--avi-codec XVID", false, "a18cf2be2c219efc1daf9abf7e7dcfd8"},
       {"h264.avi", "--avi-codec H264", false, nullptr},
       {"ffv1.avi", "--avi-codec FFV1", true, "c0afad57bed0606125298615b9776626"},
       {"hfyu.avi", "--avi-codec HFYU", true, "63771de1d5adaf9e2466b9715a2e2c6b"},

@@ -16,8 +16,11 @@ extern "C" {
 #include <vector>
 
 #include "platform/cinepak_encoder.h"
+#include "platform/frame_buffers.h"
 #include "platform/libav_log.h"
 #include "platform/pad_edges.h"
+#include "platform/yuv_convert.h"
+#include "runtime/task_team.h"
 
 namespace kiv {
 
@@ -284,8 +287,11 @@ struct LiveEncoder {
   AVCodecContext* ctx = nullptr;
   SwsContext* sws = nullptr;
   AVFrame* frame = nullptr;
+  FrameBuffers buffers;  // of frame
   AVFrame* source = nullptr;  // the picture the threaded scaler reads
   int32_t scaleThreads = 1;
+  bool yuv = false;  // our own conversion of 24-bit rows, in bands on the team
+  std::unique_ptr<TaskTeam> team;
   AVPacket* packet = nullptr;
   int32_t width = 0, height = 0, inBits = 0, rowBytes = 0, outBits = 0;
   int32_t codedWidth = 0, codedHeight = 0;
@@ -321,6 +327,8 @@ struct SourceRows {
 // swscale reads whole vectors of pixels past the end of a row (32 pixels of
 // 4 bytes at most), so the rows it reads get room after them.
 constexpr size_t kScaleReadPast = 128;
+// Bands of our colour conversion: more only cost waking threads.
+constexpr int32_t kMaxYuvBands = 8;
 
 // The rows of a bottom-up DIB, padded to the coded size by repeating the
 // last column and row when that is larger; copied for swscale too, whose
@@ -335,6 +343,24 @@ SourceRows PaddedRows(LiveEncoder& e, const uint8_t* dib) {
   PadEdges(top, -ptrdiff_t{e.rowBytes}, e.width, e.height, pixel, e.codedWidth, e.codedHeight,
            e.padded.data());
   return {e.padded.data(), static_cast<ptrdiff_t>(codedBytes)};
+}
+
+// The 24-bit rows into the frame's planes, in bands of even rows on the
+// team (the bands' bytes are those of one pass over the frame).
+void ConvertToYuv(LiveEncoder& e, const uint8_t* dib) {
+  YuvTarget t;
+  YuvTargetOf(static_cast<AVPixelFormat>(e.frame->format), e.frame->data, e.frame->linesize, e.codedWidth,
+              e.codedHeight, t);
+  const uint8_t* top = dib + static_cast<ptrdiff_t>(e.height - 1) * e.rowBytes;
+  auto band = [&](int32_t i, int32_t bands) {
+    auto edge = [&](int32_t k) { return static_cast<int>(int64_t{e.codedHeight} * k / bands) & ~1; };
+    const int end = i + 1 == bands ? e.codedHeight : edge(i + 1);
+    BgrToYuv(top, -ptrdiff_t{e.rowBytes}, e.width, e.height, t, edge(i), end);
+  };
+  if (!e.team) return band(0, 1);
+  const int32_t bands = kMaxYuvBands;
+  std::vector<int32_t> codes;
+  e.team->run(bands, [&](int32_t i) { band(i, bands); }, codes);
 }
 
 void CopyRows(const SourceRows& rows, AVFrame* frame, int32_t height, int32_t bytes) {
@@ -532,16 +558,23 @@ int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in
     e.frame->format = pixelFormat;
     e.frame->width = e.codedWidth;
     e.frame->height = e.codedHeight;
-    ok = av_frame_get_buffer(e.frame, 0) >= 0;
+    ok = e.buffers.open(pixelFormat, e.codedWidth, e.codedHeight) && e.buffers.next(e.frame);
   }
-  if (ok && e.inFormat != pixelFormat) {
+  YuvTarget target;
+  e.yuv = ok && e.inFormat == AV_PIX_FMT_BGR24 && YuvTargetOf(pixelFormat, e.frame->data, e.frame->linesize,
+                                                                e.codedWidth, e.codedHeight, target);
+  const IcmState* state = params.state && params.state->handler == FourCC(hic.compressor->codes[0])
+                              ? params.state
+                              : nullptr;
+  if (ok && e.inFormat != pixelFormat && !e.yuv) {
     // Our Cinepak encoder keeps to the calling thread.
-    const IcmState* state = params.state && params.state->handler == FourCC(hic.compressor->codes[0])
-                                ? params.state
-                                : nullptr;
     e.scaleThreads = e.ctx ? std::max(state ? state->threads : hic.compressor->threads, 1) : 1;
     e.sws = OpenScaler(e.codedWidth, e.codedHeight, e.inFormat, pixelFormat, e.scaleThreads);
     ok = e.sws != nullptr;
+  }
+  if (ok && e.yuv && e.ctx) {
+    const int32_t threads = state ? state->threads : hic.compressor->threads;
+    if (threads > 1) e.team = std::make_unique<TaskTeam>(std::min(threads, kMaxYuvBands));
   }
   if (!ok) return kIcErrMemory;
   encoder.live = std::move(live);
@@ -586,10 +619,11 @@ int32_t ICCompressFrame(IcmEncoder& encoder, const uint8_t* dib) {
     e.ended = true;
     return e.cinepak || avcodec_send_frame(e.ctx, nullptr) >= 0 ? kIcOk : kIcErrInternal;
   }
-  if (av_frame_make_writable(e.frame) < 0) return kIcErrMemory;
+  if (!e.buffers.next(e.frame)) return kIcErrMemory;
   AVFrame* f = e.frame;
-  SourceRows rows = PaddedRows(e, dib);
-  if (!e.sws) {
+  if (e.yuv) {
+    ConvertToYuv(e, dib);
+  } else if (SourceRows rows = PaddedRows(e, dib); !e.sws) {
     // Same layout: only the row order changes.
     CopyRows(rows, f, e.codedHeight, e.codedWidth * e.inBits / 8);
     if (e.inFormat == AV_PIX_FMT_PAL8) std::memcpy(f->data[1], e.palette, sizeof e.palette);

@@ -1,0 +1,203 @@
+#include "platform/yuv_convert.h"
+
+#include <algorithm>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace kiv {
+
+namespace {
+
+// BT.601 weights at 8 fractional bits, the integer form the video field has
+// long used: every sum stays within 16 bits, so the loops below become
+// vector code of 16-bit lanes. Each chroma row sums to zero, so that grey
+// stays grey exactly.
+struct Weights {
+  int yr, yg, yb, yOffset;
+  int ur, ug, ub;
+  int vr, vg, vb;
+};
+constexpr Weights kLimited{66, 129, 25, 16, -38, -74, 112, 112, -94, -18};
+constexpr Weights kFull{77, 150, 29, 0, -43, -85, 128, 128, -107, -21};
+static_assert(kLimited.ur + kLimited.ug + kLimited.ub == 0 && kLimited.vr + kLimited.vg + kLimited.vb == 0);
+static_assert(kFull.ur + kFull.ug + kFull.ub == 0 && kFull.vr + kFull.vg + kFull.vb == 0);
+static_assert(kFull.yr + kFull.yg + kFull.yb == 256);
+
+// A row as three planes: the work below then runs on contiguous arrays,
+// which the compiler vectorises (on interleaved pixels it does not).
+struct Planes {
+  std::vector<uint16_t> b, g, r;
+  explicit Planes(int width) : b(size_t(width)), g(size_t(width)), r(size_t(width)) {}
+};
+
+// Splits pixels [from, count) of a row, one at a time.
+void SplitPixels(const uint8_t* s, int from, int count, uint16_t* b, uint16_t* g, uint16_t* r) {
+  for (int x = from; x < count; ++x) {
+    b[x] = s[3 * x];
+    g[x] = s[3 * x + 1];
+    r[x] = s[3 * x + 2];
+  }
+}
+
+#if defined(__x86_64__)
+// Sixteen pixels at a time: three byte shuffles gather each channel from
+// the 48 bytes (compilers do not find this for stride-3 data).
+__attribute__((target("ssse3"))) int SplitVector(const uint8_t* s, int count, uint16_t* b, uint16_t* g,
+                                                 uint16_t* r) {
+  const __m128i zero = _mm_setzero_si128();
+  // For each channel, the byte of each of the three vectors that goes to
+  // each of the 16 places (-1: none).
+  alignas(16) static const int8_t kMasks[3][3][16] = {
+      {{0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+       {-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1},
+       {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13}},
+      {{1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+       {-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1},
+       {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14}},
+      {{2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+       {-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1},
+       {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15}}};
+  uint16_t* out[3] = {b, g, r};
+  int x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const uint8_t* p = s + 3 * x;
+    const __m128i v[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))};
+    for (int c = 0; c < 3; ++c) {
+      __m128i bytes = zero;
+      for (int k = 0; k < 3; ++k)
+        bytes = _mm_or_si128(
+            bytes, _mm_shuffle_epi8(v[k], _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks[c][k]))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[c] + x), _mm_unpacklo_epi8(bytes, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[c] + x + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+  }
+  return x;
+}
+
+bool HaveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
+// Splits a row of pixels, the last one repeated up to `width` columns.
+void Split(const uint8_t* s, int sourceWidth, int width, Planes& p) {
+  uint16_t* b = p.b.data();
+  uint16_t* g = p.g.data();
+  uint16_t* r = p.r.data();
+  const int inside = std::min(sourceWidth, width);
+  int done = 0;
+#if defined(__x86_64__)
+  if (HaveSsse3()) done = SplitVector(s, inside, b, g, r);
+#endif
+  SplitPixels(s, done, inside, b, g, r);
+  for (int x = inside; x < width; ++x) b[x] = b[inside - 1], g[x] = g[inside - 1], r[x] = r[inside - 1];
+}
+
+void LumaRow(const Planes& p, int width, const Weights& w, uint8_t* __restrict out) {
+  const uint16_t* __restrict b = p.b.data();
+  const uint16_t* __restrict g = p.g.data();
+  const uint16_t* __restrict r = p.r.data();
+  const uint16_t yr = uint16_t(w.yr), yg = uint16_t(w.yg), yb = uint16_t(w.yb), offset = uint16_t(w.yOffset);
+  for (int x = 0; x < width; ++x)
+    out[x] = uint8_t((uint16_t(yr * r[x] + yg * g[x] + yb * b[x] + 128) >> 8) + offset);
+}
+
+// The mean of each block of (1 << shiftX) columns of p and of the row
+// below it when the chroma is halved vertically, rounded, into p. The rows
+// are added first: that loop is contiguous.
+void Average(Planes& p, const Planes* below, int width, int chromaWidth, int shiftX) {
+  const int shift = shiftX + (below ? 1 : 0);
+  const uint16_t half = uint16_t(shift ? 1 << (shift - 1) : 0);
+  std::vector<uint16_t>* planes[3] = {&p.b, &p.g, &p.r};
+  for (int c = 0; c < 3; ++c) {
+    uint16_t* a = planes[c]->data();
+    if (below) {
+      const uint16_t* __restrict d = (c == 0 ? below->b : c == 1 ? below->g : below->r).data();
+      for (int x = 0; x < width; ++x) a[x] = uint16_t(a[x] + d[x]);
+    }
+    if (shiftX) {
+      int x = 0;
+#if defined(__x86_64__)
+      // Pairs summed by a multiply-add with ones (stride-2 loops stay
+      // scalar otherwise); each output lies at or before its inputs.
+      const __m128i ones = _mm_set1_epi16(1), round = _mm_set1_epi16(int16_t(half));
+      for (; x + 8 <= chromaWidth; x += 8) {
+        const __m128i lo = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x)), ones);
+        const __m128i hi = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x + 8)), ones);
+        const __m128i sums = _mm_add_epi16(_mm_packs_epi32(lo, hi), round);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x), _mm_srli_epi16(sums, shift));
+      }
+#endif
+      for (; x < chromaWidth; ++x) a[x] = uint16_t((a[2 * x] + a[2 * x + 1] + half) >> shift);
+    } else if (below) {
+      for (int x = 0; x < chromaWidth; ++x) a[x] = uint16_t((a[x] + half) >> shift);
+    }
+  }
+}
+
+void ChromaRow(const Planes& p, int chromaWidth, const Weights& w, uint8_t* __restrict u, uint8_t* __restrict v) {
+  const uint16_t* __restrict b = p.b.data();
+  const uint16_t* __restrict g = p.g.data();
+  const uint16_t* __restrict r = p.r.data();
+  for (int x = 0; x < chromaWidth; ++x) {
+    const int16_t sb = int16_t(b[x]), sg = int16_t(g[x]), sr = int16_t(r[x]);
+    // The weighted sums reach +-32640; rounding them at once would pass
+    // 16 bits, so they are halved first (the same result). Full-range
+    // chroma of pure blue or red rounds up to 256: it is held at 255.
+    const int16_t cu = int16_t((((int16_t(w.ur * sr + w.ug * sg + w.ub * sb) >> 1) + 64) >> 7) + 128);
+    const int16_t cv = int16_t((((int16_t(w.vr * sr + w.vg * sg + w.vb * sb) >> 1) + 64) >> 7) + 128);
+    u[x] = uint8_t(std::min<int16_t>(cu, 255));
+    v[x] = uint8_t(std::min<int16_t>(cv, 255));
+  }
+}
+
+}  // namespace
+
+bool YuvTargetOf(AVPixelFormat format, uint8_t* const plane[], const int stride[], int width, int height,
+                 YuvTarget& target) {
+  int sx = 0, sy = 0;
+  bool full = false;
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P: full = true; [[fallthrough]];
+    case AV_PIX_FMT_YUV420P: sx = sy = 1; break;
+    case AV_PIX_FMT_YUVJ422P: full = true; [[fallthrough]];
+    case AV_PIX_FMT_YUV422P: sx = 1; break;
+    case AV_PIX_FMT_YUVJ444P: full = true; [[fallthrough]];
+    case AV_PIX_FMT_YUV444P: break;
+    default: return false;
+  }
+  target = YuvTarget{{plane[0], plane[1], plane[2]}, {stride[0], stride[1], stride[2]}, width, height, sx, sy, full};
+  return true;
+}
+
+// Built twice: the machine's AVX2 doubles the width of the lanes, and the
+// loader picks the build the processor runs.
+void BgrToYuv(const uint8_t* top, ptrdiff_t step, int width,
+                                                                int height, const YuvTarget& t, int rowBegin,
+                                                                int rowEnd) {
+  const Weights& w = t.fullRange ? kFull : kLimited;
+  // Planes as wide as the chroma's columns cover, even when halved.
+  const int planeWidth = t.width + t.chromaShiftX;
+  const int chromaWidth = (t.width + t.chromaShiftX) >> t.chromaShiftX;
+  Planes row(planeWidth), below(planeWidth);
+  auto source = [&](int y) { return top + std::min(y, height - 1) * step; };
+  for (int y = rowBegin; y < rowEnd; y += 1 + t.chromaShiftY) {
+    Split(source(y), width, planeWidth, row);
+    LumaRow(row, t.width, w, t.plane[0] + ptrdiff_t{y} * t.stride[0]);
+    if (t.chromaShiftY) {
+      Split(source(y + 1), width, planeWidth, below);
+      if (y + 1 < t.height) LumaRow(below, t.width, w, t.plane[0] + ptrdiff_t{y + 1} * t.stride[0]);
+    }
+    Average(row, t.chromaShiftY ? &below : nullptr, planeWidth, chromaWidth, t.chromaShiftX);
+    const int cy = y >> t.chromaShiftY;
+    ChromaRow(row, chromaWidth, w, t.plane[1] + ptrdiff_t{cy} * t.stride[1], t.plane[2] + ptrdiff_t{cy} * t.stride[2]);
+  }
+}
+
+}  // namespace kiv
