@@ -737,8 +737,8 @@ TEST_P(MpegConversion, SampleFramesThroughTheDriver) {
 // (slices) are deterministic and keep the quality.
 TEST(MpegConvert, ThreadCountsAgree) {
   test::ExpectThreadCountsAgree({
-      {"one.mpg", "", false, "f4873fbbf86200b84102d5ca8b966476"},
-      {"two.m2v", "", false, "ec751e92ecc1bd9402b71fb329fe8168"},
+      {"one.mpg", "", false, "d89c8887619dc9899b0a276289c55fbd"},
+      {"two.m2v", "", false, "8a96dd3d6188e9eee3e72e56698d677b"},
   });
 }
 

@@ -327,8 +327,8 @@ struct SourceRows {
 // swscale reads whole vectors of pixels past the end of a row (32 pixels of
 // 4 bytes at most), so the rows it reads get room after them.
 constexpr size_t kScaleReadPast = 128;
-// Bands of our colour conversion: more only cost waking threads.
-constexpr int32_t kMaxYuvBands = 8;
+// Threads of our colour conversion: more only cost waking them.
+constexpr int32_t kMaxYuvThreads = 8;
 
 // The rows of a bottom-up DIB, padded to the coded size by repeating the
 // last column and row when that is larger; copied for swscale too, whose
@@ -345,22 +345,13 @@ SourceRows PaddedRows(LiveEncoder& e, const uint8_t* dib) {
   return {e.padded.data(), static_cast<ptrdiff_t>(codedBytes)};
 }
 
-// The 24-bit rows into the frame's planes, in bands of even rows on the
-// team (the bands' bytes are those of one pass over the frame).
+// The 24-bit rows into the frame's planes.
 void ConvertToYuv(LiveEncoder& e, const uint8_t* dib) {
   YuvTarget t;
   YuvTargetOf(static_cast<AVPixelFormat>(e.frame->format), e.frame->data, e.frame->linesize, e.codedWidth,
               e.codedHeight, t);
   const uint8_t* top = dib + static_cast<ptrdiff_t>(e.height - 1) * e.rowBytes;
-  auto band = [&](int32_t i, int32_t bands) {
-    auto edge = [&](int32_t k) { return static_cast<int>(int64_t{e.codedHeight} * k / bands) & ~1; };
-    const int end = i + 1 == bands ? e.codedHeight : edge(i + 1);
-    BgrToYuv(top, -ptrdiff_t{e.rowBytes}, e.width, e.height, t, edge(i), end);
-  };
-  if (!e.team) return band(0, 1);
-  const int32_t bands = kMaxYuvBands;
-  std::vector<int32_t> codes;
-  e.team->run(bands, [&](int32_t i) { band(i, bands); }, codes);
+  BgrToYuvOnTeam(top, -ptrdiff_t{e.rowBytes}, e.width, e.height, t, e.team.get());
 }
 
 void CopyRows(const SourceRows& rows, AVFrame* frame, int32_t height, int32_t bytes) {
@@ -574,7 +565,7 @@ int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in
   }
   if (ok && e.yuv && e.ctx) {
     const int32_t threads = state ? state->threads : hic.compressor->threads;
-    if (threads > 1) e.team = std::make_unique<TaskTeam>(std::min(threads, kMaxYuvBands));
+    if (threads > 1) e.team = std::make_unique<TaskTeam>(std::min(threads, kMaxYuvThreads));
   }
   if (!ok) return kIcErrMemory;
   encoder.live = std::move(live);

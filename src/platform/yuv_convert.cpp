@@ -1,5 +1,7 @@
 #include "platform/yuv_convert.h"
 
+#include "runtime/task_team.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -198,6 +200,16 @@ void BgrToYuv(const uint8_t* top, ptrdiff_t step, int width,
     const int cy = y >> t.chromaShiftY;
     ChromaRow(row, chromaWidth, w, t.plane[1] + ptrdiff_t{cy} * t.stride[1], t.plane[2] + ptrdiff_t{cy} * t.stride[2]);
   }
+}
+
+void BgrToYuvOnTeam(const uint8_t* top, ptrdiff_t step, int width, int height, const YuvTarget& t,
+                    TaskTeam* team) {
+  if (!team) return BgrToYuv(top, step, width, height, t, 0, t.height);
+  // More bands than threads even out their unequal speeds.
+  constexpr int32_t kBands = 8;
+  auto edge = [&](int32_t k) { return k == kBands ? t.height : static_cast<int>(int64_t{t.height} * k / kBands) & ~1; };
+  std::vector<int32_t> codes;
+  team->run(kBands, [&](int32_t i) { BgrToYuv(top, step, width, height, t, edge(i), edge(i + 1)); }, codes);
 }
 
 }  // namespace kiv

@@ -13,6 +13,8 @@ extern "C" {
 
 namespace kiv {
 
+class TaskTeam;
+
 struct YuvTarget {
   uint8_t* plane[3];
   int stride[3];
@@ -31,5 +33,10 @@ bool YuvTargetOf(AVPixelFormat format, uint8_t* const plane[], const int stride[
 // rows beyond the picture repeat its last ones.
 void BgrToYuv(const uint8_t* top, ptrdiff_t step, int width, int height, const YuvTarget& target,
               int rowBegin, int rowEnd);
+
+// The whole target, in bands of even rows on the team when there is one
+// (the bytes are those of one pass).
+void BgrToYuvOnTeam(const uint8_t* top, ptrdiff_t step, int width, int height, const YuvTarget& target,
+                    TaskTeam* team);
 
 }  // namespace kiv

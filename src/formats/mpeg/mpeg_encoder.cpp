@@ -18,7 +18,10 @@ extern "C" {
 #include "formats/sound/sound_encoder.h"
 #include "platform/libav_handles.h"
 #include "platform/libav_log.h"
+#include "platform/frame_buffers.h"
 #include "platform/pad_edges.h"
+#include "platform/yuv_convert.h"
+#include "runtime/task_team.h"
 #include "runtime/paths.h"
 #include "runtime/files.h"
 #include "runtime/monitor.h"
@@ -127,8 +130,10 @@ void SetRateControl(AVCodecContext* c, double bitRate, bool mpeg1) {
 struct Encoder {
   CodecContextPtr codec;
   OutputPtr format;
-  ScalerPtr scale;
+  ScalerPtr scale;  // when the coded size differs: pictures are scaled
   bool threadedScale = false;  // the scaler runs threads: fed through frames
+  std::unique_ptr<TaskTeam> team;  // of our colour conversion, when more threads are wanted
+  FrameBuffers buffers;
   PacketPtr packet;
   // The last packet, written when the next one comes: the sequence end
   // code goes into the stream's last packet.
@@ -302,9 +307,19 @@ int MpegEncoder::Stream::openOutput(const std::string& path, bool mpeg1) {
 }
 
 bool MpegEncoder::Stream::openScaler(const MPGParams& p) {
+  int threads = std::clamp(p.threads, 1, kMaxThreads);
+  if (!e.buffers.open(AV_PIX_FMT_YUV420P, e.codec->width, e.codec->height)) {
+    fail("cannot hold a picture", AVERROR(ENOMEM));
+    return false;
+  }
+  // Pictures coded at their padded size only change colours: ours, in
+  // bands on the team (the same bytes for any thread count).
+  if (PaddedSide(p.width) == e.codec->width && PaddedSide(p.height) == e.codec->height) {
+    if (threads > 1) e.team = std::make_unique<TaskTeam>(std::min(threads, 8));
+    return true;
+  }
   // One thread keeps the plain interface; more cut each picture into bands,
   // which gives the same pictures.
-  int threads = std::clamp(p.threads, 1, kMaxThreads);
   e.threadedScale = threads > 1;
   e.scale.reset(sws_alloc_context());
   if (SwsContext* sws = e.scale.get()) {
@@ -441,20 +456,18 @@ void MpegEncoder::put() {
     return;
   }
   FramePtr frame(av_frame_alloc());
-  int r = frame ? 0 : AVERROR(ENOMEM);
-  if (frame) {
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = e.codec->width;
-    frame->height = e.codec->height;
-    r = av_frame_get_buffer(frame.get(), 0);
-  }
-  if (r < 0) {
-    s.fail("cannot hold a picture", r);
+  if (!frame || !e.buffers.next(frame.get())) {
+    s.fail("cannot hold a picture", AVERROR(ENOMEM));
     return;
   }
-  const uint8_t* rows[1] = {s.padded(pixels)};
+  int r = 0;
+  const uint8_t* rows[1] = {e.scale ? s.padded(pixels) : pixels};
   const int stride[1] = {e.paddedWidth * 3};
-  if (e.threadedScale) {
+  if (!e.scale) {
+    YuvTarget target;
+    YuvTargetOf(AV_PIX_FMT_YUV420P, frame->data, frame->linesize, e.codec->width, e.codec->height, target);
+    BgrToYuvOnTeam(pixels, ptrdiff_t{e.width} * 3, e.width, e.height, target, e.team.get());
+  } else if (e.threadedScale) {
     // Only the frame interface runs the scaler's threads; the source frame
     // borrows the picture.
     FramePtr source(av_frame_alloc());
