@@ -295,6 +295,7 @@ struct LiveEncoder {
   AVPacket* packet = nullptr;
   int32_t width = 0, height = 0, inBits = 0, rowBytes = 0, outBits = 0;
   int32_t codedWidth = 0, codedHeight = 0;
+  bool topDown = false;  // the DIBs' rows run from the top
   std::vector<uint8_t> padded;  // top-down rows at the coded size, when copied
   AVPixelFormat inFormat = AV_PIX_FMT_NONE;
   uint32_t palette[256] = {};
@@ -330,18 +331,22 @@ constexpr size_t kScaleReadPast = 128;
 // Threads of our colour conversion: more only cost waking them.
 constexpr int32_t kMaxYuvThreads = 8;
 
-// The rows of a bottom-up DIB, padded to the coded size by repeating the
-// last column and row when that is larger; copied for swscale too, whose
-// reads past the top row would leave the DIB.
+// The rows of a DIB (bottom-up, or top-down when its height is negative).
+SourceRows DibRows(const LiveEncoder& e, const uint8_t* dib) {
+  if (e.topDown) return {dib, ptrdiff_t{e.rowBytes}};
+  return {dib + static_cast<ptrdiff_t>(e.height - 1) * e.rowBytes, -ptrdiff_t{e.rowBytes}};
+}
+
+// The DIB's rows, padded to the coded size by repeating the last column
+// and row when that is larger; copied for swscale too, whose reads past
+// the top row would leave the DIB.
 SourceRows PaddedRows(LiveEncoder& e, const uint8_t* dib) {
-  const uint8_t* top = dib + static_cast<ptrdiff_t>(e.height - 1) * e.rowBytes;
-  if (e.codedWidth == e.width && e.codedHeight == e.height && !e.sws)
-    return {top, -ptrdiff_t{e.rowBytes}};
+  const SourceRows rows = DibRows(e, dib);
+  if (e.codedWidth == e.width && e.codedHeight == e.height && !e.sws) return rows;
   const size_t pixel = static_cast<size_t>(e.inBits / 8);
   const size_t codedBytes = static_cast<size_t>(e.codedWidth) * pixel;
   e.padded.resize(codedBytes * static_cast<size_t>(e.codedHeight) + (e.sws ? kScaleReadPast : 0));
-  PadEdges(top, -ptrdiff_t{e.rowBytes}, e.width, e.height, pixel, e.codedWidth, e.codedHeight,
-           e.padded.data());
+  PadEdges(rows.top, rows.stride, e.width, e.height, pixel, e.codedWidth, e.codedHeight, e.padded.data());
   return {e.padded.data(), static_cast<ptrdiff_t>(codedBytes)};
 }
 
@@ -350,8 +355,8 @@ void ConvertToYuv(LiveEncoder& e, const uint8_t* dib) {
   YuvTarget t;
   YuvTargetOf(static_cast<AVPixelFormat>(e.frame->format), e.frame->data, e.frame->linesize, e.codedWidth,
               e.codedHeight, t);
-  const uint8_t* top = dib + static_cast<ptrdiff_t>(e.height - 1) * e.rowBytes;
-  BgrToYuvOnTeam(top, -ptrdiff_t{e.rowBytes}, e.width, e.height, t, e.team.get());
+  const SourceRows rows = DibRows(e, dib);
+  BgrToYuvOnTeam(rows.top, rows.stride, e.width, e.height, t, e.team.get());
 }
 
 void CopyRows(const SourceRows& rows, AVFrame* frame, int32_t height, int32_t bytes) {
@@ -526,6 +531,7 @@ int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in
   e.handler = hic.handler;
   e.width = in->biWidth;
   e.height = std::abs(in->biHeight);
+  e.topDown = in->biHeight < 0;
   e.inBits = in->biBitCount;
   // Our Cinepak encoder pads the blocks itself.
   e.codedWidth = e.ctx ? e.ctx->width : e.width;

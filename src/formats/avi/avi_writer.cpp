@@ -367,9 +367,10 @@ void FillBitmapInfo_(BITMAPINFOHEADER* header, int32_t width, int32_t height,
 }
 
 std::vector<uint8_t> BitmapFormat(int32_t width, int32_t height, const uint8_t (*palette)[3],
-                                  int32_t bytesPerPixel) {
+                                  int32_t bytesPerPixel, bool topDown) {
   BITMAPINFOHEADER header{};
   FillBitmapInfo_(&header, width, height, palette, bytesPerPixel);
+  if (topDown) header.biHeight = -height;
   ByteWriter out;
   WriteBitmapInfo(out, header);
   if (bytesPerPixel == 1) {
@@ -426,7 +427,8 @@ void AviWriter::createStreams(const Qimg& f, int32_t frameBytes) {
   if (AVIMakeCompressedStream(video_, rawVideo_, settings_.options) != kAviOk) Raise(kErrAviWrite);
   // 8-bit frames always carry their colours, also into a compressor whose
   // output has more bits.
-  std::vector<uint8_t> format = BitmapFormat(f.width, f.height, f.palette, f.bytesPerPixel);
+  topDown_ = !ICUncompressed(settings_.options.fccHandler) && f.width * f.bytesPerPixel % 4 == 0;
+  std::vector<uint8_t> format = BitmapFormat(f.width, f.height, f.palette, f.bytesPerPixel, topDown_);
   if (AVIStreamSetFormat(video_, 0, format.data(), static_cast<int32_t>(format.size())) != kAviOk)
     Raise(kErrAviWrite);
 }
@@ -495,11 +497,14 @@ void AviWriter::save(Qimg& image) {
       Raise(kErrAviWrite);
     }
     if (sound_ && !soundStream_) createSoundStream();
-    flipped_.resize(frameBytes);
-    flipped_.label("AVISave", "imgFlipped");
-    FlipRows(f, flipped_.data(), rowBytes, pad);
-    if (int32_t rc = AVIStreamWrite(video_, frameIndex_, 1, flipped_.data(), frameBytes, 0, nullptr,
-                                    nullptr);
+    const uint8_t* rows = f.data;
+    if (!topDown_) {
+      flipped_.resize(frameBytes);
+      flipped_.label("AVISave", "imgFlipped");
+      FlipRows(f, flipped_.data(), rowBytes, pad);
+      rows = flipped_.data();
+    }
+    if (int32_t rc = AVIStreamWrite(video_, frameIndex_, 1, rows, frameBytes, 0, nullptr, nullptr);
         rc != kAviOk)
       RaiseAviResult(rc, kErrAviWrite, AVILastFileFailure(file_.get()));
     frameIndex_ += 1;

@@ -88,9 +88,10 @@ std::string AVIGetAudioName_(int32_t formatTag);
 void FillBitmapInfo_(BITMAPINFOHEADER* header, int32_t width, int32_t height,
                      const uint8_t (*palette)[3], int32_t bytesPerPixel);
 // The stored format of such frames: the header, and with bytesPerPixel 1
-// and a palette the 256 colours after it.
+// and a palette the 256 colours after it. topDown: rows from the top (the
+// header's height negative), for a compressor only.
 std::vector<uint8_t> BitmapFormat(int32_t width, int32_t height, const uint8_t (*palette)[3],
-                                  int32_t bytesPerPixel);
+                                  int32_t bytesPerPixel, bool topDown = false);
 
 // Writes one AVI movie with the settings of its presets.
 class AviWriter final : public MovieWriter {
@@ -119,6 +120,9 @@ class AviWriter final : public MovieWriter {
   AviStream* rawVideo_ = nullptr;  // the stream in the file
   AviStream* soundStream_ = nullptr;
   Buffer<uint8_t> flipped_;  // one frame, bottom-up
+  // A compressor takes the frames' own rows, top first, when they need no
+  // padding; the file's uncompressed frames stay bottom-up.
+  bool topDown_ = false;
   const SoundTrack* sound_ = nullptr;
   int64_t soundWritten_ = 0;  // sample frames
   double fps_ = 0;
