@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -12,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "runtime/paths.h"
@@ -193,6 +197,50 @@ int SyncFile(const std::string& path) {
 
 }  // namespace
 
+// Every little while, starts the writing back of what the writer has put
+// in the page cache; without it, the whole movie would wait for the disk
+// at the end (a second for a large one on a slow disk).
+class EarlyFlush {
+ public:
+  explicit EarlyFlush(std::vector<std::string> names) : names_(std::move(names)), fds_(names_.size(), -1) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // Without the thread the flush at the end does it all.
+    }
+  }
+  ~EarlyFlush() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!wake_.wait_for(guard, std::chrono::milliseconds(100), [&] { return stopping_; })) {
+      for (size_t i = 0; i < names_.size(); ++i) {
+        if (fds_[i] < 0) fds_[i] = ::open(names_[i].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fds_[i] >= 0) ::sync_file_range(fds_[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+      }
+    }
+  }
+
+  const std::vector<std::string> names_;
+  std::vector<int> fds_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+void EarlyFlushStop::operator()(EarlyFlush* f) const { delete f; }
+
 void TargetBegin(MovieTarget& t, const std::string& fileName) {
   UnwatchSignals(t.watch);  // a record used again
   t = MovieTarget{};
@@ -207,6 +255,7 @@ void TargetBegin(MovieTarget& t, const std::string& fileName) {
   t.temp = temp;
   t.shown = fileName;
   t.watch = WatchSignals(WrittenNames(temp));
+  t.flush.reset(new EarlyFlush(WrittenNames(temp)));
   FileShowAs(WithoutExtension(temp), WithoutExtension(fileName));
 }
 
@@ -224,6 +273,7 @@ bool TargetCommit(MovieTarget& t) {
   }
   std::string target = WithoutExtension(t.target) + FileExtension(written);
   std::string shown = WithoutExtension(t.shown) + FileExtension(written);
+  t.flush.reset();
   int error = FileCloseError(written);
   if (error == 0) error = SyncFile(written);
   if (error != 0) {
@@ -242,6 +292,7 @@ bool TargetCommit(MovieTarget& t) {
 }
 
 void TargetDiscard(MovieTarget& t) {
+  t.flush.reset();
   if (!t.temp.empty())
     for (const std::string& name : WrittenNames(t.temp)) ::unlink(name.c_str());
   UnwatchSignals(t.watch);

@@ -4,15 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kiv {
+
+class EarlyFlush;
+struct EarlyFlushStop {
+  void operator()(EarlyFlush* f) const;
+};
 
 struct MovieTarget {
   std::string target;  // the file the movie replaces (a symbolic link resolved)
   std::string temp;    // the file the writer is given, beside the target
   std::string shown;   // the name messages use: the caller's
   int32_t watch = -1;  // the names a fatal signal removes, while written
+  // Sends the written bytes to the disk while the movie is made, so that
+  // the flush before the rename has little left to wait for.
+  std::unique_ptr<EarlyFlush, EarlyFlushStop> flush;
 };
 
 // Refuses a target that is a folder, FIFO or device (kErrFileNotRegular),
