@@ -44,7 +44,7 @@ void FramePool::serve(int32_t worker) {
     work_(item, slotOf(item), worker);
     guard.lock();
     doneItem_[static_cast<size_t>(slotOf(item))] = item;
-    done_.notify_all();
+    done_.notify_one();  // only the taker waits for done items
   }
 }
 
@@ -63,11 +63,18 @@ bool FramePool::take(int64_t item) {
 }
 
 void FramePool::allow(int64_t count) {
+  int64_t more = 0;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    more = count - allowed_;
     allowed_ = count;
   }
-  started_.notify_all();
+  // The pass allows items one by one: waking every worker for each only
+  // made them fight for the lock.
+  if (more == 1)
+    started_.notify_one();
+  else
+    started_.notify_all();
 }
 
 void FramePool::giveBack(int64_t item) {
@@ -75,7 +82,7 @@ void FramePool::giveBack(int64_t item) {
     std::lock_guard<std::mutex> guard(lock_);
     givenBack_ = item + 1;
   }
-  started_.notify_all();
+  started_.notify_one();  // one slot is free again
 }
 
 }  // namespace kiv
