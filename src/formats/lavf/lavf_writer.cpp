@@ -19,6 +19,7 @@ extern "C" {
 #include "formats/format_ids.h"
 #include "formats/save_depth.h"
 #include "formats/sound/sound_encoder.h"
+#include "platform/frame_buffers.h"
 #include "platform/libav_handles.h"
 #include "platform/libav_log.h"
 #include "platform/pad_edges.h"
@@ -85,6 +86,7 @@ struct LavfWriter::Encoder {
   OutputPtr format;
   CodecContextPtr codec;
   FramePtr frame;
+  FrameBuffers buffers;  // of frame
   PacketPtr packet;
   ScalerPtr scale;  // null for RGB frames
   FramePtr source;  // with threads, the frame the scaler reads (borrowing the rows)
@@ -336,11 +338,8 @@ void OpenFrames(Encoder& e, int32_t width, int32_t height) {
   e.frame.reset(av_frame_alloc());
   e.packet.reset(av_packet_alloc());
   if (!e.frame || !e.packet) Raise(kErrMemAlloc);
-  e.frame->format = ctx->pix_fmt;
-  e.frame->width = ctx->width;
-  e.frame->height = ctx->height;
-  int error = av_frame_get_buffer(e.frame.get(), 0);
-  if (error < 0) Fail(kErrMovieCompress, e.path, error);
+  if (!e.buffers.open(ctx->pix_fmt, ctx->width, ctx->height) || !e.buffers.next(e.frame.get()))
+    Fail(kErrMovieCompress, e.path, AVERROR(ENOMEM));
   if (ctx->pix_fmt == AV_PIX_FMT_BGRA || ctx->pix_fmt == AV_PIX_FMT_RGB24) return;
   // One thread keeps the plain interface; more cut each picture into bands,
   // which gives the same pictures.
@@ -455,8 +454,8 @@ const uint8_t* Padded(Encoder& e, const Qimg& image) {
 
 void Fill(Encoder& e, const Qimg& image) {
   AVFrame* f = e.frame.get();
-  int error = av_frame_make_writable(f);
-  if (error < 0) Fail(kErrMovieCompress, e.path, error);
+  if (!e.buffers.next(f)) Fail(kErrMovieCompress, e.path, AVERROR(ENOMEM));
+  int error = 0;
   if (e.scale) {
     const uint8_t* source = e.padded.empty() ? image.data : Padded(e, image);
     const int stride = e.codec->width * 3;
