@@ -49,6 +49,8 @@ class MovieWriter {
   // Creates the file. fps is the caller's: a writer that must use another
   // rate stores back the rate it writes. frames is how many will come.
   virtual void create(const std::string& fileName, double& fps, int32_t frames) = 0;
+  // Writes a frame. The writer may change the picture or take its pixels,
+  // leaving the record with other pixels or none.
   virtual void save(Qimg& img) = 0;
   // Finishes the file.
   virtual void close() = 0;

@@ -170,12 +170,13 @@ int32_t RunPass(Conversion& conversion, int32_t kind, PaletteBuilder* palette) {
           if (kind == kPassPalette) {
             palette->add(frame);
           } else if (kind == kPassDirect) {
+            if (holding) ImgCopy(frame, held);
             MviImgSave(movie, frame);
           } else {
             palette->remap(frame, spare, job.dither == 1);
+            if (holding) ImgCopy(spare, held);
             MviImgSave(movie, spare);
           }
-          if (holding) ImgCopy(kind == kPassDirect ? frame : spare, held);
           used += 1;
         }
       } else {
@@ -214,18 +215,18 @@ int32_t RunPass(Conversion& conversion, int32_t kind, PaletteBuilder* palette) {
           } else if (p.code != 0) {
             RaiseAgain(p.code, p.text);
           } else if (!p.skipped) {
+            if (holding) ImgCopy(p.frame, held);
             if (kind == kPassPalette)
               palette->add(p.frame);
             else
               MviImgSave(movie, p.frame);
-            if (holding) ImgCopy(p.frame, held);
             used += 1;
           }
           pool.giveBack(i);
         }
       }
       // The last frame again until the sound ends; a copy each time, since
-      // a writer may change the picture it saves.
+      // a writer may change or take the picture it saves.
       for (int64_t n = used > 0 ? holdTarget - used : 0; n > 0 && !conversion.aborted(); --n) {
         ImgCopy(held, frame);
         MviImgSave(movie, frame);

@@ -159,7 +159,7 @@ void MpegWriter::putFrame() {
   if (!fetched_) Raise(kErrMovieCompress);
 }
 
-void MpegWriter::ringPut(const Qimg& frame, int32_t number) {
+void MpegWriter::ringPut(Qimg& frame, int32_t number) {
   RingSlot* slot = &ring_[current_];
   if (fill_ < kRingSlots) {
     slot = &ring_[fill_];
@@ -168,9 +168,15 @@ void MpegWriter::ringPut(const Qimg& frame, int32_t number) {
     putFrame();
     slot = &ring_[current_];
   }
-  bool fresh = slot->image.data == nullptr;
-  ImgCopy(frame, slot->image);
-  if (fresh) ImgName(slot->image, "MPGSave", "ring");
+  // The ring takes the caller's pixels and gives back the old picture of
+  // its slot; pixels the caller only lent are copied.
+  if (frame.externalData) {
+    const bool fresh = slot->image.data == nullptr;
+    ImgCopy(frame, slot->image);
+    if (fresh) ImgName(slot->image, "MPGSave", "ring");
+  } else {
+    ImgXchg(frame, slot->image);
+  }
   slot->frame = number;
 }
 
@@ -214,7 +220,7 @@ void MpegWriter::save(Qimg& image) {
     if (!mpg_.writable) Stop();
     QSaveFrame frame;
     FFSaveFrame(kFmtMPEG, frame, image);
-    const Qimg& f = *frame.image;
+    Qimg& f = *frame.image;
     if (!mpg_.created)
       createEncoder(f);
     else if (f.width != mpg_.width || f.height != mpg_.height)

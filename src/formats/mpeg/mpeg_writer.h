@@ -76,7 +76,7 @@ class MpegWriter final : public MovieWriter {
   void encoderFailed(const std::string& message) const;
   void createEncoder(const Qimg& frame);
   void putFrame();
-  void ringPut(const Qimg& frame, int32_t number);
+  void ringPut(Qimg& frame, int32_t number);
   void emptyRing();
   Failure flush();
 
