@@ -290,7 +290,7 @@ struct LiveEncoder {
   FrameBuffers buffers;  // of frame
   AVFrame* source = nullptr;  // the picture the threaded scaler reads
   int32_t scaleThreads = 1;
-  bool yuv = false;  // our own conversion of 24-bit rows, in bands on the team
+  bool ownConversion = false;  // of 24-bit rows into YUV or packed pixels, in bands on the team
   std::unique_ptr<TaskTeam> team;
   AVPacket* packet = nullptr;
   int32_t width = 0, height = 0, inBits = 0, rowBytes = 0, outBits = 0;
@@ -350,12 +350,17 @@ SourceRows PaddedRows(LiveEncoder& e, const uint8_t* dib) {
   return {e.padded.data(), static_cast<ptrdiff_t>(codedBytes)};
 }
 
-// The 24-bit rows into the frame's planes.
-void ConvertToYuv(LiveEncoder& e, const uint8_t* dib) {
-  YuvTarget t;
-  YuvTargetOf(static_cast<AVPixelFormat>(e.frame->format), e.frame->data, e.frame->linesize, e.codedWidth,
-              e.codedHeight, t);
+// The 24-bit rows into the frame's planes or packed pixels.
+void ConvertFrame(LiveEncoder& e, const uint8_t* dib) {
   const SourceRows rows = DibRows(e, dib);
+  const auto format = static_cast<AVPixelFormat>(e.frame->format);
+  if (IsPackedTarget(format)) {
+    BgrToPackedOnTeam(rows.top, rows.stride, e.width, e.height, format, e.frame->data[0], e.frame->linesize[0],
+                      e.codedWidth, e.codedHeight, e.team.get());
+    return;
+  }
+  YuvTarget t;
+  YuvTargetOf(format, e.frame->data, e.frame->linesize, e.codedWidth, e.codedHeight, t);
   BgrToYuvOnTeam(rows.top, rows.stride, e.width, e.height, t, e.team.get());
 }
 
@@ -558,18 +563,19 @@ int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in
     ok = e.buffers.open(pixelFormat, e.codedWidth, e.codedHeight) && e.buffers.next(e.frame);
   }
   YuvTarget target;
-  e.yuv = ok && e.inFormat == AV_PIX_FMT_BGR24 && YuvTargetOf(pixelFormat, e.frame->data, e.frame->linesize,
-                                                                e.codedWidth, e.codedHeight, target);
+  e.ownConversion = ok && e.inFormat == AV_PIX_FMT_BGR24 &&
+          (IsPackedTarget(pixelFormat) ||
+           YuvTargetOf(pixelFormat, e.frame->data, e.frame->linesize, e.codedWidth, e.codedHeight, target));
   const IcmState* state = params.state && params.state->handler == FourCC(hic.compressor->codes[0])
                               ? params.state
                               : nullptr;
-  if (ok && e.inFormat != pixelFormat && !e.yuv) {
+  if (ok && e.inFormat != pixelFormat && !e.ownConversion) {
     // Our Cinepak encoder keeps to the calling thread.
     e.scaleThreads = e.ctx ? std::max(state ? state->threads : hic.compressor->threads, 1) : 1;
     e.sws = OpenScaler(e.codedWidth, e.codedHeight, e.inFormat, pixelFormat, e.scaleThreads);
     ok = e.sws != nullptr;
   }
-  if (ok && e.yuv && e.ctx) {
+  if (ok && e.ownConversion && e.ctx) {
     const int32_t threads = state ? state->threads : hic.compressor->threads;
     if (threads > 1) e.team = std::make_unique<TaskTeam>(std::min(threads, kMaxYuvThreads));
   }
@@ -618,8 +624,8 @@ int32_t ICCompressFrame(IcmEncoder& encoder, const uint8_t* dib) {
   }
   if (!e.buffers.next(e.frame)) return kIcErrMemory;
   AVFrame* f = e.frame;
-  if (e.yuv) {
-    ConvertToYuv(e, dib);
+  if (e.ownConversion) {
+    ConvertFrame(e, dib);
   } else if (SourceRows rows = PaddedRows(e, dib); !e.sws) {
     // Same layout: only the row order changes.
     CopyRows(rows, f, e.codedHeight, e.codedWidth * e.inBits / 8);

@@ -3,6 +3,7 @@
 #include "runtime/task_team.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -202,14 +203,62 @@ void BgrToYuv(const uint8_t* top, ptrdiff_t step, int width,
   }
 }
 
+namespace {
+
+// fn(begin, end) over rows [0, rows): at once without a team, else in
+// bands (more than threads, to even out their unequal speeds) whose bounds
+// are even when `even`.
+void InBands(TaskTeam* team, int rows, bool even, const std::function<void(int, int)>& fn) {
+  if (!team) return fn(0, rows);
+  constexpr int32_t kBands = 8;
+  auto edge = [&](int32_t k) {
+    const int at = static_cast<int>(int64_t{rows} * k / kBands);
+    return k == kBands ? rows : even ? at & ~1 : at;
+  };
+  std::vector<int32_t> codes;
+  team->run(kBands, [&](int32_t i) { fn(edge(i), edge(i + 1)); }, codes);
+}
+
+}  // namespace
+
 void BgrToYuvOnTeam(const uint8_t* top, ptrdiff_t step, int width, int height, const YuvTarget& t,
                     TaskTeam* team) {
-  if (!team) return BgrToYuv(top, step, width, height, t, 0, t.height);
-  // More bands than threads even out their unequal speeds.
-  constexpr int32_t kBands = 8;
-  auto edge = [&](int32_t k) { return k == kBands ? t.height : static_cast<int>(int64_t{t.height} * k / kBands) & ~1; };
-  std::vector<int32_t> codes;
-  team->run(kBands, [&](int32_t i) { BgrToYuv(top, step, width, height, t, edge(i), edge(i + 1)); }, codes);
+  InBands(team, t.height, true, [&](int begin, int end) { BgrToYuv(top, step, width, height, t, begin, end); });
+}
+
+bool IsPackedTarget(AVPixelFormat format) { return format == AV_PIX_FMT_RGB24 || format == AV_PIX_FMT_BGR0; }
+
+namespace {
+
+template <bool kFour>
+void PackRow(const uint8_t* __restrict s, int width, int codedWidth, uint8_t* __restrict d) {
+  constexpr int kOut = kFour ? 4 : 3;
+  for (int x = 0; x < width; ++x, s += 3, d += kOut) {
+    if constexpr (kFour) {
+      d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+    } else {
+      d[0] = s[2], d[1] = s[1], d[2] = s[0];
+    }
+  }
+  for (int x = width; x < codedWidth; ++x, d += kOut) std::copy(d - kOut, d, d);
+}
+
+}  // namespace
+
+void BgrToPackedOnTeam(const uint8_t* top, ptrdiff_t step, int width, int height, AVPixelFormat format,
+                       uint8_t* out, int outStride, int codedWidth, int codedHeight, TaskTeam* team) {
+  const bool four = format == AV_PIX_FMT_BGR0;
+  auto rows = [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const uint8_t* s = top + std::min(y, height - 1) * step;
+      uint8_t* d = out + ptrdiff_t{y} * outStride;
+      if (four)
+        PackRow<true>(s, width, codedWidth, d);
+      else
+        PackRow<false>(s, width, codedWidth, d);
+    }
+  };
+  InBands(team, codedHeight, false, rows);
 }
 
 }  // namespace kiv

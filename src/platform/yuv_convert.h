@@ -39,4 +39,12 @@ void BgrToYuv(const uint8_t* top, ptrdiff_t step, int width, int height, const Y
 void BgrToYuvOnTeam(const uint8_t* top, ptrdiff_t step, int width, int height, const YuvTarget& target,
                     TaskTeam* team);
 
+// The packed layouts of the lossless encoders: red first (RGB24), or blue
+// first with a fourth byte of 255 (BGR0). Whether format is one of them.
+bool IsPackedTarget(AVPixelFormat format);
+// The picture into a packed target of codedWidth x codedHeight pixels, its
+// last column and row repeated, in bands on the team when there is one.
+void BgrToPackedOnTeam(const uint8_t* top, ptrdiff_t step, int width, int height, AVPixelFormat format,
+                       uint8_t* out, int outStride, int codedWidth, int codedHeight, TaskTeam* team);
+
 }  // namespace kiv
