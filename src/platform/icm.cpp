@@ -202,6 +202,16 @@ int32_t Ffv1Slices(int32_t threads) {
 void SetThreads(const IcmCompressor& c, AVCodecContext* ctx, int32_t threads) {
   bool own = std::strcmp(c.encoder, "libx264") == 0;
   ctx->thread_count = own || threads <= 0 ? threads : std::min(threads, kMaxCodecThreads);
+  // Frame threads each hold a copy of the coder, a frame and its packet:
+  // past what keeps up with the pictures they only cost set-up and memory
+  // (at 640 x 480, fifteen made Motion JPEG and HuffYUV a third slower than
+  // two), so the fast coders get them by the frame's size. PNG's deflate
+  // keeps every thread busy.
+  constexpr int64_t kPixelsPerFrameThread = 256 * 1024;
+  const bool fast = std::strcmp(c.encoder, "mjpeg") == 0 || std::strcmp(c.encoder, "huffyuv") == 0;
+  if (threads > 1 && fast)
+    ctx->thread_count = static_cast<int>(
+        std::clamp<int64_t>(int64_t{ctx->width} * ctx->height / kPixelsPerFrameThread, 2, ctx->thread_count));
   // MPEG-4 codes a slice per thread, at most one per macroblock row (more
   // would only be cut back with a warning).
   if (threads > 1 && std::strcmp(c.encoder, "mpeg4") == 0)
