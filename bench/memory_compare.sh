@@ -1,0 +1,90 @@
+#!/bin/bash
+# Peak memory of kiv on a short and on a long movie, at several thread
+# counts: a movie of many frames must cost about what a movie of a few
+# frames costs (the ratio long / short at most 1.5 wanted), whatever the
+# threads. ffmpeg's peak memory for the same jobs is the peer. Each job runs
+# once (peak memory hardly varies between runs). A benchmark, not a test.
+#
+# Usage: bench/memory_compare.sh [build directory, default build]
+# Environment: SIZES (default "640x480 1920x1080"), THREADS (kiv's --threads
+# values, "default" = no option, default "1 2 4 default"), SHORT (default
+# 10), LONG (frames of the long movie, default 1000; LONG_1920x1080 and the
+# like set it for one size), JOBS (a regular expression of the job names,
+# default all).
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build"}
+sizes=${SIZES:-"640x480 1920x1080"}
+threads=${THREADS:-"1 2 4 default"}
+short=${SHORT:-10}
+only=${JOBS:-.}
+kiv="$build/tools/kiv/kiv"
+[ -x "$kiv" ] || { echo "memory_compare: build $kiv first" >&2; exit 1; }
+for tool in ffmpeg /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "memory_compare: $tool is needed" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# name | kiv options | kiv output | ffmpeg output | ffmpeg encoder options ("" for none)
+jobs_table() {
+  cat <<'ROWS'
+avi-mjpg|--avi-codec MJPG|.avi|.avi|-c:v mjpeg -q:v 3
+avi-cvid||.avi|.avi|-c:v cinepak
+mpeg1|--mpg-datarate 600|.mpg|.mpg|-c:v mpeg1video -b:v 4800k
+h264||.mp4|.mp4|-c:v libx264 -pix_fmt yuv420p
+hav-best|--hav-codec best|.hav|.mkv|-c:v ffv1
+gif||.gif|.gif|-filter_complex [0]split[a][b];[a]palettegen[p];[b][p]paletteuse
+flc||.flc||
+ROWS
+}
+
+# peak resident memory of a command in MB, "fail" when it fails
+peak_mb() {
+  /usr/bin/time -f "%M" -o "$work/time" "$@" </dev/null >/dev/null 2>"$work/log" ||
+    { echo fail; return; }
+  awk '{ printf "%.0f", $1 / 1024 }' "$work/time"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9]+$/ || b !~ /^[0-9]+$/ || b == 0) print "-"; else printf "%.2f", a / b }'; }
+
+printf "%-9s %-9s %-12s %7s %8s %6s\n" size job who short_MB long_MB ratio
+for size in $sizes; do
+  var="LONG_${size}"
+  long=${!var:-${LONG:-1000}}
+  dir="$work/$size"
+  mkdir -p "$dir"
+  # Distinct pictures (kiv reads files, not a pattern): the first $short
+  # of them make the short movie.
+  ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$long" \
+    -start_number 0 -q:v 5 "$dir/f%05d.jpg"
+  mkdir -p "$dir/short"
+  for i in $(seq 0 $((short - 1))); do
+    ln -s "$dir/$(printf 'f%05d.jpg' "$i")" "$dir/short/"
+  done
+  echo "# $size: $short and $long frames"
+  jobs_table | grep -E "^($only)" | while IFS='|' read -r name kivopts ext ffext ffopts; do
+    for t in $threads; do
+      topt="--threads $t"
+      [ "$t" = default ] && topt=""
+      # shellcheck disable=SC2086
+      s=$(peak_mb "$kiv" convert -q --fps 25 "$dir/short/*.jpg" "$work/k$ext" $kivopts $topt)
+      # shellcheck disable=SC2086
+      l=$(peak_mb "$kiv" convert -q --fps 25 "$dir/*.jpg" "$work/k$ext" $kivopts $topt)
+      printf "%-9s %-9s %-12s %7s %8s %6s\n" "$size" "$name" "kiv-t$t" "$s" "$l" "$(ratio "$l" "$s")"
+    done
+    if [ -n "$ffopts" ]; then
+      # shellcheck disable=SC2086
+      s=$(peak_mb ffmpeg -nostdin -v error -y -framerate 25 -start_number 0 -i "$dir/f%05d.jpg" \
+        -frames:v "$short" $ffopts "$work/f$ffext")
+      # shellcheck disable=SC2086
+      l=$(peak_mb ffmpeg -nostdin -v error -y -framerate 25 -start_number 0 -i "$dir/f%05d.jpg" \
+        -frames:v "$long" $ffopts "$work/f$ffext")
+      printf "%-9s %-9s %-12s %7s %8s %6s\n" "$size" "$name" ffmpeg "$s" "$l" "$(ratio "$l" "$s")"
+    fi
+  done
+  rm -rf "$dir"
+done
+echo "ratio: peak memory of the long movie / the short one (kiv: at most 1.5 wanted)"
