@@ -11,29 +11,31 @@ constexpr int32_t kMaxCode = 4095;  // codes are at most 12 bits
 // can hold keeps the probes short.
 constexpr uint32_t kHashSize = 8192;
 
+// A slot holds its key (prefix << 8 | index, 20 bits) above its code (12
+// bits): one load per probe. No prefix reaches 4095, so no slot in use is
+// all ones.
 class CodeTable {
  public:
   CodeTable() { Clear(); }
-  void Clear() { keys_.fill(kEmpty); }
+  void Clear() { slots_.fill(kEmpty); }
   // The code of prefix + index, or -1.
   int32_t Find(uint32_t key) const {
     for (uint32_t slot = Hash(key);; slot = (slot + 1) & (kHashSize - 1)) {
-      if (keys_[slot] == kEmpty) return -1;
-      if (keys_[slot] == key) return codes_[slot];
+      const uint32_t v = slots_[slot];
+      if ((v >> 12) == key) return static_cast<int32_t>(v & 0xFFF);
+      if (v == kEmpty) return -1;
     }
   }
   void Insert(uint32_t key, int32_t code) {
     uint32_t slot = Hash(key);
-    while (keys_[slot] != kEmpty) slot = (slot + 1) & (kHashSize - 1);
-    keys_[slot] = key;
-    codes_[slot] = static_cast<int16_t>(code);
+    while (slots_[slot] != kEmpty) slot = (slot + 1) & (kHashSize - 1);
+    slots_[slot] = key << 12 | static_cast<uint32_t>(code);
   }
 
  private:
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
   static uint32_t Hash(uint32_t key) { return (key * 2654435761u) >> 19; }
-  std::array<uint32_t, kHashSize> keys_;
-  std::array<int16_t, kHashSize> codes_;
+  std::array<uint32_t, kHashSize> slots_;
 };
 
 // Packs codes least significant bit first into 255-byte sub-blocks.
@@ -97,13 +99,14 @@ void GifLzwEncode(const uint8_t* indices, size_t count, int32_t minCodeSize,
     if (next >= (1 << bits) && bits < 12) ++bits;
   };
   emit(clear);
-  int32_t prefix = -1;
-  for (size_t i = 0; i < count; ++i) {
+  if (count == 0) {
+    emit(end);
+    sink.Finish();
+    return;
+  }
+  int32_t prefix = indices[0];
+  for (size_t i = 1; i < count; ++i) {
     const uint8_t index = indices[i];
-    if (prefix < 0) {
-      prefix = index;
-      continue;
-    }
     const uint32_t key = static_cast<uint32_t>(prefix) << 8 | index;
     if (int32_t code = table.Find(key); code >= 0) {
       prefix = code;
@@ -120,7 +123,7 @@ void GifLzwEncode(const uint8_t* indices, size_t count, int32_t minCodeSize,
       table.Insert(key, next++);
     }
   }
-  if (prefix >= 0) emit(prefix);
+  emit(prefix);
   emit(end);
   sink.Finish();
 }
