@@ -181,18 +181,23 @@ GifWriter::Rect GifWriter::changedShown(const uint8_t* indices) const {
 GifWriter::Stored GifWriter::storeShown(const uint8_t* indices, bool first) {
   Stored s{first ? Rect{0, 0, width_, height_} : changedShown(indices), -1, 1};
   if (s.rect.width == 0) s.rect = Rect{0, 0, 1, 1};
-  uint8_t used[256] = {};
-  bool anyKept = false;
+  // Slot 256 takes the kept pixels: plain stores, no chain through memory.
+  uint8_t used[257] = {};
   uint8_t* shown = shown_.data();
   for (int32_t y = s.rect.y; y < s.rect.y + s.rect.height; ++y) {
     const size_t row = static_cast<size_t>(y) * width_;
+    const uint8_t* in = indices + row;
+    const uint8_t* view = shown + row;
+    if (first) {
+      for (int32_t x = s.rect.x; x < s.rect.x + s.rect.width; ++x) used[in[x]] = 1;
+      continue;
+    }
     for (int32_t x = s.rect.x; x < s.rect.x + s.rect.width; ++x) {
-      const uint8_t index = indices[row + x];
-      const bool kept = !first && canon_[index] == shown[row + x];
-      anyKept |= kept;
-      used[index] |= static_cast<uint8_t>(!kept);
+      const uint8_t index = in[x];
+      used[canon_[index] == view[x] ? 256 : index] = 1;
     }
   }
+  const bool anyKept = used[256] != 0;
   if (anyKept)
     for (int32_t i = 0; i < 256 && s.transparent < 0; ++i)
       if (!used[i]) s.transparent = i;
@@ -213,6 +218,14 @@ GifWriter::Stored GifWriter::storeShown(const uint8_t* indices, bool first) {
     }
     const uint8_t clear = static_cast<uint8_t>(s.transparent);
     for (int32_t x = s.rect.x; x < s.rect.x + s.rect.width; ++x) {
+      // Eight unchanged pixels: eight transparent ones.
+      if (x + 8 <= s.rect.x + s.rect.width && Word(in + x) == Word(view + x)) {
+        std::memset(out, clear, 8);
+        out += 8;
+        largest = std::max<int32_t>(largest, clear);
+        x += 7;
+        continue;
+      }
       const uint8_t index = in[x];
       const uint8_t colour = canon_[index];
       const uint8_t stored = colour == view[x] ? clear : index;
