@@ -28,16 +28,18 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# name | kiv options | kiv output | ffmpeg output | ffmpeg encoder options ("" for none)
+# name | kiv options | kiv output | ffmpeg output | ffmpeg encoder options
+# ("" for none) | most frames ffmpeg's long movie gets (its cinepak encoder
+# takes minutes per thousand frames)
 jobs_table() {
   cat <<'ROWS'
-avi-mjpg|--avi-codec MJPG|.avi|.avi|-c:v mjpeg -q:v 3
-avi-cvid||.avi|.avi|-c:v cinepak
-mpeg1|--mpg-datarate 600|.mpg|.mpg|-c:v mpeg1video -b:v 4800k
-h264||.mp4|.mp4|-c:v libx264 -pix_fmt yuv420p
-hav-best|--hav-codec best|.hav|.mkv|-c:v ffv1
-gif||.gif|.gif|-filter_complex [0]split[a][b];[a]palettegen[p];[b][p]paletteuse
-flc||.flc||
+avi-mjpg|--avi-codec MJPG|.avi|.avi|-c:v mjpeg -q:v 3|
+avi-cvid||.avi|.avi|-c:v cinepak|100
+mpeg1|--mpg-datarate 600|.mpg|.mpg|-c:v mpeg1video -b:v 4800k|
+h264||.mp4|.mp4|-c:v libx264 -pix_fmt yuv420p|
+hav-best|--hav-codec best|.hav|.mkv|-c:v ffv1|
+gif||.gif|.gif|-filter_complex [0]split[a][b];[a]palettegen[p];[b][p]paletteuse|
+flc||.flc|||
 ROWS
 }
 
@@ -65,7 +67,7 @@ for size in $sizes; do
     ln -s "$dir/$(printf 'f%05d.jpg' "$i")" "$dir/short/"
   done
   echo "# $size: $short and $long frames"
-  jobs_table | grep -E "^($only)" | while IFS='|' read -r name kivopts ext ffext ffopts; do
+  jobs_table | grep -E "^($only)" | while IFS='|' read -r name kivopts ext ffext ffopts ffcap; do
     for t in $threads; do
       topt="--threads $t"
       [ "$t" = default ] && topt=""
@@ -76,13 +78,17 @@ for size in $sizes; do
       printf "%-9s %-9s %-12s %7s %8s %6s\n" "$size" "$name" "kiv-t$t" "$s" "$l" "$(ratio "$l" "$s")"
     done
     if [ -n "$ffopts" ]; then
+      fflong=$long
+      [ -n "$ffcap" ] && [ "$ffcap" -lt "$long" ] && fflong=$ffcap
       # shellcheck disable=SC2086
       s=$(peak_mb ffmpeg -nostdin -v error -y -framerate 25 -start_number 0 -i "$dir/f%05d.jpg" \
         -frames:v "$short" $ffopts "$work/f$ffext")
       # shellcheck disable=SC2086
       l=$(peak_mb ffmpeg -nostdin -v error -y -framerate 25 -start_number 0 -i "$dir/f%05d.jpg" \
-        -frames:v "$long" $ffopts "$work/f$ffext")
-      printf "%-9s %-9s %-12s %7s %8s %6s\n" "$size" "$name" ffmpeg "$s" "$l" "$(ratio "$l" "$s")"
+        -frames:v "$fflong" $ffopts "$work/f$ffext")
+      who=ffmpeg
+      [ "$fflong" != "$long" ] && who="ffmpeg-$fflong"
+      printf "%-9s %-9s %-12s %7s %8s %6s\n" "$size" "$name" "$who" "$s" "$l" "$(ratio "$l" "$s")"
     fi
   done
   rm -rf "$dir"
