@@ -157,7 +157,7 @@ TEST_F(PaletteTest, ColoursSharingACellStayApart) {
   Reduce(236);
   EXPECT_EQ(Q().colourCount, 3);
   EXPECT_EQ(Q().exactCount, 5);
-  EXPECT_EQ(Q().cells[PalCell(255, 255, 255)], kPalShared);
+  EXPECT_TRUE(PalIsShared(Q().cells[PalCell(255, 255, 255)]));
   EXPECT_EQ(Entry(0), (Bgr{0, 0, 0}));
   const test::Rgb want = [&] {
     Image copy(5, 1, 24, bgr);

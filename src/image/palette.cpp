@@ -425,6 +425,19 @@ void PaletteBuilder::reduce(int32_t n) {
   }
   BlackToZero(q);
   MakeSearch(q);
+  makeShadeCache();
+}
+
+// Pixels of a shared cell would search the palette each; a block per such
+// cell keeps what its colours found.
+void PaletteBuilder::makeShadeCache() {
+  PalQuant& q = quant();
+  int32_t blocks = 0;
+  for (int32_t i = 0; i < kPalCells && blocks < kPalShadeBlocks; ++i)
+    if (q.cells[i] == kPalShared) q.cells[i] = kPalShared - 1 - blocks++;
+  shadeCache_.resize(int64_t{blocks} * 64);
+  shadeCache_.label("PaletteBuilder", "shades");
+  std::fill(shadeCache_.data(), shadeCache_.data() + int64_t{blocks} * 64, uint16_t{0xFFFF});
 }
 
 int32_t PalNearest(int32_t red, int32_t green, int32_t blue, const uint8_t (*palette)[3]) {

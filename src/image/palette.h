@@ -40,6 +40,13 @@ constexpr int32_t kPalCells = 64 * 64 * 64;
 // their own, or different nearest entries: remapping looks the colour up in
 // the palette.
 constexpr int32_t kPalShared = -2;
+// Values below kPalShared: such a cell with block kPalShared - 1 - value of
+// the builder's shade cache, where each of its 64 colours keeps its entry
+// once looked up.
+inline bool PalIsShared(int32_t cellValue) { return cellValue <= kPalShared; }
+// Shared cells that get a block (64 entries of 2 bytes each); others look
+// their colours up each time.
+constexpr int32_t kPalShadeBlocks = 1 << 15;
 
 // The working record of a PaletteBuilder, a tracked block "PaletteBuilder: quant".
 struct PalQuant {
@@ -90,6 +97,10 @@ class PaletteBuilder {
   void remap8(Qimg& src, Qimg& dst);
   void remap(Qimg& src, Qimg& dst, bool dither);
 
+  // The entry of colour bgr (blue, green, red), whose cell holds cellValue
+  // after reduce.
+  uint8_t entryOf(int32_t cellValue, const uint8_t* bgr);
+
   // The palette reduce made.
   const uint8_t (*palette() const)[3] { return quant_[0].palette; }
   // The working record, for inspection.
@@ -97,7 +108,9 @@ class PaletteBuilder {
   const PalQuant& quant() const { return quant_[0]; }
 
  private:
+  void makeShadeCache();
   Buffer<PalQuant> quant_;
+  Buffer<uint16_t> shadeCache_;  // 64 per block; 0xFFFF not yet looked up
 };
 
 int32_t PalNearest(int32_t red, int32_t green, int32_t blue, const uint8_t (*palette)[3]);
