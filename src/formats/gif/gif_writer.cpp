@@ -75,7 +75,7 @@ int32_t LastChange(const uint8_t* indices, const uint8_t* shown, const uint8_t* 
 }  // namespace
 
 GifWriter::GifWriter(const WriterPresets& presets)
-    : loopCount_(presets.web.loopCount), dither_(presets.dither == 1) {}
+    : loopCount_(presets.web.loopCount), dither_(presets.dither == 1), pool_(presets.threads) {}
 
 GifWriter::~GifWriter() = default;
 
@@ -295,11 +295,22 @@ void GifWriter::writeFrame(const uint8_t* indices, const uint8_t (*palette)[3], 
   out.u8(static_cast<uint8_t>(local ? 0x80 | (bits - 1) : 0));
   if (local) PutTable(out, palette, bits);
   const size_t count = static_cast<size_t>(s.rect.width) * s.rect.height;
-  std::vector<uint8_t> data;
-  data.reserve(count + count / 2);
-  GifLzwEncode(indices_.data(), count, GifMinCodeSize(s.colours), data);
+  const size_t n = GifLzwPieces(count);
+  if (pieces_.size() < n) pieces_.resize(n);
+  const int32_t codeSize = GifMinCodeSize(s.colours);
+  pool_.run(
+      static_cast<int32_t>(n),
+      [&](int32_t i) {
+        GifLzwEncodePiece(indices_.data(), count, static_cast<size_t>(i), codeSize,
+                          pieces_[static_cast<size_t>(i)]);
+      },
+      codes_);
+  for (int32_t code : codes_)
+    if (code != 0) Raise(code);
+  data_.clear();
+  GifLzwJoin(pieces_.data(), n, codeSize, data_);
   file_.write(out.data(), static_cast<int64_t>(out.size()));
-  file_.write(data.data(), static_cast<int64_t>(data.size()));
+  file_.write(data_.data(), static_cast<int64_t>(data_.size()));
 }
 
 // A frame of another depth gets a palette of its own. The palette builder's
@@ -383,6 +394,8 @@ void GifWriter::close() {
     shownOnly_ = false;
     indices_.reset();
     ImgFree(quantised_);
+    pieces_ = {};
+    data_ = {};
     palette_.reset();
     // A closed writer shows nothing, as one never created.
     width_ = height_ = frames_ = framesWritten_ = 0;

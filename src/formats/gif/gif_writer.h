@@ -11,7 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "formats/gif/gif_lzw_encode.h"
+#include "formats/hav/hav_pool.h"
 #include "formats/movie.h"
 #include "image/palette.h"
 #include "image/qimg.h"
@@ -82,6 +85,10 @@ class GifWriter final : public MovieWriter {
   Buffer<uint8_t> shown_;
   Buffer<uint8_t> indices_;  // the stored rectangle of the frame being written
   Qimg quantised_;           // a frame without a palette, at 8 bits
+  HAVPool pool_;             // codes a frame's LZW pieces at once
+  std::vector<GifLzwPiece> pieces_;
+  std::vector<int32_t> codes_;
+  std::vector<uint8_t> data_;  // a frame's image data
 };
 
 // The depth query of FFMovieBpp: 8 (one palette for the movie) unless a
