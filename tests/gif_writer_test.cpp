@@ -191,41 +191,56 @@ TEST_F(GifWriter, RatesGifCannotShowAreClamped) {
 
 // 8-bit frames keep their palette: noise over every code width, long
 // enough for the code table to fill and be cleared, decodes exactly.
+// Frames larger than an LZW piece are coded in pieces, each from a clear
+// table, on the writer's threads: the same bytes on one thread and on four.
 TEST_F(GifWriter, LzwDecodesExactlyAtEveryCodeWidth) {
-  std::mt19937 random(5);
   struct Case {
     int colours, width, height;
-  } cases[] = {{2, 16, 16}, {3, 50, 7}, {4, 64, 64}, {16, 97, 31}, {200, 300, 200}, {256, 256, 256}};
+    int run;  // pixels of one index in a row; 0: noise
+  } cases[] = {{2, 16, 16, 0},   {3, 50, 7, 0},     {4, 64, 64, 0},   {16, 97, 31, 0},
+               {200, 300, 200, 0}, {256, 256, 256, 0}, {256, 512, 300, 0}, {3, 700, 400, 0},
+               {5, 700, 400, 9000}, {256, 640, 480, 37}};
   for (const Case& c : cases) {
-    QMovie movie{};
-    Qimg img{};
     std::vector<Rgb> expected;
-    double fps = 10;
-    std::string out = dir + "/n.gif";
-    int32_t code = test::Absorbed([&] {
-      MviCreate(movie, out, fps, 3);
-      ImgAlloc(img, c.width, c.height, 8);
-      for (int frame = 0; frame < 3; ++frame) {
-        // A palette of its own for every frame: local colour tables.
-        for (int i = 0; i < 256; ++i)
-          for (int k = 0; k < 3; ++k) img.palette[i][k] = static_cast<uint8_t>(random());
-        for (int32_t i = 0; i < img.size; ++i)
-          img.data[i] = static_cast<uint8_t>(random() % static_cast<unsigned>(c.colours));
-        expected.push_back(test::ToRgb(img));
-        MviImgSave(movie, img);
-      }
-      MviClose(movie);
-      ImgFree(img);
-    });
-    ASSERT_EQ(code, 0) << ErrLastText();
+    std::vector<std::vector<uint8_t>> bytes;
+    for (int32_t threads : {1, 4}) {
+      const std::string out = dir + "/n" + std::to_string(threads) + ".gif";
+      WriterPresets presets;
+      presets.threads = threads;
+      std::mt19937 frames(c.colours + c.width);
+      expected.clear();
+      int32_t code = test::Absorbed([&] {
+        GifMovieWriter gif(presets);
+        double fps = 10;
+        gif.create(out, fps, 3);
+        Qimg img{};
+        ImgAlloc(img, c.width, c.height, 8);
+        for (int frame = 0; frame < 3; ++frame) {
+          // A palette of its own for every frame: local colour tables.
+          for (int i = 0; i < 256; ++i)
+            for (int k = 0; k < 3; ++k) img.palette[i][k] = static_cast<uint8_t>(frames());
+          for (int32_t i = 0; i < img.size; ++i)
+            img.data[i] = static_cast<uint8_t>(
+                c.run ? (i / c.run + frame) % c.colours : frames() % static_cast<unsigned>(c.colours));
+          expected.push_back(test::ToRgb(img));
+          gif.save(img);
+        }
+        gif.close();
+        ImgFree(img);
+      });
+      ASSERT_EQ(code, 0) << ErrLastText();
+      bytes.push_back(test::ReadFile(out));
+    }
+    EXPECT_EQ(bytes[0], bytes[1]) << c.colours << " " << c.width;
+    const std::string out = dir + "/n1.gif";
     std::vector<Rgb> decoded = test::DecodeVideo(out, c.width, c.height);
     ASSERT_EQ(decoded.size(), 3u) << c.colours;
     for (size_t i = 0; i < 3; ++i)
-      EXPECT_TRUE(test::SamePixels(expected[i], decoded[i])) << c.colours << " frame " << i;
+      EXPECT_TRUE(test::SamePixels(expected[i], decoded[i])) << c.colours << " " << c.width << " frame " << i;
     test::Animation a = test::PillowFrames(out);
     ASSERT_EQ(a.frames, 3);
     for (size_t i = 0; i < 3; ++i)
-      EXPECT_TRUE(test::SamePixels(expected[i], a.pictures[i])) << c.colours << " frame " << i;
+      EXPECT_TRUE(test::SamePixels(expected[i], a.pictures[i])) << c.colours << " " << c.width << " frame " << i;
   }
 }
 
