@@ -8,9 +8,11 @@
 # Usage: bench/memory_compare.sh [build directory, default build]
 # Environment: SIZES (default "640x480 1920x1080"), THREADS (kiv's --threads
 # values, "default" = no option, default "1 2 4 default"), SHORT (default
-# 10), LONG (frames of the long movie, default 1000; LONG_1920x1080 and the
-# like set it for one size), JOBS (a regular expression of the job names,
-# default all).
+# 10), MID (a middle length, default 100: a pipeline many threads deep is
+# full only past a few dozen frames, so long / mid shows whether memory
+# still grows), LONG (frames of the long movie, default 1000;
+# LONG_1920x1080 and the like set it for one size), JOBS (a regular
+# expression of the job names, default all).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +20,7 @@ build=${1:-"$root/build"}
 sizes=${SIZES:-"640x480 1920x1080"}
 threads=${THREADS:-"1 2 4 default"}
 short=${SHORT:-10}
+mid=${MID:-100}
 only=${JOBS:-.}
 kiv="$build/tools/kiv/kiv"
 [ -x "$kiv" ] || { echo "memory_compare: build $kiv first" >&2; exit 1; }
@@ -52,7 +55,7 @@ peak_mb() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9]+$/ || b !~ /^[0-9]+$/ || b == 0) print "-"; else printf "%.2f", a / b }'; }
 
-printf "%-9s %-9s %-12s %7s %8s %6s\n" size job who short_MB long_MB ratio
+printf "%-9s %-9s %-12s %8s %8s %8s %6s %6s\n" size job who short_MB mid_MB long_MB ratio l/mid
 for size in $sizes; do
   var="LONG_${size}"
   long=${!var:-${LONG:-1000}}
@@ -62,11 +65,14 @@ for size in $sizes; do
   # of them make the short movie.
   ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$long" \
     -start_number 0 -q:v 5 "$dir/f%05d.jpg"
-  mkdir -p "$dir/short"
-  for i in $(seq 0 $((short - 1))); do
-    ln -s "$dir/$(printf 'f%05d.jpg' "$i")" "$dir/short/"
+  [ "$mid" -lt "$long" ] || mid=$long
+  for part in short mid; do
+    mkdir -p "$dir/$part"
+    for i in $(seq 0 $((${!part} - 1))); do
+      ln -s "$dir/$(printf 'f%05d.jpg' "$i")" "$dir/$part/"
+    done
   done
-  echo "# $size: $short and $long frames"
+  echo "# $size: $short, $mid and $long frames"
   jobs_table | grep -E "^($only)" | while IFS='|' read -r name kivopts ext ffext ffopts ffcap; do
     for t in $threads; do
       topt="--threads $t"
@@ -74,8 +80,11 @@ for size in $sizes; do
       # shellcheck disable=SC2086
       s=$(peak_mb "$kiv" convert -q --fps 25 "$dir/short/*.jpg" "$work/k$ext" $kivopts $topt)
       # shellcheck disable=SC2086
+      m=$(peak_mb "$kiv" convert -q --fps 25 "$dir/mid/*.jpg" "$work/k$ext" $kivopts $topt)
+      # shellcheck disable=SC2086
       l=$(peak_mb "$kiv" convert -q --fps 25 "$dir/*.jpg" "$work/k$ext" $kivopts $topt)
-      printf "%-9s %-9s %-12s %7s %8s %6s\n" "$size" "$name" "kiv-t$t" "$s" "$l" "$(ratio "$l" "$s")"
+      printf "%-9s %-9s %-12s %8s %8s %8s %6s %6s\n" "$size" "$name" "kiv-t$t" "$s" "$m" "$l" \
+        "$(ratio "$l" "$s")" "$(ratio "$l" "$m")"
     done
     if [ -n "$ffopts" ]; then
       fflong=$long
@@ -88,9 +97,10 @@ for size in $sizes; do
         -frames:v "$fflong" $ffopts "$work/f$ffext")
       who=ffmpeg
       [ "$fflong" != "$long" ] && who="ffmpeg-$fflong"
-      printf "%-9s %-9s %-12s %7s %8s %6s\n" "$size" "$name" "$who" "$s" "$l" "$(ratio "$l" "$s")"
+      printf "%-9s %-9s %-12s %8s %8s %8s %6s %6s\n" "$size" "$name" "$who" "$s" - "$l" "$(ratio "$l" "$s")" -
     fi
   done
   rm -rf "$dir"
 done
-echo "ratio: peak memory of the long movie / the short one (kiv: at most 1.5 wanted)"
+echo "ratio: peak memory of the long movie / the short one (kiv: at most 1.5 wanted);"
+echo "l/mid: of the long movie / the middle one"
