@@ -11,6 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "image/qimg.h"
 #include "runtime/buffer.h"
@@ -89,6 +92,9 @@ class PaletteBuilder {
   // Empties the count for a new palette.
   void begin();
   void add(const Qimg& img);  // 8- and 24-bit images; others ignored
+  // Adds another builder's count (made by add alone) to this one's: the
+  // same count as had its frames been added here.
+  void absorb(const PaletteBuilder& other);
   void reduce(int32_t n);
   // Several threads may remap frames through one builder at once: colours
   // never counted are cached alike whichever frame meets them first.
@@ -111,6 +117,24 @@ class PaletteBuilder {
   void makeShadeCache();
   Buffer<PalQuant> quant_;
   Buffer<uint16_t> shadeCache_;  // 64 per block; 0xFFFF not yet looked up
+};
+
+// A palette count made on several threads at once: each frame goes into
+// one of a few builders not in use, gather adds them all to the conversion's
+// builder. Counts add up alike in any order, so the palette is the one the
+// frames counted on one thread make.
+class PaletteTally {
+ public:
+  explicit PaletteTally(int32_t parts);  // raises 2001 without their memory
+  void add(const Qimg& img);             // from any thread
+  void gather(PaletteBuilder& into);     // after the last add; empties the tally
+
+ private:
+  struct Part {
+    std::mutex lock;
+    PaletteBuilder builder;
+  };
+  std::vector<std::unique_ptr<Part>> parts_;
 };
 
 int32_t PalNearest(int32_t red, int32_t green, int32_t blue, const uint8_t (*palette)[3]);
