@@ -46,14 +46,14 @@ flc||.flc|||
 ROWS
 }
 
+runs=1
+. "$root/bench/timing.sh"
 # peak resident memory of a command in MB, "fail" when it fails
 peak_mb() {
-  /usr/bin/time -f "%M" -o "$work/time" "$@" </dev/null >/dev/null 2>"$work/log" ||
-    { echo fail; return; }
-  awk '{ printf "%.0f", $1 / 1024 }' "$work/time"
+  local m
+  read -r _ m <<< "$(median_of "$work/none" "$@")"
+  awk -v m="$m" 'BEGIN { if (m !~ /^[0-9]+$/) print "fail"; else printf "%.0f", m / 1024 }'
 }
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9]+$/ || b !~ /^[0-9]+$/ || b == 0) print "-"; else printf "%.2f", a / b }'; }
 
 printf "%-9s %-9s %-12s %8s %8s %8s %6s %6s\n" size job who short_MB mid_MB long_MB ratio l/mid
 for size in $sizes; do
