@@ -183,11 +183,4 @@ void GifLzwJoin(const GifLzwPiece* pieces, size_t n, int32_t minCodeSize, std::v
   sink.Finish();
 }
 
-void GifLzwEncode(const uint8_t* indices, size_t count, int32_t minCodeSize,
-                  std::vector<uint8_t>& out) {
-  std::vector<GifLzwPiece> pieces(GifLzwPieces(count));
-  for (size_t i = 0; i < pieces.size(); ++i) GifLzwEncodePiece(indices, count, i, minCodeSize, pieces[i]);
-  GifLzwJoin(pieces.data(), pieces.size(), minCodeSize, out);
-}
-
 }  // namespace kiv

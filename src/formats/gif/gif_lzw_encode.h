@@ -33,13 +33,9 @@ void GifLzwEncodePiece(const uint8_t* indices, size_t count, size_t i, int32_t m
                        GifLzwPiece& piece);
 
 // Appends the image data of the pieces to out: code size byte, each piece
-// after a clear code, the end code, sub-blocks, terminator.
+// after a clear code, the end code, sub-blocks, terminator. Codes grow and
+// the table is cleared as giflib's encoder does, so every decoder reads the
+// result.
 void GifLzwJoin(const GifLzwPiece* pieces, size_t n, int32_t minCodeSize, std::vector<uint8_t>& out);
-
-// Appends the image data of count indices, each below 1 << minCodeSize, to
-// out, all pieces on this thread. Codes grow and the table is cleared as
-// giflib's encoder does, so every decoder reads the result.
-void GifLzwEncode(const uint8_t* indices, size_t count, int32_t minCodeSize,
-                  std::vector<uint8_t>& out);
 
 }  // namespace kiv
