@@ -176,6 +176,53 @@ TEST_F(GifWriter, OnePaletteHolds255ColoursAndTransparency) {
   EXPECT_TRUE(test::SamePixels(second, decoded[1]));
 }
 
+// 8-bit frames with the movie's palette, where two entries hold one
+// colour, then one with a palette of its own, then the movie's again: a
+// pixel whose index changes but not its colour is unchanged, and every
+// frame shows its own colours.
+TEST_F(GifWriter, SameColourAtAnotherIndexIsUnchangedAcrossPalettes) {
+  const std::string out = dir + "/m.gif";
+  std::vector<Rgb> expected;
+  int32_t code = test::Absorbed([&] {
+    GifMovieWriter gif(WriterPresets{});
+    double fps = 10;
+    gif.create(out, fps, 4);
+    Qimg img{};
+    ImgAlloc(img, 40, 20, 8);
+    auto paint = [&](int seed) {
+      for (int i = 0; i < 256; ++i)
+        for (int k = 0; k < 3; ++k) img.palette[i][k] = static_cast<uint8_t>(i * (3 + k + seed));
+    };
+    struct Step {
+      int palette;  // seed of the palette
+      int fill;     // index of every pixel
+      int x0, x1;   // pixels of row 5 in [x0, x1) take index 7
+    } steps[] = {{0, 5, 0, 0}, {0, 9, 10, 14}, {1, 9, 10, 14}, {0, 5, 20, 30}};
+    for (const Step& st : steps) {
+      paint(st.palette);
+      std::copy_n(img.palette[5], 3, img.palette[9]);  // entries 5 and 9 alike
+      std::fill(img.data, img.data + img.size, static_cast<uint8_t>(st.fill));
+      for (int x = st.x0; x < st.x1; ++x) img.data[5 * 40 + x] = 7;
+      expected.push_back(test::ToRgb(img));
+      gif.save(img);
+    }
+    gif.close();
+    ImgFree(img);
+  });
+  ASSERT_EQ(code, 0) << ErrLastText();
+  std::vector<std::vector<int>> rects = Rects(out);
+  ASSERT_EQ(rects.size(), 4u);
+  EXPECT_EQ(rects[1], (std::vector<int>{10, 5, 4, 1}));  // index 9 for 5 changed nothing
+  std::vector<Rgb> decoded = test::DecodeVideo(out, 40, 20);
+  ASSERT_EQ(decoded.size(), 4u);
+  test::Animation a = test::PillowFrames(out);
+  ASSERT_EQ(a.frames, 4);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(test::SamePixels(expected[i], decoded[i])) << i;
+    EXPECT_TRUE(test::SamePixels(expected[i], a.pictures[i])) << i;
+  }
+}
+
 TEST_F(GifWriter, RatesGifCannotShowAreClamped) {
   std::vector<Rgb> frames(10, test::Bands(16, 16, 0));
   for (int t = 0; t < 10; ++t) frames[t] = test::Bands(16, 16, t);
