@@ -192,7 +192,13 @@ GifWriter::Stored GifWriter::storeShown(const uint8_t* indices, bool first) {
       for (int32_t x = s.rect.x; x < s.rect.x + s.rect.width; ++x) used[in[x]] = 1;
       continue;
     }
-    for (int32_t x = s.rect.x; x < s.rect.x + s.rect.width; ++x) {
+    const int32_t end = s.rect.x + s.rect.width;
+    for (int32_t x = s.rect.x; x < end; ++x) {
+      if (x + 8 <= end && Word(in + x) == Word(view + x)) {
+        used[256] = 1;
+        x += 7;
+        continue;
+      }
       const uint8_t index = in[x];
       used[canon_[index] == view[x] ? 256 : index] = 1;
     }
