@@ -176,6 +176,53 @@ TEST_F(GifWriter, OnePaletteHolds255ColoursAndTransparency) {
   EXPECT_TRUE(test::SamePixels(second, decoded[1]));
 }
 
+// 8-bit frames with the movie's palette, where two entries hold one
+// colour, then one with a palette of its own, then the movie's again: a
+// pixel whose index changes but not its colour is unchanged, and every
+// frame shows its own colours.
+TEST_F(GifWriter, SameColourAtAnotherIndexIsUnchangedAcrossPalettes) {
+  const std::string out = dir + "/m.gif";
+  std::vector<Rgb> expected;
+  int32_t code = test::Absorbed([&] {
+    GifMovieWriter gif(WriterPresets{});
+    double fps = 10;
+    gif.create(out, fps, 4);
+    Qimg img{};
+    ImgAlloc(img, 40, 20, 8);
+    auto paint = [&](int seed) {
+      for (int i = 0; i < 256; ++i)
+        for (int k = 0; k < 3; ++k) img.palette[i][k] = static_cast<uint8_t>(i * (3 + k + seed));
+    };
+    struct Step {
+      int palette;  // seed of the palette
+      int fill;     // index of every pixel
+      int x0, x1;   // pixels of row 5 in [x0, x1) take index 7
+    } steps[] = {{0, 5, 0, 0}, {0, 9, 10, 14}, {1, 9, 10, 14}, {0, 5, 20, 30}};
+    for (const Step& st : steps) {
+      paint(st.palette);
+      std::copy_n(img.palette[5], 3, img.palette[9]);  // entries 5 and 9 alike
+      std::fill(img.data, img.data + img.size, static_cast<uint8_t>(st.fill));
+      for (int x = st.x0; x < st.x1; ++x) img.data[5 * 40 + x] = 7;
+      expected.push_back(test::ToRgb(img));
+      gif.save(img);
+    }
+    gif.close();
+    ImgFree(img);
+  });
+  ASSERT_EQ(code, 0) << ErrLastText();
+  std::vector<std::vector<int>> rects = Rects(out);
+  ASSERT_EQ(rects.size(), 4u);
+  EXPECT_EQ(rects[1], (std::vector<int>{10, 5, 4, 1}));  // index 9 for 5 changed nothing
+  std::vector<Rgb> decoded = test::DecodeVideo(out, 40, 20);
+  ASSERT_EQ(decoded.size(), 4u);
+  test::Animation a = test::PillowFrames(out);
+  ASSERT_EQ(a.frames, 4);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(test::SamePixels(expected[i], decoded[i])) << i;
+    EXPECT_TRUE(test::SamePixels(expected[i], a.pictures[i])) << i;
+  }
+}
+
 TEST_F(GifWriter, RatesGifCannotShowAreClamped) {
   std::vector<Rgb> frames(10, test::Bands(16, 16, 0));
   for (int t = 0; t < 10; ++t) frames[t] = test::Bands(16, 16, t);
@@ -191,41 +238,56 @@ TEST_F(GifWriter, RatesGifCannotShowAreClamped) {
 
 // 8-bit frames keep their palette: noise over every code width, long
 // enough for the code table to fill and be cleared, decodes exactly.
+// Frames larger than an LZW piece are coded in pieces, each from a clear
+// table, on the writer's threads: the same bytes on one thread and on four.
 TEST_F(GifWriter, LzwDecodesExactlyAtEveryCodeWidth) {
-  std::mt19937 random(5);
   struct Case {
     int colours, width, height;
-  } cases[] = {{2, 16, 16}, {3, 50, 7}, {4, 64, 64}, {16, 97, 31}, {200, 300, 200}, {256, 256, 256}};
+    int run;  // pixels of one index in a row; 0: noise
+  } cases[] = {{2, 16, 16, 0},   {3, 50, 7, 0},     {4, 64, 64, 0},   {16, 97, 31, 0},
+               {200, 300, 200, 0}, {256, 256, 256, 0}, {256, 512, 300, 0}, {3, 700, 400, 0},
+               {5, 700, 400, 9000}, {256, 640, 480, 37}};
   for (const Case& c : cases) {
-    QMovie movie{};
-    Qimg img{};
     std::vector<Rgb> expected;
-    double fps = 10;
-    std::string out = dir + "/n.gif";
-    int32_t code = test::Absorbed([&] {
-      MviCreate(movie, out, fps, 3);
-      ImgAlloc(img, c.width, c.height, 8);
-      for (int frame = 0; frame < 3; ++frame) {
-        // A palette of its own for every frame: local colour tables.
-        for (int i = 0; i < 256; ++i)
-          for (int k = 0; k < 3; ++k) img.palette[i][k] = static_cast<uint8_t>(random());
-        for (int32_t i = 0; i < img.size; ++i)
-          img.data[i] = static_cast<uint8_t>(random() % static_cast<unsigned>(c.colours));
-        expected.push_back(test::ToRgb(img));
-        MviImgSave(movie, img);
-      }
-      MviClose(movie);
-      ImgFree(img);
-    });
-    ASSERT_EQ(code, 0) << ErrLastText();
+    std::vector<std::vector<uint8_t>> bytes;
+    for (int32_t threads : {1, 4}) {
+      const std::string out = dir + "/n" + std::to_string(threads) + ".gif";
+      WriterPresets presets;
+      presets.threads = threads;
+      std::mt19937 frames(c.colours + c.width);
+      expected.clear();
+      int32_t code = test::Absorbed([&] {
+        GifMovieWriter gif(presets);
+        double fps = 10;
+        gif.create(out, fps, 3);
+        Qimg img{};
+        ImgAlloc(img, c.width, c.height, 8);
+        for (int frame = 0; frame < 3; ++frame) {
+          // A palette of its own for every frame: local colour tables.
+          for (int i = 0; i < 256; ++i)
+            for (int k = 0; k < 3; ++k) img.palette[i][k] = static_cast<uint8_t>(frames());
+          for (int32_t i = 0; i < img.size; ++i)
+            img.data[i] = static_cast<uint8_t>(
+                c.run ? (i / c.run + frame) % c.colours : frames() % static_cast<unsigned>(c.colours));
+          expected.push_back(test::ToRgb(img));
+          gif.save(img);
+        }
+        gif.close();
+        ImgFree(img);
+      });
+      ASSERT_EQ(code, 0) << ErrLastText();
+      bytes.push_back(test::ReadFile(out));
+    }
+    EXPECT_EQ(bytes[0], bytes[1]) << c.colours << " " << c.width;
+    const std::string out = dir + "/n1.gif";
     std::vector<Rgb> decoded = test::DecodeVideo(out, c.width, c.height);
     ASSERT_EQ(decoded.size(), 3u) << c.colours;
     for (size_t i = 0; i < 3; ++i)
-      EXPECT_TRUE(test::SamePixels(expected[i], decoded[i])) << c.colours << " frame " << i;
+      EXPECT_TRUE(test::SamePixels(expected[i], decoded[i])) << c.colours << " " << c.width << " frame " << i;
     test::Animation a = test::PillowFrames(out);
     ASSERT_EQ(a.frames, 3);
     for (size_t i = 0; i < 3; ++i)
-      EXPECT_TRUE(test::SamePixels(expected[i], a.pictures[i])) << c.colours << " frame " << i;
+      EXPECT_TRUE(test::SamePixels(expected[i], a.pictures[i])) << c.colours << " " << c.width << " frame " << i;
   }
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <random>
@@ -157,7 +158,7 @@ TEST_F(PaletteTest, ColoursSharingACellStayApart) {
   Reduce(236);
   EXPECT_EQ(Q().colourCount, 3);
   EXPECT_EQ(Q().exactCount, 5);
-  EXPECT_EQ(Q().cells[PalCell(255, 255, 255)], kPalShared);
+  EXPECT_TRUE(PalIsShared(Q().cells[PalCell(255, 255, 255)]));
   EXPECT_EQ(Entry(0), (Bgr{0, 0, 0}));
   const test::Rgb want = [&] {
     Image copy(5, 1, 24, bgr);
@@ -605,6 +606,49 @@ TEST(PaletteBuilder, SameFramesInAnyOrderGiveTheSameResult) {
 
 // Two builders fed different frames on two threads at once give the palettes
 // and the remapped frames each gives alone.
+// Frames counted on four threads into a tally of three parts give the
+// palette and the remapped frames the same frames counted on one thread do.
+TEST(PaletteBuilder, TallyOnThreadsGivesTheOneThreadPalette) {
+  std::mt19937 random(11);
+  std::deque<Image> frames;
+  for (int f = 0; f < 12; ++f) {
+    std::vector<uint8_t> bgr(size_t(64) * 48 * 3);
+    const int spread = f % 3 == 0 ? 8 : 256;  // some frames of few colours
+    for (uint8_t& v : bgr) v = uint8_t(random() % spread * (256 / spread));
+    frames.emplace_back(64, 48, 24, bgr);
+  }
+  for (int colours : {236, 40}) {
+    PaletteBuilder alone, threaded;
+    std::optional<PaletteTally> tally;
+    ASSERT_EQ(Absorbed([&] { tally.emplace(3); }), 0);
+    for (Image& f : frames) alone.add(f.q);
+    std::vector<std::thread> threads;
+    std::vector<int32_t> codes(4);
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        codes[size_t(t)] = Absorbed([&] {
+          for (size_t i = size_t(t); i < frames.size(); i += 4) tally->add(frames[i].q);
+        });
+      });
+    for (std::thread& t : threads) t.join();
+    for (int32_t code : codes) ASSERT_EQ(code, 0);
+    ASSERT_EQ(Absorbed([&] {
+      tally->gather(threaded);
+      alone.reduce(colours);
+      threaded.reduce(colours);
+    }), 0);
+    EXPECT_EQ(std::memcmp(alone.palette(), threaded.palette(), 256 * 3), 0) << colours;
+    for (Image& f : frames) {
+      Image a(1, 1, 24, std::vector<uint8_t>(3, 0)), b(1, 1, 24, std::vector<uint8_t>(3, 0));
+      ASSERT_EQ(Absorbed([&] {
+        alone.remap(f.q, a.q, false);
+        threaded.remap(f.q, b.q, false);
+      }), 0);
+      EXPECT_EQ(std::memcmp(a.q.data, b.q.data, size_t(f.q.width) * size_t(f.q.height)), 0) << colours;
+    }
+  }
+}
+
 TEST(PaletteBuilder, TwoBuildersOnTwoThreadsMatchEachAlone) {
   struct Result {
     std::vector<uint8_t> palette, remapped;

@@ -410,6 +410,42 @@ void PaletteBuilder::add(const Qimg& img) {
   }
 }
 
+void PaletteBuilder::absorb(const PaletteBuilder& other) {
+  PalQuant& q = quant();
+  const PalQuant& o = other.quant();
+  for (int32_t i = 0; i < kPalCells; ++i) {
+    if (o.cells[i] == -1) continue;
+    const int64_t c = int64_t{q.cells[i]} + o.cells[i] + 1;  // each n - 1 for n pixels
+    q.cells[i] = c > INT32_MAX ? INT32_MAX : int32_t(c);
+    q.shades[i] |= o.shades[i];
+  }
+}
+
+PaletteTally::PaletteTally(int32_t parts) {
+  for (int32_t i = 0; i < std::max(parts, 1); ++i) parts_.push_back(std::make_unique<Part>());
+}
+
+void PaletteTally::add(const Qimg& img) {
+  // The first part free, or the last one once all are busy.
+  for (size_t i = 0; i + 1 < parts_.size(); ++i) {
+    std::unique_lock<std::mutex> guard(parts_[i]->lock, std::try_to_lock);
+    if (guard.owns_lock()) {
+      parts_[i]->builder.add(img);
+      return;
+    }
+  }
+  std::lock_guard<std::mutex> guard(parts_.back()->lock);
+  parts_.back()->builder.add(img);
+}
+
+void PaletteTally::gather(PaletteBuilder& into) {
+  for (const auto& part : parts_) {
+    std::lock_guard<std::mutex> guard(part->lock);
+    into.absorb(part->builder);
+    part->builder.begin();
+  }
+}
+
 void PaletteBuilder::reduce(int32_t n) {
   MonName name("PalReduce");
   PalQuant& q = quant();
@@ -425,6 +461,19 @@ void PaletteBuilder::reduce(int32_t n) {
   }
   BlackToZero(q);
   MakeSearch(q);
+  makeShadeCache();
+}
+
+// Pixels of a shared cell would search the palette each; a block per such
+// cell keeps what its colours found.
+void PaletteBuilder::makeShadeCache() {
+  PalQuant& q = quant();
+  int32_t blocks = 0;
+  for (int32_t i = 0; i < kPalCells && blocks < kPalShadeBlocks; ++i)
+    if (q.cells[i] == kPalShared) q.cells[i] = kPalShared - 1 - blocks++;
+  shadeCache_.resize(int64_t{blocks} * 64);
+  shadeCache_.label("PaletteBuilder", "shades");
+  std::fill(shadeCache_.data(), shadeCache_.data() + int64_t{blocks} * 64, uint16_t{0xFFFF});
 }
 
 int32_t PalNearest(int32_t red, int32_t green, int32_t blue, const uint8_t (*palette)[3]) {

@@ -11,6 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "image/qimg.h"
 #include "runtime/buffer.h"
@@ -40,6 +43,13 @@ constexpr int32_t kPalCells = 64 * 64 * 64;
 // their own, or different nearest entries: remapping looks the colour up in
 // the palette.
 constexpr int32_t kPalShared = -2;
+// Values below kPalShared: such a cell with block kPalShared - 1 - value of
+// the builder's shade cache, where each of its 64 colours keeps its entry
+// once looked up.
+inline bool PalIsShared(int32_t cellValue) { return cellValue <= kPalShared; }
+// Shared cells that get a block (64 entries of 2 bytes each); others look
+// their colours up each time.
+constexpr int32_t kPalShadeBlocks = 1 << 15;
 
 // The working record of a PaletteBuilder, a tracked block "PaletteBuilder: quant".
 struct PalQuant {
@@ -82,6 +92,9 @@ class PaletteBuilder {
   // Empties the count for a new palette.
   void begin();
   void add(const Qimg& img);  // 8- and 24-bit images; others ignored
+  // Adds another builder's count (made by add alone) to this one's: the
+  // same count as had its frames been added here.
+  void absorb(const PaletteBuilder& other);
   void reduce(int32_t n);
   // Several threads may remap frames through one builder at once: colours
   // never counted are cached alike whichever frame meets them first.
@@ -90,6 +103,10 @@ class PaletteBuilder {
   void remap8(Qimg& src, Qimg& dst);
   void remap(Qimg& src, Qimg& dst, bool dither);
 
+  // The entry of colour bgr (blue, green, red), whose cell holds cellValue
+  // after reduce.
+  uint8_t entryOf(int32_t cellValue, const uint8_t* bgr);
+
   // The palette reduce made.
   const uint8_t (*palette() const)[3] { return quant_[0].palette; }
   // The working record, for inspection.
@@ -97,7 +114,27 @@ class PaletteBuilder {
   const PalQuant& quant() const { return quant_[0]; }
 
  private:
+  void makeShadeCache();
   Buffer<PalQuant> quant_;
+  Buffer<uint16_t> shadeCache_;  // 64 per block; 0xFFFF not yet looked up
+};
+
+// A palette count made on several threads at once: each frame goes into
+// one of a few builders not in use, gather adds them all to the conversion's
+// builder. Counts add up alike in any order, so the palette is the one the
+// frames counted on one thread make.
+class PaletteTally {
+ public:
+  explicit PaletteTally(int32_t parts);  // raises 2001 without their memory
+  void add(const Qimg& img);             // from any thread
+  void gather(PaletteBuilder& into);     // after the last add; empties the tally
+
+ private:
+  struct Part {
+    std::mutex lock;
+    PaletteBuilder builder;
+  };
+  std::vector<std::unique_ptr<Part>> parts_;
 };
 
 int32_t PalNearest(int32_t red, int32_t green, int32_t blue, const uint8_t (*palette)[3]);

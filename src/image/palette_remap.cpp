@@ -54,14 +54,6 @@ const Damping& Tables() {
   return tables;
 }
 
-// The entry of a colour whose cell value is index: a cell shared by several
-// exact entries is looked up in the palette, where the exact entry is
-// nearest.
-inline uint8_t EntryOf(const PalQuant& q, int32_t index, const uint8_t* bgr) {
-  if (index == kPalShared) return static_cast<uint8_t>(PalFind(q, bgr, 0));
-  return index == -1 ? 255 : static_cast<uint8_t>(index);
-}
-
 // The cell value of a colour. A cell never counted (a colour the palette
 // pass did not see, or one dithering made) gets the entry nearest its
 // middle on first use: the same value whichever colour or frame comes
@@ -81,6 +73,23 @@ inline int32_t CachedNearest(PalQuant& q, const uint8_t* bgr) {
 
 }  // namespace
 
+// A cell shared by several entries is looked up in the palette, where the
+// exact entry is nearest; the block of a shared cell keeps each answer.
+// Threads that race to fill a place store the same value.
+uint8_t PaletteBuilder::entryOf(int32_t cellValue, const uint8_t* bgr) {
+  if (cellValue >= 0) return static_cast<uint8_t>(cellValue);
+  if (cellValue == -1) return 255;
+  if (cellValue == kPalShared) return static_cast<uint8_t>(PalFind(quant(), bgr, 0));
+  const int64_t block = kPalShared - 1 - cellValue;
+  std::atomic_ref<uint16_t> slot(shadeCache_[block * 64 + PalShade(bgr[0], bgr[1], bgr[2])]);
+  uint16_t entry = slot.load(std::memory_order_relaxed);
+  if (entry == 0xFFFF) {
+    entry = static_cast<uint16_t>(PalFind(quant(), bgr, 0));
+    slot.store(entry, std::memory_order_relaxed);
+  }
+  return static_cast<uint8_t>(entry);
+}
+
 void PaletteBuilder::remap24(Qimg& src, Qimg& dst) {
   RequireBytes(src, 3);
   PendingDestination pending;  // emptied should the remap fail from here on
@@ -90,7 +99,7 @@ void PaletteBuilder::remap24(Qimg& src, Qimg& dst) {
   const size_t pixels = PrepareTarget(src, dst, q, "Remap24", "ih8");
   uint8_t* d = dst.data;
   // Forward order lets src and dst be one record.
-  for (size_t i = 0; i < pixels; ++i, s += 3) d[i] = EntryOf(q, CachedNearest(q, s), s);
+  for (size_t i = 0; i < pixels; ++i, s += 3) d[i] = entryOf(CachedNearest(q, s), s);
   pending.release();
 }
 
@@ -101,12 +110,13 @@ namespace {
 // the palette holds every colour counted, so most pixels carry no error
 // and skipping them pays; elsewhere the tests cost more than they save.
 template <bool exact>
-inline void DitherPixel(PalQuant& q, const uint8_t* p, uint8_t* out, int32_t* e, int32_t* below) {
+inline void DitherPixel(PaletteBuilder& b, const uint8_t* p, uint8_t* out, int32_t* e, int32_t* below) {
+  PalQuant& q = b.quant();
   const int16_t* damp = Tables().table + 255;
   uint8_t v[3] = {p[0], p[1], p[2]};
   if (!exact || (e[0] | e[1] | e[2]) != 0)
     for (int c = 0; c < 3; ++c) v[c] = Level(p[c] + ((e[c] + 8) >> 4));
-  const uint8_t index = EntryOf(q, CachedNearest(q, v), v);
+  const uint8_t index = b.entryOf(CachedNearest(q, v), v);
   *out = index;
   const uint8_t* entry = q.palette[index];
   if (exact && v[0] == entry[0] && v[1] == entry[1] && v[2] == entry[2]) return;
@@ -124,7 +134,7 @@ inline void DitherPixel(PalQuant& q, const uint8_t* p, uint8_t* out, int32_t* e,
 // keep the processor busier than one. Sums of row 0 at s0, row 1 at s1,
 // row 2 at s2; without row1, row 0 alone.
 template <bool exact>
-void DitherRows(PalQuant& q, const uint8_t* row0, const uint8_t* row1, uint8_t* out0, uint8_t* out1,
+void DitherRows(PaletteBuilder& q, const uint8_t* row0, const uint8_t* row1, uint8_t* out0, uint8_t* out1,
                 int32_t width, int32_t* s0, int32_t* s1, int32_t* s2) {
   if (!row1) {
     for (int32_t l = 0; l < width; ++l) DitherPixel<exact>(q, row0 + 3 * l, out0 + l, s0 + 3 * l, s1 + 3 * l);
@@ -162,9 +172,9 @@ void PaletteBuilder::remap24Dither(Qimg& src, Qimg& dst) {
     const uint8_t* row1 = pair ? row0 + size_t(width) * 3 : nullptr;
     uint8_t* out0 = d + size_t(k) * width;
     if (exact)
-      DitherRows<true>(q, row0, row1, out0, aside.data(), width, rows[0], rows[1], rows[2]);
+      DitherRows<true>(*this, row0, row1, out0, aside.data(), width, rows[0], rows[1], rows[2]);
     else
-      DitherRows<false>(q, row0, row1, out0, aside.data(), width, rows[0], rows[1], rows[2]);
+      DitherRows<false>(*this, row0, row1, out0, aside.data(), width, rows[0], rows[1], rows[2]);
     if (pair) std::memcpy(out0 + width, aside.data(), size_t(width));
     // Row 2's sums go on to the next pair as its first row's.
     std::swap(rows[0], rows[2]);
@@ -182,7 +192,7 @@ void PaletteBuilder::remap8(Qimg& src, Qimg& dst) {
   uint8_t map[256];
   for (int i = 0; i < 256; ++i) {
     const uint8_t* bgr = src.palette[i];
-    map[i] = EntryOf(q, q.cells[PalCell(bgr[0], bgr[1], bgr[2])], bgr);
+    map[i] = entryOf(q.cells[PalCell(bgr[0], bgr[1], bgr[2])], bgr);
   }
   const uint8_t* s = src.data;
   const size_t pixels = PrepareTarget(src, dst, q, "Remap8", "ih2");

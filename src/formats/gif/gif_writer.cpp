@@ -43,10 +43,39 @@ bool SameColour(const uint8_t* a, const uint8_t* b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
+uint64_t Word(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The first x in [from, to) whose index shows another colour than shown,
+// or to. Equal bytes are equal colours: eight at a time are skipped.
+int32_t FirstChange(const uint8_t* indices, const uint8_t* shown, const uint8_t* canon, int32_t from,
+                    int32_t to) {
+  int32_t x = from;
+  for (; x + 8 <= to; x += 8)
+    if (Word(indices + x) != Word(shown + x)) break;
+  for (; x < to; ++x)
+    if (canon[indices[x]] != shown[x]) return x;
+  return to;
+}
+
+// The last such x in [from, to), or from - 1.
+int32_t LastChange(const uint8_t* indices, const uint8_t* shown, const uint8_t* canon, int32_t from,
+                   int32_t to) {
+  int32_t x = to;
+  for (; x - 8 >= from; x -= 8)
+    if (Word(indices + x - 8) != Word(shown + x - 8)) break;
+  for (; x > from; --x)
+    if (canon[indices[x - 1]] != shown[x - 1]) return x - 1;
+  return from - 1;
+}
+
 }  // namespace
 
 GifWriter::GifWriter(const WriterPresets& presets)
-    : loopCount_(presets.web.loopCount), dither_(presets.dither == 1) {}
+    : loopCount_(presets.web.loopCount), dither_(presets.dither == 1), pool_(presets.threads) {}
 
 GifWriter::~GifWriter() = default;
 
@@ -129,6 +158,103 @@ GifWriter::Stored GifWriter::storeRect(const uint8_t* indices, const uint8_t (*p
   return s;
 }
 
+// changedRect while the viewer's picture is kept as indices.
+GifWriter::Rect GifWriter::changedShown(const uint8_t* indices) const {
+  int32_t x0 = width_, y0 = height_, x1 = -1, y1 = -1;
+  for (int32_t y = 0; y < height_; ++y) {
+    const size_t row = static_cast<size_t>(y) * width_;
+    const uint8_t* in = indices + row;
+    const uint8_t* shown = shown_.data() + row;
+    const int32_t first = FirstChange(in, shown, canon_, 0, width_);
+    if (first == width_) continue;
+    if (first < x0) x0 = first;
+    // Only changes right of the rectangle so far can widen it.
+    const int32_t last = LastChange(in, shown, canon_, std::max(first, x1 + 1), width_);
+    if (last > x1) x1 = last;
+    if (y < y0) y0 = y;
+    y1 = y;
+  }
+  return x1 < 0 ? Rect{0, 0, 0, 0} : Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+// storeRect while the viewer's picture is kept as indices.
+GifWriter::Stored GifWriter::storeShown(const uint8_t* indices, bool first) {
+  Stored s{first ? Rect{0, 0, width_, height_} : changedShown(indices), -1, 1};
+  if (s.rect.width == 0) s.rect = Rect{0, 0, 1, 1};
+  // Slot 256 takes the kept pixels: plain stores, no chain through memory.
+  uint8_t used[257] = {};
+  uint8_t* shown = shown_.data();
+  for (int32_t y = s.rect.y; y < s.rect.y + s.rect.height; ++y) {
+    const size_t row = static_cast<size_t>(y) * width_;
+    const uint8_t* in = indices + row;
+    const uint8_t* view = shown + row;
+    if (first) {
+      for (int32_t x = s.rect.x; x < s.rect.x + s.rect.width; ++x) used[in[x]] = 1;
+      continue;
+    }
+    const int32_t end = s.rect.x + s.rect.width;
+    for (int32_t x = s.rect.x; x < end; ++x) {
+      if (x + 8 <= end && Word(in + x) == Word(view + x)) {
+        used[256] = 1;
+        x += 7;
+        continue;
+      }
+      const uint8_t index = in[x];
+      used[canon_[index] == view[x] ? 256 : index] = 1;
+    }
+  }
+  const bool anyKept = used[256] != 0;
+  if (anyKept)
+    for (int32_t i = 0; i < 256 && s.transparent < 0; ++i)
+      if (!used[i]) s.transparent = i;
+  uint8_t* out = indices_.data();
+  int32_t largest = 0;
+  for (int32_t y = s.rect.y; y < s.rect.y + s.rect.height; ++y) {
+    const size_t row = static_cast<size_t>(y) * width_;
+    const uint8_t* in = indices + row;
+    uint8_t* view = shown + row;
+    if (s.transparent < 0) {
+      for (int32_t x = s.rect.x; x < s.rect.x + s.rect.width; ++x) {
+        const uint8_t index = in[x];
+        *out++ = index;
+        largest = std::max<int32_t>(largest, index);
+        view[x] = canon_[index];
+      }
+      continue;
+    }
+    const uint8_t clear = static_cast<uint8_t>(s.transparent);
+    for (int32_t x = s.rect.x; x < s.rect.x + s.rect.width; ++x) {
+      // Eight unchanged pixels: eight transparent ones.
+      if (x + 8 <= s.rect.x + s.rect.width && Word(in + x) == Word(view + x)) {
+        std::memset(out, clear, 8);
+        out += 8;
+        largest = std::max<int32_t>(largest, clear);
+        x += 7;
+        continue;
+      }
+      const uint8_t index = in[x];
+      const uint8_t colour = canon_[index];
+      const uint8_t stored = colour == view[x] ? clear : index;
+      *out++ = stored;
+      largest = std::max<int32_t>(largest, stored);
+      view[x] = colour;
+    }
+  }
+  s.colours = largest + 1;
+  return s;
+}
+
+// From here on the viewer's picture is kept as colours.
+void GifWriter::leaveShown() {
+  const int64_t pixels = int64_t{width_} * height_;
+  canvas_.resize(pixels * 3);
+  canvas_.label("GIFSave", "canvas");
+  if (shownOnly_)
+    for (int64_t i = 0; i < pixels; ++i) std::memcpy(canvas_.data() + 3 * i, globalPalette_[shown_[i]], 3);
+  shownOnly_ = false;
+  shown_.reset();
+}
+
 // The delay that ends this frame where frames / fps says, in 1/100 s.
 int32_t GifWriter::nextDelay() {
   int64_t end = std::llround(100.0 * (framesWritten_ + 1) / fps_);
@@ -143,10 +269,23 @@ void GifWriter::writeFrame(const uint8_t* indices, const uint8_t (*palette)[3], 
     writeHeader(local ? nullptr : palette);
     std::memcpy(globalPalette_, palette, sizeof globalPalette_);
     started_ = true;
+    if (local) {
+      leaveShown();
+    } else {
+      for (int32_t i = 0; i < 256; ++i) {
+        int32_t j = 0;
+        while (!SameColour(palette[j], palette[i])) ++j;
+        canon_[i] = static_cast<uint8_t>(j);
+      }
+      shown_.resize(int64_t{width_} * height_);
+      shown_.label("GIFSave", "shown");
+      shownOnly_ = true;
+    }
   }
   // An 8-bit frame whose palette is not the movie's brings its own table.
   if (!local) local = std::memcmp(palette, globalPalette_, sizeof globalPalette_) != 0;
-  Stored s = storeRect(indices, palette, first);
+  if (local && shownOnly_) leaveShown();
+  Stored s = shownOnly_ ? storeShown(indices, first) : storeRect(indices, palette, first);
   ByteWriter out;
   out.u8(0x21).u8(0xF9).u8(0x04);
   // Disposal 1: the next frame is drawn over this one.
@@ -162,11 +301,22 @@ void GifWriter::writeFrame(const uint8_t* indices, const uint8_t (*palette)[3], 
   out.u8(static_cast<uint8_t>(local ? 0x80 | (bits - 1) : 0));
   if (local) PutTable(out, palette, bits);
   const size_t count = static_cast<size_t>(s.rect.width) * s.rect.height;
-  std::vector<uint8_t> data;
-  data.reserve(count + count / 2);
-  GifLzwEncode(indices_.data(), count, GifMinCodeSize(s.colours), data);
+  const size_t n = GifLzwPieces(count);
+  if (pieces_.size() < n) pieces_.resize(n);
+  const int32_t codeSize = GifMinCodeSize(s.colours);
+  pool_.run(
+      static_cast<int32_t>(n),
+      [&](int32_t i) {
+        GifLzwEncodePiece(indices_.data(), count, static_cast<size_t>(i), codeSize,
+                          pieces_[static_cast<size_t>(i)]);
+      },
+      codes_);
+  for (int32_t code : codes_)
+    if (code != 0) Raise(code);
+  data_.clear();
+  GifLzwJoin(pieces_.data(), n, codeSize, data_);
   file_.write(out.data(), static_cast<int64_t>(out.size()));
-  file_.write(data.data(), static_cast<int64_t>(data.size()));
+  file_.write(data_.data(), static_cast<int64_t>(data_.size()));
 }
 
 // A frame of another depth gets a palette of its own. The palette builder's
@@ -192,8 +342,6 @@ void GifWriter::start(const Qimg& image) {
   width_ = image.width;
   height_ = image.height;
   const int64_t pixels = int64_t{image.width} * image.height;
-  canvas_.resize(pixels * 3);
-  canvas_.label("GIFSave", "canvas");
   indices_.resize(pixels);
   indices_.label("GIFSave", "indices");
 }
@@ -248,8 +396,12 @@ void GifWriter::close() {
     }
     file_.close();
     canvas_.reset();
+    shown_.reset();
+    shownOnly_ = false;
     indices_.reset();
     ImgFree(quantised_);
+    pieces_ = {};
+    data_ = {};
     palette_.reset();
     // A closed writer shows nothing, as one never created.
     width_ = height_ = frames_ = framesWritten_ = 0;

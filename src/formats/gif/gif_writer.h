@@ -11,7 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "formats/gif/gif_lzw_encode.h"
+#include "formats/hav/hav_pool.h"
 #include "formats/movie.h"
 #include "image/palette.h"
 #include "image/qimg.h"
@@ -52,6 +55,9 @@ class GifWriter final : public MovieWriter {
   void writeFrame(const uint8_t* indices, const uint8_t (*palette)[3], bool local);
   Rect changedRect(const uint8_t* indices, const uint8_t (*palette)[3]) const;
   Stored storeRect(const uint8_t* indices, const uint8_t (*palette)[3], bool first);
+  Rect changedShown(const uint8_t* indices) const;
+  Stored storeShown(const uint8_t* indices, bool first);
+  void leaveShown();
   int32_t nextDelay();
   void quantise(Qimg& image);
 
@@ -71,8 +77,18 @@ class GifWriter final : public MovieWriter {
   std::optional<PaletteBuilder> palette_;  // made for the first frame without a palette
   uint8_t globalPalette_[256][3] = {};  // blue, green, red
   Buffer<uint8_t> canvas_;   // what a viewer shows: blue, green, red per pixel
+  // While every frame has the movie's palette, what a viewer shows as the
+  // first index of each colour (canon_): comparing bytes is cheaper than
+  // comparing colours. canvas_ is made from it when a frame brings its own.
+  bool shownOnly_ = false;
+  uint8_t canon_[256] = {};
+  Buffer<uint8_t> shown_;
   Buffer<uint8_t> indices_;  // the stored rectangle of the frame being written
   Qimg quantised_;           // a frame without a palette, at 8 bits
+  HAVPool pool_;             // codes a frame's LZW pieces at once
+  std::vector<GifLzwPiece> pieces_;
+  std::vector<int32_t> codes_;
+  std::vector<uint8_t> data_;  // a frame's image data
 };
 
 // The depth query of FFMovieBpp: 8 (one palette for the movie) unless a
