@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "formats/gif/gif_lzw_encode.h"
-#include "formats/hav/hav_pool.h"
+#include "runtime/task_team.h"
 #include "formats/movie.h"
 #include "image/palette.h"
 #include "image/qimg.h"
@@ -85,7 +85,7 @@ class GifWriter final : public MovieWriter {
   Buffer<uint8_t> shown_;
   Buffer<uint8_t> indices_;  // the stored rectangle of the frame being written
   Qimg quantised_;           // a frame without a palette, at 8 bits
-  HAVPool pool_;             // codes a frame's LZW pieces at once
+  TaskTeam pool_;  // codes a frame's LZW pieces at once
   std::vector<GifLzwPiece> pieces_;
   std::vector<int32_t> codes_;
   std::vector<uint8_t> data_;  // a frame's image data
