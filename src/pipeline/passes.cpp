@@ -1,6 +1,7 @@
 // The passes over a conversion's frames: the palette pass and the passes
 // that write the movie.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -71,10 +72,12 @@ void Prepare(Qimg& frame, Qimg& spare, const QOutFileRec& job, int32_t kind, Pal
   }
 }
 
-// On a worker: loads and prepares entry index into p. Nothing is reported
-// here: the pass thread reports in frame order, and only frames it uses.
+// On a worker: loads and prepares entry index into p, and counts its
+// colours into the tally of a palette pass. Nothing is reported here: the
+// pass thread reports in frame order. The pass thread takes every frame a
+// worker began, so the tally counts the frames one thread would.
 void PrepareEntry(const QOutFileRec& job, size_t index, Prepared& p, Qimg& spare, int32_t kind,
-                  PaletteBuilder* palette) {
+                  PaletteBuilder* palette, PaletteTally* tally) {
   p.skipped = job.skipped[index] != 0;
   p.loadCode = p.code = 0;
   p.path.clear();
@@ -87,7 +90,10 @@ void PrepareEntry(const QOutFileRec& job, size_t index, Prepared& p, Qimg& spare
       p.text = ErrLastText();
       return;
     }
-    p.code = CodeOf([&] { Prepare(p.frame, spare, job, kind, palette); });
+    p.code = CodeOf([&] {
+      Prepare(p.frame, spare, job, kind, palette);
+      if (tally) tally->add(p.frame);
+    });
     // The foreign-exception codes keep their whole text in the thread's state.
     if (p.code != 0) p.text = p.code <= kErrExternal2 ? ErrText(p.code) : ErrDetail();
   });
@@ -185,15 +191,21 @@ int32_t RunPass(Conversion& conversion, int32_t kind, PaletteBuilder* palette) {
         // on this thread, in frame order. A frame is loaded only after its
         // progress call, as on one thread: the callback may still change
         // or stop what comes next.
-        std::vector<Prepared> slots(static_cast<size_t>(2 * workers));
+        // Two frames more than workers keep them busy; more would only
+        // make a long movie hold more memory than a short one.
+        std::vector<Prepared> slots(static_cast<size_t>(workers + 2));
         std::vector<Qimg> spares(static_cast<size_t>(workers));
         for (Prepared& p : slots) ImgAlloc(p.frame, job.width, job.height, 24);
         for (Qimg& s : spares) ImgAlloc(s, job.width, job.height, 24);
         const int32_t window = static_cast<int32_t>(slots.size());
+        // The colours are counted on the workers, into a few partial
+        // palettes gathered at the end.
+        std::unique_ptr<PaletteTally> tally;
+        if (kind == kPassPalette) tally = std::make_unique<PaletteTally>(std::min(workers, 4));
         FramePool pool(conversion.context(), workers, window, count,
                        [&](int64_t item, int32_t slot, int32_t worker) {
                          PrepareEntry(job, entryOf(item), slots[static_cast<size_t>(slot)],
-                                      spares[static_cast<size_t>(worker)], kind, palette);
+                                      spares[static_cast<size_t>(worker)], kind, palette, tally.get());
                        });
         int32_t notified = 0;  // frames announced and handed to the workers
         bool stopped = false;
@@ -216,14 +228,12 @@ int32_t RunPass(Conversion& conversion, int32_t kind, PaletteBuilder* palette) {
             RaiseAgain(p.code, p.text);
           } else if (!p.skipped) {
             if (holding) ImgCopy(p.frame, held);
-            if (kind == kPassPalette)
-              palette->add(p.frame);
-            else
-              MviImgSave(movie, p.frame);
+            if (kind != kPassPalette) MviImgSave(movie, p.frame);
             used += 1;
           }
           pool.giveBack(i);
         }
+        if (tally) tally->gather(*palette);
       }
       // The last frame again until the sound ends; a copy each time, since
       // a writer may change or take the picture it saves.
