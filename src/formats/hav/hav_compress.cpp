@@ -143,16 +143,8 @@ constexpr int32_t kNearHeads = 1024;  // chain heads per 64-byte column
 constexpr int32_t kNearRows = 12;     // rows a near copy reaches back
 constexpr int32_t kDictSlots = 1024;  // near copies a repeat can name
 constexpr int32_t kDictHeads = 16384;
-constexpr uint32_t kNoEntry = 0xFFFFFFFF;
+constexpr int32_t kNoPosition = -1;
 constexpr uint16_t kNoSlot = 0xFFFF;
-
-// A position of the last twelve rows in its near chain. Links are 32-bit
-// so that rows of any width fit the ring.
-struct ChEntry {
-  uint32_t newer;
-  uint32_t older;
-  uint32_t key;
-};
 
 // A near copy in its dictionary chain.
 struct IdxEntry {
@@ -180,27 +172,34 @@ class FastMod {
   uint64_t m_;
 };
 
-// The search tables of one call, freed when the call ends.
+// The search tables of one call, freed when the call ends. A near chain
+// links each position to the one before it with the same column and hash;
+// links live in a ring of a power of two slots holding at least the last
+// twelve rows, so a chain ends where it reaches past them.
 struct BestTables {
-  Buffer<uint32_t> chFrs;
-  Buffer<ChEntry> chTab;
+  Buffer<int32_t> nearHeads;  // latest position per column and hash
+  Buffer<int32_t> nearLinks;
   Buffer<uint8_t> idxTab;  // kDictSlots IdxEntry, then kDictHeads u16 heads
 };
+
+// Positions a near copy reaches back, and the slots of the link ring.
+int64_t NearReach(const Strip& st) { return std::min<int64_t>(int64_t{kNearRows} * st.R, st.total); }
+int64_t NearRing(const Strip& st) { return int64_t{1} << std::bit_width(static_cast<uint64_t>(NearReach(st) - 1)); }
 
 class BestCoder {
  public:
   BestCoder(const Strip& st, BestTables& t)
       : st_(st),
-        chFrs_(t.chFrs.data()),
-        chTab_(t.chTab.data()),
+        heads_(t.nearHeads.data()),
+        links_(t.nearLinks.data()),
         idx_(reinterpret_cast<IdxEntry*>(t.idxTab.data())),
         idxHeads_(reinterpret_cast<uint16_t*>(t.idxTab.data() + kDictSlots * sizeof(IdxEntry))),
-        ring_(kNearRows * st.R),
+        reach_(static_cast<int32_t>(NearReach(st))),
+        ringMask_(static_cast<uint32_t>(NearRing(st) - 1)),
         cols_((st.R + 63) / 64),
         rowMod_(static_cast<uint32_t>(st.R)) {
-    std::fill_n(chFrs_, static_cast<size_t>(cols_) * kNearHeads, kNoEntry);
+    std::fill_n(heads_, static_cast<size_t>(cols_) * kNearHeads, kNoPosition);
     std::fill_n(idxHeads_, kDictHeads, kNoSlot);
-    for (int32_t j = 0; j < 8; ++j) key_ |= static_cast<uint32_t>(At(2 + j) & 15) << 4 * j;
   }
 
   int32_t Run(uint8_t* output);
@@ -217,13 +216,10 @@ class BestCoder {
     }
   };
 
-  // Bytes at or past the end count as 0 in hashes and keys.
+  // Bytes at or past the end count as 0 in hashes.
   uint32_t At(int64_t p) const { return p < st_.total ? st_.s[p] : 0; }
   uint32_t NearHash(int32_t p) const { return ((At(p) << 5) + (At(p + 1) & 31)) & 1023; }
   uint32_t DictHash(int32_t p) const { return ((At(p) << 7) + (At(p + 1) & 127)) & 16383; }
-  uint32_t& NearHead(int32_t p) {
-    return chFrs_[static_cast<size_t>(p % st_.R / 64) * kNearHeads + NearHash(p)];
-  }
 
   Choice Choose(int32_t pos);
   void OfferDictRepeat(int32_t pos, Choice& choice) const;
@@ -234,14 +230,15 @@ class BestCoder {
   void EnterPositions(int32_t from, int32_t count);
 
   const Strip st_;
-  uint32_t* chFrs_;
-  ChEntry* chTab_;
+  int32_t* heads_;
+  int32_t* links_;
   IdxEntry* idx_;
   uint16_t* idxHeads_;
-  const int32_t ring_;
+  const int32_t reach_;
+  const uint32_t ringMask_;
   const int32_t cols_;
   const FastMod rowMod_;
-  uint32_t key_ = 0;  // nibble j: low nibble of the byte 2 + j after pos
+  int32_t nextInRow_ = 0;  // where the next position to enter is in its row
   int32_t idxNext_ = 0;
   int32_t idxCount_ = 0;
 };
@@ -291,36 +288,51 @@ int32_t BestCoder::NearCode(int32_t pos, int32_t q) const {
 }
 
 void BestCoder::OfferNearCopy(int32_t pos, Choice& choice) {
-  const int32_t R = st_.R;
   const int32_t most = std::min(kHAVMaxNearCopy, st_.total - pos);
   int32_t c = std::max(choice.len, 2) - 1;  // a candidate must match more
   if (c >= most) return;
   const uint32_t hash = NearHash(pos);
   // The first column comes from pos - 64 as an unsigned number.
-  const int32_t from =
-      static_cast<int32_t>(static_cast<uint32_t>(pos - 64) % static_cast<uint32_t>(R) / 64);
-  const int32_t to = (pos + 63) % R / 64;
-  const int32_t windowStart = (pos - 64) % R;
-  // Every position before pos is in the ring: an entry's position is the
-  // latest one of its ring slot.
-  const uint32_t lastSlot = static_cast<uint32_t>((pos - 1) % ring_);
+  const int32_t from = static_cast<int32_t>(rowMod_(static_cast<uint32_t>(pos - 64)) / 64);
+  const int32_t to = static_cast<int32_t>(rowMod_(static_cast<uint32_t>(pos + 63)) / 64);
+  // Truncating: negative below row 0's 64th byte.
+  const int32_t windowStart =
+      pos >= 64 ? static_cast<int32_t>(rowMod_(static_cast<uint32_t>(pos - 64)))
+                : -static_cast<int32_t>(rowMod_(static_cast<uint32_t>(64 - pos)));
+  // Chains run newest first and end below the last twelve rows.
+  const int32_t oldest = std::max(pos - reach_, 0);
+  const uint8_t* const here = st_.s + pos;
+  const bool word = st_.total - pos >= 8;
+  uint64_t hereWord = 0;
+  if (word) std::memcpy(&hereWord, here, 8);
   int32_t bestQ = -1, bestCode = 0;
   for (int32_t col = from;; col = (col + 1) % cols_) {
-    uint32_t e = chFrs_[static_cast<size_t>(col) * kNearHeads + hash];
-    for (; e != kNoEntry && c < most; e = chTab_[e].older) {
-      const ChEntry& entry = chTab_[e];
-      if (entry.key != key_ && __builtin_ctz(entry.key ^ key_) / 4 + 1 < c) continue;
-      const int32_t q =
-          pos - 1 - static_cast<int32_t>(e <= lastSlot ? lastSlot - e : lastSlot + ring_ - e);
+    int32_t q = heads_[static_cast<size_t>(col) * kNearHeads + hash];
+    for (; q >= oldest && c < most; q = links_[static_cast<uint32_t>(q) & ringMask_]) {
+      // A candidate must match bytes 0..c; the first eight at once.
+      const uint8_t* const there = st_.s + q;
+      if (word) {
+        uint64_t w;
+        std::memcpy(&w, there, 8);
+        if (const uint64_t x = w ^ hereWord) {
+          const int first = std::endian::native == std::endian::little ? __builtin_ctzll(x) / 8
+                                                                       : __builtin_clzll(x) / 8;
+          if (first <= c) continue;
+        } else if (c >= 8 && (there[c] != here[c] ||
+                              std::memcmp(there + 8, here + 8, static_cast<size_t>(c - 8)) != 0)) {
+          continue;
+        }
+      } else {
+        int32_t i = c;
+        while (i >= 0 && there[i] == here[i]) --i;
+        if (i >= 0) continue;
+      }
       // The remainder truncates: below the window start only a whole
       // number of rows lands in it (at 0).
       const int32_t d = q - windowStart;
       if (d >= 0 ? rowMod_(static_cast<uint32_t>(d)) > 127
                  : rowMod_(static_cast<uint32_t>(-d)) != 0)
         continue;
-      int32_t i = c;
-      while (i >= 0 && st_.s[q + i] == st_.s[pos + i]) --i;
-      if (i >= 0) continue;
       // Bytes 0..c match, so q beats the best so far.
       const int32_t code = NearCode(pos, q);
       if (code >= 0) c = Equal(st_.s + q, st_.s + pos, most), bestQ = q, bestCode = code;
@@ -376,21 +388,15 @@ void BestCoder::RecordNearCopy(int32_t pos, int32_t len) {
   idxNext_ = (idxNext_ + 1) % kDictSlots;
 }
 
+// Positions come in order from 0, so the place in the row is counted
+// rather than divided out.
 void BestCoder::EnterPositions(int32_t from, int32_t count) {
+  assert(nextInRow_ == from % st_.R);
   for (int32_t p = from; p < from + count; ++p) {
-    const uint32_t e = static_cast<uint32_t>(p % ring_);
-    if (p >= ring_) {
-      const ChEntry& old = chTab_[e];
-      if (old.newer == kNoEntry)
-        NearHead(p - ring_) = kNoEntry;
-      else
-        chTab_[old.newer].older = kNoEntry;
-    }
-    uint32_t& head = NearHead(p);
-    chTab_[e] = {kNoEntry, head, key_};
-    if (head != kNoEntry) chTab_[head].newer = e;
-    head = e;
-    key_ = key_ >> 4 | (At(static_cast<int64_t>(p) + 10) & 15) << 28;
+    int32_t& head = heads_[static_cast<size_t>(nextInRow_ / 64) * kNearHeads + NearHash(p)];
+    links_[static_cast<uint32_t>(p) & ringMask_] = head;
+    head = p;
+    if (++nextInRow_ == st_.R) nextInRow_ = 0;
   }
 }
 
@@ -437,8 +443,8 @@ int32_t HAVCBest(const uint8_t* source, uint8_t* output, const uint8_t* previous
   const Strip st = MakeStrip(source, previous, difference, bytesPerPixel, rows, width);
   Monitored([&] {
     BestTables t;
-    AllocTable(t.chFrs, int64_t{(st.R + 63) / 64} * kNearHeads, "ChFrs");
-    AllocTable(t.chTab, int64_t{kNearRows} * st.R, "ChTab");
+    AllocTable(t.nearHeads, int64_t{(st.R + 63) / 64} * kNearHeads, "ChFrs");
+    AllocTable(t.nearLinks, NearRing(st), "ChTab");
     AllocTable(t.idxTab, kDictSlots * int64_t{sizeof(IdxEntry)} + kDictHeads * 2, "IdxTab");
     result = BestCoder(st, t).Run(output);
   });
