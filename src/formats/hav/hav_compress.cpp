@@ -49,6 +49,14 @@ int32_t Equal(const uint8_t* a, const uint8_t* b, int32_t max) {
   return n;
 }
 
+// Index of the first differing byte of two 8-byte words loaded from memory,
+// given their xor; 8 when they are equal.
+int FirstDiffer(uint64_t x) {
+  if (x == 0) return 8;
+  return (std::endian::native == std::endian::little ? __builtin_ctzll(x) : __builtin_clzll(x)) /
+         8;
+}
+
 // Byte length of the run of the pixel at pos (at most 767 pixels, whole
 // pixels inside the strip), or 0 when the next pixel differs.
 int32_t RunBytes(const Strip& st, int32_t pos) {
@@ -175,10 +183,12 @@ class FastMod {
 // The search tables of one call, freed when the call ends. A near chain
 // links each position to the one before it with the same column and hash;
 // links live in a ring of a power of two slots holding at least the last
-// twelve rows, so a chain ends where it reaches past them.
+// twelve rows, so a chain ends where it reaches past them. There are two
+// sets of chains: by the first two bytes, and by the first four for
+// searches that already need more than three to match.
 struct BestTables {
-  Buffer<int32_t> nearHeads;  // latest position per column and hash
-  Buffer<int32_t> nearLinks;
+  Buffer<int32_t> nearHeads;  // latest position per column and hash, both sets
+  Buffer<int32_t> nearLinks;  // both rings
   Buffer<uint8_t> idxTab;  // kDictSlots IdxEntry, then kDictHeads u16 heads
 };
 
@@ -192,13 +202,15 @@ class BestCoder {
       : st_(st),
         heads_(t.nearHeads.data()),
         links_(t.nearLinks.data()),
+        heads4_(heads_ + static_cast<size_t>((st.R + 63) / 64) * kNearHeads),
+        links4_(links_ + NearRing(st)),
         idx_(reinterpret_cast<IdxEntry*>(t.idxTab.data())),
         idxHeads_(reinterpret_cast<uint16_t*>(t.idxTab.data() + kDictSlots * sizeof(IdxEntry))),
         reach_(static_cast<int32_t>(NearReach(st))),
         ringMask_(static_cast<uint32_t>(NearRing(st) - 1)),
         cols_((st.R + 63) / 64),
         rowMod_(static_cast<uint32_t>(st.R)) {
-    std::fill_n(heads_, static_cast<size_t>(cols_) * kNearHeads, kNoPosition);
+    std::fill_n(heads_, 2 * static_cast<size_t>(cols_) * kNearHeads, kNoPosition);
     std::fill_n(idxHeads_, kDictHeads, kNoSlot);
   }
 
@@ -218,7 +230,22 @@ class BestCoder {
 
   // Bytes at or past the end count as 0 in hashes.
   uint32_t At(int64_t p) const { return p < st_.total ? st_.s[p] : 0; }
-  uint32_t NearHash(int32_t p) const { return ((At(p) << 5) + (At(p + 1) & 31)) & 1023; }
+  static uint32_t NearHashOf(uint32_t b0, uint32_t b1) { return ((b0 << 5) + (b1 & 31)) & 1023; }
+  // Of four bytes as loaded from memory.
+  static uint32_t NearHash4Of(uint32_t v) { return v * 2654435761u >> 22; }
+  uint32_t NearHash(int32_t p) const { return NearHashOf(At(p), At(p + 1)); }
+  uint32_t NearHash4(int32_t p) const {
+    uint32_t v;
+    if (p + 4 <= st_.total) {
+      std::memcpy(&v, st_.s + p, 4);
+    } else {
+      const uint8_t b[4] = {static_cast<uint8_t>(At(p)), static_cast<uint8_t>(At(p + 1)),
+                            static_cast<uint8_t>(At(p + 2)),
+                            static_cast<uint8_t>(At(int64_t{p} + 3))};
+      std::memcpy(&v, b, 4);
+    }
+    return NearHash4Of(v);
+  }
   uint32_t DictHash(int32_t p) const { return ((At(p) << 7) + (At(p + 1) & 127)) & 16383; }
 
   Choice Choose(int32_t pos);
@@ -232,6 +259,8 @@ class BestCoder {
   const Strip st_;
   int32_t* heads_;
   int32_t* links_;
+  int32_t* heads4_;
+  int32_t* links4_;
   IdxEntry* idx_;
   uint16_t* idxHeads_;
   const int32_t reach_;
@@ -265,13 +294,28 @@ BestCoder::Choice BestCoder::Choose(int32_t pos) {
 
 void BestCoder::OfferDictRepeat(int32_t pos, Choice& choice) const {
   int32_t best = -1, bestLen = 0;
+  const uint8_t* const here = st_.s + pos;
+  // The first eight bytes are compared at once (a copy starts before pos,
+  // so its eight bytes are inside the strip when pos's are).
+  const bool word = st_.total - pos >= 8;
+  uint64_t hereWord = 0;
+  if (word) std::memcpy(&hereWord, here, 8);
   for (uint16_t e = idxHeads_[DictHash(pos)]; e != kNoSlot; e = idx_[e].older) {
     const IdxEntry& entry = idx_[e];
     int32_t len = entry.length;
     if (len < choice.len || len <= bestLen || len > st_.total - pos) continue;
     const uint8_t* from = st_.s + entry.position;
-    if (from[len - 1] == st_.s[pos + len - 1] &&
-        std::memcmp(from, st_.s + pos, static_cast<size_t>(len)) == 0)
+    if (word) {
+      uint64_t w;
+      std::memcpy(&w, from, 8);
+      const uint64_t x = w ^ hereWord;
+      if (len <= 8) {
+        if (FirstDiffer(x) >= len) best = e, bestLen = len;
+        continue;
+      }
+      if (x != 0) continue;
+    }
+    if (from[len - 1] == here[len - 1] && std::memcmp(from, here, static_cast<size_t>(len)) == 0)
       best = e, bestLen = len;
   }
   if (best >= 0) choice.Offer(Kind::kDictRepeat, bestLen, 8 * bestLen - 12, best);
@@ -292,6 +336,8 @@ void BestCoder::OfferNearCopy(int32_t pos, Choice& choice) {
   int32_t c = std::max(choice.len, 2) - 1;  // a candidate must match more
   if (c >= most) return;
   const uint32_t hash = NearHash(pos);
+  // Without four real bytes at pos, c stays below 3.
+  const uint32_t hash4 = c >= 3 || most >= 4 ? NearHash4(pos) : 0;
   // The first column comes from pos - 64 as an unsigned number.
   const int32_t from = static_cast<int32_t>(rowMod_(static_cast<uint32_t>(pos - 64)) / 64);
   const int32_t to = static_cast<int32_t>(rowMod_(static_cast<uint32_t>(pos + 63)) / 64);
@@ -307,17 +353,20 @@ void BestCoder::OfferNearCopy(int32_t pos, Choice& choice) {
   if (word) std::memcpy(&hereWord, here, 8);
   int32_t bestQ = -1, bestCode = 0;
   for (int32_t col = from;; col = (col + 1) % cols_) {
-    int32_t q = heads_[static_cast<size_t>(col) * kNearHeads + hash];
-    for (; q >= oldest && c < most; q = links_[static_cast<uint32_t>(q) & ringMask_]) {
+    // Once a candidate must match four bytes, the four-byte chain holds
+    // every one that can, in the same order.
+    bool four = c >= 3;
+    int32_t q = four ? heads4_[static_cast<size_t>(col) * kNearHeads + hash4]
+                     : heads_[static_cast<size_t>(col) * kNearHeads + hash];
+    for (; q >= oldest && c < most;
+         q = (four ? links4_ : links_)[static_cast<uint32_t>(q) & ringMask_]) {
       // A candidate must match bytes 0..c; the first eight at once.
       const uint8_t* const there = st_.s + q;
       if (word) {
         uint64_t w;
         std::memcpy(&w, there, 8);
         if (const uint64_t x = w ^ hereWord) {
-          const int first = std::endian::native == std::endian::little ? __builtin_ctzll(x) / 8
-                                                                       : __builtin_clzll(x) / 8;
-          if (first <= c) continue;
+          if (FirstDiffer(x) <= c) continue;
         } else if (c >= 8 && (there[c] != here[c] ||
                               std::memcmp(there + 8, here + 8, static_cast<size_t>(c - 8)) != 0)) {
           continue;
@@ -335,7 +384,11 @@ void BestCoder::OfferNearCopy(int32_t pos, Choice& choice) {
         continue;
       // Bytes 0..c match, so q beats the best so far.
       const int32_t code = NearCode(pos, q);
-      if (code >= 0) c = Equal(st_.s + q, st_.s + pos, most), bestQ = q, bestCode = code;
+      if (code >= 0) {
+        c = Equal(st_.s + q, st_.s + pos, most), bestQ = q, bestCode = code;
+        // q itself is in the four-byte chain when it matches four bytes.
+        four = four || c >= 4;
+      }
     }
     if (col == to || c >= most) break;
   }
@@ -393,9 +446,23 @@ void BestCoder::RecordNearCopy(int32_t pos, int32_t len) {
 void BestCoder::EnterPositions(int32_t from, int32_t count) {
   assert(nextInRow_ == from % st_.R);
   for (int32_t p = from; p < from + count; ++p) {
-    int32_t& head = heads_[static_cast<size_t>(nextInRow_ / 64) * kNearHeads + NearHash(p)];
-    links_[static_cast<uint32_t>(p) & ringMask_] = head;
+    const size_t column = static_cast<size_t>(nextInRow_ / 64) * kNearHeads;
+    const uint32_t slot = static_cast<uint32_t>(p) & ringMask_;
+    uint32_t hash, hash4;
+    if (p + 4 <= st_.total) {
+      hash = NearHashOf(st_.s[p], st_.s[p + 1]);
+      uint32_t v;
+      std::memcpy(&v, st_.s + p, 4);
+      hash4 = NearHash4Of(v);
+    } else {
+      hash = NearHash(p), hash4 = NearHash4(p);
+    }
+    int32_t& head = heads_[column + hash];
+    links_[slot] = head;
     head = p;
+    int32_t& head4 = heads4_[column + hash4];
+    links4_[slot] = head4;
+    head4 = p;
     if (++nextInRow_ == st_.R) nextInRow_ = 0;
   }
 }
@@ -443,8 +510,8 @@ int32_t HAVCBest(const uint8_t* source, uint8_t* output, const uint8_t* previous
   const Strip st = MakeStrip(source, previous, difference, bytesPerPixel, rows, width);
   Monitored([&] {
     BestTables t;
-    AllocTable(t.nearHeads, int64_t{(st.R + 63) / 64} * kNearHeads, "ChFrs");
-    AllocTable(t.nearLinks, NearRing(st), "ChTab");
+    AllocTable(t.nearHeads, 2 * int64_t{(st.R + 63) / 64} * kNearHeads, "ChFrs");
+    AllocTable(t.nearLinks, 2 * NearRing(st), "ChTab");
     AllocTable(t.idxTab, kDictSlots * int64_t{sizeof(IdxEntry)} + kDictHeads * 2, "IdxTab");
     result = BestCoder(st, t).Run(output);
   });
