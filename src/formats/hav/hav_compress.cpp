@@ -519,14 +519,11 @@ int32_t HAVCBest(const uint8_t* source, uint8_t* output, const uint8_t* previous
 }
 
 void HAVPredict(int32_t pixels, uint8_t* destination, const uint8_t* source) {
-  uint8_t b = 0, g = 0, r = 0;
-  for (int32_t i = 0; i < pixels; ++i, source += 3, destination += 3) {
-    const uint8_t nb = source[0], ng = source[1], nr = source[2];
-    destination[0] = static_cast<uint8_t>(nb - b);
-    destination[1] = static_cast<uint8_t>(ng - g);
-    destination[2] = static_cast<uint8_t>(nr - r);
-    b = nb, g = ng, r = nr;
-  }
+  // Byte minus the byte three before, which the compiler does in vectors.
+  const int64_t bytes = int64_t{3} * pixels;
+  for (int64_t i = 0; i < std::min<int64_t>(3, bytes); ++i) destination[i] = source[i];
+  for (int64_t i = 3; i < bytes; ++i)
+    destination[i] = static_cast<uint8_t>(source[i] - source[i - 3]);
 }
 
 }  // namespace kiv
