@@ -859,20 +859,27 @@ TEST(HavMovie, CompressorFailureIsReported) {
                 SaveFrame(f1, [&](Qimg& img) { writer.save(img); });
               }),
               0);
-    // The frame's pixels, then BEST's first tables (the output buffer stays
-    // from the frames before).
+    // The frame's pixels, then the tables of a compression: of the second
+    // frame (still compressing) or of the third.
     FaultArm(3, 0);
-    int32_t code = Absorbed([&] { SaveFrame(f0, [&](Qimg& img) { writer.save(img); }); });
+    const int32_t saved = Absorbed([&] { SaveFrame(f0, [&](Qimg& img) { writer.save(img); }); });
     FaultArm(0, 0);
-    EXPECT_EQ(code, kErrMovieCompress);
-    EXPECT_EQ(Absorbed([&] { writer.close(); }), 0);
+    const int32_t closed = Absorbed([&] { writer.close(); });
+    // A frame's failure comes with the save after it or with the close.
+    if (saved != 0) {
+      EXPECT_EQ(saved, kErrMovieCompress);
+      EXPECT_EQ(closed, 0);
+    } else {
+      EXPECT_EQ(closed, kErrMovieCompress);
+    }
     EXPECT_EQ(MemCount(), 0);
-    // The frames before the failure are intact.
+    // The frames before the failed one are intact.
     std::vector<Frame> back;
     ASSERT_EQ(ReadMovie(path, back), 0);
-    ASSERT_EQ(back.size(), 2u);
+    ASSERT_EQ(back.size(), saved != 0 ? 1u : 2u);
     EXPECT_TRUE(back[0] == f0);
-    EXPECT_TRUE(back[1] == f1);
+    if (back.size() == 2) EXPECT_TRUE(back[1] == f1);
+    if (c.threads == 1) EXPECT_NE(saved, 0) << "one thread compresses the second frame in the save";
   }
 }
 #endif

@@ -160,16 +160,19 @@ void HavWriter::startFrame(const Qimg& img) {
   const int64_t trial = 2 * (int64_t{3} * img.width * std::max(img.height / 2, 1) + kHAVOutputSlack);
   const int64_t room =
       std::max(int64_t{frameSize_} + int64_t{strips_} * kHAVOutputSlack, predict_ ? trial : 0);
+  // All buffers come with the first frame: later frames allocate only
+  // in the compressors.
+  if (n == 0) {
+    for (Buffer<uint8_t>& b : coded_) {
+      b.resize(frameSize_);
+      b.label("HAVSave", "hf.CodedImg");
+    }
+    for (Buffer<uint8_t>& b : output_) {
+      b.resize(room);
+      b.label("HAVSave", "cmps");
+    }
+  }
   Buffer<uint8_t>& coded = coded_[n % 3];
-  Buffer<uint8_t>& output = output_[n & 1];
-  if (coded.empty()) {
-    coded.resize(frameSize_);
-    coded.label("HAVSave", "hf.CodedImg");
-  }
-  if (output.size() < room) {
-    output.resize(room);
-    output.label("HAVSave", "cmps");
-  }
   if (n == 0 && predict_) bestPTrial(img);
 
   Pending& f = pending_[n & 1];
