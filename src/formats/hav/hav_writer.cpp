@@ -136,8 +136,8 @@ void HavWriter::bestPTrial(const Qimg& img) {
       codes);
   CheckCodes(codes);
   const int32_t plain = sizes[0] ? sizes[0] : frameSize_;
-  const int32_t predicted_ = sizes[1] ? sizes[1] : frameSize_;
-  if (predicted_ >= plain) {
+  const int32_t withPrediction = sizes[1] ? sizes[1] : frameSize_;
+  if (withPrediction >= plain) {
     predict_ = false;
     header_.codec = kHAVCodecBest;
   }
@@ -172,8 +172,14 @@ void HavWriter::startFrame(const Qimg& img) {
       b.label("HAVSave", "cmps");
     }
   }
+  if (n == 0 && predict_) {
+    bestPTrial(img);
+    if (predict_) {
+      rawStrip_.resize(stripSize_);
+      rawStrip_.label("HAVSave", "hf.RawStrip");
+    }
+  }
   Buffer<uint8_t>& coded = coded_[n % 3];
-  if (n == 0 && predict_) bestPTrial(img);
 
   Pending& f = pending_[n & 1];
   f.n = n;
@@ -235,10 +241,6 @@ HavWriter::StripResult HavWriter::writeStrips(Pending& frame, int32_t indexed, B
     const uint8_t* pixels = frame.coded + int64_t{k} * stripSize_;
     // A strip that does not compress is stored as the image's own rows.
     if (!p && predict_) {
-      if (rawStrip_.size() < stripSize_) {
-        rawStrip_.resize(stripSize_);
-        rawStrip_.label("HAVSave", "hf.RawStrip");
-      }
       HAVUnpredict(bytes / 3, rawStrip_.data(), pixels);
       pixels = rawStrip_.data();
     }
