@@ -29,8 +29,8 @@ void HAVPool::startWorkers() {
   }
 }
 
-bool HAVPool::runOne(std::unique_lock<std::mutex>& lock) {
-  if (queue_.empty()) return false;
+bool HAVPool::runOne(std::unique_lock<std::mutex>& lock, const Batch* only) {
+  if (queue_.empty() || (only && queue_.front() != only)) return false;
   Batch& batch = *queue_.front();
   const int32_t i = batch.next_++;
   if (batch.next_ == batch.count_) queue_.pop_front();
@@ -51,7 +51,7 @@ void HAVPool::work() {
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
-    runOne(lock);
+    runOne(lock, nullptr);
   }
 }
 
@@ -73,8 +73,11 @@ void HAVPool::start(Batch& batch, int32_t count, std::function<void(int32_t)> ta
 void HAVPool::wait(Batch& batch) {
   if (!batch.started_) return;
   std::unique_lock<std::mutex> lock(lock_);
+  // Only this batch's tasks: one of a later batch would hold the caller up
+  // after this one ended.
   while (batch.left_ > 0) {
-    if (!runOne(lock)) done_.wait(lock, [&] { return batch.left_ == 0 || !queue_.empty(); });
+    if (!runOne(lock, &batch))
+      done_.wait(lock, [&] { return batch.left_ == 0 || (!queue_.empty() && queue_.front() == &batch); });
   }
   batch.started_ = false;
   batch.task_ = nullptr;

@@ -1,7 +1,7 @@
 // The worker threads of one HAV writer. A batch is a number of tasks
 // task(0) .. task(count - 1); start() queues it and returns, wait() returns
-// once all its tasks ended, running queued tasks on the calling thread in
-// the meantime (with no workers, all of them). Batches run in the order
+// once all its tasks ended, running its queued tasks on the calling thread
+// in the meantime (with no workers, all of them). Batches run in the order
 // they were started. Each task runs under the starter's RunContext in an
 // absorbing frame of its own, so its code comes back to the caller instead
 // of an exception crossing threads.
@@ -63,8 +63,9 @@ class HAVPool {
  private:
   void startWorkers();
   void work();
-  // Runs the next queued task; false when none is queued.
-  bool runOne(std::unique_lock<std::mutex>& lock);
+  // Runs the next queued task (only when it is of `only`, unless null);
+  // false when there is none.
+  bool runOne(std::unique_lock<std::mutex>& lock, const Batch* only);
 
   const int32_t wanted_;
   bool workersStarted_ = false;

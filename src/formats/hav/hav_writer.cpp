@@ -149,7 +149,7 @@ int32_t HavWriter::stripBytes(int32_t k) const {
 
 // Strip k's stream starts at its offset plus k slacks.
 uint8_t* HavWriter::stripOutput(int32_t n, int32_t k) {
-  return output_[n & 1].data() + int64_t{k} * stripSize_ + int64_t{k} * kHAVOutputSlack;
+  return output_[n % kInFlight].data() + int64_t{k} * stripSize_ + int64_t{k} * kHAVOutputSlack;
 }
 
 // Copies (or predicts) the frame into its coded buffer and sets its strips
@@ -179,9 +179,9 @@ void HavWriter::startFrame(const Qimg& img) {
       rawStrip_.label("HAVSave", "hf.RawStrip");
     }
   }
-  Buffer<uint8_t>& coded = coded_[n % 3];
+  Buffer<uint8_t>& coded = coded_[n % (kInFlight + 1)];
 
-  Pending& f = pending_[n & 1];
+  Pending& f = pending_[n % kInFlight];
   f.n = n;
   std::memcpy(f.paletteBefore, prevPalette_, sizeof prevPalette_);
   f.head = ByteWriter();
@@ -209,7 +209,7 @@ void HavWriter::startFrame(const Qimg& img) {
   f.coded = coded.data();
   f.packed.assign(static_cast<size_t>(strips_), 0);
   const bool difference = !HAVIsKeyFrame(n, header_.keyInterval);
-  const uint8_t* previous = difference ? coded_[(n + 2) % 3].data() : nullptr;
+  const uint8_t* previous = difference ? coded_[(n + kInFlight) % (kInFlight + 1)].data() : nullptr;
   const int32_t codec = header_.codec, bpp = img.bytesPerPixel, width = img.width;
   const int32_t R = width * bpp;
   pool_.start(f.batch, strips_, [=, this, &f](int32_t k) {
@@ -285,10 +285,27 @@ void HavWriter::writeFrame(Pending& f) {
   saveSound();
 }
 
-// Forgets the frames from `first` on (the one after it still compressing
-// is stopped): the next frame takes first's number and palette state.
-void HavWriter::dropFrames(Pending& first, Pending& next) {
-  pool_.drop(next.batch);
+// Writes the oldest frame in flight. When it failed (false, or an
+// exception), it and the frames after it are forgotten: the next frame
+// takes its number and palette state.
+bool HavWriter::finishOldest() {
+  Pending& oldest = pending_[framesWritten_ % kInFlight];
+  bool written = false;
+  try {
+    if (awaitFrame(oldest)) {
+      writeFrame(oldest);
+      written = true;
+    }
+  } catch (...) {
+    dropFrom(oldest);
+    throw;
+  }
+  if (!written) dropFrom(oldest);
+  return written;
+}
+
+void HavWriter::dropFrom(const Pending& first) {
+  for (Pending& f : pending_) pool_.drop(f.batch);
   std::memcpy(prevPalette_, first.paletteBefore, sizeof prevPalette_);
   framesAccepted_ = framesWritten_;
 }
@@ -353,31 +370,12 @@ void HavWriter::save(Qimg& img) {
                img.bytesPerPixel != header_.bytesPerPixel) {
       Raise(kErrMovieWrite);
     }
-    // Nothing starts when this fails: the frame before stays in flight.
+    // Nothing starts when this fails: the frames before stay in flight.
     startFrame(img);
-    // The frame before goes to the file while this one compresses; when
-    // it fails, this one goes too.
-    Pending& current = pending_[n & 1];
-    if (inFlight_) {
-      inFlight_ = false;
-      Pending& previous = pending_[(n - 1) & 1];
-      bool written = false;
-      try {
-        if (awaitFrame(previous)) {
-          writeFrame(previous);
-          written = true;
-        }
-      } catch (...) {
-        dropFrames(previous, current);
-        throw;
-      }
-      if (!written) {
-        dropFrames(previous, current);
-        Raise(kErrMovieCompress);
-      }
-    }
     framesAccepted_ = n + 1;
-    inFlight_ = true;
+    // The oldest frame goes to the file while the later ones compress.
+    if (framesAccepted_ - framesWritten_ == kInFlight && !finishOldest())
+      Raise(kErrMovieCompress);
   });
 }
 
@@ -386,15 +384,9 @@ void HavWriter::close() {
   Monitored([&] {
     const bool writing = writing_;
     writing_ = false;
-    // The last frame, unless it failed: then the file ends before it.
+    // The frames in flight, up to one that failed: the file ends before it.
     bool compressed = true;
-    if (inFlight_) {
-      inFlight_ = false;
-      Pending& last = pending_[(framesAccepted_ - 1) & 1];
-      compressed = awaitFrame(last);
-      if (!compressed) dropFrames(last, last);
-      if (compressed && writing) writeFrame(last);
-    }
+    while (compressed && framesWritten_ < framesAccepted_) compressed = finishOldest();
     for (Buffer<uint8_t>& b : coded_) b.reset();
     for (Buffer<uint8_t>& b : output_) b.reset();
     rawStrip_.reset();

@@ -31,8 +31,8 @@ class HavWriter final : public MovieWriter {
   void create(const std::string& fileName, double& fps, int32_t frames) override;
   // Every frame must have the first frame's width, height and bytes per
   // pixel (1, 2 or 3); 8-bit frames carry their palette. A frame's strips
-  // compress while the next frame comes: the frame goes to the file in the
-  // next save or the close, and a failure to compress it is reported
+  // compress while the next frames come: the frame goes to the file in a
+  // later save or the close, and a failure to compress it is reported
   // there. A failed frame leaves the frames before it intact.
   void save(Qimg& img) override;
   // Writes the last frame and brings header, directory and the held group
@@ -71,7 +71,8 @@ class HavWriter final : public MovieWriter {
   bool awaitFrame(Pending& frame);
   void writeFrame(Pending& frame);
   StripResult writeStrips(Pending& frame, int32_t indexed, ByteWriter& table);
-  void dropFrames(Pending& first, Pending& next);
+  bool finishOldest();
+  void dropFrom(const Pending& first);
   void saveSound();
   int32_t stripBytes(int32_t k) const;
   uint8_t* stripOutput(int32_t n, int32_t k);
@@ -87,17 +88,18 @@ class HavWriter final : public MovieWriter {
   int32_t stripSize_ = 0;  // bytes of every strip but the last
   int32_t strips_ = 0;
   int32_t framesWritten_ = 0;   // frames in the file
-  int32_t framesAccepted_ = 0;  // and the frame in flight
+  int32_t framesAccepted_ = 0;  // and those in flight
   uint8_t prevPalette_[256][3] = {};
-  // The coded (predicted or copied) pixels of the last three frames: a
-  // frame compresses against the one before while the next is copied in.
-  Buffer<uint8_t> coded_[3];
-  // The compressed strips of a frame, side by side, for the frame in
-  // flight and the one after it.
-  Buffer<uint8_t> output_[2];
-  Pending pending_[2];
+  // Frames whose strips compress at once, so that the threads always have
+  // strips to take; frame n uses slot n modulo the number of slots.
+  static constexpr int32_t kInFlight = 3;
+  // The coded (predicted or copied) pixels of the frames in flight and the
+  // one before them: a frame compresses against the one before.
+  Buffer<uint8_t> coded_[kInFlight + 1];
+  // The compressed strips of a frame, side by side.
+  Buffer<uint8_t> output_[kInFlight];
+  Pending pending_[kInFlight];
   Buffer<uint8_t> rawStrip_;  // a predicted strip stored raw, as it was
-  bool inFlight_ = false;  // pending_[(framesAccepted_ - 1) & 1] compresses
   bool predict_ = false;
   bool writing_ = false;
   bool initialised_ = false;
