@@ -189,7 +189,11 @@ class FastMod {
 struct BestTables {
   Buffer<int32_t> nearHeads;  // latest position per column and hash, both sets
   Buffer<int32_t> nearLinks;  // both rings
-  Buffer<uint8_t> idxTab;  // kDictSlots IdxEntry, then kDictHeads u16 heads
+  // kDictSlots IdxEntry, then kDictHeads u16 heads of each dictionary
+  // chain set: copies of 2 or 3 bytes by their first two, longer ones by
+  // their first four. A repeat of the longest match is in the second set
+  // whenever one of four bytes or more matches.
+  Buffer<uint8_t> idxTab;
 };
 
 // Positions a near copy reaches back, and the slots of the link ring.
@@ -206,12 +210,13 @@ class BestCoder {
         links4_(links_ + NearRing(st)),
         idx_(reinterpret_cast<IdxEntry*>(t.idxTab.data())),
         idxHeads_(reinterpret_cast<uint16_t*>(t.idxTab.data() + kDictSlots * sizeof(IdxEntry))),
+        idxHeads4_(idxHeads_ + kDictHeads),
         reach_(static_cast<int32_t>(NearReach(st))),
         ringMask_(static_cast<uint32_t>(NearRing(st) - 1)),
         cols_((st.R + 63) / 64),
         rowMod_(static_cast<uint32_t>(st.R)) {
     std::fill_n(heads_, 2 * static_cast<size_t>(cols_) * kNearHeads, kNoPosition);
-    std::fill_n(idxHeads_, kDictHeads, kNoSlot);
+    std::fill_n(idxHeads_, 2 * kDictHeads, kNoSlot);
   }
 
   int32_t Run(uint8_t* output);
@@ -247,6 +252,16 @@ class BestCoder {
     return NearHash4Of(v);
   }
   uint32_t DictHash(int32_t p) const { return ((At(p) << 7) + (At(p + 1) & 127)) & 16383; }
+  // Of four bytes inside the strip.
+  uint32_t DictHash4(int32_t p) const {
+    uint32_t v;
+    std::memcpy(&v, st_.s + p, 4);
+    return v * 2654435761u >> 18;
+  }
+  // The chain head of a copy of len bytes at p.
+  uint16_t& DictHead(int32_t p, int32_t len) {
+    return len >= 4 ? idxHeads4_[DictHash4(p)] : idxHeads_[DictHash(p)];
+  }
 
   Choice Choose(int32_t pos);
   void OfferDictRepeat(int32_t pos, Choice& choice) const;
@@ -263,6 +278,7 @@ class BestCoder {
   int32_t* links4_;
   IdxEntry* idx_;
   uint16_t* idxHeads_;
+  uint16_t* idxHeads4_;
   const int32_t reach_;
   const uint32_t ringMask_;
   const int32_t cols_;
@@ -300,24 +316,29 @@ void BestCoder::OfferDictRepeat(int32_t pos, Choice& choice) const {
   const bool word = st_.total - pos >= 8;
   uint64_t hereWord = 0;
   if (word) std::memcpy(&hereWord, here, 8);
-  for (uint16_t e = idxHeads_[DictHash(pos)]; e != kNoSlot; e = idx_[e].older) {
-    const IdxEntry& entry = idx_[e];
-    int32_t len = entry.length;
-    if (len < choice.len || len <= bestLen || len > st_.total - pos) continue;
-    const uint8_t* from = st_.s + entry.position;
-    if (word) {
-      uint64_t w;
-      std::memcpy(&w, from, 8);
-      const uint64_t x = w ^ hereWord;
-      if (len <= 8) {
-        if (FirstDiffer(x) >= len) best = e, bestLen = len;
-        continue;
+  // Newest first, the longest match; the longer copies first.
+  auto walk = [&](uint16_t e) {
+    for (; e != kNoSlot; e = idx_[e].older) {
+      const IdxEntry& entry = idx_[e];
+      int32_t len = entry.length;
+      if (len < choice.len || len <= bestLen || len > st_.total - pos) continue;
+      const uint8_t* from = st_.s + entry.position;
+      if (word) {
+        uint64_t w;
+        std::memcpy(&w, from, 8);
+        const uint64_t x = w ^ hereWord;
+        if (len <= 8) {
+          if (FirstDiffer(x) >= len) best = e, bestLen = len;
+          continue;
+        }
+        if (x != 0) continue;
       }
-      if (x != 0) continue;
+      if (from[len - 1] == here[len - 1] && std::memcmp(from, here, static_cast<size_t>(len)) == 0)
+        best = e, bestLen = len;
     }
-    if (from[len - 1] == here[len - 1] && std::memcmp(from, here, static_cast<size_t>(len)) == 0)
-      best = e, bestLen = len;
-  }
+  };
+  if (st_.total - pos >= 4) walk(idxHeads4_[DictHash4(pos)]);
+  if (best < 0 && choice.len <= 3) walk(idxHeads_[DictHash(pos)]);
   if (best >= 0) choice.Offer(Kind::kDictRepeat, bestLen, 8 * bestLen - 12, best);
 }
 
@@ -428,13 +449,13 @@ void BestCoder::RecordNearCopy(int32_t pos, int32_t len) {
   if (idxCount_ == kDictSlots) {
     const IdxEntry& old = idx_[slot];
     if (old.newer == kNoSlot)
-      idxHeads_[DictHash(static_cast<int32_t>(old.position))] = kNoSlot;
+      DictHead(static_cast<int32_t>(old.position), old.length) = kNoSlot;
     else
       idx_[old.newer].older = kNoSlot;
   } else {
     ++idxCount_;
   }
-  uint16_t& head = idxHeads_[DictHash(pos)];
+  uint16_t& head = DictHead(pos, len);
   idx_[slot] = {kNoSlot, head, static_cast<uint16_t>(len), static_cast<uint32_t>(pos)};
   if (head != kNoSlot) idx_[head].newer = slot;
   head = slot;
@@ -512,7 +533,7 @@ int32_t HAVCBest(const uint8_t* source, uint8_t* output, const uint8_t* previous
     BestTables t;
     AllocTable(t.nearHeads, 2 * int64_t{(st.R + 63) / 64} * kNearHeads, "ChFrs");
     AllocTable(t.nearLinks, 2 * NearRing(st), "ChTab");
-    AllocTable(t.idxTab, kDictSlots * int64_t{sizeof(IdxEntry)} + kDictHeads * 2, "IdxTab");
+    AllocTable(t.idxTab, kDictSlots * int64_t{sizeof(IdxEntry)} + 2 * kDictHeads * 2, "IdxTab");
     result = BestCoder(st, t).Run(output);
   });
   return result;
