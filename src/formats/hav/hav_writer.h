@@ -25,7 +25,7 @@ class HavWriter final : public MovieWriter {
   // of a frame compress on up to presets.threads threads; the file's bytes
   // do not depend on how many.
   explicit HavWriter(const WriterPresets& presets);
-  // Waits for the strips still compressing.
+  // Strips not yet compressing never start; the others end first.
   ~HavWriter() override;
 
   void create(const std::string& fileName, double& fps, int32_t frames) override;
