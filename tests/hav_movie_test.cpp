@@ -866,7 +866,8 @@ TEST(HavMovie, CompressorFailureIsReported) {
     FaultArm(0, 0);
     const int32_t closed = Absorbed([&] { writer.close(); });
     // The failure comes with a later save or with the close, once.
-    EXPECT_TRUE(saved == kErrMovieCompress || closed == kErrMovieCompress) << saved << " " << closed;
+    EXPECT_TRUE(saved == kErrMovieCompress || closed == kErrMovieCompress)
+        << saved << " " << closed;
     EXPECT_TRUE(saved == 0 || closed == 0) << saved << " " << closed;
     EXPECT_EQ(MemCount(), 0);
     // The frames before the failed one are intact.

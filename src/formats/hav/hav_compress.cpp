@@ -197,8 +197,12 @@ struct BestTables {
 };
 
 // Positions a near copy reaches back, and the slots of the link ring.
-int64_t NearReach(const Strip& st) { return std::min<int64_t>(int64_t{kNearRows} * st.R, st.total); }
-int64_t NearRing(const Strip& st) { return int64_t{1} << std::bit_width(static_cast<uint64_t>(NearReach(st) - 1)); }
+int64_t NearReach(const Strip& st) {
+  return std::min<int64_t>(int64_t{kNearRows} * st.R, st.total);
+}
+int64_t NearRing(const Strip& st) {
+  return int64_t{1} << std::bit_width(static_cast<uint64_t>(NearReach(st) - 1));
+}
 
 class BestCoder {
  public:

@@ -77,7 +77,9 @@ void HAVPool::wait(Batch& batch) {
   // after this one ended.
   while (batch.left_ > 0) {
     if (!runOne(lock, &batch))
-      done_.wait(lock, [&] { return batch.left_ == 0 || (!queue_.empty() && queue_.front() == &batch); });
+      done_.wait(lock, [&] {
+        return batch.left_ == 0 || (!queue_.empty() && queue_.front() == &batch);
+      });
   }
   batch.started_ = false;
   batch.task_ = nullptr;

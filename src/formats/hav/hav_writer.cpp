@@ -409,8 +409,14 @@ void HavWriter::close() {
 
 QMovieView HavWriter::view() const {
   const HAVHeader& h = header_;
-  return {h.width,  h.height, h.bytesPerPixel, 8 * h.bytesPerPixel, std::max(h.frameCount, framesAccepted_),
-          h.fps, framesAccepted_, writing_};
+  return {h.width,
+          h.height,
+          h.bytesPerPixel,
+          8 * h.bytesPerPixel,
+          std::max(h.frameCount, framesAccepted_),
+          h.fps,
+          framesAccepted_,
+          writing_};
 }
 
 void HavWriter::sound(const SoundTrack& track) {
