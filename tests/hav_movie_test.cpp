@@ -1,5 +1,7 @@
 // HAV movies: file layout, round trips through the writer and the frame
 // reader, file information, and damaged or lying files.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -440,6 +442,71 @@ TEST(HavMovie, StripsOnThreadsGiveTheSameBytes) {
   EXPECT_EQ(MemCount(), 0);
 }
 
+// A camera-like picture panning with t: smooth shapes of several sizes,
+// sparse sensor noise and a sharp edge.
+Frame Photo(int32_t w, int32_t h, int32_t bits, int32_t t) {
+  Frame f = Pattern(w, h, bits, 0);
+  std::mt19937 rng(static_cast<uint32_t>(1000 + t));
+  const int32_t bytes = (bits + 7) / 8;
+  uint8_t* p = f.pixels.data();
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t u = x + 3 * t, v = y + t;
+      // Integer waves, so that the pixels are the same on every machine.
+      auto wave = [](int32_t a, int32_t period) { return std::abs(a % period - period / 2); };
+      const int32_t smooth = 40 + wave(u, 228) * wave(v + 50, 164) / 70 +
+                             wave(u + 2 * v, 52) + (u > 2 * v ? 30 : 0);
+      for (int32_t c = 0; c < bytes; ++c) {
+        const int noise = rng() % 4 != 0 ? 0 : rng() % 2 != 0 ? 2 : -2;
+        const int value = smooth + 20 * c + noise;
+        *p++ = static_cast<uint8_t>(std::clamp(value, 0, 255));
+      }
+    }
+  }
+  return f;
+}
+
+// BEST's bytes on a photo-like and a synthetic sequence are pinned, and
+// the same on one thread and on several: faster searches must choose
+// exactly what the first one chose.
+TEST(HavMovie, BestBytesArePinnedOnAnyThreads) {
+  ASSERT_TRUE(test::HaveTool("sha256sum"));
+  struct BestCase {
+    const char* name;
+    bool photo;
+    int32_t bits, width, height;
+    const char* sha256;
+  };
+  const BestCase cases[] = {
+      {"photo24", true, 24, 480, 300,
+       "f3aba5480b7fe46c333ddb3b5eee2e48cf8d75a9c089092b028be4a6bb5e148d"},
+      {"photo8", true, 8, 700, 200,
+       "50929fdaf3c38f7f40e02f9835ae0a43e476f3fd58d569768df1d05aa4dec715"},
+      {"pattern24", false, 24, 400, 520,
+       "f3f519478da7686eb87f5217a78dd043f39e164f214147714a368d248e2c5247"},
+      {"pattern16", false, 16, 300, 400,
+       "6bfcdd743fed5f8b9b96ab0d222f868affb7603bc074acd3f973e3c0c96acf02"},
+  };
+  const std::string dir = test::TempDir();
+  for (const BestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A key frame and three differences against it.
+    std::vector<Frame> frames;
+    for (int t = 0; t < 4; ++t)
+      frames.push_back(c.photo ? Photo(c.width, c.height, c.bits, t)
+                               : Pattern(c.width, c.height, c.bits, t));
+    for (int32_t threads : {1, 6}) {
+      const std::string path = dir + "/" + c.name + std::to_string(threads) + ".hav";
+      ASSERT_EQ(WriteMovie(path, frames, kHAVCodecBest, threads), 0);
+      EXPECT_EQ(Sha256(path), std::string(c.sha256) + "\n") << threads << " threads";
+      // The strips compress: the searches had work to do.
+      const size_t raw = frames.size() * frames[0].pixels.size();
+      EXPECT_LT(test::ReadFile(path).size(), raw * 3 / 4);
+    }
+  }
+  EXPECT_EQ(MemCount(), 0);
+}
+
 TEST(HavMovie, SampleFramesConvertLosslessly) {
   ASSERT_TRUE(test::HaveTool("convert"));
   const std::string dir = test::TempDir();
@@ -792,20 +859,23 @@ TEST(HavMovie, CompressorFailureIsReported) {
                 SaveFrame(f1, [&](Qimg& img) { writer.save(img); });
               }),
               0);
-    // The frame's pixels, then BEST's first tables (the output buffer stays
-    // from the frames before).
+    // The frame's pixels, then the tables of a compression of one of the
+    // frames still compressing (which one depends on the threads).
     FaultArm(3, 0);
-    int32_t code = Absorbed([&] { SaveFrame(f0, [&](Qimg& img) { writer.save(img); }); });
+    const int32_t saved = Absorbed([&] { SaveFrame(f0, [&](Qimg& img) { writer.save(img); }); });
     FaultArm(0, 0);
-    EXPECT_EQ(code, kErrMovieCompress);
-    EXPECT_EQ(Absorbed([&] { writer.close(); }), 0);
+    const int32_t closed = Absorbed([&] { writer.close(); });
+    // The failure comes with a later save or with the close, once.
+    EXPECT_TRUE(saved == kErrMovieCompress || closed == kErrMovieCompress)
+        << saved << " " << closed;
+    EXPECT_TRUE(saved == 0 || closed == 0) << saved << " " << closed;
     EXPECT_EQ(MemCount(), 0);
-    // The frames before the failure are intact.
+    // The frames before the failed one are intact.
     std::vector<Frame> back;
     ASSERT_EQ(ReadMovie(path, back), 0);
-    ASSERT_EQ(back.size(), 2u);
-    EXPECT_TRUE(back[0] == f0);
-    EXPECT_TRUE(back[1] == f1);
+    const Frame* sent[] = {&f0, &f1, &f0};
+    ASSERT_LT(back.size(), 3u);
+    for (size_t i = 0; i < back.size(); ++i) EXPECT_TRUE(back[i] == *sent[i]) << i;
   }
 }
 #endif

@@ -49,6 +49,14 @@ int32_t Equal(const uint8_t* a, const uint8_t* b, int32_t max) {
   return n;
 }
 
+// Index of the first differing byte of two 8-byte words loaded from memory,
+// given their xor; 8 when they are equal.
+int FirstDiffer(uint64_t x) {
+  if (x == 0) return 8;
+  return (std::endian::native == std::endian::little ? __builtin_ctzll(x) : __builtin_clzll(x)) /
+         8;
+}
+
 // Byte length of the run of the pixel at pos (at most 767 pixels, whole
 // pixels inside the strip), or 0 when the next pixel differs.
 int32_t RunBytes(const Strip& st, int32_t pos) {
@@ -143,16 +151,8 @@ constexpr int32_t kNearHeads = 1024;  // chain heads per 64-byte column
 constexpr int32_t kNearRows = 12;     // rows a near copy reaches back
 constexpr int32_t kDictSlots = 1024;  // near copies a repeat can name
 constexpr int32_t kDictHeads = 16384;
-constexpr uint32_t kNoEntry = 0xFFFFFFFF;
+constexpr int32_t kNoPosition = -1;
 constexpr uint16_t kNoSlot = 0xFFFF;
-
-// A position of the last twelve rows in its near chain. Links are 32-bit
-// so that rows of any width fit the ring.
-struct ChEntry {
-  uint32_t newer;
-  uint32_t older;
-  uint32_t key;
-};
 
 // A near copy in its dictionary chain.
 struct IdxEntry {
@@ -180,27 +180,47 @@ class FastMod {
   uint64_t m_;
 };
 
-// The search tables of one call, freed when the call ends.
+// The search tables of one call, freed when the call ends. A near chain
+// links each position to the one before it with the same column and hash;
+// links live in a ring of a power of two slots holding at least the last
+// twelve rows, so a chain ends where it reaches past them. There are two
+// sets of chains: by the first two bytes, and by the first four for
+// searches that already need more than three to match.
 struct BestTables {
-  Buffer<uint32_t> chFrs;
-  Buffer<ChEntry> chTab;
-  Buffer<uint8_t> idxTab;  // kDictSlots IdxEntry, then kDictHeads u16 heads
+  Buffer<int32_t> nearHeads;  // latest position per column and hash, both sets
+  Buffer<int32_t> nearLinks;  // both rings
+  // kDictSlots IdxEntry, then kDictHeads u16 heads of each dictionary
+  // chain set: copies of 2 or 3 bytes by their first two, longer ones by
+  // their first four. A repeat of the longest match is in the second set
+  // whenever one of four bytes or more matches.
+  Buffer<uint8_t> idxTab;
 };
+
+// Positions a near copy reaches back, and the slots of the link ring.
+int64_t NearReach(const Strip& st) {
+  return std::min<int64_t>(int64_t{kNearRows} * st.R, st.total);
+}
+int64_t NearRing(const Strip& st) {
+  return int64_t{1} << std::bit_width(static_cast<uint64_t>(NearReach(st) - 1));
+}
 
 class BestCoder {
  public:
   BestCoder(const Strip& st, BestTables& t)
       : st_(st),
-        chFrs_(t.chFrs.data()),
-        chTab_(t.chTab.data()),
+        heads_(t.nearHeads.data()),
+        links_(t.nearLinks.data()),
+        heads4_(heads_ + static_cast<size_t>((st.R + 63) / 64) * kNearHeads),
+        links4_(links_ + NearRing(st)),
         idx_(reinterpret_cast<IdxEntry*>(t.idxTab.data())),
         idxHeads_(reinterpret_cast<uint16_t*>(t.idxTab.data() + kDictSlots * sizeof(IdxEntry))),
-        ring_(kNearRows * st.R),
+        idxHeads4_(idxHeads_ + kDictHeads),
+        reach_(static_cast<int32_t>(NearReach(st))),
+        ringMask_(static_cast<uint32_t>(NearRing(st) - 1)),
         cols_((st.R + 63) / 64),
         rowMod_(static_cast<uint32_t>(st.R)) {
-    std::fill_n(chFrs_, static_cast<size_t>(cols_) * kNearHeads, kNoEntry);
-    std::fill_n(idxHeads_, kDictHeads, kNoSlot);
-    for (int32_t j = 0; j < 8; ++j) key_ |= static_cast<uint32_t>(At(2 + j) & 15) << 4 * j;
+    std::fill_n(heads_, 2 * static_cast<size_t>(cols_) * kNearHeads, kNoPosition);
+    std::fill_n(idxHeads_, 2 * kDictHeads, kNoSlot);
   }
 
   int32_t Run(uint8_t* output);
@@ -217,12 +237,34 @@ class BestCoder {
     }
   };
 
-  // Bytes at or past the end count as 0 in hashes and keys.
+  // Bytes at or past the end count as 0 in hashes.
   uint32_t At(int64_t p) const { return p < st_.total ? st_.s[p] : 0; }
-  uint32_t NearHash(int32_t p) const { return ((At(p) << 5) + (At(p + 1) & 31)) & 1023; }
+  static uint32_t NearHashOf(uint32_t b0, uint32_t b1) { return ((b0 << 5) + (b1 & 31)) & 1023; }
+  // Of four bytes as loaded from memory.
+  static uint32_t NearHash4Of(uint32_t v) { return v * 2654435761u >> 22; }
+  uint32_t NearHash(int32_t p) const { return NearHashOf(At(p), At(p + 1)); }
+  uint32_t NearHash4(int32_t p) const {
+    uint32_t v;
+    if (p + 4 <= st_.total) {
+      std::memcpy(&v, st_.s + p, 4);
+    } else {
+      const uint8_t b[4] = {static_cast<uint8_t>(At(p)), static_cast<uint8_t>(At(p + 1)),
+                            static_cast<uint8_t>(At(p + 2)),
+                            static_cast<uint8_t>(At(int64_t{p} + 3))};
+      std::memcpy(&v, b, 4);
+    }
+    return NearHash4Of(v);
+  }
   uint32_t DictHash(int32_t p) const { return ((At(p) << 7) + (At(p + 1) & 127)) & 16383; }
-  uint32_t& NearHead(int32_t p) {
-    return chFrs_[static_cast<size_t>(p % st_.R / 64) * kNearHeads + NearHash(p)];
+  // Of four bytes inside the strip.
+  uint32_t DictHash4(int32_t p) const {
+    uint32_t v;
+    std::memcpy(&v, st_.s + p, 4);
+    return v * 2654435761u >> 18;
+  }
+  // The chain head of a copy of len bytes at p.
+  uint16_t& DictHead(int32_t p, int32_t len) {
+    return len >= 4 ? idxHeads4_[DictHash4(p)] : idxHeads_[DictHash(p)];
   }
 
   Choice Choose(int32_t pos);
@@ -234,14 +276,18 @@ class BestCoder {
   void EnterPositions(int32_t from, int32_t count);
 
   const Strip st_;
-  uint32_t* chFrs_;
-  ChEntry* chTab_;
+  int32_t* heads_;
+  int32_t* links_;
+  int32_t* heads4_;
+  int32_t* links4_;
   IdxEntry* idx_;
   uint16_t* idxHeads_;
-  const int32_t ring_;
+  uint16_t* idxHeads4_;
+  const int32_t reach_;
+  const uint32_t ringMask_;
   const int32_t cols_;
   const FastMod rowMod_;
-  uint32_t key_ = 0;  // nibble j: low nibble of the byte 2 + j after pos
+  int32_t nextInRow_ = 0;  // where the next position to enter is in its row
   int32_t idxNext_ = 0;
   int32_t idxCount_ = 0;
 };
@@ -268,15 +314,35 @@ BestCoder::Choice BestCoder::Choose(int32_t pos) {
 
 void BestCoder::OfferDictRepeat(int32_t pos, Choice& choice) const {
   int32_t best = -1, bestLen = 0;
-  for (uint16_t e = idxHeads_[DictHash(pos)]; e != kNoSlot; e = idx_[e].older) {
-    const IdxEntry& entry = idx_[e];
-    int32_t len = entry.length;
-    if (len < choice.len || len <= bestLen || len > st_.total - pos) continue;
-    const uint8_t* from = st_.s + entry.position;
-    if (from[len - 1] == st_.s[pos + len - 1] &&
-        std::memcmp(from, st_.s + pos, static_cast<size_t>(len)) == 0)
-      best = e, bestLen = len;
-  }
+  const uint8_t* const here = st_.s + pos;
+  // The first eight bytes are compared at once (a copy starts before pos,
+  // so its eight bytes are inside the strip when pos's are).
+  const bool word = st_.total - pos >= 8;
+  uint64_t hereWord = 0;
+  if (word) std::memcpy(&hereWord, here, 8);
+  // Newest first, the longest match; the longer copies first.
+  auto walk = [&](uint16_t e) {
+    for (; e != kNoSlot; e = idx_[e].older) {
+      const IdxEntry& entry = idx_[e];
+      int32_t len = entry.length;
+      if (len < choice.len || len <= bestLen || len > st_.total - pos) continue;
+      const uint8_t* from = st_.s + entry.position;
+      if (word) {
+        uint64_t w;
+        std::memcpy(&w, from, 8);
+        const uint64_t x = w ^ hereWord;
+        if (len <= 8) {
+          if (FirstDiffer(x) >= len) best = e, bestLen = len;
+          continue;
+        }
+        if (x != 0) continue;
+      }
+      if (from[len - 1] == here[len - 1] && std::memcmp(from, here, static_cast<size_t>(len)) == 0)
+        best = e, bestLen = len;
+    }
+  };
+  if (st_.total - pos >= 4) walk(idxHeads4_[DictHash4(pos)]);
+  if (best < 0 && choice.len <= 3) walk(idxHeads_[DictHash(pos)]);
   if (best >= 0) choice.Offer(Kind::kDictRepeat, bestLen, 8 * bestLen - 12, best);
 }
 
@@ -291,39 +357,63 @@ int32_t BestCoder::NearCode(int32_t pos, int32_t q) const {
 }
 
 void BestCoder::OfferNearCopy(int32_t pos, Choice& choice) {
-  const int32_t R = st_.R;
   const int32_t most = std::min(kHAVMaxNearCopy, st_.total - pos);
   int32_t c = std::max(choice.len, 2) - 1;  // a candidate must match more
   if (c >= most) return;
   const uint32_t hash = NearHash(pos);
+  // Without four real bytes at pos, c stays below 3.
+  const uint32_t hash4 = c >= 3 || most >= 4 ? NearHash4(pos) : 0;
   // The first column comes from pos - 64 as an unsigned number.
-  const int32_t from =
-      static_cast<int32_t>(static_cast<uint32_t>(pos - 64) % static_cast<uint32_t>(R) / 64);
-  const int32_t to = (pos + 63) % R / 64;
-  const int32_t windowStart = (pos - 64) % R;
-  // Every position before pos is in the ring: an entry's position is the
-  // latest one of its ring slot.
-  const uint32_t lastSlot = static_cast<uint32_t>((pos - 1) % ring_);
+  const int32_t from = static_cast<int32_t>(rowMod_(static_cast<uint32_t>(pos - 64)) / 64);
+  const int32_t to = static_cast<int32_t>(rowMod_(static_cast<uint32_t>(pos + 63)) / 64);
+  // Truncating: negative below row 0's 64th byte.
+  const int32_t windowStart =
+      pos >= 64 ? static_cast<int32_t>(rowMod_(static_cast<uint32_t>(pos - 64)))
+                : -static_cast<int32_t>(rowMod_(static_cast<uint32_t>(64 - pos)));
+  // Chains run newest first and end below the last twelve rows.
+  const int32_t oldest = std::max(pos - reach_, 0);
+  const uint8_t* const here = st_.s + pos;
+  const bool word = st_.total - pos >= 8;
+  uint64_t hereWord = 0;
+  if (word) std::memcpy(&hereWord, here, 8);
   int32_t bestQ = -1, bestCode = 0;
   for (int32_t col = from;; col = (col + 1) % cols_) {
-    uint32_t e = chFrs_[static_cast<size_t>(col) * kNearHeads + hash];
-    for (; e != kNoEntry && c < most; e = chTab_[e].older) {
-      const ChEntry& entry = chTab_[e];
-      if (entry.key != key_ && __builtin_ctz(entry.key ^ key_) / 4 + 1 < c) continue;
-      const int32_t q =
-          pos - 1 - static_cast<int32_t>(e <= lastSlot ? lastSlot - e : lastSlot + ring_ - e);
+    // Once a candidate must match four bytes, the four-byte chain holds
+    // every one that can, in the same order.
+    bool four = c >= 3;
+    int32_t q = four ? heads4_[static_cast<size_t>(col) * kNearHeads + hash4]
+                     : heads_[static_cast<size_t>(col) * kNearHeads + hash];
+    for (; q >= oldest && c < most;
+         q = (four ? links4_ : links_)[static_cast<uint32_t>(q) & ringMask_]) {
+      // A candidate must match bytes 0..c; the first eight at once.
+      const uint8_t* const there = st_.s + q;
+      if (word) {
+        uint64_t w;
+        std::memcpy(&w, there, 8);
+        if (const uint64_t x = w ^ hereWord) {
+          if (FirstDiffer(x) <= c) continue;
+        } else if (c >= 8 && (there[c] != here[c] ||
+                              std::memcmp(there + 8, here + 8, static_cast<size_t>(c - 8)) != 0)) {
+          continue;
+        }
+      } else {
+        int32_t i = c;
+        while (i >= 0 && there[i] == here[i]) --i;
+        if (i >= 0) continue;
+      }
       // The remainder truncates: below the window start only a whole
       // number of rows lands in it (at 0).
       const int32_t d = q - windowStart;
       if (d >= 0 ? rowMod_(static_cast<uint32_t>(d)) > 127
                  : rowMod_(static_cast<uint32_t>(-d)) != 0)
         continue;
-      int32_t i = c;
-      while (i >= 0 && st_.s[q + i] == st_.s[pos + i]) --i;
-      if (i >= 0) continue;
       // Bytes 0..c match, so q beats the best so far.
       const int32_t code = NearCode(pos, q);
-      if (code >= 0) c = Equal(st_.s + q, st_.s + pos, most), bestQ = q, bestCode = code;
+      if (code >= 0) {
+        c = Equal(st_.s + q, st_.s + pos, most), bestQ = q, bestCode = code;
+        // q itself is in the four-byte chain when it matches four bytes.
+        four = four || c >= 4;
+      }
     }
     if (col == to || c >= most) break;
   }
@@ -363,34 +453,42 @@ void BestCoder::RecordNearCopy(int32_t pos, int32_t len) {
   if (idxCount_ == kDictSlots) {
     const IdxEntry& old = idx_[slot];
     if (old.newer == kNoSlot)
-      idxHeads_[DictHash(static_cast<int32_t>(old.position))] = kNoSlot;
+      DictHead(static_cast<int32_t>(old.position), old.length) = kNoSlot;
     else
       idx_[old.newer].older = kNoSlot;
   } else {
     ++idxCount_;
   }
-  uint16_t& head = idxHeads_[DictHash(pos)];
+  uint16_t& head = DictHead(pos, len);
   idx_[slot] = {kNoSlot, head, static_cast<uint16_t>(len), static_cast<uint32_t>(pos)};
   if (head != kNoSlot) idx_[head].newer = slot;
   head = slot;
   idxNext_ = (idxNext_ + 1) % kDictSlots;
 }
 
+// Positions come in order from 0, so the place in the row is counted
+// rather than divided out.
 void BestCoder::EnterPositions(int32_t from, int32_t count) {
+  assert(nextInRow_ == from % st_.R);
   for (int32_t p = from; p < from + count; ++p) {
-    const uint32_t e = static_cast<uint32_t>(p % ring_);
-    if (p >= ring_) {
-      const ChEntry& old = chTab_[e];
-      if (old.newer == kNoEntry)
-        NearHead(p - ring_) = kNoEntry;
-      else
-        chTab_[old.newer].older = kNoEntry;
+    const size_t column = static_cast<size_t>(nextInRow_ / 64) * kNearHeads;
+    const uint32_t slot = static_cast<uint32_t>(p) & ringMask_;
+    uint32_t hash, hash4;
+    if (p + 4 <= st_.total) {
+      hash = NearHashOf(st_.s[p], st_.s[p + 1]);
+      uint32_t v;
+      std::memcpy(&v, st_.s + p, 4);
+      hash4 = NearHash4Of(v);
+    } else {
+      hash = NearHash(p), hash4 = NearHash4(p);
     }
-    uint32_t& head = NearHead(p);
-    chTab_[e] = {kNoEntry, head, key_};
-    if (head != kNoEntry) chTab_[head].newer = e;
-    head = e;
-    key_ = key_ >> 4 | (At(static_cast<int64_t>(p) + 10) & 15) << 28;
+    int32_t& head = heads_[column + hash];
+    links_[slot] = head;
+    head = p;
+    int32_t& head4 = heads4_[column + hash4];
+    links4_[slot] = head4;
+    head4 = p;
+    if (++nextInRow_ == st_.R) nextInRow_ = 0;
   }
 }
 
@@ -437,23 +535,20 @@ int32_t HAVCBest(const uint8_t* source, uint8_t* output, const uint8_t* previous
   const Strip st = MakeStrip(source, previous, difference, bytesPerPixel, rows, width);
   Monitored([&] {
     BestTables t;
-    AllocTable(t.chFrs, int64_t{(st.R + 63) / 64} * kNearHeads, "ChFrs");
-    AllocTable(t.chTab, int64_t{kNearRows} * st.R, "ChTab");
-    AllocTable(t.idxTab, kDictSlots * int64_t{sizeof(IdxEntry)} + kDictHeads * 2, "IdxTab");
+    AllocTable(t.nearHeads, 2 * int64_t{(st.R + 63) / 64} * kNearHeads, "ChFrs");
+    AllocTable(t.nearLinks, 2 * NearRing(st), "ChTab");
+    AllocTable(t.idxTab, kDictSlots * int64_t{sizeof(IdxEntry)} + 2 * kDictHeads * 2, "IdxTab");
     result = BestCoder(st, t).Run(output);
   });
   return result;
 }
 
 void HAVPredict(int32_t pixels, uint8_t* destination, const uint8_t* source) {
-  uint8_t b = 0, g = 0, r = 0;
-  for (int32_t i = 0; i < pixels; ++i, source += 3, destination += 3) {
-    const uint8_t nb = source[0], ng = source[1], nr = source[2];
-    destination[0] = static_cast<uint8_t>(nb - b);
-    destination[1] = static_cast<uint8_t>(ng - g);
-    destination[2] = static_cast<uint8_t>(nr - r);
-    b = nb, g = ng, r = nr;
-  }
+  // Byte minus the byte three before, which the compiler does in vectors.
+  const int64_t bytes = int64_t{3} * pixels;
+  for (int64_t i = 0; i < std::min<int64_t>(3, bytes); ++i) destination[i] = source[i];
+  for (int64_t i = 3; i < bytes; ++i)
+    destination[i] = static_cast<uint8_t>(source[i] - source[i - 3]);
 }
 
 }  // namespace kiv

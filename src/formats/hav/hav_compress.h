@@ -27,7 +27,8 @@ int32_t HAVCBest(const uint8_t* source, uint8_t* output, const uint8_t* previous
                  int32_t bytesPerPixel, int32_t rows, int32_t width);
 
 // For 3-byte pixels: each output byte is the source byte minus the same
-// byte of the previous pixel (0, 0, 0 before the first), modulo 256.
+// byte of the previous pixel (0, 0, 0 before the first), modulo 256. The
+// two must not overlap.
 void HAVPredict(int32_t pixels, uint8_t* destination, const uint8_t* source);
 
 }  // namespace kiv

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/hav/hav_compress.h"
+#include "formats/hav/hav_decode.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
@@ -45,7 +46,7 @@ void Write(File& file, const ByteWriter& bytes) {
 
 HavWriter::HavWriter(const WriterPresets& presets)
     : codecOption_(presets.havCodec == kHAVCodecBest ? kHAVCodecBest : kHAVCodecFast),
-      pool_(std::min(presets.threads, kMaxStrips)) {}
+      pool_(std::min(presets.threads, 2 * kMaxStrips)) {}
 
 std::unique_ptr<MovieWriter> MakeHavWriter(const WriterPresets& presets) {
   return std::make_unique<HavWriter>(presets);
@@ -81,6 +82,15 @@ void HavWriter::initFile(const Qimg& img) {
   Write(file_, start);
   frameSize_ = img.width * img.height * img.bytesPerPixel;
   h.smallFrame = frameSize_ <= kHAVSmallFrame;
+  const int32_t R = img.width * img.bytesPerPixel;
+  if (h.smallFrame) {
+    stripSize_ = kHAVSmallFrame / R * R;
+  } else {
+    const int32_t rows = std::max({(img.height + kMaxStrips - 1) / kMaxStrips, kMinStripRows,
+                                   (kMinStripBytes + R - 1) / R});
+    stripSize_ = static_cast<int32_t>(std::min<int64_t>(int64_t{rows} * R, frameSize_));
+  }
+  strips_ = (frameSize_ + stripSize_ - 1) / stripSize_;
   initialised_ = true;
 }
 
@@ -104,13 +114,12 @@ void HavWriter::selectGroup(int32_t n) {
 }
 
 // BEST-P keeps prediction only when it makes the top half smaller. The two
-// trial compressions run side by side.
+// trial compressions run side by side, in the first frame's buffers.
 void HavWriter::bestPTrial(const Qimg& img) {
   const int32_t w = img.width;
   const int32_t h = img.height / 2 > 0 ? img.height / 2 : img.height;
   const int32_t bytes = 3 * w * h;
-  predictImg_.resize(frameSize_);
-  predictImg_.label("HAVSave", "hf.PredictImg");
+  uint8_t* predicted = coded_[0].data();
   int32_t sizes[2] = {};
   std::vector<int32_t> codes;
   pool_.run(
@@ -118,130 +127,145 @@ void HavWriter::bestPTrial(const Qimg& img) {
       [&](int32_t i) {
         const uint8_t* source = img.data;
         if (i == 1) {
-          HAVPredict(w * h, predictImg_.data(), img.data);
-          source = predictImg_.data();
+          HAVPredict(w * h, predicted, img.data);
+          source = predicted;
         }
-        uint8_t* output = output_.data() + int64_t{i} * (bytes + kHAVOutputSlack);
+        uint8_t* output = output_[0].data() + int64_t{i} * (bytes + kHAVOutputSlack);
         sizes[i] = HAVCBest(source, output, nullptr, false, 3, h, w);
       },
       codes);
   CheckCodes(codes);
   const int32_t plain = sizes[0] ? sizes[0] : frameSize_;
-  const int32_t predicted = sizes[1] ? sizes[1] : frameSize_;
-  if (predicted >= plain) {
-    predictImg_.reset();
+  const int32_t withPrediction = sizes[1] ? sizes[1] : frameSize_;
+  if (withPrediction >= plain) {
     predict_ = false;
     header_.codec = kHAVCodecBest;
   }
 }
 
-// Writes the strips of frame n after the room for the image chunk header
-// and strip table, which it puts into `table`. The strips compress at once,
-// each into its own part of the output buffer, and go to the file in order.
-HavWriter::StripResult HavWriter::writeStrips(const Qimg& img, int32_t n, int32_t indexed,
-                                              ByteWriter& table) {
-  const int32_t R = img.width * img.bytesPerPixel;
-  const int32_t K = header_.keyInterval;
-  int32_t S = frameSize_, limit = frameSize_ + kHAVOutputSlack;
-  if (header_.smallFrame) {
-    S = kHAVSmallFrame / R * R, limit = kHAVSmallFrame;
-  } else {
-    const int32_t rows = std::max({(img.height + kMaxStrips - 1) / kMaxStrips, kMinStripRows,
-                                   (kMinStripBytes + R - 1) / R});
-    S = static_cast<int32_t>(std::min<int64_t>(int64_t{rows} * R, frameSize_));
-  }
-  const int32_t strips = (frameSize_ + S - 1) / S;
-  file_.seek(file_.pos() + kHAVChunkHeaderSize + int64_t{kHAVStripInfoSize} * strips);
-  StripResult result{indexed + kHAVChunkHeaderSize + kHAVStripInfoSize * strips, 0};
-  if (K != 1 && prevImg_.empty()) {
-    prevImg_.resize(frameSize_);
-    prevImg_.label("HAVSave", "hf.PrevImg");
-  }
-  // Strip k's stream starts at its offset plus k slacks; the BEST-P trial
-  // needs room for two top halves.
+int32_t HavWriter::stripBytes(int32_t k) const {
+  return static_cast<int32_t>(std::min<int64_t>(stripSize_, frameSize_ - int64_t{k} * stripSize_));
+}
+
+// Strip k's stream starts at its offset plus k slacks.
+uint8_t* HavWriter::stripOutput(int32_t n, int32_t k) {
+  return output_[n % kInFlight].data() + int64_t{k} * stripSize_ + int64_t{k} * kHAVOutputSlack;
+}
+
+// Copies (or predicts) the frame into its coded buffer and sets its strips
+// compressing, each into its own part of the frame's output buffer.
+void HavWriter::startFrame(const Qimg& img) {
+  const int32_t n = framesAccepted_;
+  // The BEST-P trial needs room for two top halves.
   const int64_t trial = 2 * (int64_t{3} * img.width * std::max(img.height / 2, 1) + kHAVOutputSlack);
   const int64_t room =
-      std::max(int64_t{frameSize_} + int64_t{strips} * kHAVOutputSlack, predict_ ? trial : 0);
-  if (output_.size() < room) {
-    output_.resize(room);
-    output_.label("HAVSave", "cmps");
+      std::max(int64_t{frameSize_} + int64_t{strips_} * kHAVOutputSlack, predict_ ? trial : 0);
+  // All buffers come with the first frame: later frames allocate only
+  // in the compressors.
+  if (n == 0) {
+    for (Buffer<uint8_t>& b : coded_) {
+      b.resize(frameSize_);
+      b.label("HAVSave", "hf.CodedImg");
+    }
+    for (Buffer<uint8_t>& b : output_) {
+      b.resize(room);
+      b.label("HAVSave", "cmps");
+    }
   }
-  if (predict_ && predictImg_.empty()) bestPTrial(img);
+  if (n == 0 && predict_) {
+    bestPTrial(img);
+    if (predict_) {
+      rawStrip_.resize(stripSize_);
+      rawStrip_.label("HAVSave", "hf.RawStrip");
+    }
+  }
+  Buffer<uint8_t>& coded = coded_[n % (kInFlight + 1)];
 
-  const bool difference = !HAVIsKeyFrame(n, K);
-  std::vector<int32_t> packed(static_cast<size_t>(strips)), codes;
-  auto offset = [&](int32_t k) { return int64_t{k} * S; };
-  auto bytesOf = [&](int32_t k) { return static_cast<int32_t>(std::min<int64_t>(S, frameSize_ - offset(k))); };
-  auto outputOf = [&](int32_t k) { return output_.data() + offset(k) + int64_t{k} * kHAVOutputSlack; };
-  pool_.run(
-      strips,
-      [&](int32_t k) {
-        const int64_t O = offset(k);
-        const int32_t bytes = bytesOf(k);
-        const uint8_t* source = img.data;
-        if (predict_) {
-          HAVPredict(bytes / 3, predictImg_.data() + O, img.data + O);
-          source = predictImg_.data();
-        }
-        packed[static_cast<size_t>(k)] =
-            Compress(header_.codec, source + O, outputOf(k),
-                     prevImg_.empty() ? nullptr : prevImg_.data() + O, difference,
-                     img.bytesPerPixel, bytes / R, img.width);
-      },
-      codes);
-  CheckCodes(codes);
+  Pending& f = pending_[n % kInFlight];
+  f.n = n;
+  std::memcpy(f.paletteBefore, prevPalette_, sizeof prevPalette_);
+  f.head = ByteWriter();
+  f.head.zeros(kHAVChunkHeaderSize);
+  f.flags = 0;
+  f.chunks = 1;
+  if (img.bytesPerPixel == 1 &&
+      (n == 0 || std::memcmp(img.palette, prevPalette_, sizeof prevPalette_) != 0)) {
+    std::memcpy(prevPalette_, img.palette, sizeof prevPalette_);
+    PutHAVChunkHeader(f.head, {kHAVPaletteChunk, kHAVChunkHeaderSize, 256, 0});
+    for (int i = 0; i < 256; ++i)
+      for (int c = 0; c < 3; ++c) f.head.u8(img.palette[i][2 - c]);
+    f.flags |= 1;
+    f.chunks += 1;
+  }
+  // Prediction starts again at every strip.
+  if (predict_) {
+    for (int32_t k = 0; k < strips_; ++k) {
+      const int64_t at = int64_t{k} * stripSize_;
+      HAVPredict(stripBytes(k) / 3, coded.data() + at, img.data + at);
+    }
+  } else {
+    std::memcpy(coded.data(), img.data, static_cast<size_t>(frameSize_));
+  }
+  f.coded = coded.data();
+  f.packed.assign(static_cast<size_t>(strips_), 0);
+  const bool difference = !HAVIsKeyFrame(n, header_.keyInterval);
+  const uint8_t* previous = difference ? coded_[(n + kInFlight) % (kInFlight + 1)].data() : nullptr;
+  const int32_t codec = header_.codec, bpp = img.bytesPerPixel, width = img.width;
+  const int32_t R = width * bpp;
+  pool_.start(f.batch, strips_, [=, this, &f](int32_t k) {
+    const int64_t at = int64_t{k} * stripSize_;
+    const int32_t bytes = stripBytes(k);
+    f.packed[static_cast<size_t>(k)] =
+        Compress(codec, f.coded + at, stripOutput(f.n, k), previous ? previous + at : nullptr,
+                 difference, bpp, bytes / R, width);
+  });
+}
 
+bool HavWriter::awaitFrame(Pending& frame) {
+  pool_.wait(frame.batch);
+  for (int32_t code : frame.batch.codes())
+    if (code != 0) return false;
+  return true;
+}
+
+// Writes the strips of a frame after the room for the image chunk header
+// and strip table, which it puts into `table`.
+HavWriter::StripResult HavWriter::writeStrips(Pending& frame, int32_t indexed, ByteWriter& table) {
+  const int32_t R = header_.width * header_.bytesPerPixel;
+  const int32_t limit = header_.smallFrame ? kHAVSmallFrame : frameSize_ + kHAVOutputSlack;
+  file_.seek(file_.pos() + kHAVChunkHeaderSize + int64_t{kHAVStripInfoSize} * strips_);
+  StripResult result{indexed + kHAVChunkHeaderSize + kHAVStripInfoSize * strips_, 0};
   bool counting = true;
-  for (int32_t k = 0; k < strips; ++k) {
-    const int32_t bytes = bytesOf(k), p = packed[static_cast<size_t>(k)];
+  for (int32_t k = 0; k < strips_; ++k) {
+    const int32_t bytes = stripBytes(k), p = frame.packed[static_cast<size_t>(k)];
+    const uint8_t* pixels = frame.coded + int64_t{k} * stripSize_;
     // A strip that does not compress is stored as the image's own rows.
+    if (!p && predict_) {
+      HAVUnpredict(bytes / 3, rawStrip_.data(), pixels);
+      pixels = rawStrip_.data();
+    }
     const int32_t stored = p ? p : bytes;
-    file_.write(p ? outputOf(k) : img.data + offset(k), stored);
+    file_.write(p ? stripOutput(frame.n, k) : pixels, stored);
     PutHAVStripInfo(table, {kHAVStripEntry, kHAVStripInfoSize, static_cast<uint32_t>(stored),
                             static_cast<uint32_t>(bytes / R), p != 0});
     counting = counting && int64_t{result.indexed} + stored <= limit;
     if (counting) result.indexed += stored, result.counted += 1;
   }
-  if (K != 1)
-    std::memcpy(prevImg_.data(), predict_ ? predictImg_.data() : img.data,
-                static_cast<size_t>(frameSize_));
   return result;
 }
 
-void HavWriter::saveFrame(const Qimg& img) {
-  const int32_t n = framesWritten_;
-  if (!writing_ || n >= kHAVMaxFrames || !FitsFile(img)) Raise(kErrMovieWrite);
-  if (!initialised_) {
-    initFile(img);
-  } else if (img.width != header_.width || img.height != header_.height ||
-             img.bytesPerPixel != header_.bytesPerPixel) {
-    Raise(kErrMovieWrite);
-  }
+void HavWriter::writeFrame(Pending& f) {
+  const int32_t n = f.n;
   selectGroup(n);
   HAVGroupEntry& slot = group_[n & (kHAVSlots - 1)];
   const int64_t frameOffset = file_.pos();
-  slot = {static_cast<uint32_t>(frameOffset), 0, 0};
-
-  HAVChunkHeader frame{kHAVFrameRecord, kHAVChunkHeaderSize, 0, 0};
+  slot = {static_cast<uint32_t>(frameOffset), 0, f.flags};
   // The frame header goes in last, when the record's size is known.
-  ByteWriter head;
-  head.zeros(kHAVChunkHeaderSize);
-  if (img.bytesPerPixel == 1 &&
-      (n == 0 || std::memcmp(img.palette, prevPalette_, sizeof prevPalette_) != 0)) {
-    std::memcpy(prevPalette_, img.palette, sizeof prevPalette_);
-    PutHAVChunkHeader(head, {kHAVPaletteChunk, kHAVChunkHeaderSize, 256, 0});
-    for (int i = 0; i < 256; ++i)
-      for (int c = 0; c < 3; ++c) head.u8(img.palette[i][2 - c]);
-    slot.flags |= 1;
-    frame.count += 1;
-  }
-  frame.count += 1;
-  Write(file_, head);
-
+  HAVChunkHeader frame{kHAVFrameRecord, kHAVChunkHeaderSize, f.chunks, 0};
+  Write(file_, f.head);
   const int64_t imageChunk = file_.pos();
   ByteWriter table;
-  const StripResult strips =
-      writeStrips(img, n, static_cast<int32_t>(head.size()), table);
+  const StripResult strips = writeStrips(f, static_cast<int32_t>(f.head.size()), table);
   frame.extra = static_cast<uint32_t>(file_.pos() - frameOffset);
   ByteWriter image;
   PutHAVChunkHeader(image,
@@ -258,6 +282,36 @@ void HavWriter::saveFrame(const Qimg& img) {
   slot.indexedSize = static_cast<uint32_t>(strips.indexed);
   framesWritten_ = n + 1;
   if (framesWritten_ > header_.frameCount) header_.frameCount = framesWritten_;
+  saveSound();
+}
+
+// Writes the oldest frame in flight. When it failed (false, or an
+// exception), it and the frames after it are forgotten: the next frame
+// takes its number and palette state.
+bool HavWriter::finishOldest() {
+  Pending& oldest = pending_[framesWritten_ % kInFlight];
+  bool written = false;
+  try {
+    if (awaitFrame(oldest)) {
+      writeFrame(oldest);
+      written = true;
+    }
+  } catch (...) {
+    dropFrom(oldest);
+    throw;
+  }
+  if (!written) dropFrom(oldest);
+  return written;
+}
+
+void HavWriter::dropFrom(const Pending& first) {
+  for (Pending& f : pending_) pool_.drop(f.batch);
+  std::memcpy(prevPalette_, first.paletteBefore, sizeof prevPalette_);
+  framesAccepted_ = framesWritten_;
+}
+
+HavWriter::~HavWriter() {
+  for (Pending& f : pending_) pool_.drop(f.batch);
 }
 
 // The sound that plays while the frames written so far show, as a block at
@@ -308,20 +362,35 @@ void HavWriter::create(const std::string& fileName, double& fps, int32_t) {
 void HavWriter::save(Qimg& img) {
   MonName name("HAVImgSave");
   Monitored([&] {
-    saveFrame(img);
-    saveSound();
+    const int32_t n = framesAccepted_;
+    if (!writing_ || n >= kHAVMaxFrames || !FitsFile(img)) Raise(kErrMovieWrite);
+    if (!initialised_) {
+      initFile(img);
+    } else if (img.width != header_.width || img.height != header_.height ||
+               img.bytesPerPixel != header_.bytesPerPixel) {
+      Raise(kErrMovieWrite);
+    }
+    // Nothing starts when this fails: the frames before stay in flight.
+    startFrame(img);
+    framesAccepted_ = n + 1;
+    // The oldest frame goes to the file while the later ones compress.
+    if (framesAccepted_ - framesWritten_ == kInFlight && !finishOldest())
+      Raise(kErrMovieCompress);
   });
 }
 
 void HavWriter::close() {
   MonName name("HAVClose");
   Monitored([&] {
-    prevImg_.reset();
-    predictImg_.reset();
-    output_.reset();
-    File file = std::move(file_);
     const bool writing = writing_;
     writing_ = false;
+    // The frames in flight, up to one that failed: the file ends before it.
+    bool compressed = true;
+    while (compressed && framesWritten_ < framesAccepted_) compressed = finishOldest();
+    for (Buffer<uint8_t>& b : coded_) b.reset();
+    for (Buffer<uint8_t>& b : output_) b.reset();
+    rawStrip_.reset();
+    File file = std::move(file_);
     if (!writing) return;
     // Without any frame the held table lands at offset 0, under the header.
     file.seek(directory_[heldGroup_]);
@@ -334,13 +403,20 @@ void HavWriter::close() {
     file.seek(0);
     Write(file, start);
     file.close();
+    if (!compressed) Raise(kErrMovieCompress);
   });
 }
 
 QMovieView HavWriter::view() const {
   const HAVHeader& h = header_;
-  return {h.width,      h.height, h.bytesPerPixel, 8 * h.bytesPerPixel,
-          h.frameCount, h.fps,    framesWritten_,  writing_};
+  return {h.width,
+          h.height,
+          h.bytesPerPixel,
+          8 * h.bytesPerPixel,
+          std::max(h.frameCount, framesAccepted_),
+          h.fps,
+          framesAccepted_,
+          writing_};
 }
 
 void HavWriter::sound(const SoundTrack& track) {
