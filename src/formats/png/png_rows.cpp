@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -187,35 +188,47 @@ void UnfilterFixed(int filter, uint8_t* row, const uint8_t* prior, size_t length
   }
 }
 
-// Un-filters every row of the inflated data in place (each row behind its
-// filter byte); false for an unknown filter.
-bool UnfilterAll(uint8_t* data, size_t rowBytes, uint32_t height, int bpp) {
-  const uint8_t* prior = nullptr;
-  for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* line = data + (rowBytes + 1) * y;
-    if (!PngUnfilterRow(line[0], line + 1, prior, rowBytes, bpp)) return false;
-    prior = line + 1;
+// Big-endian 16-bit samples to 8 bits by Sample16To8: round((v + 128) /
+// 257) is ((v * 0xFF01 >> 16) + 128) >> 8 for every v (the tests check all
+// 65536), eight samples at a time in 16-bit lanes.
+void NarrowSamples(const uint8_t* in, uint8_t* out, size_t count) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i scale = _mm_set1_epi16(static_cast<short>(0xFF01)), half = _mm_set1_epi16(128);
+  for (; i + 8 <= count; i += 8) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    __m128i v = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epu16(v, scale), half), 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(q, q));
   }
-  return true;
+#endif
+  for (; i < count; ++i) out[i] = Sample16To8(uint32_t{in[2 * i]} << 8 | in[2 * i + 1]);
 }
 
-// Samples of N channels of Bytes bytes each to Qimg pixels: colour reversed
-// to blue, green, red; grey as it is; alpha left out.
-template <int Channels, int Bytes>
+// 8-bit samples of N channels to Qimg pixels: colour reversed to blue,
+// green, red; grey as it is; alpha left out.
+template <int Channels>
 void PackRow(const uint8_t* in, uint8_t* out, uint32_t width) {
-  constexpr int kOut = Channels >= 3 ? 3 : 1;
-  for (uint32_t x = 0; x < width; ++x, in += Channels * Bytes, out += kOut)
-    for (int k = 0; k < kOut; ++k) {
-      const uint8_t* s = in + (kOut - 1 - k) * Bytes;
-      out[k] = Bytes == 1 ? s[0] : Sample16To8(uint32_t{s[0]} << 8 | s[1]);
+  if constexpr (Channels == 1) {
+    std::memcpy(out, in, width);
+  } else if constexpr (Channels >= 3) {
+    // A pixel's first four bytes, read as a little-endian word, reversed
+    // and shifted: blue, green, red. Each store spills one byte into the
+    // next pixel, which overwrites it; the last pixel goes byte by byte.
+    static_assert(std::endian::native == std::endian::little);
+    uint32_t x = 0;
+    for (; x + 1 < width; ++x, in += Channels, out += 3) {
+      uint32_t v;
+      std::memcpy(&v, in, 4);
+      v = __builtin_bswap32(v) >> 8;
+      std::memcpy(out, &v, 4);
     }
-}
-
-template <int Channels, int Bytes>
-void PackAll(const uint8_t* data, size_t rowBytes, const PngLayout& layout, uint8_t* out) {
-  size_t outRow = size_t{layout.width} * (Channels >= 3 ? 3 : 1);
-  for (uint32_t y = 0; y < layout.height; ++y)
-    PackRow<Channels, Bytes>(data + (rowBytes + 1) * y + 1, out + outRow * y, layout.width);
+    if (x < width) out[0] = in[2], out[1] = in[1], out[2] = in[0];
+  } else {
+    constexpr int kOut = Channels >= 3 ? 3 : 1;
+    for (uint32_t x = 0; x < width; ++x, in += Channels, out += kOut)
+      for (int k = 0; k < kOut; ++k) out[k] = in[kOut - 1 - k];
+  }
 }
 
 int32_t Channels(int32_t colourType) {
@@ -231,22 +244,37 @@ int32_t Channels(int32_t colourType) {
   }
 }
 
-void Pack(const uint8_t* data, size_t rowBytes, const PngLayout& layout, uint8_t* out) {
-  bool wide = layout.depth == 16;
-  switch (Channels(layout.colourType)) {
-    case 1:
-      return wide ? PackAll<1, 2>(data, rowBytes, layout, out)
-                  : PackAll<1, 1>(data, rowBytes, layout, out);
-    case 2:
-      return wide ? PackAll<2, 2>(data, rowBytes, layout, out)
-                  : PackAll<2, 1>(data, rowBytes, layout, out);
-    case 3:
-      return wide ? PackAll<3, 2>(data, rowBytes, layout, out)
-                  : PackAll<3, 1>(data, rowBytes, layout, out);
-    default:
-      return wide ? PackAll<4, 2>(data, rowBytes, layout, out)
-                  : PackAll<4, 1>(data, rowBytes, layout, out);
+// Un-filters the inflated rows (each behind its filter byte) in place and
+// lays each out as a Qimg row while it is still in the cache; false for an
+// unknown filter. 16-bit rows are narrowed first, straight into the picture
+// for grey, else through one row of scratch.
+bool UnfilterAndPack(uint8_t* data, size_t rowBytes, const PngLayout& layout, uint8_t* out) {
+  int channels = Channels(layout.colourType), bytes = layout.depth / 8;
+  int bpp = channels * bytes;
+  size_t outRow = size_t{layout.width} * PngOutputBytes(layout);
+  size_t samples = size_t{layout.width} * channels;
+  using Packer = void (*)(const uint8_t*, uint8_t*, uint32_t);
+  static constexpr Packer kPackers[5] = {nullptr, PackRow<1>, PackRow<2>, PackRow<3>, PackRow<4>};
+  std::unique_ptr<uint8_t[]> narrow;
+  if (bytes == 2 && channels > 1) {
+    narrow.reset(new (std::nothrow) uint8_t[samples]);
+    if (!narrow) return false;
   }
+  const uint8_t* prior = nullptr;
+  for (uint32_t y = 0; y < layout.height; ++y, out += outRow) {
+    uint8_t* line = data + (rowBytes + 1) * y;
+    if (!PngUnfilterRow(line[0], line + 1, prior, rowBytes, bpp)) return false;
+    prior = line + 1;
+    if (bytes == 1) {
+      kPackers[channels](prior, out, layout.width);
+    } else if (channels == 1) {
+      NarrowSamples(prior, out, samples);
+    } else {
+      NarrowSamples(prior, narrow.get(), samples);
+      kPackers[channels](narrow.get(), out, layout.width);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -297,9 +325,7 @@ bool PngRowsDecode(uint8_t* chunks, size_t size, const PngLayout& layout, uint8_
   // Without the memory, libpng's row at a time remains.
   std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[rowsSize]);
   if (!rows || !Inflate(chunks, gathered, rows.get(), rowsSize)) return false;
-  if (!UnfilterAll(rows.get(), rowBytes, layout.height, bpp)) return false;
-  Pack(rows.get(), rowBytes, layout, out);
-  return true;
+  return UnfilterAndPack(rows.get(), rowBytes, layout, out);
 }
 
 }  // namespace kiv
