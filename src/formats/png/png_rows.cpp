@@ -6,7 +6,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -90,6 +89,19 @@ inline uint8_t Paeth(int a, int b, int c) {
   return static_cast<uint8_t>(pb <= pc ? b : c);
 }
 
+// 8-bit samples of N channels to Qimg pixels: colour reversed to blue,
+// green, red; grey as it is; alpha left out.
+template <int Channels>
+void PackRow(const uint8_t* in, uint8_t* out, uint32_t width) {
+  if constexpr (Channels == 1) {
+    std::memcpy(out, in, width);
+  } else {
+    constexpr int kOut = Channels >= 3 ? 3 : 1;
+    for (uint32_t x = 0; x < width; ++x, in += Channels, out += kOut)
+      for (int k = 0; k < kOut; ++k) out[k] = in[kOut - 1 - k];
+  }
+}
+
 #if defined(__SSE2__)
 // Average and Paeth take a pixel's prediction from its left neighbour, so
 // pixels go one after another; the bytes of a pixel (3 to 8) go together in
@@ -128,23 +140,32 @@ inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-template <int Bpp>
-void AverageLanes(uint8_t* row, const uint8_t* prior, size_t length) {
+// The source pixel as the output orders it: with Swap, a 3-byte pixel's
+// first and last bytes trade places (red, green, blue to blue, green, red).
+template <int Bpp, bool Swap>
+__m128i LoadSource(const uint8_t* p) {
+  __m128i x = LoadPixel<Bpp>(p);
+  if constexpr (Swap) x = _mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 0, 1, 2));
+  return x;
+}
+
+template <int Bpp, bool Swap>
+void AverageLanes(uint8_t* dst, const uint8_t* src, const uint8_t* prior, size_t length) {
   const __m128i low = _mm_set1_epi16(0xFF);
   __m128i a = _mm_setzero_si128();
   for (size_t i = 0; i + Bpp <= length; i += Bpp) {
-    __m128i b = LoadPixel<Bpp>(prior + i), x = LoadPixel<Bpp>(row + i);
+    __m128i b = LoadPixel<Bpp>(prior + i), x = LoadSource<Bpp, Swap>(src + i);
     a = _mm_and_si128(_mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)), low);
-    StorePixel<Bpp>(row + i, a);
+    StorePixel<Bpp>(dst + i, a);
   }
 }
 
-template <int Bpp>
-void PaethLanes(uint8_t* row, const uint8_t* prior, size_t length) {
+template <int Bpp, bool Swap>
+void PaethLanes(uint8_t* dst, const uint8_t* src, const uint8_t* prior, size_t length) {
   const __m128i low = _mm_set1_epi16(0xFF);
   __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
   for (size_t i = 0; i + Bpp <= length; i += Bpp) {
-    __m128i b = LoadPixel<Bpp>(prior + i), x = LoadPixel<Bpp>(row + i);
+    __m128i b = LoadPixel<Bpp>(prior + i), x = LoadSource<Bpp, Swap>(src + i);
     __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
     __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
     __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
@@ -152,40 +173,91 @@ void PaethLanes(uint8_t* row, const uint8_t* prior, size_t length) {
                            Select(_mm_cmpeq_epi16(pb, least), b, c));
     a = _mm_and_si128(_mm_add_epi16(x, guess), low);
     c = b;
-    StorePixel<Bpp>(row + i, a);
+    StorePixel<Bpp>(dst + i, a);
   }
 }
 #endif
 
-// A fixed pixel size lets the compiler keep a pixel's bytes in registers.
-template <int Bpp>
-void UnfilterFixed(int filter, uint8_t* row, const uint8_t* prior, size_t length) {
+// Un-filters one row from src into dst (the same row, or the picture's
+// row: predictions come from dst's bytes and prior, the row above in dst's
+// order, zeros above the first). With Swap, 3-byte pixels come out
+// reversed: the filters treat each byte of a pixel alike, so reversing
+// before or after un-filtering gives the same bytes. A fixed pixel size
+// lets the compiler keep a pixel's bytes in registers.
+template <int Bpp, bool Swap = false>
+void UnfilterFixed(int filter, uint8_t* dst, const uint8_t* src, const uint8_t* prior,
+                   size_t length) {
+  static_assert(!Swap || Bpp == 3);
 #if defined(__SSE2__)
   if constexpr (Bpp >= 3) {
-    if (filter == 3) return AverageLanes<Bpp>(row, prior, length);
-    if (filter == 4) return PaethLanes<Bpp>(row, prior, length);
+    if (filter == 3) return AverageLanes<Bpp, Swap>(dst, src, prior, length);
+    if (filter == 4) return PaethLanes<Bpp, Swap>(dst, src, prior, length);
   }
 #endif
+  if constexpr (Swap) {
+    // A pixel at a time, each byte from its place in the reversed pixel.
+    auto add = [](int x, int y) { return static_cast<uint8_t>(x + y); };
+    switch (filter) {
+      case 0:
+        return PackRow<3>(src, dst, static_cast<uint32_t>(length / 3));
+      case 1:
+        for (size_t i = 0; i < length; i += 3) {
+          int left[3] = {0, 0, 0};
+          if (i) left[0] = dst[i - 3], left[1] = dst[i - 2], left[2] = dst[i - 1];
+          dst[i] = add(src[i + 2], left[0]);
+          dst[i + 1] = add(src[i + 1], left[1]);
+          dst[i + 2] = add(src[i], left[2]);
+        }
+        return;
+      case 2:
+        for (size_t i = 0; i < length; i += 3) {
+          dst[i] = add(src[i + 2], prior[i]);
+          dst[i + 1] = add(src[i + 1], prior[i + 1]);
+          dst[i + 2] = add(src[i], prior[i + 2]);
+        }
+        return;
+    }
+  }
+  // Byte i of the source as dst orders it.
+  auto in = [src](size_t i) -> int {
+    if constexpr (Swap) return src[i + 2 - 2 * (i % 3)];
+    return src[i];
+  };
   switch (filter) {
+    case 0:
+      if (dst != src) std::memcpy(dst, src, length);
+      break;
     case 1:
-      for (size_t i = Bpp; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - Bpp]);
+      for (size_t i = 0; i < Bpp && i < length; ++i) dst[i] = static_cast<uint8_t>(in(i));
+      for (size_t i = Bpp; i < length; ++i) dst[i] = static_cast<uint8_t>(in(i) + dst[i - Bpp]);
       break;
     case 2:
-      for (size_t i = 0; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      for (size_t i = 0; i < length; ++i) dst[i] = static_cast<uint8_t>(in(i) + prior[i]);
       break;
     case 3:
       for (size_t i = 0; i < Bpp && i < length; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + (prior[i] >> 1));
+        dst[i] = static_cast<uint8_t>(in(i) + (prior[i] >> 1));
       for (size_t i = Bpp; i < length; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + ((row[i - Bpp] + prior[i]) >> 1));
+        dst[i] = static_cast<uint8_t>(in(i) + ((dst[i - Bpp] + prior[i]) >> 1));
       break;
     case 4:
       for (size_t i = 0; i < Bpp && i < length; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+        dst[i] = static_cast<uint8_t>(in(i) + prior[i]);
       for (size_t i = Bpp; i < length; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - Bpp], prior[i], prior[i - Bpp]));
+        dst[i] = static_cast<uint8_t>(in(i) + Paeth(dst[i - Bpp], prior[i], prior[i - Bpp]));
       break;
   }
+}
+
+// The row un-filter for a pixel size (1, 2, 3 and 4 bytes of 8-bit
+// samples, 6 and 8 of 16-bit); null for any other.
+using Unfilter = void (*)(int, uint8_t*, const uint8_t*, const uint8_t*, size_t);
+Unfilter UnfilterFor(int bpp, bool swap) {
+  if (swap) return bpp == 3 ? UnfilterFixed<3, true> : nullptr;
+  static constexpr Unfilter kUnfilters[9] = {nullptr,          UnfilterFixed<1>, UnfilterFixed<2>,
+                                             UnfilterFixed<3>, UnfilterFixed<4>, nullptr,
+                                             UnfilterFixed<6>, nullptr,          UnfilterFixed<8>};
+  return bpp >= 1 && bpp <= 8 ? kUnfilters[bpp] : nullptr;
 }
 
 // Big-endian 16-bit samples to 8 bits by Sample16To8: round((v + 128) /
@@ -205,32 +277,6 @@ void NarrowSamples(const uint8_t* in, uint8_t* out, size_t count) {
   for (; i < count; ++i) out[i] = Sample16To8(uint32_t{in[2 * i]} << 8 | in[2 * i + 1]);
 }
 
-// 8-bit samples of N channels to Qimg pixels: colour reversed to blue,
-// green, red; grey as it is; alpha left out.
-template <int Channels>
-void PackRow(const uint8_t* in, uint8_t* out, uint32_t width) {
-  if constexpr (Channels == 1) {
-    std::memcpy(out, in, width);
-  } else if constexpr (Channels >= 3) {
-    // A pixel's first four bytes, read as a little-endian word, reversed
-    // and shifted: blue, green, red. Each store spills one byte into the
-    // next pixel, which overwrites it; the last pixel goes byte by byte.
-    static_assert(std::endian::native == std::endian::little);
-    uint32_t x = 0;
-    for (; x + 1 < width; ++x, in += Channels, out += 3) {
-      uint32_t v;
-      std::memcpy(&v, in, 4);
-      v = __builtin_bswap32(v) >> 8;
-      std::memcpy(out, &v, 4);
-    }
-    if (x < width) out[0] = in[2], out[1] = in[1], out[2] = in[0];
-  } else {
-    constexpr int kOut = Channels >= 3 ? 3 : 1;
-    for (uint32_t x = 0; x < width; ++x, in += Channels, out += kOut)
-      for (int k = 0; k < kOut; ++k) out[k] = in[kOut - 1 - k];
-  }
-}
-
 int32_t Channels(int32_t colourType) {
   switch (colourType) {
     case 2:
@@ -244,26 +290,33 @@ int32_t Channels(int32_t colourType) {
   }
 }
 
-// Un-filters the inflated rows (each behind its filter byte) in place and
-// lays each out as a Qimg row while it is still in the cache; false for an
-// unknown filter. 16-bit rows are narrowed first, straight into the picture
-// for grey, else through one row of scratch.
+// Un-filters the inflated rows (each behind its filter byte) and lays them
+// out as Qimg rows. 8-bit grey, palette and colour rows are un-filtered
+// straight into the picture (colour reversed on the way); the others in
+// place, each laid out while still in the cache: 16-bit rows narrowed
+// straight into the picture for grey, else through one row of scratch.
+// False for an unknown filter or no memory.
 bool UnfilterAndPack(uint8_t* data, size_t rowBytes, const PngLayout& layout, uint8_t* out) {
   int channels = Channels(layout.colourType), bytes = layout.depth / 8;
-  int bpp = channels * bytes;
+  bool direct = bytes == 1 && (channels == 1 || channels == 3);
+  Unfilter unfilter = UnfilterFor(channels * bytes, direct && channels == 3);
   size_t outRow = size_t{layout.width} * PngOutputBytes(layout);
   size_t samples = size_t{layout.width} * channels;
   using Packer = void (*)(const uint8_t*, uint8_t*, uint32_t);
   static constexpr Packer kPackers[5] = {nullptr, PackRow<1>, PackRow<2>, PackRow<3>, PackRow<4>};
-  std::unique_ptr<uint8_t[]> narrow;
-  if (bytes == 2 && channels > 1) {
-    narrow.reset(new (std::nothrow) uint8_t[samples]);
-    if (!narrow) return false;
-  }
-  const uint8_t* prior = nullptr;
+  std::unique_ptr<uint8_t[]> zeros(new (std::nothrow) uint8_t[rowBytes]()), narrow;
+  if (bytes == 2 && channels > 1) narrow.reset(new (std::nothrow) uint8_t[samples]);
+  if (!unfilter || !zeros || (bytes == 2 && channels > 1 && !narrow)) return false;
+  const uint8_t* prior = zeros.get();
   for (uint32_t y = 0; y < layout.height; ++y, out += outRow) {
     uint8_t* line = data + (rowBytes + 1) * y;
-    if (!PngUnfilterRow(line[0], line + 1, prior, rowBytes, bpp)) return false;
+    if (line[0] > 4) return false;
+    if (direct) {
+      unfilter(line[0], out, line + 1, prior, rowBytes);
+      prior = out;
+      continue;
+    }
+    unfilter(line[0], line + 1, line + 1, prior, rowBytes);
     prior = line + 1;
     if (bytes == 1) {
       kPackers[channels](prior, out, layout.width);
@@ -288,30 +341,6 @@ bool PngRowsTakes(const PngLayout& layout, bool interlaced) {
   bool typeOk = layout.colourType == 0 || layout.colourType == 2 || layout.colourType == 3 ||
                 layout.colourType == 4 || layout.colourType == 6;
   return !interlaced && depthOk && typeOk && layout.width > 0 && layout.height > 0;
-}
-
-bool PngUnfilterRow(int filter, uint8_t* row, const uint8_t* prior, size_t length, int bpp) {
-  if (filter < 0 || filter > 4) return false;
-  if (filter == 0) return true;
-  // Above the first row every byte is zero: Up adds nothing and Paeth
-  // always picks the left byte.
-  if (!prior) {
-    if (filter == 2) return true;
-    if (filter == 4) filter = 1;
-    if (filter == 3) {
-      for (size_t i = bpp; i < length; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + (row[i - bpp] >> 1));
-      return true;
-    }
-  }
-  using Unfilter = void (*)(int, uint8_t*, const uint8_t*, size_t);
-  // By pixel size: 1, 2, 3 and 4 bytes of 8-bit samples, 6 and 8 of 16-bit.
-  static constexpr Unfilter kUnfilters[9] = {nullptr,          UnfilterFixed<1>, UnfilterFixed<2>,
-                                             UnfilterFixed<3>, UnfilterFixed<4>, nullptr,
-                                             UnfilterFixed<6>, nullptr,          UnfilterFixed<8>};
-  if (bpp < 1 || bpp > 8 || !kUnfilters[bpp]) return false;
-  kUnfilters[bpp](filter, row, prior, length);
-  return true;
 }
 
 bool PngRowsDecode(uint8_t* chunks, size_t size, const PngLayout& layout, uint8_t* out) {

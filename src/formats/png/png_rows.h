@@ -32,9 +32,4 @@ bool PngRowsTakes(const PngLayout& layout, bool interlaced);
 // False (out partly written) when the quick way declines.
 bool PngRowsDecode(uint8_t* chunks, size_t size, const PngLayout& layout, uint8_t* out);
 
-// The un-filtering of one row in place (filter 0..4, bpp bytes per pixel,
-// prior: the row above un-filtered, or null for the first row). False for
-// an unknown filter. Exposed for the tests.
-bool PngUnfilterRow(int filter, uint8_t* row, const uint8_t* prior, size_t length, int bpp);
-
 }  // namespace kiv
