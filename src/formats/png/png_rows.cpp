@@ -194,58 +194,48 @@ void UnfilterFixed(int filter, uint8_t* dst, const uint8_t* src, const uint8_t* 
     if (filter == 4) return PaethLanes<Bpp, Swap>(dst, src, prior, length);
   }
 #endif
-  if constexpr (Swap) {
-    // A pixel at a time, each byte from its place in the reversed pixel.
-    auto add = [](int x, int y) { return static_cast<uint8_t>(x + y); };
-    switch (filter) {
-      case 0:
-        return PackRow<3>(src, dst, static_cast<uint32_t>(length / 3));
-      case 1:
-        for (size_t i = 0; i < length; i += 3) {
-          int left[3] = {0, 0, 0};
-          if (i) left[0] = dst[i - 3], left[1] = dst[i - 2], left[2] = dst[i - 1];
-          dst[i] = add(src[i + 2], left[0]);
-          dst[i + 1] = add(src[i + 1], left[1]);
-          dst[i + 2] = add(src[i], left[2]);
-        }
-        return;
-      case 2:
-        for (size_t i = 0; i < length; i += 3) {
-          dst[i] = add(src[i + 2], prior[i]);
-          dst[i + 1] = add(src[i + 1], prior[i + 1]);
-          dst[i + 2] = add(src[i], prior[i + 2]);
-        }
-        return;
-    }
-  }
-  // Byte i of the source as dst orders it.
-  auto in = [src](size_t i) -> int {
-    if constexpr (Swap) return src[i + 2 - 2 * (i % 3)];
-    return src[i];
-  };
+  // Byte k of the pixel at i in the source, as dst orders it. The left
+  // pixel stays in registers: reading it back from dst would wait on the
+  // store just made.
+  auto in = [src](size_t i, int k) -> int { return src[i + (Swap ? Bpp - 1 - k : k)]; };
+  uint8_t left[Bpp] = {};
   switch (filter) {
     case 0:
+      if constexpr (Swap) return PackRow<3>(src, dst, static_cast<uint32_t>(length / 3));
       if (dst != src) std::memcpy(dst, src, length);
-      break;
+      return;
     case 1:
-      for (size_t i = 0; i < Bpp && i < length; ++i) dst[i] = static_cast<uint8_t>(in(i));
-      for (size_t i = Bpp; i < length; ++i) dst[i] = static_cast<uint8_t>(in(i) + dst[i - Bpp]);
-      break;
+      for (size_t i = 0; i < length; i += Bpp)
+#pragma GCC unroll 8
+        for (int k = 0; k < Bpp; ++k)
+          dst[i + k] = left[k] = static_cast<uint8_t>(in(i, k) + left[k]);
+      return;
     case 2:
-      for (size_t i = 0; i < length; ++i) dst[i] = static_cast<uint8_t>(in(i) + prior[i]);
-      break;
+      if constexpr (!Swap) {
+        for (size_t i = 0; i < length; ++i) dst[i] = static_cast<uint8_t>(src[i] + prior[i]);
+        return;
+      }
+      for (size_t i = 0; i < length; i += Bpp)
+#pragma GCC unroll 8
+        for (int k = 0; k < Bpp; ++k) dst[i + k] = static_cast<uint8_t>(in(i, k) + prior[i + k]);
+      return;
     case 3:
-      for (size_t i = 0; i < Bpp && i < length; ++i)
-        dst[i] = static_cast<uint8_t>(in(i) + (prior[i] >> 1));
-      for (size_t i = Bpp; i < length; ++i)
-        dst[i] = static_cast<uint8_t>(in(i) + ((dst[i - Bpp] + prior[i]) >> 1));
-      break;
-    case 4:
-      for (size_t i = 0; i < Bpp && i < length; ++i)
-        dst[i] = static_cast<uint8_t>(in(i) + prior[i]);
-      for (size_t i = Bpp; i < length; ++i)
-        dst[i] = static_cast<uint8_t>(in(i) + Paeth(dst[i - Bpp], prior[i], prior[i - Bpp]));
-      break;
+      for (size_t i = 0; i < length; i += Bpp)
+#pragma GCC unroll 8
+        for (int k = 0; k < Bpp; ++k)
+          dst[i + k] = left[k] = static_cast<uint8_t>(in(i, k) + ((left[k] + prior[i + k]) >> 1));
+      return;
+    case 4: {
+      uint8_t upLeft[Bpp] = {};
+      for (size_t i = 0; i < length; i += Bpp)
+#pragma GCC unroll 8
+        for (int k = 0; k < Bpp; ++k) {
+          uint8_t up = prior[i + k];
+          dst[i + k] = left[k] = static_cast<uint8_t>(in(i, k) + Paeth(left[k], up, upLeft[k]));
+          upLeft[k] = up;
+        }
+      return;
+    }
   }
 }
 
