@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -89,17 +90,43 @@ inline uint8_t Paeth(int a, int b, int c) {
   return static_cast<uint8_t>(pb <= pc ? b : c);
 }
 
+inline uint32_t Word(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+inline void PutWord(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
+
 // 8-bit samples of N channels to Qimg pixels: colour reversed to blue,
-// green, red; grey as it is; alpha left out.
+// green, red; grey as it is; alpha left out. Colour goes four pixels at a
+// time through 32-bit words (bytes low first): byte by byte, each pixel
+// would cost partial register writes.
 template <int Channels>
-void PackRow(const uint8_t* in, uint8_t* out, uint32_t width) {
+void PackRow(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t width) {
+  static_assert(std::endian::native == std::endian::little);
+  uint32_t x = 0;
   if constexpr (Channels == 1) {
-    std::memcpy(out, in, width);
-  } else {
-    constexpr int kOut = Channels >= 3 ? 3 : 1;
-    for (uint32_t x = 0; x < width; ++x, in += Channels, out += kOut)
-      for (int k = 0; k < kOut; ++k) out[k] = in[kOut - 1 - k];
+    return static_cast<void>(std::memcpy(out, in, width));
+  } else if constexpr (Channels == 3) {
+    for (; x + 4 <= width; x += 4, in += 12, out += 12) {
+      uint32_t a = Word(in), b = Word(in + 4), c = Word(in + 8);  // RGBR GBRG BRGB
+      PutWord(out, (a >> 16 & 0xFF) | (a & 0xFF00) | (a & 0xFF) << 16 | (b >> 8 & 0xFF) << 24);
+      PutWord(out + 4, (b & 0xFF) | (a >> 24) << 8 | (c & 0xFF) << 16 | (b >> 24) << 24);
+      PutWord(out + 8, (b >> 16 & 0xFF) | (c >> 24) << 8 | (c & 0xFF0000) | (c >> 8 & 0xFF) << 24);
+    }
+  } else if constexpr (Channels == 4) {
+    for (; x + 4 <= width; x += 4, in += 16, out += 12) {
+      uint32_t p[4];
+      for (int k = 0; k < 4; ++k) p[k] = __builtin_bswap32(Word(in + 4 * k)) >> 8;  // BGR
+      PutWord(out, p[0] | p[1] << 24);
+      PutWord(out + 4, p[1] >> 8 | p[2] << 16);
+      PutWord(out + 8, p[2] >> 16 | p[3] << 8);
+    }
   }
+  constexpr int kOut = Channels >= 3 ? 3 : 1;
+  for (; x < width; ++x, in += Channels, out += kOut)
+    for (int k = 0; k < kOut; ++k) out[k] = in[kOut - 1 - k];
 }
 
 #if defined(__SSE2__)
@@ -282,10 +309,11 @@ int32_t Channels(int32_t colourType) {
 
 // Un-filters the inflated rows (each behind its filter byte) and lays them
 // out as Qimg rows. 8-bit grey, palette and colour rows are un-filtered
-// straight into the picture (colour reversed on the way); the others in
-// place, each laid out while still in the cache: 16-bit rows narrowed
-// straight into the picture for grey, else through one row of scratch.
-// False for an unknown filter or no memory.
+// straight into the picture (colour reversed on the way). The others are
+// un-filtered in place, then laid out (laying out each row just after its
+// un-filtering measured no faster): 16-bit rows narrowed straight into the
+// picture for grey, else through one row of scratch. False for an unknown
+// filter or no memory.
 bool UnfilterAndPack(uint8_t* data, size_t rowBytes, const PngLayout& layout, uint8_t* out) {
   int channels = Channels(layout.colourType), bytes = layout.depth / 8;
   bool direct = bytes == 1 && (channels == 1 || channels == 3);
@@ -308,12 +336,17 @@ bool UnfilterAndPack(uint8_t* data, size_t rowBytes, const PngLayout& layout, ui
     }
     unfilter(line[0], line + 1, line + 1, prior, rowBytes);
     prior = line + 1;
+  }
+  if (direct) return true;
+  out -= outRow * layout.height;
+  for (uint32_t y = 0; y < layout.height; ++y, out += outRow) {
+    const uint8_t* row = data + (rowBytes + 1) * y + 1;
     if (bytes == 1) {
-      kPackers[channels](prior, out, layout.width);
+      kPackers[channels](row, out, layout.width);
     } else if (channels == 1) {
-      NarrowSamples(prior, out, samples);
+      NarrowSamples(row, out, samples);
     } else {
-      NarrowSamples(prior, narrow.get(), samples);
+      NarrowSamples(row, narrow.get(), samples);
       kPackers[channels](narrow.get(), out, layout.width);
     }
   }
