@@ -99,9 +99,9 @@ inline uint32_t Word(const uint8_t* p) {
 inline void PutWord(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
 
 // 8-bit samples of N channels to Qimg pixels: colour reversed to blue,
-// green, red; grey as it is; alpha left out. Colour goes four pixels at a
-// time through 32-bit words (bytes low first): byte by byte, each pixel
-// would cost partial register writes.
+// green, red; grey as it is; alpha left out. Colour goes through 32-bit
+// words (bytes low first): byte by byte, each pixel would cost partial
+// register writes.
 template <int Channels>
 void PackRow(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t width) {
   static_assert(std::endian::native == std::endian::little);
@@ -116,13 +116,9 @@ void PackRow(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t wid
       PutWord(out + 8, (b >> 16 & 0xFF) | (c >> 24) << 8 | (c & 0xFF0000) | (c >> 8 & 0xFF) << 24);
     }
   } else if constexpr (Channels == 4) {
-    for (; x + 4 <= width; x += 4, in += 16, out += 12) {
-      uint32_t p[4];
-      for (int k = 0; k < 4; ++k) p[k] = __builtin_bswap32(Word(in + 4 * k)) >> 8;  // BGR
-      PutWord(out, p[0] | p[1] << 24);
-      PutWord(out + 4, p[1] >> 8 | p[2] << 16);
-      PutWord(out + 8, p[2] >> 16 | p[3] << 8);
-    }
+    // A pixel a word: its store spills one byte into the next pixel, which
+    // overwrites it (measured faster here than whole words).
+    for (; x + 1 < width; ++x, in += 4, out += 3) PutWord(out, __builtin_bswap32(Word(in)) >> 8);
   }
   constexpr int kOut = Channels >= 3 ? 3 : 1;
   for (; x < width; ++x, in += Channels, out += kOut)
