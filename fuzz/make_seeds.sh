@@ -152,6 +152,15 @@ for f in sub up avg paeth; do
   pamdepth 65535 src.ppm | pnmtopng -$f -force >f16$f.png
 done
 seed png f8*.png f16*.png
+# PNG: 16-bit grey, grey+alpha and colour+alpha (narrowed straight into
+# the picture, or through a row of scratch).
+convert grey.pgm -depth 16 -define png:color-type=0 -define png:bit-depth=16 g16.png
+for d in 8 16; do
+  convert grey.pgm -alpha set -channel A -evaluate set 80% +channel -depth $d \
+    -define png:color-type=4 -define png:bit-depth=$d ga$d.png
+done
+convert src.ppm -alpha set -depth 16 PNG64:a16.png
+seed png g16.png ga8.png ga16.png a16.png
 # PNG: a text chunk whose CRC is wrong (a warning, the load goes on).
 convert src.ppm -set comment hi text.png
 python3 -c "import sys; b = bytearray(open('text.png', 'rb').read()); i = b.find(b'tEXt'); n = int.from_bytes(b[i - 4:i], 'big'); b[i + 4 + n + 3] ^= 1; open('warned.png', 'wb').write(b)"

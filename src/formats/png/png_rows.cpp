@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -89,6 +90,41 @@ inline uint8_t Paeth(int a, int b, int c) {
   return static_cast<uint8_t>(pb <= pc ? b : c);
 }
 
+inline uint32_t Word(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+inline void PutWord(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
+
+// 8-bit samples of N channels to Qimg pixels: colour reversed to blue,
+// green, red; grey as it is; alpha left out. Colour goes through 32-bit
+// words (bytes low first): byte by byte, each pixel would cost partial
+// register writes.
+template <int Channels>
+void PackRow(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t width) {
+  static_assert(std::endian::native == std::endian::little);
+  uint32_t x = 0;
+  if constexpr (Channels == 1) {
+    return static_cast<void>(std::memcpy(out, in, width));
+  } else if constexpr (Channels == 3) {
+    for (; x + 4 <= width; x += 4, in += 12, out += 12) {
+      uint32_t a = Word(in), b = Word(in + 4), c = Word(in + 8);  // RGBR GBRG BRGB
+      PutWord(out, (a >> 16 & 0xFF) | (a & 0xFF00) | (a & 0xFF) << 16 | (b >> 8 & 0xFF) << 24);
+      PutWord(out + 4, (b & 0xFF) | (a >> 24) << 8 | (c & 0xFF) << 16 | (b >> 24) << 24);
+      PutWord(out + 8, (b >> 16 & 0xFF) | (c >> 24) << 8 | (c & 0xFF0000) | (c >> 8 & 0xFF) << 24);
+    }
+  } else if constexpr (Channels == 4) {
+    // A pixel a word: its store spills one byte into the next pixel, which
+    // overwrites it (measured faster here than whole words).
+    for (; x + 1 < width; ++x, in += 4, out += 3) PutWord(out, __builtin_bswap32(Word(in)) >> 8);
+  }
+  constexpr int kOut = Channels >= 3 ? 3 : 1;
+  for (; x < width; ++x, in += Channels, out += kOut)
+    for (int k = 0; k < kOut; ++k) out[k] = in[kOut - 1 - k];
+}
+
 #if defined(__SSE2__)
 // Average and Paeth take a pixel's prediction from its left neighbour, so
 // pixels go one after another; the bytes of a pixel (3 to 8) go together in
@@ -127,23 +163,32 @@ inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-template <int Bpp>
-void AverageLanes(uint8_t* row, const uint8_t* prior, size_t length) {
+// The source pixel as the output orders it: with Swap, a 3-byte pixel's
+// first and last bytes trade places (red, green, blue to blue, green, red).
+template <int Bpp, bool Swap>
+__m128i LoadSource(const uint8_t* p) {
+  __m128i x = LoadPixel<Bpp>(p);
+  if constexpr (Swap) x = _mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 0, 1, 2));
+  return x;
+}
+
+template <int Bpp, bool Swap>
+void AverageLanes(uint8_t* dst, const uint8_t* src, const uint8_t* prior, size_t length) {
   const __m128i low = _mm_set1_epi16(0xFF);
   __m128i a = _mm_setzero_si128();
   for (size_t i = 0; i + Bpp <= length; i += Bpp) {
-    __m128i b = LoadPixel<Bpp>(prior + i), x = LoadPixel<Bpp>(row + i);
+    __m128i b = LoadPixel<Bpp>(prior + i), x = LoadSource<Bpp, Swap>(src + i);
     a = _mm_and_si128(_mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)), low);
-    StorePixel<Bpp>(row + i, a);
+    StorePixel<Bpp>(dst + i, a);
   }
 }
 
-template <int Bpp>
-void PaethLanes(uint8_t* row, const uint8_t* prior, size_t length) {
+template <int Bpp, bool Swap>
+void PaethLanes(uint8_t* dst, const uint8_t* src, const uint8_t* prior, size_t length) {
   const __m128i low = _mm_set1_epi16(0xFF);
   __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
   for (size_t i = 0; i + Bpp <= length; i += Bpp) {
-    __m128i b = LoadPixel<Bpp>(prior + i), x = LoadPixel<Bpp>(row + i);
+    __m128i b = LoadPixel<Bpp>(prior + i), x = LoadSource<Bpp, Swap>(src + i);
     __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
     __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
     __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
@@ -151,71 +196,98 @@ void PaethLanes(uint8_t* row, const uint8_t* prior, size_t length) {
                            Select(_mm_cmpeq_epi16(pb, least), b, c));
     a = _mm_and_si128(_mm_add_epi16(x, guess), low);
     c = b;
-    StorePixel<Bpp>(row + i, a);
+    StorePixel<Bpp>(dst + i, a);
   }
 }
 #endif
 
-// A fixed pixel size lets the compiler keep a pixel's bytes in registers.
-template <int Bpp>
-void UnfilterFixed(int filter, uint8_t* row, const uint8_t* prior, size_t length) {
+// Un-filters one row from src into dst (the same row, or the picture's
+// row: predictions come from dst's bytes and prior, the row above in dst's
+// order, zeros above the first). With Swap, 3-byte pixels come out
+// reversed: the filters treat each byte of a pixel alike, so reversing
+// before or after un-filtering gives the same bytes. A fixed pixel size
+// lets the compiler keep a pixel's bytes in registers.
+template <int Bpp, bool Swap = false>
+void UnfilterFixed(int filter, uint8_t* dst, const uint8_t* src, const uint8_t* prior,
+                   size_t length) {
+  static_assert(!Swap || Bpp == 3);
 #if defined(__SSE2__)
   if constexpr (Bpp >= 3) {
-    if (filter == 3) return AverageLanes<Bpp>(row, prior, length);
-    if (filter == 4) return PaethLanes<Bpp>(row, prior, length);
+    if (filter == 3) return AverageLanes<Bpp, Swap>(dst, src, prior, length);
+    if (filter == 4) return PaethLanes<Bpp, Swap>(dst, src, prior, length);
   }
 #endif
+  // Byte k of the pixel at i in the source, as dst orders it. The left
+  // pixel stays in registers: reading it back from dst would wait on the
+  // store just made.
+  auto in = [src](size_t i, int k) -> int { return src[i + (Swap ? Bpp - 1 - k : k)]; };
+  uint8_t left[Bpp] = {};
   switch (filter) {
+    case 0:
+      if constexpr (Swap) return PackRow<3>(src, dst, static_cast<uint32_t>(length / 3));
+      if (dst != src) std::memcpy(dst, src, length);
+      return;
     case 1:
-      for (size_t i = Bpp; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - Bpp]);
-      break;
+      for (size_t i = 0; i < length; i += Bpp)
+#pragma GCC unroll 8
+        for (int k = 0; k < Bpp; ++k)
+          dst[i + k] = left[k] = static_cast<uint8_t>(in(i, k) + left[k]);
+      return;
     case 2:
-      for (size_t i = 0; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
-      break;
+      if constexpr (!Swap) {
+        for (size_t i = 0; i < length; ++i) dst[i] = static_cast<uint8_t>(src[i] + prior[i]);
+        return;
+      }
+      for (size_t i = 0; i < length; i += Bpp)
+#pragma GCC unroll 8
+        for (int k = 0; k < Bpp; ++k) dst[i + k] = static_cast<uint8_t>(in(i, k) + prior[i + k]);
+      return;
     case 3:
-      for (size_t i = 0; i < Bpp && i < length; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + (prior[i] >> 1));
-      for (size_t i = Bpp; i < length; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + ((row[i - Bpp] + prior[i]) >> 1));
-      break;
-    case 4:
-      for (size_t i = 0; i < Bpp && i < length; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + prior[i]);
-      for (size_t i = Bpp; i < length; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - Bpp], prior[i], prior[i - Bpp]));
-      break;
-  }
-}
-
-// Un-filters every row of the inflated data in place (each row behind its
-// filter byte); false for an unknown filter.
-bool UnfilterAll(uint8_t* data, size_t rowBytes, uint32_t height, int bpp) {
-  const uint8_t* prior = nullptr;
-  for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* line = data + (rowBytes + 1) * y;
-    if (!PngUnfilterRow(line[0], line + 1, prior, rowBytes, bpp)) return false;
-    prior = line + 1;
-  }
-  return true;
-}
-
-// Samples of N channels of Bytes bytes each to Qimg pixels: colour reversed
-// to blue, green, red; grey as it is; alpha left out.
-template <int Channels, int Bytes>
-void PackRow(const uint8_t* in, uint8_t* out, uint32_t width) {
-  constexpr int kOut = Channels >= 3 ? 3 : 1;
-  for (uint32_t x = 0; x < width; ++x, in += Channels * Bytes, out += kOut)
-    for (int k = 0; k < kOut; ++k) {
-      const uint8_t* s = in + (kOut - 1 - k) * Bytes;
-      out[k] = Bytes == 1 ? s[0] : Sample16To8(uint32_t{s[0]} << 8 | s[1]);
+      for (size_t i = 0; i < length; i += Bpp)
+#pragma GCC unroll 8
+        for (int k = 0; k < Bpp; ++k)
+          dst[i + k] = left[k] = static_cast<uint8_t>(in(i, k) + ((left[k] + prior[i + k]) >> 1));
+      return;
+    case 4: {
+      uint8_t upLeft[Bpp] = {};
+      for (size_t i = 0; i < length; i += Bpp)
+#pragma GCC unroll 8
+        for (int k = 0; k < Bpp; ++k) {
+          uint8_t up = prior[i + k];
+          dst[i + k] = left[k] = static_cast<uint8_t>(in(i, k) + Paeth(left[k], up, upLeft[k]));
+          upLeft[k] = up;
+        }
+      return;
     }
+  }
 }
 
-template <int Channels, int Bytes>
-void PackAll(const uint8_t* data, size_t rowBytes, const PngLayout& layout, uint8_t* out) {
-  size_t outRow = size_t{layout.width} * (Channels >= 3 ? 3 : 1);
-  for (uint32_t y = 0; y < layout.height; ++y)
-    PackRow<Channels, Bytes>(data + (rowBytes + 1) * y + 1, out + outRow * y, layout.width);
+// The row un-filter for a pixel size (1, 2, 3 and 4 bytes of 8-bit
+// samples, 6 and 8 of 16-bit); null for any other.
+using Unfilter = void (*)(int, uint8_t*, const uint8_t*, const uint8_t*, size_t);
+Unfilter UnfilterFor(int bpp, bool swap) {
+  if (swap) return bpp == 3 ? UnfilterFixed<3, true> : nullptr;
+  static constexpr Unfilter kUnfilters[9] = {nullptr,          UnfilterFixed<1>, UnfilterFixed<2>,
+                                             UnfilterFixed<3>, UnfilterFixed<4>, nullptr,
+                                             UnfilterFixed<6>, nullptr,          UnfilterFixed<8>};
+  return bpp >= 1 && bpp <= 8 ? kUnfilters[bpp] : nullptr;
+}
+
+// Big-endian 16-bit samples to 8 bits by Sample16To8: round((v + 128) /
+// 257) is ((v * 0xFF01 >> 16) + 128) >> 8 for every v (the tests check all
+// 65536), eight samples at a time in 16-bit lanes.
+void NarrowSamples(const uint8_t* in, uint8_t* out, size_t count) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i scale = _mm_set1_epi16(static_cast<short>(0xFF01)), half = _mm_set1_epi16(128);
+  for (; i + 8 <= count; i += 8) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    __m128i v = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epu16(v, scale), half), 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(q, q));
+  }
+#endif
+  for (; i < count; ++i) out[i] = Sample16To8(uint32_t{in[2 * i]} << 8 | in[2 * i + 1]);
 }
 
 int32_t Channels(int32_t colourType) {
@@ -231,22 +303,50 @@ int32_t Channels(int32_t colourType) {
   }
 }
 
-void Pack(const uint8_t* data, size_t rowBytes, const PngLayout& layout, uint8_t* out) {
-  bool wide = layout.depth == 16;
-  switch (Channels(layout.colourType)) {
-    case 1:
-      return wide ? PackAll<1, 2>(data, rowBytes, layout, out)
-                  : PackAll<1, 1>(data, rowBytes, layout, out);
-    case 2:
-      return wide ? PackAll<2, 2>(data, rowBytes, layout, out)
-                  : PackAll<2, 1>(data, rowBytes, layout, out);
-    case 3:
-      return wide ? PackAll<3, 2>(data, rowBytes, layout, out)
-                  : PackAll<3, 1>(data, rowBytes, layout, out);
-    default:
-      return wide ? PackAll<4, 2>(data, rowBytes, layout, out)
-                  : PackAll<4, 1>(data, rowBytes, layout, out);
+// Un-filters the inflated rows (each behind its filter byte) and lays them
+// out as Qimg rows. 8-bit grey, palette and colour rows are un-filtered
+// straight into the picture (colour reversed on the way). The others are
+// un-filtered in place, then laid out (laying out each row just after its
+// un-filtering measured no faster): 16-bit rows narrowed straight into the
+// picture for grey, else through one row of scratch. False for an unknown
+// filter or no memory.
+bool UnfilterAndPack(uint8_t* data, size_t rowBytes, const PngLayout& layout, uint8_t* out) {
+  int channels = Channels(layout.colourType), bytes = layout.depth / 8;
+  bool direct = bytes == 1 && (channels == 1 || channels == 3);
+  Unfilter unfilter = UnfilterFor(channels * bytes, direct && channels == 3);
+  size_t outRow = size_t{layout.width} * PngOutputBytes(layout);
+  size_t samples = size_t{layout.width} * channels;
+  using Packer = void (*)(const uint8_t*, uint8_t*, uint32_t);
+  static constexpr Packer kPackers[5] = {nullptr, PackRow<1>, PackRow<2>, PackRow<3>, PackRow<4>};
+  std::unique_ptr<uint8_t[]> zeros(new (std::nothrow) uint8_t[rowBytes]()), narrow;
+  if (bytes == 2 && channels > 1) narrow.reset(new (std::nothrow) uint8_t[samples]);
+  if (!unfilter || !zeros || (bytes == 2 && channels > 1 && !narrow)) return false;
+  const uint8_t* prior = zeros.get();
+  for (uint32_t y = 0; y < layout.height; ++y, out += outRow) {
+    uint8_t* line = data + (rowBytes + 1) * y;
+    if (line[0] > 4) return false;
+    if (direct) {
+      unfilter(line[0], out, line + 1, prior, rowBytes);
+      prior = out;
+      continue;
+    }
+    unfilter(line[0], line + 1, line + 1, prior, rowBytes);
+    prior = line + 1;
   }
+  if (direct) return true;
+  out -= outRow * layout.height;
+  for (uint32_t y = 0; y < layout.height; ++y, out += outRow) {
+    const uint8_t* row = data + (rowBytes + 1) * y + 1;
+    if (bytes == 1) {
+      kPackers[channels](row, out, layout.width);
+    } else if (channels == 1) {
+      NarrowSamples(row, out, samples);
+    } else {
+      NarrowSamples(row, narrow.get(), samples);
+      kPackers[channels](narrow.get(), out, layout.width);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -262,30 +362,6 @@ bool PngRowsTakes(const PngLayout& layout, bool interlaced) {
   return !interlaced && depthOk && typeOk && layout.width > 0 && layout.height > 0;
 }
 
-bool PngUnfilterRow(int filter, uint8_t* row, const uint8_t* prior, size_t length, int bpp) {
-  if (filter < 0 || filter > 4) return false;
-  if (filter == 0) return true;
-  // Above the first row every byte is zero: Up adds nothing and Paeth
-  // always picks the left byte.
-  if (!prior) {
-    if (filter == 2) return true;
-    if (filter == 4) filter = 1;
-    if (filter == 3) {
-      for (size_t i = bpp; i < length; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + (row[i - bpp] >> 1));
-      return true;
-    }
-  }
-  using Unfilter = void (*)(int, uint8_t*, const uint8_t*, size_t);
-  // By pixel size: 1, 2, 3 and 4 bytes of 8-bit samples, 6 and 8 of 16-bit.
-  static constexpr Unfilter kUnfilters[9] = {nullptr,          UnfilterFixed<1>, UnfilterFixed<2>,
-                                             UnfilterFixed<3>, UnfilterFixed<4>, nullptr,
-                                             UnfilterFixed<6>, nullptr,          UnfilterFixed<8>};
-  if (bpp < 1 || bpp > 8 || !kUnfilters[bpp]) return false;
-  kUnfilters[bpp](filter, row, prior, length);
-  return true;
-}
-
 bool PngRowsDecode(uint8_t* chunks, size_t size, const PngLayout& layout, uint8_t* out) {
   if (!PngRowsTakes(layout, false)) return false;
   int bpp = Channels(layout.colourType) * layout.depth / 8;
@@ -297,9 +373,7 @@ bool PngRowsDecode(uint8_t* chunks, size_t size, const PngLayout& layout, uint8_
   // Without the memory, libpng's row at a time remains.
   std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[rowsSize]);
   if (!rows || !Inflate(chunks, gathered, rows.get(), rowsSize)) return false;
-  if (!UnfilterAll(rows.get(), rowBytes, layout.height, bpp)) return false;
-  Pack(rows.get(), rowBytes, layout, out);
-  return true;
+  return UnfilterAndPack(rows.get(), rowBytes, layout, out);
 }
 
 }  // namespace kiv
