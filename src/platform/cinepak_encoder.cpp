@@ -62,72 +62,203 @@ Vec FromBytes(const EntryBytes& b) {
               static_cast<int8_t>(b[4]) * kScaleU, static_cast<int8_t>(b[5]) * kScaleV}};
 }
 
-// The entries of one codebook laid out for a nearest-entry search eight at
-// a time; entries left out carry a norm no distance reaches.
-struct Search {
-  int count = 0;  // a multiple of 8
-  alignas(32) float c[kDims][kBookSize];
-  alignas(32) float norm[kBookSize];
-
-  void Build(const Vec* entries, const uint8_t* usable, int n) {
-    count = (n + 7) & ~7;
-    for (int j = 0; j < count; ++j) {
-      bool use = j < n && (!usable || usable[j]);
-      float s = 0;
-      for (int d = 0; d < kDims; ++d) {
-        c[d][j] = use ? entries[j].c[d] : 0;
-        s += c[d][j] * c[d][j];
-      }
-      norm[j] = use ? s : 3e37F;
-    }
-  }
-};
-
 typedef float F8 __attribute__((vector_size(32)));
 typedef int32_t I8 __attribute__((vector_size(32)));
+
+// The entries of one codebook laid out for a nearest-entry search eight at
+// a time, sorted along the book's main axis: a query then scans outwards
+// from its own place on the axis and stops where the distance along the
+// axis alone exceeds the best so far. Slots left over carry a norm no
+// distance reaches.
+struct Search {
+  static constexpr int kChunks = kBookSize / 8;
+  int chunks = 0;
+  float axis[kDims];
+  alignas(32) float c[kDims][kBookSize];
+  alignas(32) float norm[kBookSize];
+  float low[kChunks], high[kChunks];  // each chunk's span along the axis
+  uint8_t entry[kBookSize];           // the book index of each slot
+
+  void Build(const Vec* entries, const uint8_t* usable, int n);
+};
+
+// The direction of largest spread of the entries (a few power iterations
+// on their covariance); luma when they do not spread.
+void MainAxis(const Vec* entries, const int* order, int m, float axis[kDims]) {
+  double mean[kDims] = {}, cov[kDims][kDims] = {};
+  for (int i = 0; i < m; ++i)
+    for (int d = 0; d < kDims; ++d) mean[d] += entries[order[i]].c[d] / m;
+  for (int i = 0; i < m; ++i) {
+    double x[kDims];
+    for (int d = 0; d < kDims; ++d) x[d] = entries[order[i]].c[d] - mean[d];
+    for (int d = 0; d < kDims; ++d)
+      for (int e = 0; e < kDims; ++e) cov[d][e] += x[d] * x[e];
+  }
+  double v[kDims] = {0.5, 0.5, 0.5, 0.5, 0.1, 0.1};
+  for (int iteration = 0; iteration < 8; ++iteration) {
+    double w[kDims] = {}, length = 0;
+    for (int d = 0; d < kDims; ++d)
+      for (int e = 0; e < kDims; ++e) w[d] += cov[d][e] * v[e];
+    for (double x : w) length += x * x;
+    if (length <= 1e-12) break;
+    length = std::sqrt(length);
+    for (int d = 0; d < kDims; ++d) v[d] = w[d] / length;
+  }
+  for (int d = 0; d < kDims; ++d) axis[d] = float(v[d]);
+}
+
+void Search::Build(const Vec* entries, const uint8_t* usable, int n) {
+  int order[kBookSize], m = 0;
+  for (int j = 0; j < n; ++j)
+    if (!usable || usable[j]) order[m++] = j;
+  MainAxis(entries, order, m, axis);
+  float along[kBookSize];
+  auto project = [&](const Vec& v) {
+    float p = 0;
+    for (int d = 0; d < kDims; ++d) p += axis[d] * v.c[d];
+    return p;
+  };
+  for (int j = 0; j < n; ++j) along[j] = project(entries[j]);
+  std::sort(order, order + m, [&](int a, int b) { return along[a] < along[b] || (along[a] == along[b] && a < b); });
+  chunks = std::max((m + 7) / 8, 1);
+  for (int slot = 0; slot < chunks * 8; ++slot) {
+    bool real = slot < m;
+    const Vec& v = entries[real ? order[slot] : 0];
+    float s = 0;
+    for (int d = 0; d < kDims; ++d) {
+      c[d][slot] = real ? v.c[d] : 0;
+      s += c[d][slot] * c[d][slot];
+    }
+    norm[slot] = real ? s : 3e37F;
+    entry[slot] = static_cast<uint8_t>(real ? order[slot] : 0);
+  }
+  for (int k = 0; k < chunks; ++k) {
+    int first = k * 8, last = std::max(std::min(first + 7, m - 1), first);
+    low[k] = first < m ? along[order[first]] : 0;
+    high[k] = first < m ? along[order[last]] : 0;
+  }
+}
 
 // The thread sanitizer's run-time is not up yet when the loader runs the
 // clones' resolver, which it instruments: one plain version under it.
 #if defined(__SANITIZE_THREAD__)
-#define KIV_AVX2_CLONES
+#define KIV_SIMD_CLONES
 #else
-#define KIV_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#define KIV_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 
-// |x - c|^2 = |c|^2 - 2 x.c + |x|^2 for eight entries at once.
-KIV_AVX2_CLONES int Nearest(const Search& s, const Vec& x,
-                                                              float& dist) {
-  const F8 m0 = F8{} - 2 * x.c[0], m1 = F8{} - 2 * x.c[1], m2 = F8{} - 2 * x.c[2];
-  const F8 m3 = F8{} - 2 * x.c[3], m4 = F8{} - 2 * x.c[4], m5 = F8{} - 2 * x.c[5];
-  F8 best = F8{} + 3.4e38F;
-  I8 bestIndex = {}, index = {0, 1, 2, 3, 4, 5, 6, 7};
-  for (int j = 0; j < s.count; j += 8) {
-    F8 acc, c0, c1, c2, c3, c4, c5;
-    std::memcpy(&acc, s.norm + j, sizeof acc);
-    std::memcpy(&c0, s.c[0] + j, sizeof c0);
-    std::memcpy(&c1, s.c[1] + j, sizeof c1);
-    std::memcpy(&c2, s.c[2] + j, sizeof c2);
-    std::memcpy(&c3, s.c[3] + j, sizeof c3);
-    std::memcpy(&c4, s.c[4] + j, sizeof c4);
-    std::memcpy(&c5, s.c[5] + j, sizeof c5);
-    acc += m0 * c0 + m1 * c1 + m2 * c2 + m3 * c3 + m4 * c4 + m5 * c5;
-    I8 less = acc < best;
-    best = less ? acc : best;
-    bestIndex = less ? index : bestIndex;
-    index += 8;
+// The eight lanes' least value in every lane.
+template <class V>
+[[gnu::always_inline]] inline V Least(V v) {
+  V w = __builtin_shuffle(v, I8{4, 5, 6, 7, 0, 1, 2, 3});
+  v = v < w ? v : w;
+  w = __builtin_shuffle(v, I8{2, 3, 0, 1, 6, 7, 4, 5});
+  v = v < w ? v : w;
+  w = __builtin_shuffle(v, I8{1, 0, 3, 2, 5, 4, 7, 6});
+  return v < w ? v : w;
+}
+
+// The nearest entry found so far for one query, lane by lane.
+struct Candidates {
+  F8 best;
+  I8 slot;
+};
+
+// |c|^2 - 2 x.c for the eight entries of chunk k, summed as a tree to keep
+// the chain short, kept where it beats the candidates.
+[[gnu::always_inline]] inline void Take(const Search& s, const Vec& x, int k, Candidates& c) {
+  int j = k * 8;
+  auto load = [j](const float* row) {
+    F8 v;
+    std::memcpy(&v, row + j, sizeof v);
+    return v;
+  };
+  F8 partial = ((load(s.norm) + (-2 * x.c[0]) * load(s.c[0])) +
+                ((-2 * x.c[1]) * load(s.c[1]) + (-2 * x.c[2]) * load(s.c[2]))) +
+               (((-2 * x.c[3]) * load(s.c[3]) + (-2 * x.c[4]) * load(s.c[4])) +
+                (-2 * x.c[5]) * load(s.c[5]));
+  I8 less = partial < c.best;
+  c.best = less ? partial : c.best;
+  c.slot = less ? I8{0, 1, 2, 3, 4, 5, 6, 7} + j : c.slot;
+}
+
+// |x - c|^2 = |c|^2 - 2 x.c + |x|^2, eight entries at once, for four
+// queries side by side so that their chains overlap. The chunk where a
+// query falls on the axis and its two neighbours are always searched, with
+// no branch to mispredict; farther chunks only while their span along the
+// axis lies nearer to the query than the best distance found, which changes
+// no answer since |x - c| is at least the distance along any unit axis.
+[[gnu::always_inline]] inline void NearestFour(const Search& s, const Vec* const x[4],
+                                               int index[4], float dist[4]) {
+  constexpr int kQ = 4;
+  float xx[kQ], px[kQ];
+  int first[kQ];
+  Candidates c[kQ];
+#pragma GCC unroll 4
+  for (int q = 0; q < kQ; ++q) {
+    const float* v = x[q]->c;
+    xx[q] = ((v[0] * v[0] + v[1] * v[1]) + (v[2] * v[2] + v[3] * v[3])) + (v[4] * v[4] + v[5] * v[5]);
+    px[q] = ((s.axis[0] * v[0] + s.axis[1] * v[1]) + (s.axis[2] * v[2] + s.axis[3] * v[3])) +
+            (s.axis[4] * v[4] + s.axis[5] * v[5]);
+    // The first chunk reaching the query along the axis (the last when
+    // none does), and the window of three around it.
+    int start = 0;
+#pragma GCC unroll 5
+    for (int step = Search::kChunks / 2; step > 0; step /= 2)
+      start += start + step < s.chunks && s.high[start + step - 1] < px[q] ? step : 0;
+    first[q] = std::max(std::min(start - 1, s.chunks - 3), 0);
+    c[q] = Candidates{F8{} + 3.4e38F, I8{}};
   }
-  float b = best[0];
-  int bi = bestIndex[0];
-  for (int k = 1; k < 8; ++k) {
-    if (best[k] < b || (best[k] == b && bestIndex[k] < bi)) {
-      b = best[k];
-      bi = bestIndex[k];
+  const int window = std::min(3, s.chunks);
+  for (int w = 0; w < window; ++w) {
+#pragma GCC unroll 4
+    for (int q = 0; q < kQ; ++q) Take(s, *x[q], first[q] + w, c[q]);
+  }
+#pragma GCC unroll 4
+  for (int q = 0; q < kQ; ++q) {
+    float b = Least(c[q].best)[0];  // without |x|^2
+    for (int k = first[q] + window; k < s.chunks; ++k) {
+      float gap = s.low[k] - px[q];
+      if (gap > 0 && gap * gap - xx[q] >= b) break;
+      Take(s, *x[q], k, c[q]);
+      b = Least(c[q].best)[0];
+    }
+    for (int k = first[q] - 1; k >= 0; --k) {
+      float gap = px[q] - s.high[k];
+      if (gap > 0 && gap * gap - xx[q] >= b) break;
+      Take(s, *x[q], k, c[q]);
+      b = Least(c[q].best)[0];
     }
   }
-  float xx = 0;
-  for (float v : x.c) xx += v * v;
-  dist = std::max(b + xx, 0.0F);
-  return bi;
+#pragma GCC unroll 4
+  for (int q = 0; q < kQ; ++q) {
+    // The lowest slot among the lanes holding the least distance.
+    F8 least = Least(c[q].best);
+    I8 slot = Least(c[q].best == least ? c[q].slot : I8{} + kBookSize);
+    dist[q] = std::max(least[0] + xx[q], 0.0F);
+    index[q] = s.entry[slot[0]];
+  }
+}
+
+// The nearest entries of n queries and their squared distances.
+KIV_SIMD_CLONES void NearestMany(const Search& s, const Vec* x, size_t n, int* index,
+                                 float* dist) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const Vec* four[4] = {x + i, x + i + 1, x + i + 2, x + i + 3};
+    NearestFour(s, four, index + i, dist + i);
+  }
+  if (i == n) return;
+  // The last few, the final query standing in for the missing ones.
+  const Vec* four[4];
+  int idx[4];
+  float d[4];
+  for (size_t q = 0; q < 4; ++q) four[q] = x + std::min(i + q, n - 1);
+  NearestFour(s, four, idx, d);
+  for (size_t q = 0; i + q < n; ++q) {
+    index[i + q] = idx[q];
+    dist[i + q] = d[q];
+  }
 }
 
 // Median cut: the box of largest squared error is halved at the median of
@@ -204,13 +335,15 @@ struct Training {
 // One k-means pass: each cell moves to the mean of its samples; cells left
 // empty take the worst-fitting samples.
 void LloydPass(std::span<const Vec> samples, Cells& cells, const Training& t, Search& search,
-               std::vector<float>& dist) {
+               std::vector<float>& dist, std::vector<int>& nearest) {
   search.Build(cells.v.data(), cells.live.data(), cells.slots);
   std::array<std::array<double, kDims>, kBookSize> sum{};
   std::array<int, kBookSize> count{};
   dist.resize(samples.size());
+  nearest.resize(samples.size());
+  NearestMany(search, samples.data(), samples.size(), nearest.data(), dist.data());
   for (size_t i = 0; i < samples.size(); ++i) {
-    int j = Nearest(search, samples[i], dist[i]);
+    int j = nearest[i];
     count[j] += 1;
     for (int d = 0; d < kDims; ++d) sum[j][d] += samples[i].c[d];
   }
@@ -340,6 +473,8 @@ struct CinepakEncoder::State {
   // Scratch kept between frames.
   Search search;
   std::vector<float> dist;
+  std::vector<int> nearest;
+  std::vector<Vec> queries;
   std::vector<int> coded, detail;
   std::vector<float> d1, ds;
   std::vector<Plan> plan;
@@ -479,7 +614,7 @@ void CinepakEncoder::State::TrainKey(std::span<const Vec> samples, Cells& cells)
     cells.live[j] = 1;
   }
   Training t{1, 0};
-  for (int pass = 0; pass < 2; ++pass) LloydPass(samples, cells, t, search, dist);
+  for (int pass = 0; pass < 2; ++pass) LloydPass(samples, cells, t, search, dist, nearest);
   for (int j = 0; j < cells.slots; ++j) {
     cells.moved[j] = cells.live[j];
     if (!cells.live[j]) continue;
@@ -496,7 +631,7 @@ void CinepakEncoder::State::TrainInter(std::span<const Vec> samples, float weigh
   cells.live = book.valid;
   cells.bytes = book.bytes;
   Training t{weight, frameLambda * kEntryBits};
-  for (int pass = 0; pass < 2; ++pass) LloydPass(samples, cells, t, search, dist);
+  for (int pass = 0; pass < 2; ++pass) LloydPass(samples, cells, t, search, dist, nearest);
   for (int j = 0; j < cells.slots; ++j) {
     if (!cells.moved[j]) continue;
     EntryBytes bytes = ToBytes(cells.v[j]);
@@ -605,10 +740,15 @@ void CinepakEncoder::State::ChooseModes(StripCoding& c, bool key) {
   else
     TrainInter(samples, weight, *c.book1, c.cells1);
   search.Build(c.cells1.v.data(), c.cells1.live.data(), c.cells1.slots);
-  for (int b : coded) {
-    float d;
-    plan[b].index[0] = static_cast<uint8_t>(Nearest(search, v1[b], d));
-    d1[b] = within[b] + 4 * d;
+  queries.resize(coded.size());
+  for (size_t i = 0; i < coded.size(); ++i) queries[i] = v1[coded[i]];
+  nearest.resize(coded.size());
+  dist.resize(coded.size());
+  NearestMany(search, queries.data(), queries.size(), nearest.data(), dist.data());
+  for (size_t i = 0; i < coded.size(); ++i) {
+    int b = coded[i];
+    plan[b].index[0] = static_cast<uint8_t>(nearest[i]);
+    d1[b] = within[b] + 4 * dist[i];
   }
   // V4: the blocks V1 leaves with more error than the extra bits cost.
   detail.clear();
@@ -634,16 +774,12 @@ void CinepakEncoder::State::ChooseModes(StripCoding& c, bool key) {
     p.mode = key || cost1 <= best ? kV1 : kSkip;
     if (next != detail.end() && *next == b) {
       ++next;
-      uint8_t quad[4];
-      float cost4 = lambda * bitsV4;
-      for (int q = 0; q < 4 && cost4 < best; ++q) {
-        float d;
-        quad[q] = static_cast<uint8_t>(Nearest(search, v4[size_t(b) * 4 + q], d));
-        cost4 += d;
-      }
-      if (cost4 < best) {
+      int quad[4];
+      float d[4];
+      NearestMany(search, &v4[size_t(b) * 4], 4, quad, d);
+      if (lambda * bitsV4 + ((d[0] + d[1]) + (d[2] + d[3])) < best) {
         p.mode = kV4;
-        std::memcpy(p.index, quad, 4);
+        for (int q = 0; q < 4; ++q) p.index[q] = static_cast<uint8_t>(quad[q]);
       }
     }
     if (p.mode == kV1) c.used1[p.index[0]] = 1;
