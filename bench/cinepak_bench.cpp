@@ -96,10 +96,10 @@ std::vector<Picture> PanFrames() {
 // ffmpeg's moving test card: flat colours, text, gradients and a sweep.
 // Empty when ffmpeg cannot be run.
 std::vector<Picture> Testsrc2Frames() {
-  std::string command = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" +
-                        std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                        ":rate=25 -frames:v " + std::to_string(kFrames) +
-                        " -f rawvideo -pix_fmt rgb24 -";
+  std::string command =
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" +
+      std::to_string(kHeight) + ":rate=25 -frames:v " + std::to_string(kFrames) +
+      " -f rawvideo -pix_fmt rgb24 -";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   std::vector<Picture> frames;
   if (!pipe) return frames;
@@ -121,12 +121,12 @@ std::vector<Picture> PlasmaFrames() {
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
         float fx = float(x), fy = float(y);
-        float v = std::sin(fx * 0.021F + t) + std::sin(fy * 0.017F - 1.3F * t) +
-                  std::sin((fx + fy) * 0.011F + 0.7F * t) +
-                  std::sin(std::sqrt((fx - 320) * (fx - 320) + (fy - 240) * (fy - 240)) * 0.03F -
-                           t);
-        uint32_t h = (uint32_t(x) * 73856093u) ^ (uint32_t(y) * 19349663u) ^
-                     (uint32_t(i) * 83492791u);
+        float v =
+            std::sin(fx * 0.021F + t) + std::sin(fy * 0.017F - 1.3F * t) +
+            std::sin((fx + fy) * 0.011F + 0.7F * t) +
+            std::sin(std::sqrt((fx - 320) * (fx - 320) + (fy - 240) * (fy - 240)) * 0.03F - t);
+        uint32_t h =
+            (uint32_t(x) * 73856093u) ^ (uint32_t(y) * 19349663u) ^ (uint32_t(i) * 83492791u);
         h = (h ^ (h >> 15)) * 2246822519u;
         float grain = float((h >> 16) % 13) - 6;
         uint8_t* p = &rgb[(size_t(y) * kWidth + x) * 3];
@@ -247,8 +247,8 @@ void BM_CinepakEncode(benchmark::State& state) {
   int64_t bytes = 0;
   for (auto _ : state) bytes = Compress(clip, libav, -1, nullptr);
   if (bytes < 0) state.SkipWithError("no frames or no cvid compressor");
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()) * kFrames,
-                                             benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
   state.counters["kB/frame"] = double(bytes) / kFrames / 1024;
 }
 BENCHMARK(BM_CinepakEncode)

@@ -119,7 +119,8 @@ void Search::Build(const Vec* entries, const uint8_t* usable, int n) {
     return p;
   };
   for (int j = 0; j < n; ++j) along[j] = project(entries[j]);
-  std::sort(order, order + m, [&](int a, int b) { return along[a] < along[b] || (along[a] == along[b] && a < b); });
+  std::sort(order, order + m,
+            [&](int a, int b) { return along[a] < along[b] || (along[a] == along[b] && a < b); });
   chunks = std::max((m + 7) / 8, 1);
   for (int slot = 0; slot < chunks * 8; ++slot) {
     bool real = slot < m;
@@ -188,8 +189,8 @@ struct Candidates {
 // no branch to mispredict; farther chunks only while their span along the
 // axis lies nearer to the query than the best distance found, which changes
 // no answer since |x - c| is at least the distance along any unit axis.
-[[gnu::always_inline]] inline void NearestFour(const Search& s, const Vec* const x[4],
-                                               int index[4], float dist[4]) {
+[[gnu::always_inline]] inline void NearestFour(const Search& s, const Vec* const x[4], int index[4],
+                                               float dist[4]) {
   constexpr int kQ = 4;
   float xx[kQ], px[kQ];
   int first[kQ];
@@ -197,7 +198,8 @@ struct Candidates {
 #pragma GCC unroll 4
   for (int q = 0; q < kQ; ++q) {
     const float* v = x[q]->c;
-    xx[q] = ((v[0] * v[0] + v[1] * v[1]) + (v[2] * v[2] + v[3] * v[3])) + (v[4] * v[4] + v[5] * v[5]);
+    xx[q] =
+        ((v[0] * v[0] + v[1] * v[1]) + (v[2] * v[2] + v[3] * v[3])) + (v[4] * v[4] + v[5] * v[5]);
     px[q] = ((s.axis[0] * v[0] + s.axis[1] * v[1]) + (s.axis[2] * v[2] + s.axis[3] * v[3])) +
             (s.axis[4] * v[4] + s.axis[5] * v[5]);
     // The first chunk reaching the query along the axis (the last when
@@ -241,8 +243,7 @@ struct Candidates {
 }
 
 // The nearest entries of n queries and their squared distances.
-KIV_SIMD_CLONES void NearestMany(const Search& s, const Vec* x, size_t n, int* index,
-                                 float* dist) {
+KIV_SIMD_CLONES void NearestMany(const Search& s, const Vec* x, size_t n, int* index, float* dist) {
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const Vec* four[4] = {x + i, x + i + 1, x + i + 2, x + i + 3};
@@ -466,7 +467,7 @@ struct CinepakEncoder::State {
   int32_t bytesPerFrame;
   bool started = false;
   std::vector<uint8_t> out;
-  std::vector<uint8_t> rows;  // four padded input rows
+  std::vector<float> planes;  // luma and colour differences of four padded rows
   std::vector<Vec> v1, v4, recon;
   std::vector<float> within;
   std::array<Book, kMaxStrips> v1Books{}, v4Books{};
@@ -480,7 +481,6 @@ struct CinepakEncoder::State {
   std::vector<Plan> plan;
 
   void Analyse(const uint8_t* rgb, ptrdiff_t stride);
-  void PadRow(const uint8_t* src, int r);
   bool EncodeStrip(int strip, bool key);
   size_t StripHeader(bool key, int blockRows);
   void WriteSkippedStrip(int blockRows);
@@ -540,7 +540,7 @@ std::unique_ptr<CinepakEncoder> CinepakEncoder::Create(const CinepakSettings& se
   s->lambda = LambdaFor(settings.quality);
   s->bookSize = BookSizeFor(settings.quality);
   s->bytesPerFrame = std::max(settings.bytesPerFrame, 0);
-  s->rows.resize(size_t(4) * s->blocksWide * 4 * 3);
+  s->planes.resize(size_t(3) * 4 * 4 * ((s->blocksWide + 7) & ~7));
   s->v1.resize(blocks);
   s->within.resize(blocks);
   s->v4.resize(blocks * 4);
@@ -554,54 +554,99 @@ std::unique_ptr<CinepakEncoder> CinepakEncoder::Create(const CinepakSettings& se
 CinepakEncoder::CinepakEncoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
 CinepakEncoder::~CinepakEncoder() = default;
 
-// One input row into scratch row r, its last pixel repeated to the padded
-// width.
-void CinepakEncoder::State::PadRow(const uint8_t* src, int r) {
-  size_t rowBytes = size_t(blocksWide) * 4 * 3;
-  uint8_t* dst = rows.data() + r * rowBytes;
-  std::memcpy(dst, src, size_t(width) * 3);
-  for (size_t x = size_t(width) * 3; x < rowBytes; x += 3)
-    std::memcpy(dst + x, src + (width - 1) * 3, 3);
+namespace {
+
+// Vectors of eight blocks side by side, one block a lane, from planes
+// where pixel column 4 bx + c of a row lies at c * lanes + bx.
+struct EightBlocks {
+  F8 quad[4][kDims];
+  F8 mean[kDims];
+  F8 spread;
+};
+
+[[gnu::always_inline]] inline void AnalyseEight(const float* luma, const float* blue,
+                                                const float* red, size_t rowStride, size_t phase,
+                                                EightBlocks& out) {
+  auto load = [](const float* p) {
+    F8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  out.spread = F8{};
+  for (int d = 0; d < kDims; ++d) out.mean[d] = F8{};
+  for (int q = 0; q < 4; ++q) {
+    F8 sumU = {}, sumV = {}, sumY = {};
+    for (int i = 0; i < 4; ++i) {
+      size_t at =
+          size_t((q >> 1) * 2 + (i >> 1)) * rowStride + size_t((q & 1) * 2 + (i & 1)) * phase;
+      F8 y = load(luma + at);
+      out.quad[q][i] = y;
+      sumY += y;
+      sumU += load(blue + at);
+      sumV += load(red + at);
+    }
+    out.quad[q][4] = sumU * (kScaleU / 8);
+    out.quad[q][5] = sumV * (kScaleV / 8);
+    F8 meanY = sumY / 4;
+    for (int i = 0; i < 4; ++i) out.spread += (out.quad[q][i] - meanY) * (out.quad[q][i] - meanY);
+    out.mean[q] = meanY;
+    out.mean[4] += out.quad[q][4] / 4;
+    out.mean[5] += out.quad[q][5] / 4;
+  }
+  for (int q = 0; q < 4; ++q) {
+    F8 du = out.quad[q][4] - out.mean[4], dv = out.quad[q][5] - out.mean[5];
+    out.spread += du * du + dv * dv;
+  }
 }
+
+// One row of blocks: rgb rows into planes of luma and colour differences
+// (the last column and row repeated to the padded size, columns sorted by
+// their place in the block), then the blocks eight at a time.
+KIV_SIMD_CLONES void AnalyseRow(const uint8_t* const src[4], int width, int blocksWide,
+                                float* planes, Vec* v4, Vec* v1, float* within) {
+  const size_t lanes = (size_t(blocksWide) + 7) & ~size_t(7), rowStride = 4 * lanes;
+  float* luma = planes;
+  float* blue = luma + 4 * rowStride;  // B - Y
+  float* red = blue + 4 * rowStride;   // R - Y
+  const int padded = blocksWide * 4;
+  for (int r = 0; r < 4; ++r) {
+    float* y = luma + r * rowStride;
+    float* u = blue + r * rowStride;
+    float* v = red + r * rowStride;
+    for (int x = 0; x < padded; ++x) {
+      const uint8_t* p = src[r] + 3 * std::min(x, width - 1);
+      float red8 = p[0], green8 = p[1], blue8 = p[2];
+      float l = (2.0F * red8 + 4.0F * green8 + blue8) * (1.0F / 7.0F);
+      size_t at = size_t(x & 3) * lanes + size_t(x >> 2);
+      y[at] = l;
+      u[at] = blue8 - l;
+      v[at] = red8 - l;
+    }
+  }
+  EightBlocks e;
+  for (int bx = 0; bx < blocksWide; bx += 8) {
+    AnalyseEight(luma + bx, blue + bx, red + bx, rowStride, lanes, e);
+    for (int k = 0; k < 8 && bx + k < blocksWide; ++k) {
+      size_t b = size_t(bx + k);
+      for (int q = 0; q < 4; ++q)
+        for (int d = 0; d < kDims; ++d) v4[b * 4 + q].c[d] = e.quad[q][d][k];
+      for (int d = 0; d < kDims; ++d) v1[b].c[d] = e.mean[d][k];
+      within[b] = e.spread[k];
+    }
+  }
+}
+
+}  // namespace
 
 // Splits the frame into the vectors of its blocks: four V4 vectors (one
 // per 2x2 quarter), the V1 vector of the quarter means, and what V1 loses
 // whatever its entry (the spread of pixels around the quarter means).
 void CinepakEncoder::State::Analyse(const uint8_t* rgb, ptrdiff_t stride) {
-  size_t rowBytes = size_t(blocksWide) * 4 * 3;
   for (int by = 0; by < blocksHigh; ++by) {
-    for (int r = 0; r < 4; ++r) PadRow(rgb + std::min(by * 4 + r, height - 1) * stride, r);
-    for (int bx = 0; bx < blocksWide; ++bx) {
-      size_t b = size_t(by) * blocksWide + bx;
-      Vec mean{};
-      float spread = 0;
-      Vec* quads = &v4[b * 4];
-      for (int q = 0; q < 4; ++q) {
-        float sumU = 0, sumV = 0, sumY = 0;
-        for (int i = 0; i < 4; ++i) {
-          const uint8_t* p = rows.data() + ((q >> 1) * 2 + (i >> 1)) * rowBytes +
-                             (size_t(bx) * 4 + (q & 1) * 2 + (i & 1)) * 3;
-          float y = (2.0F * p[0] + 4.0F * p[1] + p[2]) * (1.0F / 7.0F);
-          quads[q].c[i] = y;
-          sumY += y;
-          sumU += p[2] - y;
-          sumV += p[0] - y;
-        }
-        quads[q].c[4] = sumU * (kScaleU / 8);
-        quads[q].c[5] = sumV * (kScaleV / 8);
-        float meanY = sumY / 4;
-        for (int i = 0; i < 4; ++i) spread += (quads[q].c[i] - meanY) * (quads[q].c[i] - meanY);
-        mean.c[q] = meanY;
-        mean.c[4] += quads[q].c[4] / 4;
-        mean.c[5] += quads[q].c[5] / 4;
-      }
-      for (int q = 0; q < 4; ++q) {
-        float du = quads[q].c[4] - mean.c[4], dv = quads[q].c[5] - mean.c[5];
-        spread += du * du + dv * dv;
-      }
-      v1[b] = mean;
-      within[b] = spread;
-    }
+    const uint8_t* src[4];
+    for (int r = 0; r < 4; ++r) src[r] = rgb + std::min(by * 4 + r, height - 1) * stride;
+    size_t b = size_t(by) * blocksWide;
+    AnalyseRow(src, width, blocksWide, planes.data(), &v4[b * 4], &v1[b], &within[b]);
   }
 }
 
