@@ -83,28 +83,33 @@ struct Search {
 };
 
 // The direction of largest spread of the entries (a few power iterations
-// on their covariance); luma when they do not spread.
+// on the covariance of at most 64 of them); luma when they do not spread.
 void MainAxis(const Vec* entries, const int* order, int m, float axis[kDims]) {
-  double mean[kDims] = {}, cov[kDims][kDims] = {};
-  for (int i = 0; i < m; ++i)
-    for (int d = 0; d < kDims; ++d) mean[d] += entries[order[i]].c[d] / m;
-  for (int i = 0; i < m; ++i) {
-    double x[kDims];
+  float mean[kDims] = {}, cov[kDims][kDims] = {};
+  const int step = std::max(m / 64, 1);
+  int used = 0;
+  for (int i = 0; i < m; i += step, ++used)
+    for (int d = 0; d < kDims; ++d) mean[d] += entries[order[i]].c[d];
+  for (float& v : mean) v /= float(std::max(used, 1));
+  for (int i = 0; i < m; i += step) {
+    float x[kDims];
     for (int d = 0; d < kDims; ++d) x[d] = entries[order[i]].c[d] - mean[d];
     for (int d = 0; d < kDims; ++d)
-      for (int e = 0; e < kDims; ++e) cov[d][e] += x[d] * x[e];
+      for (int e = d; e < kDims; ++e) cov[d][e] += x[d] * x[e];
   }
-  double v[kDims] = {0.5, 0.5, 0.5, 0.5, 0.1, 0.1};
+  for (int d = 0; d < kDims; ++d)
+    for (int e = 0; e < d; ++e) cov[d][e] = cov[e][d];
+  float v[kDims] = {0.5F, 0.5F, 0.5F, 0.5F, 0.1F, 0.1F};
   for (int iteration = 0; iteration < 8; ++iteration) {
-    double w[kDims] = {}, length = 0;
+    float w[kDims] = {}, length = 0;
     for (int d = 0; d < kDims; ++d)
       for (int e = 0; e < kDims; ++e) w[d] += cov[d][e] * v[e];
-    for (double x : w) length += x * x;
-    if (length <= 1e-12) break;
-    length = std::sqrt(length);
-    for (int d = 0; d < kDims; ++d) v[d] = w[d] / length;
+    for (float x : w) length += x * x;
+    if (!(length > 1e-12F)) break;
+    length = 1 / std::sqrt(length);
+    for (int d = 0; d < kDims; ++d) v[d] = w[d] * length;
   }
-  for (int d = 0; d < kDims; ++d) axis[d] = float(v[d]);
+  std::copy(v, v + kDims, axis);
 }
 
 void Search::Build(const Vec* entries, const uint8_t* usable, int n) {
@@ -112,15 +117,22 @@ void Search::Build(const Vec* entries, const uint8_t* usable, int n) {
   for (int j = 0; j < n; ++j)
     if (!usable || usable[j]) order[m++] = j;
   MainAxis(entries, order, m, axis);
+  // Sorted as 64-bit keys: the place along the axis in bits that order
+  // like the floats, the index below.
   float along[kBookSize];
-  auto project = [&](const Vec& v) {
+  uint64_t keys[kBookSize];
+  for (int i = 0; i < m; ++i) {
+    const Vec& v = entries[order[i]];
     float p = 0;
     for (int d = 0; d < kDims; ++d) p += axis[d] * v.c[d];
-    return p;
-  };
-  for (int j = 0; j < n; ++j) along[j] = project(entries[j]);
-  std::sort(order, order + m,
-            [&](int a, int b) { return along[a] < along[b] || (along[a] == along[b] && a < b); });
+    uint32_t bits;
+    std::memcpy(&bits, &p, sizeof bits);
+    bits = bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+    along[order[i]] = p;
+    keys[i] = uint64_t(bits) << 32 | uint32_t(order[i]);
+  }
+  std::sort(keys, keys + m);
+  for (int i = 0; i < m; ++i) order[i] = static_cast<int>(keys[i] & 0xFFFFFFFFu);
   chunks = std::max((m + 7) / 8, 1);
   for (int slot = 0; slot < chunks * 8; ++slot) {
     bool real = slot < m;
