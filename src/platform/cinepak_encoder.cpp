@@ -687,8 +687,10 @@ void CinepakEncoder::State::TrainInter(std::span<const Vec> samples, float weigh
   cells.v = book.v;
   cells.live = book.valid;
   cells.bytes = book.bytes;
+  // One pass: the books go on from the frame before, so the passes of the
+  // frames add up.
   Training t{weight, frameLambda * kEntryBits};
-  for (int pass = 0; pass < 2; ++pass) LloydPass(samples, cells, t, search, dist, nearest);
+  LloydPass(samples, cells, t, search, dist, nearest);
   for (int j = 0; j < cells.slots; ++j) {
     if (!cells.moved[j]) continue;
     EntryBytes bytes = ToBytes(cells.v[j]);
