@@ -181,15 +181,16 @@ struct Candidates {
 // the chain short, kept where it beats the candidates.
 [[gnu::always_inline]] inline void Take(const Search& s, const Vec& x, int k, Candidates& c) {
   int j = k * 8;
-  auto load = [j](const float* row) {
-    F8 v;
-    std::memcpy(&v, row + j, sizeof v);
-    return v;
-  };
-  F8 partial = ((load(s.norm) + (-2 * x.c[0]) * load(s.c[0])) +
-                ((-2 * x.c[1]) * load(s.c[1]) + (-2 * x.c[2]) * load(s.c[2]))) +
-               (((-2 * x.c[3]) * load(s.c[3]) + (-2 * x.c[4]) * load(s.c[4])) +
-                (-2 * x.c[5]) * load(s.c[5]));
+  F8 n, e0, e1, e2, e3, e4, e5;
+  std::memcpy(&n, s.norm + j, sizeof n);
+  std::memcpy(&e0, s.c[0] + j, sizeof e0);
+  std::memcpy(&e1, s.c[1] + j, sizeof e1);
+  std::memcpy(&e2, s.c[2] + j, sizeof e2);
+  std::memcpy(&e3, s.c[3] + j, sizeof e3);
+  std::memcpy(&e4, s.c[4] + j, sizeof e4);
+  std::memcpy(&e5, s.c[5] + j, sizeof e5);
+  F8 partial = ((n + (-2 * x.c[0]) * e0) + ((-2 * x.c[1]) * e1 + (-2 * x.c[2]) * e2)) +
+               (((-2 * x.c[3]) * e3 + (-2 * x.c[4]) * e4) + (-2 * x.c[5]) * e5);
   I8 less = partial < c.best;
   c.best = less ? partial : c.best;
   c.slot = less ? I8{0, 1, 2, 3, 4, 5, 6, 7} + j : c.slot;
@@ -579,11 +580,6 @@ struct EightBlocks {
 [[gnu::always_inline]] inline void AnalyseEight(const float* luma, const float* blue,
                                                 const float* red, size_t rowStride, size_t phase,
                                                 EightBlocks& out) {
-  auto load = [](const float* p) {
-    F8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
   out.spread = F8{};
   for (int d = 0; d < kDims; ++d) out.mean[d] = F8{};
   for (int q = 0; q < 4; ++q) {
@@ -591,11 +587,14 @@ struct EightBlocks {
     for (int i = 0; i < 4; ++i) {
       size_t at =
           size_t((q >> 1) * 2 + (i >> 1)) * rowStride + size_t((q & 1) * 2 + (i & 1)) * phase;
-      F8 y = load(luma + at);
+      F8 y, u, v;
+      std::memcpy(&y, luma + at, sizeof y);
+      std::memcpy(&u, blue + at, sizeof u);
+      std::memcpy(&v, red + at, sizeof v);
       out.quad[q][i] = y;
       sumY += y;
-      sumU += load(blue + at);
-      sumV += load(red + at);
+      sumU += u;
+      sumV += v;
     }
     out.quad[q][4] = sumU * (kScaleU / 8);
     out.quad[q][5] = sumV * (kScaleV / 8);
