@@ -160,15 +160,17 @@ void Search::Build(const Vec* entries, const uint8_t* usable, int n) {
 #define KIV_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 
-// The eight lanes' least value in every lane.
+// The least of the eight lanes.
 template <class V>
-[[gnu::always_inline]] inline V Least(V v) {
+[[gnu::always_inline]] inline auto Least(const V& lanes) {
+  V v = lanes;
   V w = __builtin_shuffle(v, I8{4, 5, 6, 7, 0, 1, 2, 3});
   v = v < w ? v : w;
   w = __builtin_shuffle(v, I8{2, 3, 0, 1, 6, 7, 4, 5});
   v = v < w ? v : w;
   w = __builtin_shuffle(v, I8{1, 0, 3, 2, 5, 4, 7, 6});
-  return v < w ? v : w;
+  v = v < w ? v : w;
+  return v[0];
 }
 
 // The nearest entry found so far for one query, lane by lane.
@@ -231,27 +233,27 @@ struct Candidates {
   }
 #pragma GCC unroll 4
   for (int q = 0; q < kQ; ++q) {
-    float b = Least(c[q].best)[0];  // without |x|^2
+    float b = Least(c[q].best);  // without |x|^2
     for (int k = first[q] + window; k < s.chunks; ++k) {
       float gap = s.low[k] - px[q];
       if (gap > 0 && gap * gap - xx[q] >= b) break;
       Take(s, *x[q], k, c[q]);
-      b = Least(c[q].best)[0];
+      b = Least(c[q].best);
     }
     for (int k = first[q] - 1; k >= 0; --k) {
       float gap = px[q] - s.high[k];
       if (gap > 0 && gap * gap - xx[q] >= b) break;
       Take(s, *x[q], k, c[q]);
-      b = Least(c[q].best)[0];
+      b = Least(c[q].best);
     }
   }
 #pragma GCC unroll 4
   for (int q = 0; q < kQ; ++q) {
     // The lowest slot among the lanes holding the least distance.
-    F8 least = Least(c[q].best);
-    I8 slot = Least(c[q].best == least ? c[q].slot : I8{} + kBookSize);
-    dist[q] = std::max(least[0] + xx[q], 0.0F);
-    index[q] = s.entry[slot[0]];
+    float least = Least(c[q].best);
+    I8 slots = c[q].best == least ? c[q].slot : I8{} + kBookSize;
+    dist[q] = std::max(least + xx[q], 0.0F);
+    index[q] = s.entry[Least(slots)];
   }
 }
 
