@@ -277,15 +277,28 @@ KIV_SIMD_CLONES void NearestMany(const Search& s, const Vec* x, size_t n, int* i
   }
 }
 
+struct Box {
+  int begin, end, dim;
+  float error;
+  Vec mean;
+};
+
+// What training needs between frames, kept so that a frame allocates
+// nothing once the first has sized it.
+struct Scratch {
+  Search search;
+  std::vector<float> dist;
+  std::vector<int> nearest, order, empty;
+  std::vector<Vec> samples, queries, work, means;
+  std::vector<Box> boxes;
+};
+
 // Median cut: the box of largest squared error is halved at the median of
-// its widest dimension until there are k boxes; their means seed k-means.
-std::vector<Vec> MedianCut(std::span<const Vec> samples, int k) {
-  std::vector<Vec> work(samples.begin(), samples.end());
-  struct Box {
-    int begin, end, dim;
-    float error;
-    Vec mean;
-  };
+// its widest dimension until there are k boxes; their means (in
+// scratch.means) seed k-means.
+void MedianCut(std::span<const Vec> samples, int k, Scratch& scratch) {
+  std::vector<Vec>& work = scratch.work;
+  work.assign(samples.begin(), samples.end());
   auto measure = [&](int begin, int end) {
     Box box{begin, end, 0, 0, {}};
     double sum[kDims] = {}, sq[kDims] = {};
@@ -307,7 +320,8 @@ std::vector<Vec> MedianCut(std::span<const Vec> samples, int k) {
     }
     return box;
   };
-  std::vector<Box> boxes;
+  std::vector<Box>& boxes = scratch.boxes;
+  boxes.clear();
   if (!work.empty()) boxes.push_back(measure(0, static_cast<int>(work.size())));
   while (static_cast<int>(boxes.size()) < k) {
     auto worst = std::max_element(boxes.begin(), boxes.end(),
@@ -320,9 +334,8 @@ std::vector<Vec> MedianCut(std::span<const Vec> samples, int k) {
     *worst = measure(box.begin, mid);
     boxes.push_back(measure(mid, box.end));
   }
-  std::vector<Vec> means;
-  for (const Box& box : boxes) means.push_back(box.mean);
-  return means;
+  scratch.means.clear();
+  for (const Box& box : boxes) scratch.means.push_back(box.mean);
 }
 
 // A codebook as the decoder holds it for one strip.
@@ -350,8 +363,10 @@ struct Training {
 
 // One k-means pass: each cell moves to the mean of its samples; cells left
 // empty take the worst-fitting samples.
-void LloydPass(std::span<const Vec> samples, Cells& cells, const Training& t, Search& search,
-               std::vector<float>& dist, std::vector<int>& nearest) {
+void LloydPass(std::span<const Vec> samples, Cells& cells, const Training& t, Scratch& scratch) {
+  Search& search = scratch.search;
+  std::vector<float>& dist = scratch.dist;
+  std::vector<int>& nearest = scratch.nearest;
   search.Build(cells.v.data(), cells.live.data(), cells.slots);
   std::array<std::array<double, kDims>, kBookSize> sum{};
   std::array<int, kBookSize> count{};
@@ -363,7 +378,8 @@ void LloydPass(std::span<const Vec> samples, Cells& cells, const Training& t, Se
     count[j] += 1;
     for (int d = 0; d < kDims; ++d) sum[j][d] += samples[i].c[d];
   }
-  std::vector<int> empty;
+  std::vector<int>& empty = scratch.empty;
+  empty.clear();
   for (int j = 0; j < cells.slots; ++j) {
     if (!cells.live[j] || count[j] == 0) {
       empty.push_back(j);
@@ -378,7 +394,8 @@ void LloydPass(std::span<const Vec> samples, Cells& cells, const Training& t, Se
     }
   }
   if (empty.empty()) return;
-  std::vector<int> order(samples.size());
+  std::vector<int>& order = scratch.order;
+  order.resize(samples.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
   size_t take = std::min(empty.size(), order.size());
   std::partial_sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(take), order.end(),
@@ -396,16 +413,14 @@ void LloydPass(std::span<const Vec> samples, Cells& cells, const Training& t, Se
 // at a varying place: a fixed place would see only one quarter of the
 // blocks when the run is a multiple of four.
 template <class Get>
-std::vector<Vec> Subsample(size_t n, Get get) {
+void Subsample(size_t n, Get get, std::vector<Vec>& out) {
   size_t step = std::max<size_t>((n + kMaxSamples - 1) / kMaxSamples, 1);
-  std::vector<Vec> out;
-  out.reserve(n / step + 1);
+  out.clear();
   uint32_t jitter = 0x9E3779B9u;
   for (size_t run = 0; run < n; run += step) {
     jitter = jitter * 1664525u + 1013904223u;
     out.push_back(get(std::min(n - 1, run + (jitter >> 16) % step)));
   }
-  return out;
 }
 
 void Put8(std::vector<uint8_t>& out, uint32_t v) { out.push_back(static_cast<uint8_t>(v)); }
@@ -487,10 +502,7 @@ struct CinepakEncoder::State {
   std::vector<float> within;
   std::array<Book, kMaxStrips> v1Books{}, v4Books{};
   // Scratch kept between frames.
-  Search search;
-  std::vector<float> dist;
-  std::vector<int> nearest;
-  std::vector<Vec> queries;
+  Scratch scratch;
   std::vector<int> coded, detail;
   std::vector<float> d1, ds;
   std::vector<Plan> plan;
@@ -664,7 +676,8 @@ void CinepakEncoder::State::Analyse(const uint8_t* rgb, ptrdiff_t stride) {
 }
 
 void CinepakEncoder::State::TrainKey(std::span<const Vec> samples, Cells& cells) {
-  std::vector<Vec> seeds = MedianCut(samples, bookSize);
+  MedianCut(samples, bookSize, scratch);
+  const std::vector<Vec>& seeds = scratch.means;
   cells = Cells{};
   cells.slots = static_cast<int>(seeds.size());
   for (int j = 0; j < cells.slots; ++j) {
@@ -672,7 +685,7 @@ void CinepakEncoder::State::TrainKey(std::span<const Vec> samples, Cells& cells)
     cells.live[j] = 1;
   }
   Training t{1, 0};
-  for (int pass = 0; pass < 2; ++pass) LloydPass(samples, cells, t, search, dist, nearest);
+  for (int pass = 0; pass < 2; ++pass) LloydPass(samples, cells, t, scratch);
   for (int j = 0; j < cells.slots; ++j) {
     cells.moved[j] = cells.live[j];
     if (!cells.live[j]) continue;
@@ -691,7 +704,7 @@ void CinepakEncoder::State::TrainInter(std::span<const Vec> samples, float weigh
   // One pass: the books go on from the frame before, so the passes of the
   // frames add up.
   Training t{weight, frameLambda * kEntryBits};
-  LloydPass(samples, cells, t, search, dist, nearest);
+  LloydPass(samples, cells, t, scratch);
   for (int j = 0; j < cells.slots; ++j) {
     if (!cells.moved[j]) continue;
     EntryBytes bytes = ToBytes(cells.v[j]);
@@ -793,13 +806,19 @@ void CinepakEncoder::State::ChooseModes(StripCoding& c, bool key) {
   const float lambda = frameLambda;
   const float bitsV1 = kBitsV1 + (key ? 0 : 1), bitsV4 = kBitsV4 + (key ? 0 : 1);
   // V1: every coded block.
-  std::vector<Vec> samples = Subsample(coded.size(), [&](size_t i) { return v1[coded[i]]; });
+  Search& search = scratch.search;
+  std::vector<Vec>& samples = scratch.samples;
+  Subsample(
+      coded.size(), [&](size_t i) { return v1[coded[i]]; }, samples);
   float weight = 4.0F * coded.size() / samples.size();
   if (key)
     TrainKey(samples, c.cells1);
   else
     TrainInter(samples, weight, *c.book1, c.cells1);
   search.Build(c.cells1.v.data(), c.cells1.live.data(), c.cells1.slots);
+  std::vector<Vec>& queries = scratch.queries;
+  std::vector<int>& nearest = scratch.nearest;
+  std::vector<float>& dist = scratch.dist;
   queries.resize(coded.size());
   for (size_t i = 0; i < coded.size(); ++i) queries[i] = v1[coded[i]];
   nearest.resize(coded.size());
@@ -817,8 +836,9 @@ void CinepakEncoder::State::ChooseModes(StripCoding& c, bool key) {
       detail.push_back(b);
   }
   if (!detail.empty()) {
-    samples = Subsample(detail.size() * 4,
-                        [&](size_t i) { return v4[size_t(detail[i / 4]) * 4 + i % 4]; });
+    Subsample(
+        detail.size() * 4, [&](size_t i) { return v4[size_t(detail[i / 4]) * 4 + i % 4]; },
+        samples);
     weight = 4.0F * detail.size() / samples.size();
     if (key)
       TrainKey(samples, c.cells4);
