@@ -99,7 +99,8 @@ void MainAxis(const Vec* entries, const int* order, int m, float axis[kDims]) {
   }
   for (int d = 0; d < kDims; ++d)
     for (int e = 0; e < d; ++e) cov[d][e] = cov[e][d];
-  float v[kDims] = {0.5F, 0.5F, 0.5F, 0.5F, 0.1F, 0.1F};
+  // Mostly luma, and of unit length as the search's bound needs.
+  float v[kDims] = {0.49507F, 0.49507F, 0.49507F, 0.49507F, 0.09901F, 0.09901F};
   for (int iteration = 0; iteration < 8; ++iteration) {
     float w[kDims] = {}, length = 0;
     for (int d = 0; d < kDims; ++d)
