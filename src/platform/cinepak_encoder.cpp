@@ -498,7 +498,6 @@ struct CinepakEncoder::State {
   int32_t bytesPerFrame;
   bool started = false;
   std::vector<uint8_t> out;
-  std::vector<float> planes;  // luma and colour differences of four padded rows
   std::vector<Vec> v1, v4, recon;
   std::vector<float> within;
   std::array<Book, kMaxStrips> v1Books{}, v4Books{};
@@ -568,7 +567,6 @@ std::unique_ptr<CinepakEncoder> CinepakEncoder::Create(const CinepakSettings& se
   s->lambda = LambdaFor(settings.quality);
   s->bookSize = BookSizeFor(settings.quality);
   s->bytesPerFrame = std::max(settings.bytesPerFrame, 0);
-  s->planes.resize(size_t(3) * 4 * 4 * ((s->blocksWide + 7) & ~7));
   s->v1.resize(blocks);
   s->within.resize(blocks);
   s->v4.resize(blocks * 4);
@@ -585,7 +583,7 @@ CinepakEncoder::~CinepakEncoder() = default;
 namespace {
 
 // Vectors of eight blocks side by side, one block a lane, from planes
-// where pixel column 4 bx + c of a row lies at c * lanes + bx.
+// where pixel column 4 k + c of a row lies at c * phase + k.
 struct EightBlocks {
   F8 quad[4][kDims];
   F8 mean[kDims];
@@ -625,33 +623,28 @@ struct EightBlocks {
   }
 }
 
-// One row of blocks: rgb rows into planes of luma and colour differences
+// One row of blocks, eight blocks at a time: their pixels into small
+// planes of luma and colour differences that stay in the first-level cache
 // (the last column and row repeated to the padded size, columns sorted by
-// their place in the block), then the blocks eight at a time.
-KIV_SIMD_CLONES void AnalyseRow(const uint8_t* const src[4], int width, int blocksWide,
-                                float* planes, Vec* v4, Vec* v1, float* within) {
-  const size_t lanes = (size_t(blocksWide) + 7) & ~size_t(7), rowStride = 4 * lanes;
-  float* luma = planes;
-  float* blue = luma + 4 * rowStride;  // B - Y
-  float* red = blue + 4 * rowStride;   // R - Y
-  const int padded = blocksWide * 4;
-  for (int r = 0; r < 4; ++r) {
-    float* y = luma + r * rowStride;
-    float* u = blue + r * rowStride;
-    float* v = red + r * rowStride;
-    for (int x = 0; x < padded; ++x) {
-      const uint8_t* p = src[r] + 3 * std::min(x, width - 1);
-      float red8 = p[0], green8 = p[1], blue8 = p[2];
-      float l = (2.0F * red8 + 4.0F * green8 + blue8) * (1.0F / 7.0F);
-      size_t at = size_t(x & 3) * lanes + size_t(x >> 2);
-      y[at] = l;
-      u[at] = blue8 - l;
-      v[at] = red8 - l;
-    }
-  }
+// their place in the block), then their vectors.
+KIV_SIMD_CLONES void AnalyseRow(const uint8_t* const src[4], int width, int blocksWide, Vec* v4,
+                                Vec* v1, float* within) {
+  constexpr size_t kLanes = 8, kRow = 4 * kLanes;
+  alignas(32) float luma[4 * kRow], blue[4 * kRow], red[4 * kRow];  // B - Y, R - Y
   EightBlocks e;
   for (int bx = 0; bx < blocksWide; bx += 8) {
-    AnalyseEight(luma + bx, blue + bx, red + bx, rowStride, lanes, e);
+    for (int r = 0; r < 4; ++r) {
+      for (int i = 0; i < 32; ++i) {
+        const uint8_t* p = src[r] + 3 * std::min(bx * 4 + i, width - 1);
+        float red8 = p[0], green8 = p[1], blue8 = p[2];
+        float l = (2.0F * red8 + 4.0F * green8 + blue8) * (1.0F / 7.0F);
+        size_t at = r * kRow + size_t(i & 3) * kLanes + size_t(i >> 2);
+        luma[at] = l;
+        blue[at] = blue8 - l;
+        red[at] = red8 - l;
+      }
+    }
+    AnalyseEight(luma, blue, red, kRow, kLanes, e);
     for (int k = 0; k < 8 && bx + k < blocksWide; ++k) {
       size_t b = size_t(bx + k);
       for (int q = 0; q < 4; ++q)
@@ -672,7 +665,7 @@ void CinepakEncoder::State::Analyse(const uint8_t* rgb, ptrdiff_t stride) {
     const uint8_t* src[4];
     for (int r = 0; r < 4; ++r) src[r] = rgb + std::min(by * 4 + r, height - 1) * stride;
     size_t b = size_t(by) * blocksWide;
-    AnalyseRow(src, width, blocksWide, planes.data(), &v4[b * 4], &v1[b], &within[b]);
+    AnalyseRow(src, width, blocksWide, &v4[b * 4], &v1[b], &within[b]);
   }
 }
 
