@@ -168,6 +168,71 @@ TEST(CinepakEncoder, DecodesAtEverySize) {
   }
 }
 
+// Pictures whose codebooks come out very small (one colour, two colours),
+// smooth or all grain, at the ends of the quality scale and in between:
+// key and inter frames stay well formed, decode, keep their floor, and two
+// encoders given the same frames write the same bytes.
+TEST(CinepakEncoder, FewColoursAndGrainAtEveryQuality) {
+  const int w = 96, h = 64;
+  auto picture = [&](int kind, int t) {
+    Rgb img{w, h, std::vector<uint8_t>(size_t(w) * h * 3)};
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = &img.pixels[(size_t(y) * w + x) * 3];
+        uint32_t n =
+            (uint32_t(x) * 73856093u) ^ (uint32_t(y) * 19349663u) ^ (uint32_t(t) * 83492791u);
+        n = (n ^ (n >> 15)) * 2246822519u;
+        switch (kind) {
+          case 0:  // one grey
+            p[0] = p[1] = p[2] = 128;
+            break;
+          case 1:  // two colours, a moving edge
+            p[0] = x + 4 * t < w / 2 ? 250 : 10;
+            p[1] = 40;
+            p[2] = x + 4 * t < w / 2 ? 20 : 230;
+            break;
+          case 2:  // a smooth colour ramp
+            p[0] = static_cast<uint8_t>(x * 255 / w);
+            p[1] = static_cast<uint8_t>(y * 255 / h);
+            p[2] = static_cast<uint8_t>(128 + 2 * t);
+            break;
+          default:  // grain over the whole range, new in every frame
+            p[0] = static_cast<uint8_t>(n >> 24);
+            p[1] = static_cast<uint8_t>(n >> 16);
+            p[2] = static_cast<uint8_t>(n >> 8);
+            break;
+        }
+      }
+    }
+    return img;
+  };
+  struct Case {
+    int kind;
+    int32_t quality;
+    double floor;  // dB, a few under what we measure
+  } cases[] = {{0, 0, 60}, {0, -1, 60}, {0, 10000, 60}, {1, 0, 45}, {1, -1, 45}, {1, 10000, 45},
+               {2, 0, 24}, {2, -1, 33}, {2, 10000, 35}, {3, 0, 9},  {3, -1, 11}, {3, 10000, 11}};
+  for (const Case& c : cases) {
+    auto encoder = Encoder(w, h, c.quality), twin = Encoder(w, h, c.quality);
+    ASSERT_NE(encoder, nullptr);
+    ASSERT_NE(twin, nullptr);
+    Decoder decoder(w, h);
+    const bool keys[] = {true, false, false, true, false};
+    for (int i = 0; i < 5; ++i) {
+      Rgb source = picture(c.kind, i), decoded;
+      std::span<const uint8_t> bytes = Encode(*encoder, source, keys[i]);
+      std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+      std::span<const uint8_t> again = Encode(*twin, source, keys[i]);
+      std::string what = "kind " + std::to_string(c.kind) + " quality " +
+                         std::to_string(c.quality) + " frame " + std::to_string(i);
+      EXPECT_TRUE(std::equal(copy.begin(), copy.end(), again.begin(), again.end())) << what;
+      EXPECT_TRUE(WellFormed(copy, w, h, keys[i])) << what;
+      ASSERT_TRUE(decoder.Decode(copy, decoded)) << what;
+      EXPECT_GE(test::Psnr(source, decoded), c.floor) << what;
+    }
+  }
+}
+
 // A frame like the one before costs a few dozen bytes and changes nothing;
 // a changed corner is coded and the rest skipped.
 TEST(CinepakEncoder, UnchangedBlocksAreSkipped) {

@@ -62,83 +62,244 @@ Vec FromBytes(const EntryBytes& b) {
               static_cast<int8_t>(b[4]) * kScaleU, static_cast<int8_t>(b[5]) * kScaleV}};
 }
 
-// The entries of one codebook laid out for a nearest-entry search eight at
-// a time; entries left out carry a norm no distance reaches.
-struct Search {
-  int count = 0;  // a multiple of 8
-  alignas(32) float c[kDims][kBookSize];
-  alignas(32) float norm[kBookSize];
-
-  void Build(const Vec* entries, const uint8_t* usable, int n) {
-    count = (n + 7) & ~7;
-    for (int j = 0; j < count; ++j) {
-      bool use = j < n && (!usable || usable[j]);
-      float s = 0;
-      for (int d = 0; d < kDims; ++d) {
-        c[d][j] = use ? entries[j].c[d] : 0;
-        s += c[d][j] * c[d][j];
-      }
-      norm[j] = use ? s : 3e37F;
-    }
-  }
-};
-
 typedef float F8 __attribute__((vector_size(32)));
 typedef int32_t I8 __attribute__((vector_size(32)));
+
+// The entries of one codebook laid out for a nearest-entry search eight at
+// a time, sorted along the book's main axis: a query then scans outwards
+// from its own place on the axis and stops where the distance along the
+// axis alone exceeds the best so far. Slots left over carry a norm no
+// distance reaches.
+struct Search {
+  static constexpr int kChunks = kBookSize / 8;
+  int chunks = 0;
+  float axis[kDims];
+  alignas(32) float c[kDims][kBookSize];
+  alignas(32) float norm[kBookSize];
+  float low[kChunks], high[kChunks];  // each chunk's span along the axis
+  uint8_t entry[kBookSize];           // the book index of each slot
+
+  void Build(const Vec* entries, const uint8_t* usable, int n);
+};
+
+// The direction of largest spread of the entries (a few power iterations
+// on the covariance of at most 64 of them); luma when they do not spread.
+void MainAxis(const Vec* entries, const int* order, int m, float axis[kDims]) {
+  float mean[kDims] = {}, cov[kDims][kDims] = {};
+  const int step = std::max(m / 64, 1);
+  int used = 0;
+  for (int i = 0; i < m; i += step, ++used)
+    for (int d = 0; d < kDims; ++d) mean[d] += entries[order[i]].c[d];
+  for (float& v : mean) v /= float(std::max(used, 1));
+  for (int i = 0; i < m; i += step) {
+    float x[kDims];
+    for (int d = 0; d < kDims; ++d) x[d] = entries[order[i]].c[d] - mean[d];
+    for (int d = 0; d < kDims; ++d)
+      for (int e = d; e < kDims; ++e) cov[d][e] += x[d] * x[e];
+  }
+  for (int d = 0; d < kDims; ++d)
+    for (int e = 0; e < d; ++e) cov[d][e] = cov[e][d];
+  // Mostly luma, and of unit length as the search's bound needs.
+  float v[kDims] = {0.49507F, 0.49507F, 0.49507F, 0.49507F, 0.09901F, 0.09901F};
+  for (int iteration = 0; iteration < 8; ++iteration) {
+    float w[kDims] = {}, length = 0;
+    for (int d = 0; d < kDims; ++d)
+      for (int e = 0; e < kDims; ++e) w[d] += cov[d][e] * v[e];
+    for (float x : w) length += x * x;
+    if (!(length > 1e-12F)) break;
+    length = 1 / std::sqrt(length);
+    for (int d = 0; d < kDims; ++d) v[d] = w[d] * length;
+  }
+  std::copy(v, v + kDims, axis);
+}
+
+void Search::Build(const Vec* entries, const uint8_t* usable, int n) {
+  int order[kBookSize], m = 0;
+  for (int j = 0; j < n; ++j)
+    if (!usable || usable[j]) order[m++] = j;
+  MainAxis(entries, order, m, axis);
+  // Sorted as 64-bit keys: the place along the axis in bits that order
+  // like the floats, the index below.
+  float along[kBookSize];
+  uint64_t keys[kBookSize];
+  for (int i = 0; i < m; ++i) {
+    const Vec& v = entries[order[i]];
+    float p = 0;
+    for (int d = 0; d < kDims; ++d) p += axis[d] * v.c[d];
+    uint32_t bits;
+    std::memcpy(&bits, &p, sizeof bits);
+    bits = bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+    along[order[i]] = p;
+    keys[i] = uint64_t(bits) << 32 | uint32_t(order[i]);
+  }
+  std::sort(keys, keys + m);
+  for (int i = 0; i < m; ++i) order[i] = static_cast<int>(keys[i] & 0xFFFFFFFFu);
+  chunks = std::max((m + 7) / 8, 1);
+  for (int slot = 0; slot < chunks * 8; ++slot) {
+    bool real = slot < m;
+    const Vec& v = entries[real ? order[slot] : 0];
+    float s = 0;
+    for (int d = 0; d < kDims; ++d) {
+      c[d][slot] = real ? v.c[d] : 0;
+      s += c[d][slot] * c[d][slot];
+    }
+    norm[slot] = real ? s : 3e37F;
+    entry[slot] = static_cast<uint8_t>(real ? order[slot] : 0);
+  }
+  for (int k = 0; k < chunks; ++k) {
+    int first = k * 8, last = std::max(std::min(first + 7, m - 1), first);
+    low[k] = first < m ? along[order[first]] : 0;
+    high[k] = first < m ? along[order[last]] : 0;
+  }
+}
 
 // The thread sanitizer's run-time is not up yet when the loader runs the
 // clones' resolver, which it instruments: one plain version under it.
 #if defined(__SANITIZE_THREAD__)
-#define KIV_AVX2_CLONES
+#define KIV_SIMD_CLONES
 #else
-#define KIV_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#define KIV_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 
-// |x - c|^2 = |c|^2 - 2 x.c + |x|^2 for eight entries at once.
-KIV_AVX2_CLONES int Nearest(const Search& s, const Vec& x,
-                                                              float& dist) {
-  const F8 m0 = F8{} - 2 * x.c[0], m1 = F8{} - 2 * x.c[1], m2 = F8{} - 2 * x.c[2];
-  const F8 m3 = F8{} - 2 * x.c[3], m4 = F8{} - 2 * x.c[4], m5 = F8{} - 2 * x.c[5];
-  F8 best = F8{} + 3.4e38F;
-  I8 bestIndex = {}, index = {0, 1, 2, 3, 4, 5, 6, 7};
-  for (int j = 0; j < s.count; j += 8) {
-    F8 acc, c0, c1, c2, c3, c4, c5;
-    std::memcpy(&acc, s.norm + j, sizeof acc);
-    std::memcpy(&c0, s.c[0] + j, sizeof c0);
-    std::memcpy(&c1, s.c[1] + j, sizeof c1);
-    std::memcpy(&c2, s.c[2] + j, sizeof c2);
-    std::memcpy(&c3, s.c[3] + j, sizeof c3);
-    std::memcpy(&c4, s.c[4] + j, sizeof c4);
-    std::memcpy(&c5, s.c[5] + j, sizeof c5);
-    acc += m0 * c0 + m1 * c1 + m2 * c2 + m3 * c3 + m4 * c4 + m5 * c5;
-    I8 less = acc < best;
-    best = less ? acc : best;
-    bestIndex = less ? index : bestIndex;
-    index += 8;
-  }
-  float b = best[0];
-  int bi = bestIndex[0];
-  for (int k = 1; k < 8; ++k) {
-    if (best[k] < b || (best[k] == b && bestIndex[k] < bi)) {
-      b = best[k];
-      bi = bestIndex[k];
-    }
-  }
-  float xx = 0;
-  for (float v : x.c) xx += v * v;
-  dist = std::max(b + xx, 0.0F);
-  return bi;
+// The least of the eight lanes.
+template <class V>
+[[gnu::always_inline]] inline auto Least(const V& lanes) {
+  V v = lanes;
+  V w = __builtin_shuffle(v, I8{4, 5, 6, 7, 0, 1, 2, 3});
+  v = v < w ? v : w;
+  w = __builtin_shuffle(v, I8{2, 3, 0, 1, 6, 7, 4, 5});
+  v = v < w ? v : w;
+  w = __builtin_shuffle(v, I8{1, 0, 3, 2, 5, 4, 7, 6});
+  v = v < w ? v : w;
+  return v[0];
 }
 
+// The nearest entry found so far for one query, lane by lane.
+struct Candidates {
+  F8 best;
+  I8 slot;
+};
+
+// |c|^2 - 2 x.c for the eight entries of chunk k, summed as a tree to keep
+// the chain short, kept where it beats the candidates.
+[[gnu::always_inline]] inline void Take(const Search& s, const Vec& x, int k, Candidates& c) {
+  int j = k * 8;
+  F8 n, e0, e1, e2, e3, e4, e5;
+  std::memcpy(&n, s.norm + j, sizeof n);
+  std::memcpy(&e0, s.c[0] + j, sizeof e0);
+  std::memcpy(&e1, s.c[1] + j, sizeof e1);
+  std::memcpy(&e2, s.c[2] + j, sizeof e2);
+  std::memcpy(&e3, s.c[3] + j, sizeof e3);
+  std::memcpy(&e4, s.c[4] + j, sizeof e4);
+  std::memcpy(&e5, s.c[5] + j, sizeof e5);
+  F8 partial = ((n + (-2 * x.c[0]) * e0) + ((-2 * x.c[1]) * e1 + (-2 * x.c[2]) * e2)) +
+               (((-2 * x.c[3]) * e3 + (-2 * x.c[4]) * e4) + (-2 * x.c[5]) * e5);
+  I8 less = partial < c.best;
+  c.best = less ? partial : c.best;
+  c.slot = less ? I8{0, 1, 2, 3, 4, 5, 6, 7} + j : c.slot;
+}
+
+// |x - c|^2 = |c|^2 - 2 x.c + |x|^2, eight entries at once, for four
+// queries side by side so that their chains overlap. The chunk where a
+// query falls on the axis and its two neighbours are always searched, with
+// no branch to mispredict; farther chunks only while their span along the
+// axis lies nearer to the query than the best distance found, which changes
+// no answer since |x - c| is at least the distance along any unit axis.
+[[gnu::always_inline]] inline void NearestFour(const Search& s, const Vec* const x[4], int index[4],
+                                               float dist[4]) {
+  constexpr int kQ = 4;
+  float xx[kQ], px[kQ];
+  int first[kQ];
+  Candidates c[kQ];
+#pragma GCC unroll 4
+  for (int q = 0; q < kQ; ++q) {
+    const float* v = x[q]->c;
+    xx[q] =
+        ((v[0] * v[0] + v[1] * v[1]) + (v[2] * v[2] + v[3] * v[3])) + (v[4] * v[4] + v[5] * v[5]);
+    px[q] = ((s.axis[0] * v[0] + s.axis[1] * v[1]) + (s.axis[2] * v[2] + s.axis[3] * v[3])) +
+            (s.axis[4] * v[4] + s.axis[5] * v[5]);
+    // The first chunk reaching the query along the axis (the last when
+    // none does), and the window of three around it.
+    int start = 0;
+#pragma GCC unroll 5
+    for (int step = Search::kChunks / 2; step > 0; step /= 2)
+      start += start + step < s.chunks && s.high[start + step - 1] < px[q] ? step : 0;
+    first[q] = std::max(std::min(start - 1, s.chunks - 3), 0);
+    c[q] = Candidates{F8{} + 3.4e38F, I8{}};
+  }
+  const int window = std::min(3, s.chunks);
+  for (int w = 0; w < window; ++w) {
+#pragma GCC unroll 4
+    for (int q = 0; q < kQ; ++q) Take(s, *x[q], first[q] + w, c[q]);
+  }
+#pragma GCC unroll 4
+  for (int q = 0; q < kQ; ++q) {
+    float b = Least(c[q].best);  // without |x|^2
+    for (int k = first[q] + window; k < s.chunks; ++k) {
+      float gap = s.low[k] - px[q];
+      if (gap > 0 && gap * gap - xx[q] >= b) break;
+      Take(s, *x[q], k, c[q]);
+      b = Least(c[q].best);
+    }
+    for (int k = first[q] - 1; k >= 0; --k) {
+      float gap = px[q] - s.high[k];
+      if (gap > 0 && gap * gap - xx[q] >= b) break;
+      Take(s, *x[q], k, c[q]);
+      b = Least(c[q].best);
+    }
+  }
+#pragma GCC unroll 4
+  for (int q = 0; q < kQ; ++q) {
+    // The lowest slot among the lanes holding the least distance.
+    float least = Least(c[q].best);
+    I8 slots = c[q].best == least ? c[q].slot : I8{} + kBookSize;
+    dist[q] = std::max(least + xx[q], 0.0F);
+    index[q] = s.entry[Least(slots)];
+  }
+}
+
+// The nearest entries of n queries and their squared distances.
+KIV_SIMD_CLONES void NearestMany(const Search& s, const Vec* x, size_t n, int* index, float* dist) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const Vec* four[4] = {x + i, x + i + 1, x + i + 2, x + i + 3};
+    NearestFour(s, four, index + i, dist + i);
+  }
+  if (i == n) return;
+  // The last few, the final query standing in for the missing ones.
+  const Vec* four[4];
+  int idx[4];
+  float d[4];
+  for (size_t q = 0; q < 4; ++q) four[q] = x + std::min(i + q, n - 1);
+  NearestFour(s, four, idx, d);
+  for (size_t q = 0; i + q < n; ++q) {
+    index[i + q] = idx[q];
+    dist[i + q] = d[q];
+  }
+}
+
+struct Box {
+  int begin, end, dim;
+  float error;
+  Vec mean;
+};
+
+// What training needs between frames, kept so that a frame allocates
+// nothing once the first has sized it.
+struct Scratch {
+  Search search;
+  std::vector<float> dist;
+  std::vector<int> nearest, order, empty;
+  std::vector<Vec> samples, queries, work, means;
+  std::vector<Box> boxes;
+};
+
 // Median cut: the box of largest squared error is halved at the median of
-// its widest dimension until there are k boxes; their means seed k-means.
-std::vector<Vec> MedianCut(std::span<const Vec> samples, int k) {
-  std::vector<Vec> work(samples.begin(), samples.end());
-  struct Box {
-    int begin, end, dim;
-    float error;
-    Vec mean;
-  };
+// its widest dimension until there are k boxes; their means (in
+// scratch.means) seed k-means.
+void MedianCut(std::span<const Vec> samples, int k, Scratch& scratch) {
+  std::vector<Vec>& work = scratch.work;
+  work.assign(samples.begin(), samples.end());
   auto measure = [&](int begin, int end) {
     Box box{begin, end, 0, 0, {}};
     double sum[kDims] = {}, sq[kDims] = {};
@@ -160,7 +321,8 @@ std::vector<Vec> MedianCut(std::span<const Vec> samples, int k) {
     }
     return box;
   };
-  std::vector<Box> boxes;
+  std::vector<Box>& boxes = scratch.boxes;
+  boxes.clear();
   if (!work.empty()) boxes.push_back(measure(0, static_cast<int>(work.size())));
   while (static_cast<int>(boxes.size()) < k) {
     auto worst = std::max_element(boxes.begin(), boxes.end(),
@@ -173,9 +335,8 @@ std::vector<Vec> MedianCut(std::span<const Vec> samples, int k) {
     *worst = measure(box.begin, mid);
     boxes.push_back(measure(mid, box.end));
   }
-  std::vector<Vec> means;
-  for (const Box& box : boxes) means.push_back(box.mean);
-  return means;
+  scratch.means.clear();
+  for (const Box& box : boxes) scratch.means.push_back(box.mean);
 }
 
 // A codebook as the decoder holds it for one strip.
@@ -203,18 +364,23 @@ struct Training {
 
 // One k-means pass: each cell moves to the mean of its samples; cells left
 // empty take the worst-fitting samples.
-void LloydPass(std::span<const Vec> samples, Cells& cells, const Training& t, Search& search,
-               std::vector<float>& dist) {
+void LloydPass(std::span<const Vec> samples, Cells& cells, const Training& t, Scratch& scratch) {
+  Search& search = scratch.search;
+  std::vector<float>& dist = scratch.dist;
+  std::vector<int>& nearest = scratch.nearest;
   search.Build(cells.v.data(), cells.live.data(), cells.slots);
   std::array<std::array<double, kDims>, kBookSize> sum{};
   std::array<int, kBookSize> count{};
   dist.resize(samples.size());
+  nearest.resize(samples.size());
+  NearestMany(search, samples.data(), samples.size(), nearest.data(), dist.data());
   for (size_t i = 0; i < samples.size(); ++i) {
-    int j = Nearest(search, samples[i], dist[i]);
+    int j = nearest[i];
     count[j] += 1;
     for (int d = 0; d < kDims; ++d) sum[j][d] += samples[i].c[d];
   }
-  std::vector<int> empty;
+  std::vector<int>& empty = scratch.empty;
+  empty.clear();
   for (int j = 0; j < cells.slots; ++j) {
     if (!cells.live[j] || count[j] == 0) {
       empty.push_back(j);
@@ -229,7 +395,8 @@ void LloydPass(std::span<const Vec> samples, Cells& cells, const Training& t, Se
     }
   }
   if (empty.empty()) return;
-  std::vector<int> order(samples.size());
+  std::vector<int>& order = scratch.order;
+  order.resize(samples.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
   size_t take = std::min(empty.size(), order.size());
   std::partial_sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(take), order.end(),
@@ -247,16 +414,14 @@ void LloydPass(std::span<const Vec> samples, Cells& cells, const Training& t, Se
 // at a varying place: a fixed place would see only one quarter of the
 // blocks when the run is a multiple of four.
 template <class Get>
-std::vector<Vec> Subsample(size_t n, Get get) {
+void Subsample(size_t n, Get get, std::vector<Vec>& out) {
   size_t step = std::max<size_t>((n + kMaxSamples - 1) / kMaxSamples, 1);
-  std::vector<Vec> out;
-  out.reserve(n / step + 1);
+  out.clear();
   uint32_t jitter = 0x9E3779B9u;
   for (size_t run = 0; run < n; run += step) {
     jitter = jitter * 1664525u + 1013904223u;
     out.push_back(get(std::min(n - 1, run + (jitter >> 16) % step)));
   }
-  return out;
 }
 
 void Put8(std::vector<uint8_t>& out, uint32_t v) { out.push_back(static_cast<uint8_t>(v)); }
@@ -333,19 +498,16 @@ struct CinepakEncoder::State {
   int32_t bytesPerFrame;
   bool started = false;
   std::vector<uint8_t> out;
-  std::vector<uint8_t> rows;  // four padded input rows
   std::vector<Vec> v1, v4, recon;
   std::vector<float> within;
   std::array<Book, kMaxStrips> v1Books{}, v4Books{};
   // Scratch kept between frames.
-  Search search;
-  std::vector<float> dist;
+  Scratch scratch;
   std::vector<int> coded, detail;
   std::vector<float> d1, ds;
   std::vector<Plan> plan;
 
   void Analyse(const uint8_t* rgb, ptrdiff_t stride);
-  void PadRow(const uint8_t* src, int r);
   bool EncodeStrip(int strip, bool key);
   size_t StripHeader(bool key, int blockRows);
   void WriteSkippedStrip(int blockRows);
@@ -405,7 +567,6 @@ std::unique_ptr<CinepakEncoder> CinepakEncoder::Create(const CinepakSettings& se
   s->lambda = LambdaFor(settings.quality);
   s->bookSize = BookSizeFor(settings.quality);
   s->bytesPerFrame = std::max(settings.bytesPerFrame, 0);
-  s->rows.resize(size_t(4) * s->blocksWide * 4 * 3);
   s->v1.resize(blocks);
   s->within.resize(blocks);
   s->v4.resize(blocks * 4);
@@ -419,59 +580,98 @@ std::unique_ptr<CinepakEncoder> CinepakEncoder::Create(const CinepakSettings& se
 CinepakEncoder::CinepakEncoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
 CinepakEncoder::~CinepakEncoder() = default;
 
-// One input row into scratch row r, its last pixel repeated to the padded
-// width.
-void CinepakEncoder::State::PadRow(const uint8_t* src, int r) {
-  size_t rowBytes = size_t(blocksWide) * 4 * 3;
-  uint8_t* dst = rows.data() + r * rowBytes;
-  std::memcpy(dst, src, size_t(width) * 3);
-  for (size_t x = size_t(width) * 3; x < rowBytes; x += 3)
-    std::memcpy(dst + x, src + (width - 1) * 3, 3);
+namespace {
+
+// Vectors of eight blocks side by side, one block a lane, from planes
+// where pixel column 4 k + c of a row lies at c * phase + k.
+struct EightBlocks {
+  F8 quad[4][kDims];
+  F8 mean[kDims];
+  F8 spread;
+};
+
+[[gnu::always_inline]] inline void AnalyseEight(const float* luma, const float* blue,
+                                                const float* red, size_t rowStride, size_t phase,
+                                                EightBlocks& out) {
+  out.spread = F8{};
+  for (int d = 0; d < kDims; ++d) out.mean[d] = F8{};
+  for (int q = 0; q < 4; ++q) {
+    F8 sumU = {}, sumV = {}, sumY = {};
+    for (int i = 0; i < 4; ++i) {
+      size_t at =
+          size_t((q >> 1) * 2 + (i >> 1)) * rowStride + size_t((q & 1) * 2 + (i & 1)) * phase;
+      F8 y, u, v;
+      std::memcpy(&y, luma + at, sizeof y);
+      std::memcpy(&u, blue + at, sizeof u);
+      std::memcpy(&v, red + at, sizeof v);
+      out.quad[q][i] = y;
+      sumY += y;
+      sumU += u;
+      sumV += v;
+    }
+    out.quad[q][4] = sumU * (kScaleU / 8);
+    out.quad[q][5] = sumV * (kScaleV / 8);
+    F8 meanY = sumY / 4;
+    for (int i = 0; i < 4; ++i) out.spread += (out.quad[q][i] - meanY) * (out.quad[q][i] - meanY);
+    out.mean[q] = meanY;
+    out.mean[4] += out.quad[q][4] / 4;
+    out.mean[5] += out.quad[q][5] / 4;
+  }
+  for (int q = 0; q < 4; ++q) {
+    F8 du = out.quad[q][4] - out.mean[4], dv = out.quad[q][5] - out.mean[5];
+    out.spread += du * du + dv * dv;
+  }
 }
+
+// One row of blocks, eight blocks at a time: their pixels into small
+// planes of luma and colour differences that stay in the first-level cache
+// (the last column and row repeated to the padded size, columns sorted by
+// their place in the block), then their vectors.
+KIV_SIMD_CLONES void AnalyseRow(const uint8_t* const src[4], int width, int blocksWide, Vec* v4,
+                                Vec* v1, float* within) {
+  constexpr size_t kLanes = 8, kRow = 4 * kLanes;
+  alignas(32) float luma[4 * kRow], blue[4 * kRow], red[4 * kRow];  // B - Y, R - Y
+  EightBlocks e;
+  for (int bx = 0; bx < blocksWide; bx += 8) {
+    for (int r = 0; r < 4; ++r) {
+      for (int i = 0; i < 32; ++i) {
+        const uint8_t* p = src[r] + 3 * std::min(bx * 4 + i, width - 1);
+        float red8 = p[0], green8 = p[1], blue8 = p[2];
+        float l = (2.0F * red8 + 4.0F * green8 + blue8) * (1.0F / 7.0F);
+        size_t at = r * kRow + size_t(i & 3) * kLanes + size_t(i >> 2);
+        luma[at] = l;
+        blue[at] = blue8 - l;
+        red[at] = red8 - l;
+      }
+    }
+    AnalyseEight(luma, blue, red, kRow, kLanes, e);
+    for (int k = 0; k < 8 && bx + k < blocksWide; ++k) {
+      size_t b = size_t(bx + k);
+      for (int q = 0; q < 4; ++q)
+        for (int d = 0; d < kDims; ++d) v4[b * 4 + q].c[d] = e.quad[q][d][k];
+      for (int d = 0; d < kDims; ++d) v1[b].c[d] = e.mean[d][k];
+      within[b] = e.spread[k];
+    }
+  }
+}
+
+}  // namespace
 
 // Splits the frame into the vectors of its blocks: four V4 vectors (one
 // per 2x2 quarter), the V1 vector of the quarter means, and what V1 loses
 // whatever its entry (the spread of pixels around the quarter means).
 void CinepakEncoder::State::Analyse(const uint8_t* rgb, ptrdiff_t stride) {
-  size_t rowBytes = size_t(blocksWide) * 4 * 3;
   for (int by = 0; by < blocksHigh; ++by) {
-    for (int r = 0; r < 4; ++r) PadRow(rgb + std::min(by * 4 + r, height - 1) * stride, r);
-    for (int bx = 0; bx < blocksWide; ++bx) {
-      size_t b = size_t(by) * blocksWide + bx;
-      Vec mean{};
-      float spread = 0;
-      Vec* quads = &v4[b * 4];
-      for (int q = 0; q < 4; ++q) {
-        float sumU = 0, sumV = 0, sumY = 0;
-        for (int i = 0; i < 4; ++i) {
-          const uint8_t* p = rows.data() + ((q >> 1) * 2 + (i >> 1)) * rowBytes +
-                             (size_t(bx) * 4 + (q & 1) * 2 + (i & 1)) * 3;
-          float y = (2.0F * p[0] + 4.0F * p[1] + p[2]) * (1.0F / 7.0F);
-          quads[q].c[i] = y;
-          sumY += y;
-          sumU += p[2] - y;
-          sumV += p[0] - y;
-        }
-        quads[q].c[4] = sumU * (kScaleU / 8);
-        quads[q].c[5] = sumV * (kScaleV / 8);
-        float meanY = sumY / 4;
-        for (int i = 0; i < 4; ++i) spread += (quads[q].c[i] - meanY) * (quads[q].c[i] - meanY);
-        mean.c[q] = meanY;
-        mean.c[4] += quads[q].c[4] / 4;
-        mean.c[5] += quads[q].c[5] / 4;
-      }
-      for (int q = 0; q < 4; ++q) {
-        float du = quads[q].c[4] - mean.c[4], dv = quads[q].c[5] - mean.c[5];
-        spread += du * du + dv * dv;
-      }
-      v1[b] = mean;
-      within[b] = spread;
-    }
+    const uint8_t* src[4];
+    for (int r = 0; r < 4; ++r) src[r] = rgb + std::min(by * 4 + r, height - 1) * stride;
+    size_t b = size_t(by) * blocksWide;
+    AnalyseRow(src, width, blocksWide, &v4[b * 4], &v1[b], &within[b]);
   }
 }
 
 void CinepakEncoder::State::TrainKey(std::span<const Vec> samples, Cells& cells) {
-  std::vector<Vec> seeds = MedianCut(samples, bookSize);
+  MedianCut(samples, bookSize, scratch);
+  const std::vector<Vec>& seeds = scratch.means;
   cells = Cells{};
   cells.slots = static_cast<int>(seeds.size());
   for (int j = 0; j < cells.slots; ++j) {
@@ -479,7 +679,7 @@ void CinepakEncoder::State::TrainKey(std::span<const Vec> samples, Cells& cells)
     cells.live[j] = 1;
   }
   Training t{1, 0};
-  for (int pass = 0; pass < 2; ++pass) LloydPass(samples, cells, t, search, dist);
+  for (int pass = 0; pass < 2; ++pass) LloydPass(samples, cells, t, scratch);
   for (int j = 0; j < cells.slots; ++j) {
     cells.moved[j] = cells.live[j];
     if (!cells.live[j]) continue;
@@ -495,8 +695,10 @@ void CinepakEncoder::State::TrainInter(std::span<const Vec> samples, float weigh
   cells.v = book.v;
   cells.live = book.valid;
   cells.bytes = book.bytes;
+  // One pass: the books go on from the frame before, so the passes of the
+  // frames add up.
   Training t{weight, frameLambda * kEntryBits};
-  for (int pass = 0; pass < 2; ++pass) LloydPass(samples, cells, t, search, dist);
+  LloydPass(samples, cells, t, scratch);
   for (int j = 0; j < cells.slots; ++j) {
     if (!cells.moved[j]) continue;
     EntryBytes bytes = ToBytes(cells.v[j]);
@@ -598,17 +800,28 @@ void CinepakEncoder::State::ChooseModes(StripCoding& c, bool key) {
   const float lambda = frameLambda;
   const float bitsV1 = kBitsV1 + (key ? 0 : 1), bitsV4 = kBitsV4 + (key ? 0 : 1);
   // V1: every coded block.
-  std::vector<Vec> samples = Subsample(coded.size(), [&](size_t i) { return v1[coded[i]]; });
+  Search& search = scratch.search;
+  std::vector<Vec>& samples = scratch.samples;
+  Subsample(
+      coded.size(), [&](size_t i) { return v1[coded[i]]; }, samples);
   float weight = 4.0F * coded.size() / samples.size();
   if (key)
     TrainKey(samples, c.cells1);
   else
     TrainInter(samples, weight, *c.book1, c.cells1);
   search.Build(c.cells1.v.data(), c.cells1.live.data(), c.cells1.slots);
-  for (int b : coded) {
-    float d;
-    plan[b].index[0] = static_cast<uint8_t>(Nearest(search, v1[b], d));
-    d1[b] = within[b] + 4 * d;
+  std::vector<Vec>& queries = scratch.queries;
+  std::vector<int>& nearest = scratch.nearest;
+  std::vector<float>& dist = scratch.dist;
+  queries.resize(coded.size());
+  for (size_t i = 0; i < coded.size(); ++i) queries[i] = v1[coded[i]];
+  nearest.resize(coded.size());
+  dist.resize(coded.size());
+  NearestMany(search, queries.data(), queries.size(), nearest.data(), dist.data());
+  for (size_t i = 0; i < coded.size(); ++i) {
+    int b = coded[i];
+    plan[b].index[0] = static_cast<uint8_t>(nearest[i]);
+    d1[b] = within[b] + 4 * dist[i];
   }
   // V4: the blocks V1 leaves with more error than the extra bits cost.
   detail.clear();
@@ -617,8 +830,9 @@ void CinepakEncoder::State::ChooseModes(StripCoding& c, bool key) {
       detail.push_back(b);
   }
   if (!detail.empty()) {
-    samples = Subsample(detail.size() * 4,
-                        [&](size_t i) { return v4[size_t(detail[i / 4]) * 4 + i % 4]; });
+    Subsample(
+        detail.size() * 4, [&](size_t i) { return v4[size_t(detail[i / 4]) * 4 + i % 4]; },
+        samples);
     weight = 4.0F * detail.size() / samples.size();
     if (key)
       TrainKey(samples, c.cells4);
@@ -634,16 +848,12 @@ void CinepakEncoder::State::ChooseModes(StripCoding& c, bool key) {
     p.mode = key || cost1 <= best ? kV1 : kSkip;
     if (next != detail.end() && *next == b) {
       ++next;
-      uint8_t quad[4];
-      float cost4 = lambda * bitsV4;
-      for (int q = 0; q < 4 && cost4 < best; ++q) {
-        float d;
-        quad[q] = static_cast<uint8_t>(Nearest(search, v4[size_t(b) * 4 + q], d));
-        cost4 += d;
-      }
-      if (cost4 < best) {
+      int quad[4];
+      float d[4];
+      NearestMany(search, &v4[size_t(b) * 4], 4, quad, d);
+      if (lambda * bitsV4 + ((d[0] + d[1]) + (d[2] + d[3])) < best) {
         p.mode = kV4;
-        std::memcpy(p.index, quad, 4);
+        for (int q = 0; q < 4; ++q) p.index[q] = static_cast<uint8_t>(quad[q]);
       }
     }
     if (p.mode == kV1) c.used1[p.index[0]] = 1;
