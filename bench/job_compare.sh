@@ -23,15 +23,8 @@ inputs=${INPUTS:-"png jpg"}
 only=${JOBS:-.}
 kivextra=${KIV_OPTS:-}
 kiv="$build/tools/kiv/kiv"
-[ -x "$kiv" ] || { echo "job_compare: build $kiv first" >&2; exit 1; }
-for tool in ffmpeg /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "job_compare: $tool is needed" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
 . "$root/bench/timing.sh"
+bench_setup job_compare ffmpeg /usr/bin/time
 
 # name | kiv options | kiv output | ffmpeg output | ffmpeg encoder options ("" for none)
 jobs_table() {

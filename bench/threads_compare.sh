@@ -17,15 +17,8 @@ sizes=${SIZES:-"1920x1080"}
 inputs=${INPUTS:-"jpg"}
 many=${THREADS:-0}
 kiv="$build/tools/kiv/kiv"
-[ -x "$kiv" ] || { echo "threads_compare: build $kiv first" >&2; exit 1; }
-for tool in ffmpeg /usr/bin/time cmp; do
-  command -v "$tool" >/dev/null || { echo "threads_compare: $tool is needed" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
 . "$root/bench/timing.sh"
+bench_setup threads_compare ffmpeg /usr/bin/time cmp
 mb() { awk -v m="$1" 'BEGIN { if (m !~ /^[0-9]+$/) print "-"; else printf "%.0f", m / 1024 }'; }
 
 # name | kiv options | output extension

@@ -1,5 +1,5 @@
-# Shared by the comparison scripts (sourced): medians of wall time and peak
-# memory over $runs runs, with scratch files in $work.
+# Shared by the comparison scripts (sourced): their set-up, and medians of
+# wall time and peak memory over $runs runs, with scratch files in $work.
 
 # Prints "seconds peakKB" medians of the command; "fail fail" when it fails.
 median_of() {
@@ -18,3 +18,15 @@ median_of() {
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9.]+$/ || b !~ /^[0-9.]+$/ || b == 0) print "-"; else printf "%.2f", a / b }'; }
+
+# Stops script $1 unless kiv ($kiv) is built and the tools after it are
+# there; then makes $work, removed when the script ends.
+bench_setup() {
+  local name=$1; shift
+  [ -x "$kiv" ] || { echo "$name: build $kiv first" >&2; exit 1; }
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$name: $tool is needed" >&2; exit 1; }
+  done
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+}
