@@ -161,8 +161,14 @@ int32_t RunPass(Conversion& conversion, int32_t kind, PaletteBuilder* palette) {
       int32_t count = static_cast<int32_t>(job.files.size());
       auto entryOf = [&](int64_t i) { return static_cast<size_t>(forward ? i : count - 1 - i); };
       // More loaders than cores only cost memory: each holds two frames.
+      // Past a budget of frames at the movie's size, more loaders made a
+      // long movie hold more than a short one (whose frames are all under
+      // way at once) without making it faster: 1080p gets ten.
+      constexpr int64_t kLoaderFrameBytes = 64 << 20;
+      const int64_t frameBytes = std::max<int64_t>(1, int64_t{job.width} * job.height * 3);
+      const auto byMemory = static_cast<int32_t>(std::clamp<int64_t>(kLoaderFrameBytes / frameBytes, 2, 256));
       const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-      const int32_t workers = std::min({job.threads, count, cores});
+      const int32_t workers = std::min({job.threads, count, cores, byMemory});
       if (workers <= 1) {
         for (int32_t i = 0; i < count; ++i) {
           conversion.notify(code, i + 1, job.frame_count);
