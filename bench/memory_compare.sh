@@ -23,13 +23,8 @@ short=${SHORT:-10}
 mid=${MID:-100}
 only=${JOBS:-.}
 kiv="$build/tools/kiv/kiv"
-[ -x "$kiv" ] || { echo "memory_compare: build $kiv first" >&2; exit 1; }
-for tool in ffmpeg /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "memory_compare: $tool is needed" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$root/bench/timing.sh"
+bench_setup memory_compare ffmpeg /usr/bin/time
 
 # name | kiv options | kiv output | ffmpeg output | ffmpeg encoder options
 # ("" for none) | most frames ffmpeg's long movie gets (its cinepak encoder
@@ -47,7 +42,6 @@ ROWS
 }
 
 runs=1
-. "$root/bench/timing.sh"
 # peak resident memory of a command in MB, "fail" when it fails
 peak_mb() {
   local m
