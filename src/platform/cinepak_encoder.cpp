@@ -165,11 +165,11 @@ void Search::Build(const Vec* entries, const uint8_t* usable, int n) {
 template <class V>
 [[gnu::always_inline]] inline auto Least(const V& lanes) {
   V v = lanes;
-  V w = __builtin_shuffle(v, I8{4, 5, 6, 7, 0, 1, 2, 3});
+  V w = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
   v = v < w ? v : w;
-  w = __builtin_shuffle(v, I8{2, 3, 0, 1, 6, 7, 4, 5});
+  w = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
   v = v < w ? v : w;
-  w = __builtin_shuffle(v, I8{1, 0, 3, 2, 5, 4, 7, 6});
+  w = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
   v = v < w ? v : w;
   return v[0];
 }
