@@ -338,8 +338,6 @@ struct SourceRows {
 // swscale reads whole vectors of pixels past the end of a row (32 pixels of
 // 4 bytes at most), so the rows it reads get room after them.
 constexpr size_t kScaleReadPast = 128;
-// Threads of our colour conversion: more only cost waking them.
-constexpr int32_t kMaxYuvThreads = 8;
 
 // The rows of a DIB (bottom-up, or top-down when its height is negative).
 SourceRows DibRows(const LiveEncoder& e, const uint8_t* dib) {
@@ -587,7 +585,7 @@ int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in
   }
   if (ok && e.ownConversion && e.ctx) {
     const int32_t threads = state ? state->threads : hic.compressor->threads;
-    if (threads > 1) e.team = std::make_unique<TaskTeam>(std::min(threads, kMaxYuvThreads));
+    e.team = YuvTeam(threads);
   }
   if (!ok) return kIcErrMemory;
   encoder.live = std::move(live);

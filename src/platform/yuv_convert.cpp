@@ -14,6 +14,10 @@ namespace kiv {
 
 namespace {
 
+// Bands of a frame converted at once: more than threads, to even out their
+// unequal speeds.
+constexpr int32_t kBands = 8;
+
 // BT.601 weights at 8 fractional bits, the integer form the video field has
 // long used: every sum stays within 16 bits, so the loops below become
 // vector code of 16-bit lanes. Each chroma row sums to zero, so that grey
@@ -206,11 +210,9 @@ void BgrToYuv(const uint8_t* top, ptrdiff_t step, int width,
 namespace {
 
 // fn(begin, end) over rows [0, rows): at once without a team, else in
-// bands (more than threads, to even out their unequal speeds) whose bounds
-// are even when `even`.
+// kBands bands whose bounds are even when `even`.
 void InBands(TaskTeam* team, int rows, bool even, const std::function<void(int, int)>& fn) {
   if (!team) return fn(0, rows);
-  constexpr int32_t kBands = 8;
   auto edge = [&](int32_t k) {
     const int at = static_cast<int>(int64_t{rows} * k / kBands);
     return k == kBands ? rows : even ? at & ~1 : at;
@@ -220,6 +222,12 @@ void InBands(TaskTeam* team, int rows, bool even, const std::function<void(int, 
 }
 
 }  // namespace
+
+std::unique_ptr<TaskTeam> YuvTeam(int32_t threads) {
+  // More threads than bands only cost waking them.
+  if (threads <= 1) return nullptr;
+  return std::make_unique<TaskTeam>(std::min(threads, kBands));
+}
 
 void BgrToYuvOnTeam(const uint8_t* top, ptrdiff_t step, int width, int height, const YuvTarget& t,
                     TaskTeam* team) {

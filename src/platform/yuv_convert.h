@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -33,6 +34,9 @@ bool YuvTargetOf(AVPixelFormat format, uint8_t* const plane[], const int stride[
 // rows beyond the picture repeat its last ones.
 void BgrToYuv(const uint8_t* top, ptrdiff_t step, int width, int height, const YuvTarget& target,
               int rowBegin, int rowEnd);
+
+// The team of a conversion that may use `threads` threads; none for one.
+std::unique_ptr<TaskTeam> YuvTeam(int32_t threads);
 
 // The whole target, in bands of even rows on the team when there is one
 // (the bytes are those of one pass).

@@ -184,6 +184,7 @@ struct MpegEncoder::Stream {
   bool writeLastPacket();
   bool encode(AVFrame* frame);
   const uint8_t* padded(const uint8_t* pixels);
+  bool scale(AVFrame* frame, const uint8_t* pixels);
   int64_t codedStart(int64_t p) const {
     return std::llround(static_cast<double>(p) * e.framesPerPicture);
   }
@@ -315,7 +316,7 @@ bool MpegEncoder::Stream::openScaler(const MPGParams& p) {
   // Pictures coded at their padded size only change colours: ours, in
   // bands on the team (the same bytes for any thread count).
   if (PaddedSide(p.width) == e.codec->width && PaddedSide(p.height) == e.codec->height) {
-    if (threads > 1) e.team = std::make_unique<TaskTeam>(std::min(threads, 8));
+    e.team = YuvTeam(threads);
     return true;
   }
   // One thread keeps the plain interface; more cut each picture into bands,
@@ -445,6 +446,32 @@ bool MpegEncoder::create(const std::string& path, const MPGParams& p) {
   return true;
 }
 
+// The padded picture scaled to the coded size into frame; false (failed)
+// when libswscale refuses.
+bool MpegEncoder::Stream::scale(AVFrame* frame, const uint8_t* pixels) {
+  const uint8_t* rows[1] = {padded(pixels)};
+  const int stride[1] = {e.paddedWidth * 3};
+  if (!e.threadedScale) {
+    sws_scale(e.scale.get(), rows, stride, 0, e.paddedHeight, frame->data, frame->linesize);
+    return true;
+  }
+  // Only the frame interface runs the scaler's threads; the source frame
+  // borrows the picture.
+  FramePtr source(av_frame_alloc());
+  if (source) {
+    source->format = AV_PIX_FMT_BGR24;
+    source->width = e.paddedWidth;
+    source->height = e.paddedHeight;
+    source->data[0] = const_cast<uint8_t*>(rows[0]);
+    source->linesize[0] = stride[0];
+    source->buf[0] = av_buffer_create(source->data[0], static_cast<size_t>(stride[0]) * e.paddedHeight,
+                                      [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+  }
+  int r = source && source->buf[0] ? sws_scale_frame(e.scale.get(), frame, source.get()) : AVERROR(ENOMEM);
+  if (r < 0) fail("cannot convert the picture", r);
+  return r >= 0;
+}
+
 void MpegEncoder::put() {
   Stream& s = *stream_;
   Encoder& e = s.e;
@@ -460,33 +487,12 @@ void MpegEncoder::put() {
     s.fail("cannot hold a picture", AVERROR(ENOMEM));
     return;
   }
-  int r = 0;
-  const uint8_t* rows[1] = {e.scale ? s.padded(pixels) : pixels};
-  const int stride[1] = {e.paddedWidth * 3};
-  if (!e.scale) {
+  if (e.scale) {
+    if (!s.scale(frame.get(), pixels)) return;
+  } else {
     YuvTarget target;
     YuvTargetOf(AV_PIX_FMT_YUV420P, frame->data, frame->linesize, e.codec->width, e.codec->height, target);
     BgrToYuvOnTeam(pixels, ptrdiff_t{e.width} * 3, e.width, e.height, target, e.team.get());
-  } else if (e.threadedScale) {
-    // Only the frame interface runs the scaler's threads; the source frame
-    // borrows the picture.
-    FramePtr source(av_frame_alloc());
-    if (source) {
-      source->format = AV_PIX_FMT_BGR24;
-      source->width = e.paddedWidth;
-      source->height = e.paddedHeight;
-      source->data[0] = const_cast<uint8_t*>(rows[0]);
-      source->linesize[0] = stride[0];
-      source->buf[0] = av_buffer_create(source->data[0], static_cast<size_t>(stride[0]) * e.paddedHeight,
-                                        [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
-    }
-    r = source && source->buf[0] ? sws_scale_frame(e.scale.get(), frame.get(), source.get()) : AVERROR(ENOMEM);
-    if (r < 0) {
-      s.fail("cannot convert the picture", r);
-      return;
-    }
-  } else {
-    sws_scale(e.scale.get(), rows, stride, 0, e.paddedHeight, frame->data, frame->linesize);
   }
   // The encoder keeps its own reference to what it is sent, so one frame
   // serves every repeat.
