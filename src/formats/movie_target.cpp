@@ -131,16 +131,19 @@ void UnwatchSignals(int32_t watch) {
 // A descriptor closed when it ends.
 class Descriptor {
  public:
+  Descriptor() = default;
   explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~Descriptor() { reset(-1); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 std::string WithoutExtension(const std::string& path) {
@@ -202,7 +205,7 @@ int SyncFile(const std::string& path) {
 // at the end (a second for a large one on a slow disk).
 class EarlyFlush {
  public:
-  explicit EarlyFlush(std::vector<std::string> names) : names_(std::move(names)), fds_(names_.size(), -1) {
+  explicit EarlyFlush(std::vector<std::string> names) : names_(std::move(names)), fds_(names_.size()) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -216,8 +219,6 @@ class EarlyFlush {
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
-    for (int fd : fds_)
-      if (fd >= 0) ::close(fd);
   }
 
  private:
@@ -225,14 +226,14 @@ class EarlyFlush {
     std::unique_lock<std::mutex> guard(lock_);
     while (!wake_.wait_for(guard, std::chrono::milliseconds(100), [&] { return stopping_; })) {
       for (size_t i = 0; i < names_.size(); ++i) {
-        if (fds_[i] < 0) fds_[i] = ::open(names_[i].c_str(), O_RDONLY | O_CLOEXEC);
-        if (fds_[i] >= 0) ::sync_file_range(fds_[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (fds_[i].get() < 0) fds_[i].reset(::open(names_[i].c_str(), O_RDONLY | O_CLOEXEC));
+        if (fds_[i].get() >= 0) ::sync_file_range(fds_[i].get(), 0, 0, SYNC_FILE_RANGE_WRITE);
       }
     }
   }
 
   const std::vector<std::string> names_;
-  std::vector<int> fds_;
+  std::vector<Descriptor> fds_;  // opened once the writer made the file
   std::mutex lock_;
   std::condition_variable wake_;
   bool stopping_ = false;
