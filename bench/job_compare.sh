@@ -51,9 +51,7 @@ printf "%-9s %-9s %-4s %9s %9s %9s %7s %9s %9s\n" size job in kiv_s ff1_s ff_s r
 for size in $sizes; do
   for input in $inputs; do
     dir="$work/$size-$input"
-    mkdir -p "$dir"
-    ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$frames" \
-      -q:v 2 "$dir/f%04d.$input"
+    make_frames "$size" "$dir" "$input"
     jobs_table | grep -E "^($only)" | while IFS='|' read -r name kivopts ext ffext ffopts; do
       # shellcheck disable=SC2086
       k=$(median_of "$work/k$ext" "$kiv" convert -q --fps 25 "$dir/*.$input" "$work/k$ext" $kivopts $kivextra)

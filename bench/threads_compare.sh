@@ -39,9 +39,7 @@ printf "%-9s %-9s %-4s %9s %9s %7s %8s %8s %s\n" size job in t1_s tN_s speedup t
 for size in $sizes; do
   for input in $inputs; do
     dir="$work/$size-$input"
-    mkdir -p "$dir"
-    ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$frames" \
-      -q:v 2 "$dir/f%04d.$input"
+    make_frames "$size" "$dir" "$input"
     jobs_table | while IFS='|' read -r name kivopts ext; do
       # shellcheck disable=SC2086
       one=$(median_of "$work/one$ext" "$kiv" convert -q --fps 25 --threads 1 "$dir/*.$input" "$work/one$ext" $kivopts)

@@ -30,3 +30,10 @@ bench_setup() {
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
 }
+
+# Writes $frames pictures of ffmpeg's testsrc2 at size $1 as $2/f0001.$3 ...
+# (the folder is made).
+make_frames() {
+  mkdir -p "$2"
+  ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=$1:rate=25" -frames:v "$frames" -q:v 2 "$2/f%04d.$3"
+}
