@@ -112,8 +112,10 @@ TEST(YuvConvert, EveryFormatMatchesTheStandardWithinOneLevel) {
 }
 
 TEST(YuvConvert, PackedTargetsReorderAndRepeatTheEdges) {
-  const Picture p = Noise(37, 23);
+  // Widths about the vector steps (four and five pixels, six left over).
+  for (int sourceWidth : {37, 1, 5, 6, 7, 11, 12})
   for (AVPixelFormat format : {AV_PIX_FMT_RGB24, AV_PIX_FMT_BGR0}) {
+    const Picture p = Noise(sourceWidth, 23);
     ASSERT_TRUE(IsPackedTarget(format));
     const int bytes = format == AV_PIX_FMT_BGR0 ? 4 : 3, width = 48, height = 32, stride = width * bytes + 8;
     std::vector<uint8_t> out(size_t(stride) * height);
@@ -125,7 +127,7 @@ TEST(YuvConvert, PackedTargetsReorderAndRepeatTheEdges) {
         const uint8_t* d = &out[size_t(y) * stride + size_t(x) * bytes];
         const std::vector<int> want = bytes == 4 ? std::vector<int>{s[0], s[1], s[2], 255}
                                                  : std::vector<int>{s[2], s[1], s[0]};
-        ASSERT_EQ(std::vector<int>(d, d + bytes), want) << format << " at " << x << ", " << y;
+        ASSERT_EQ(std::vector<int>(d, d + bytes), want) << format << " at " << x << ", " << y << " of " << sourceWidth;
       }
   }
 }

@@ -190,12 +190,26 @@ int CreateUnique(std::string& path, const std::string& pattern) {
 }
 
 // Flushes the written file to the disk, so that the rename never puts an
-// incomplete movie in the target's place; delayed write errors show here.
+// incomplete movie in the place of the previous one; delayed write errors
+// show here.
 int SyncFile(const std::string& path) {
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return errno;
   int error = ::fsync(fd.get()) == 0 ? 0 : errno;
   return error == EINVAL ? 0 : error;  // a file system without fsync
+}
+
+// Whether a file of the target's name (either FLIC extension) is there:
+// only a movie that replaces one waits for the disk before the rename. A
+// new movie, like any program's output, reaches the disk in the system's
+// own time: a crash can then lose only the new file, never a previous one,
+// and the write errors of a full disk still show at the writes themselves.
+bool Replaces(const std::string& target) {
+  for (const std::string& name : WrittenNames(target)) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -256,7 +270,7 @@ void TargetBegin(MovieTarget& t, const std::string& fileName) {
   t.temp = temp;
   t.shown = fileName;
   t.watch = WatchSignals(WrittenNames(temp));
-  t.flush.reset(new EarlyFlush(WrittenNames(temp)));
+  if (Replaces(target)) t.flush.reset(new EarlyFlush(WrittenNames(temp)));
   FileShowAs(WithoutExtension(temp), WithoutExtension(fileName));
 }
 
@@ -276,7 +290,7 @@ bool TargetCommit(MovieTarget& t) {
   std::string shown = WithoutExtension(t.shown) + FileExtension(written);
   t.flush.reset();
   int error = FileCloseError(written);
-  if (error == 0) error = SyncFile(written);
+  if (error == 0 && Replaces(target)) error = SyncFile(written);
   if (error != 0) {
     TargetDiscard(t);
     FailOn(kErrFileWrite, shown, shown + ": " + std::strerror(error));

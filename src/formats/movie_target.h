@@ -19,8 +19,8 @@ struct MovieTarget {
   std::string temp;    // the file the writer is given, beside the target
   std::string shown;   // the name messages use: the caller's
   int32_t watch = -1;  // the names a fatal signal removes, while written
-  // Sends the written bytes to the disk while the movie is made, so that
-  // the flush before the rename has little left to wait for.
+  // Sends the written bytes to the disk while a movie that replaces one is
+  // made, so that the flush before the rename has little left to wait for.
   std::unique_ptr<EarlyFlush, EarlyFlushStop> flush;
 };
 

@@ -204,14 +204,17 @@ void SetThreads(const IcmCompressor& c, AVCodecContext* ctx, int32_t threads) {
   ctx->thread_count = own || threads <= 0 ? threads : std::min(threads, kMaxCodecThreads);
   // Frame threads each hold a copy of the coder, a frame and its packet:
   // past what keeps up with the pictures they only cost set-up and memory
-  // (at 640 x 480, fifteen made Motion JPEG and HuffYUV a third slower than
-  // two), so the fast coders get them by the frame's size. PNG's deflate
-  // keeps every thread busy.
-  constexpr int64_t kPixelsPerFrameThread = 256 * 1024;
+  // and take the cores from the loaders (at 640 x 480, fifteen made Motion
+  // JPEG and HuffYUV a third slower than two, and PNG a quarter slower
+  // than nine), so they are given by the frame's size. PNG's deflate costs
+  // about eight times as much a pixel.
   const bool fast = std::strcmp(c.encoder, "mjpeg") == 0 || std::strcmp(c.encoder, "huffyuv") == 0;
-  if (threads > 1 && fast)
+  const bool png = std::strcmp(c.encoder, "png") == 0;
+  if (threads > 1 && (fast || png)) {
+    const int64_t pixelsPerThread = fast ? 256 * 1024 : 32 * 1024;
     ctx->thread_count = static_cast<int>(
-        std::clamp<int64_t>(int64_t{ctx->width} * ctx->height / kPixelsPerFrameThread, 2, ctx->thread_count));
+        std::clamp<int64_t>(int64_t{ctx->width} * ctx->height / pixelsPerThread, 2, ctx->thread_count));
+  }
   // MPEG-4 codes a slice per thread, at most one per macroblock row (more
   // would only be cut back with a warning).
   if (threads > 1 && std::strcmp(c.encoder, "mpeg4") == 0)

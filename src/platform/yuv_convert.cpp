@@ -238,10 +238,39 @@ bool IsPackedTarget(AVPixelFormat format) { return format == AV_PIX_FMT_RGB24 ||
 
 namespace {
 
+#if defined(__x86_64__)
+// Four pixels (BGR0) or five (RGB24) a shuffle; the 16 bytes read and
+// written stay inside the rows, since six pixels are left.
+template <bool kFour>
+__attribute__((target("ssse3"))) int PackVector(const uint8_t* s, int width, uint8_t* d) {
+  alignas(16) static const int8_t kMask[2][16] = {
+      {2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15},
+      {0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1}};
+  constexpr int kStep = kFour ? 4 : 5;
+  constexpr int kOut = kFour ? 4 : 3;
+  const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kMask[kFour ? 1 : 0]));
+  const __m128i opaque = _mm_set1_epi32(kFour ? static_cast<int>(0xFF000000u) : 0);
+  int x = 0;
+  for (; x + 6 <= width; x += kStep) {
+    __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x)), mask);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + kOut * x), _mm_or_si128(v, opaque));
+  }
+  return x;
+}
+#endif
+
 template <bool kFour>
 void PackRow(const uint8_t* __restrict s, int width, int codedWidth, uint8_t* __restrict d) {
   constexpr int kOut = kFour ? 4 : 3;
-  for (int x = 0; x < width; ++x, s += 3, d += kOut) {
+  int x = 0;
+#if defined(__x86_64__)
+  if (HaveSsse3()) {
+    x = PackVector<kFour>(s, width, d);
+    s += 3 * x;
+    d += kOut * x;
+  }
+#endif
+  for (; x < width; ++x, s += 3, d += kOut) {
     if constexpr (kFour) {
       d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
     } else {
