@@ -27,14 +27,17 @@ kiv="$build/tools/kiv/kiv"
 bench_setup job_compare ffmpeg /usr/bin/time
 
 # name | kiv options | kiv output | ffmpeg output | ffmpeg encoder options ("" for none)
+# ffmpeg is asked for the pixel layout kiv's file has: left to itself it
+# keeps a JPEG's 4:2:0 (or makes 4:4:4 of a PNG) in Motion JPEG, HuffYUV and
+# FFV1, another and smaller or larger file.
 jobs_table() {
   cat <<'ROWS'
 avi-cvid||.avi|.avi|-c:v cinepak
-avi-mjpg|--avi-codec MJPG|.avi|.avi|-c:v mjpeg -q:v 3
-avi-hfyu|--avi-codec HFYU|.avi|.avi|-c:v huffyuv
-avi-ffv1|--avi-codec FFV1|.avi|.avi|-c:v ffv1
+avi-mjpg|--avi-codec MJPG|.avi|.avi|-c:v mjpeg -q:v 3 -pix_fmt yuvj422p
+avi-hfyu|--avi-codec HFYU|.avi|.avi|-c:v huffyuv -pix_fmt rgb24
+avi-ffv1|--avi-codec FFV1|.avi|.avi|-c:v ffv1 -pix_fmt bgr0
 avi-xvid|--avi-codec XVID|.avi|.avi|-c:v mpeg4 -q:v 3
-avi-mpng|--avi-codec MPNG|.avi|.avi|-c:v png
+avi-mpng|--avi-codec MPNG|.avi|.avi|-c:v png -pix_fmt rgb24
 mpeg1|--mpg-datarate 600|.mpg|.mpg|-c:v mpeg1video -b:v 4800k
 mpeg2|--mpg-datarate 600|.m2v|.m2v|-c:v mpeg2video -b:v 4800k
 h264||.mp4|.mp4|-c:v libx264 -pix_fmt yuv420p
