@@ -15,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "formats/mpeg/gop_encoders.h"
 #include "formats/sound/sound_encoder.h"
 #include "platform/libav_handles.h"
 #include "platform/libav_log.h"
@@ -129,6 +130,9 @@ void SetRateControl(AVCodecContext* c, double bitRate, bool mpeg1) {
 // What one open stream holds; freed as a whole.
 struct Encoder {
   CodecContextPtr codec;
+  // Encoders of alternate groups of pictures beside codec, when more than
+  // one codes the stream; ended before codec.
+  std::unique_ptr<GopEncoders> groups;
   OutputPtr format;
   ScalerPtr scale;  // when the coded size differs: pictures are scaled
   bool threadedScale = false;  // the scaler runs threads: fed through frames
@@ -162,7 +166,10 @@ struct MpegEncoder::Stream {
   MPEGEncCounts counts{};
   int fileErrno = 0;  // of the last failure, when the file could not be written
 
-  void release() { e = Encoder{}; }
+  void release() {
+    e.groups.reset();  // its threads may still be coding
+    e = Encoder{};
+  }
 
   // Frees everything, then tells the caller; the sink may not return.
   // ofFile: the file could not be written, for the system's reason in code.
@@ -201,22 +208,24 @@ struct MpegEncoder::Stream {
   }
 };
 
-bool MpegEncoder::Stream::openCodec(const MPGParams& p) {
-  bool mpeg1 = p.mpeg1 != 0;
-  const AVCodec* codec =
-      avcodec_find_encoder(mpeg1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO);
-  if (!codec) {
-    fail("no MPEG encoder in libavcodec", 0);
-    return false;
-  }
-  e.codec.reset(avcodec_alloc_context3(codec));
-  e.packet.reset(av_packet_alloc());
-  e.held.reset(av_packet_alloc());
-  if (!e.codec || !e.packet || !e.held) {
-    fail("cannot start the encoder", AVERROR(ENOMEM));
-    return false;
-  }
-  AVCodecContext* c = e.codec.get();
+// How many encoders code alternate groups of pictures: one while a single
+// encoder's slices keep up (one thread, small pictures), else one for about
+// every six threads, at most three.
+int GroupEncoderCount(const MPGParams& p) {
+  constexpr int kThreadsPerEncoder = 6;
+  constexpr int64_t kLeastPixels = 1280 * 720;
+  if (int64_t{p.width} * p.height < kLeastPixels) return 1;
+  return std::clamp(p.threads / kThreadsPerEncoder, 1, 3);
+}
+
+// An encoder of the stream's settings with `threads` slice threads. One of
+// several codes closed groups that the key frames it is sent begin, without
+// scene-change detection.
+AVCodecContext* OpenVideoEncoder(const AVCodec* codec, const MPGParams& p, int threads, bool closedGroups,
+                                 int& result) {
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  result = c ? 0 : AVERROR(ENOMEM);
+  if (!c) return nullptr;
   AVRational rate = kFrameRates[p.rateCode >= 1 && p.rateCode <= 8 ? p.rateCode : 1];
   c->width = MPEGCodedSide(p.width);
   c->height = MPEGCodedSide(p.height);
@@ -225,15 +234,49 @@ bool MpegEncoder::Stream::openCodec(const MPGParams& p) {
   c->time_base = av_inv_q(rate);
   c->gop_size = kGopSize;
   c->max_b_frames = kBFrames;
+  if (closedGroups) {
+    // The longest group libavcodec takes: the key frames sent begin them.
+    c->gop_size = 600;
+    c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+    av_opt_set_int(c->priv_data, "sc_threshold", 1000000000, 0);
+  }
   // libavcodec codes one slice per thread, at most one per macroblock row
   // (more would only be cut back with a warning).
-  c->thread_count = std::clamp(p.threads, 1, std::min(kMaxThreads, (c->height + 15) / 16));
+  c->thread_count = std::clamp(threads, 1, std::min(kMaxThreads, (c->height + 15) / 16));
   c->thread_type = FF_THREAD_SLICE;
-  SetRateControl(c, p.bitRate, mpeg1);
-  if (int r = avcodec_open2(c, codec, nullptr); r < 0) {
+  SetRateControl(c, p.bitRate, p.mpeg1 != 0);
+  if ((result = avcodec_open2(c, codec, nullptr)) < 0) avcodec_free_context(&c);
+  return c;
+}
+
+bool MpegEncoder::Stream::openCodec(const MPGParams& p) {
+  bool mpeg1 = p.mpeg1 != 0;
+  const AVCodec* codec =
+      avcodec_find_encoder(mpeg1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO);
+  if (!codec) {
+    fail("no MPEG encoder in libavcodec", 0);
+    return false;
+  }
+  e.packet.reset(av_packet_alloc());
+  e.held.reset(av_packet_alloc());
+  if (!e.packet || !e.held) {
+    fail("cannot start the encoder", AVERROR(ENOMEM));
+    return false;
+  }
+  const int encoders = GroupEncoderCount(p);
+  const int threads = std::max(1, p.threads / encoders);
+  std::vector<AVCodecContext*> contexts;
+  int r = 0;
+  for (int k = 0; k < encoders && r >= 0; ++k) {
+    contexts.push_back(OpenVideoEncoder(codec, p, threads, encoders > 1, r));
+    if (k == 0) e.codec.reset(contexts.back());
+  }
+  if (r < 0) {
+    for (size_t k = 1; k < contexts.size(); ++k) avcodec_free_context(&contexts[k]);
     fail("cannot start the encoder", r);
     return false;
   }
+  if (encoders > 1) e.groups = std::make_unique<GopEncoders>(std::move(contexts), kGopSize);
   return true;
 }
 
@@ -354,7 +397,7 @@ bool MpegEncoder::Stream::writeHeld() {
 // Writes every packet the encoder has ready but the last, which is held.
 bool MpegEncoder::Stream::drain() {
   for (;;) {
-    int r = avcodec_receive_packet(e.codec.get(), e.packet.get());
+    int r = e.groups ? e.groups->receive(e.packet.get()) : avcodec_receive_packet(e.codec.get(), e.packet.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
     if (r < 0) {
       fail("cannot encode a picture", r);
@@ -386,7 +429,7 @@ bool MpegEncoder::Stream::writeLastPacket() {
 
 // Sends one picture (null: the end of the stream) and writes what comes out.
 bool MpegEncoder::Stream::encode(AVFrame* frame) {
-  int r = avcodec_send_frame(e.codec.get(), frame);
+  int r = e.groups ? e.groups->send(frame) : avcodec_send_frame(e.codec.get(), frame);
   if (r < 0) {
     fail("cannot encode a picture", r);
     return false;
