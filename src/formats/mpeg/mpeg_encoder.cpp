@@ -208,12 +208,14 @@ struct MpegEncoder::Stream {
   }
 };
 
-// How many encoders code alternate groups of pictures: one while a single
-// encoder's slices keep up (one thread, small pictures), else one for about
-// every six threads, at most three.
+// How many encoders code alternate groups of pictures: one for about every
+// six threads, at most three, on pictures of 1920 x 1080 pixels or more.
+// Each more encoder holds its own pictures and a group's worth of frames
+// waiting for it (about 60 MB at 1080p); below 1080p one encoder's slices
+// come within a fifth of what more would give.
 int GroupEncoderCount(const MPGParams& p) {
   constexpr int kThreadsPerEncoder = 6;
-  constexpr int64_t kLeastPixels = 1280 * 720;
+  constexpr int64_t kLeastPixels = 1920 * 1080;
   if (int64_t{p.width} * p.height < kLeastPixels) return 1;
   return std::clamp(p.threads / kThreadsPerEncoder, 1, 3);
 }
