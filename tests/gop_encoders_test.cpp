@@ -54,7 +54,8 @@ AVFrame* Picture(int i) {
   for (int p = 0; p < 3; ++p)
     for (int y = 0; y < (p ? kHeight / 2 : kHeight); ++y)
       for (int x = 0; x < (p ? kWidth / 2 : kWidth); ++x)
-        f->data[p][y * f->linesize[p] + x] = uint8_t(p ? 128 + ((x + shift) >> 3) : ((x + shift) ^ y) + (i < 17 ? 0 : 90));
+        f->data[p][y * f->linesize[p] + x] =
+            uint8_t(p ? 128 + ((x + shift) >> 3) : ((x + shift) ^ y) + (i < 17 ? 0 : 90));
   f->pts = i;
   return f;
 }
@@ -68,8 +69,8 @@ struct Packet {
 std::vector<Packet> Drain(const std::function<int(AVPacket*)>& receive, AVPacket* p) {
   std::vector<Packet> out;
   while (receive(p) >= 0) {
-    out.push_back({std::string(reinterpret_cast<const char*>(p->data), size_t(p->size)), p->pts, p->dts,
-                   (p->flags & AV_PKT_FLAG_KEY) != 0});
+    out.push_back({std::string(reinterpret_cast<const char*>(p->data), size_t(p->size)), p->pts,
+                   p->dts, (p->flags & AV_PKT_FLAG_KEY) != 0});
     av_packet_unref(p);
   }
   return out;
@@ -117,7 +118,8 @@ TEST(GopEncoders, GroupsCodedOnThreadsMakeOneEncodersStream) {
     avcodec_free_context(&owned);
     ASSERT_EQ(shared.size(), single.size()) << encoders;
     for (size_t i = 0; i < single.size(); ++i) {
-      if (i < size_t(kGop)) EXPECT_TRUE(shared[i].bytes == single[i].bytes) << encoders << " packet " << i;
+      if (i < size_t(kGop))
+        EXPECT_TRUE(shared[i].bytes == single[i].bytes) << encoders << " packet " << i;
       EXPECT_EQ(shared[i].key, i % kGop == 0) << encoders << " packet " << i;
       EXPECT_EQ(single[i].key, i % kGop == 0) << " packet " << i;
       EXPECT_EQ(shared[i].pts, single[i].pts) << encoders << " packet " << i;

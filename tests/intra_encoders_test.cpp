@@ -59,7 +59,9 @@ AVFrame* Picture(int i) {
   return f;
 }
 
-std::string Bytes(const AVPacket* p) { return std::string(reinterpret_cast<const char*>(p->data), size_t(p->size)); }
+std::string Bytes(const AVPacket* p) {
+  return std::string(reinterpret_cast<const char*>(p->data), size_t(p->size));
+}
 
 TEST(IntraEncoders, EncodersOnThreadsMakeTheOneEncodersPacketsInOrder) {
   std::vector<std::string> single;
@@ -105,7 +107,8 @@ TEST(IntraEncoders, EncodersOnThreadsMakeTheOneEncodersPacketsInOrder) {
     EXPECT_EQ(drain(), AVERROR_EOF);
     EXPECT_EQ(team.send(nullptr), AVERROR_EOF);
     ASSERT_EQ(shared.size(), single.size()) << encoders;
-    for (size_t i = 0; i < single.size(); ++i) EXPECT_TRUE(shared[i] == single[i]) << encoders << " frame " << i;
+    for (size_t i = 0; i < single.size(); ++i)
+      EXPECT_TRUE(shared[i] == single[i]) << encoders << " frame " << i;
     av_packet_free(&p);
   }
 }

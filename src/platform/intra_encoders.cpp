@@ -48,7 +48,8 @@ void IntraEncoders::serve(size_t encoder) {
     Job* mine = nullptr;
     work_.wait(guard, [&] {
       for (Job& job : jobs_)
-        if (!job.taken && static_cast<size_t>(job.index % static_cast<int64_t>(contexts_.size())) == encoder)
+        if (!job.taken &&
+            static_cast<size_t>(job.index % static_cast<int64_t>(contexts_.size())) == encoder)
           mine = &job;
       return stopping_ || mine;
     });

@@ -32,7 +32,8 @@ void SetTimeCode(AVPacket* packet, int64_t picture, int fps) {
 
 }  // namespace
 
-GopEncoders::GopEncoders(std::vector<AVCodecContext*> contexts, int gop) : gop_(gop), context_(&Ctx()) {
+GopEncoders::GopEncoders(std::vector<AVCodecContext*> contexts, int gop)
+    : gop_(gop), context_(&Ctx()) {
   coders_.resize(contexts.size());
   for (size_t k = 0; k < contexts.size(); ++k) coders_[k].context = contexts[k];
   threads_.reserve(coders_.size());

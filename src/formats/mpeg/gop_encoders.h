@@ -63,9 +63,9 @@ class GopEncoders {
   std::mutex lock_;
   std::condition_variable work_, room_, made_;
   std::map<int64_t, std::deque<AVPacket*>> packets_;  // made and not yet given, by group
-  int64_t sent_ = 0;     // frames
-  int64_t group_ = 0;    // the group receive() is writing
-  int64_t written_ = 0;  // packets receive() gave, all groups
+  int64_t sent_ = 0;                                  // frames
+  int64_t group_ = 0;                                 // the group receive() is writing
+  int64_t written_ = 0;                               // packets receive() gave, all groups
   int64_t writtenInGroup_ = 0;
   int failure_ = 0;
   bool ended_ = false, stopping_ = false;
