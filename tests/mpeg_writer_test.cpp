@@ -754,7 +754,8 @@ TEST(MpegConvert, GroupsCodedOnThreadsMakeOneStream) {
     std::string path = dir + "/" + name;
     std::string command = test::Quote(KIV_TOOL) + " convert " +
                           test::Quote(frames + "/frame0?.bmp;" + frames + "/frame1?.bmp") + " " +
-                          test::Quote(path) + " --size 1920x1080 --fps 25 -q --threads " + std::to_string(threads);
+                          test::Quote(path) + " --size 1920x1080 --fps 25 -q --threads " +
+                          std::to_string(threads);
     EXPECT_EQ(test::Run(command), 0) << command;
     return path;
   };
@@ -768,16 +769,19 @@ TEST(MpegConvert, GroupsCodedOnThreadsMakeOneStream) {
     // ffmpeg may say.
     std::istringstream warnings(test::DecodeWarnings(many));
     for (std::string line; std::getline(warnings, line);)
-      EXPECT_NE(line.find("Estimating duration from bitrate"), std::string::npos) << ext << ": " << line;
+      EXPECT_NE(line.find("Estimating duration from bitrate"), std::string::npos)
+          << ext << ": " << line;
     bool program = std::string(ext) == ".mpg";
-    EXPECT_EQ(test::GstDecodedFrames(many, std::string(program ? "mpegpsdemux ! " : "") + "mpegvideoparse ! mpeg2dec"),
+    EXPECT_EQ(test::GstDecodedFrames(
+                  many, std::string(program ? "mpegpsdemux ! " : "") + "mpegvideoparse ! mpeg2dec"),
               19)
         << ext;
     EXPECT_EQ(test::RunOutput("ffprobe -v error -show_frames -of flat " + test::Quote(many) +
                               " | grep 'side_data.*[.]timecode=' | cut -d'\"' -f2"),
               "00:00:00:00\n00:00:00:12\n")
         << ext;
-    std::vector<Rgb> a = test::DecodeVideo(one, 1920, 1080), b = test::DecodeVideo(many, 1920, 1080);
+    std::vector<Rgb> a = test::DecodeVideo(one, 1920, 1080),
+                     b = test::DecodeVideo(many, 1920, 1080);
     ASSERT_EQ(a.size(), reference.size()) << ext;
     ASSERT_EQ(b.size(), reference.size()) << ext;
     // Each encoder's rate control starts afresh on its first group.

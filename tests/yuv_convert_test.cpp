@@ -114,22 +114,24 @@ TEST(YuvConvert, EveryFormatMatchesTheStandardWithinOneLevel) {
 TEST(YuvConvert, PackedTargetsReorderAndRepeatTheEdges) {
   // Widths about the vector steps (four and five pixels, six left over).
   for (int sourceWidth : {37, 1, 5, 6, 7, 11, 12})
-  for (AVPixelFormat format : {AV_PIX_FMT_RGB24, AV_PIX_FMT_BGR0}) {
-    const Picture p = Noise(sourceWidth, 23);
-    ASSERT_TRUE(IsPackedTarget(format));
-    const int bytes = format == AV_PIX_FMT_BGR0 ? 4 : 3, width = 48, height = 32, stride = width * bytes + 8;
-    std::vector<uint8_t> out(size_t(stride) * height);
-    BgrToPackedOnTeam(p.bgr.data(), ptrdiff_t(p.width) * 3, p.width, p.height, format, out.data(), stride, width,
-                      height, nullptr);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const uint8_t* s = p.at(x, y);
-        const uint8_t* d = &out[size_t(y) * stride + size_t(x) * bytes];
-        const std::vector<int> want = bytes == 4 ? std::vector<int>{s[0], s[1], s[2], 255}
-                                                 : std::vector<int>{s[2], s[1], s[0]};
-        ASSERT_EQ(std::vector<int>(d, d + bytes), want) << format << " at " << x << ", " << y << " of " << sourceWidth;
-      }
-  }
+    for (AVPixelFormat format : {AV_PIX_FMT_RGB24, AV_PIX_FMT_BGR0}) {
+      const Picture p = Noise(sourceWidth, 23);
+      ASSERT_TRUE(IsPackedTarget(format));
+      const int bytes = format == AV_PIX_FMT_BGR0 ? 4 : 3, width = 48, height = 32,
+                stride = width * bytes + 8;
+      std::vector<uint8_t> out(size_t(stride) * height);
+      BgrToPackedOnTeam(p.bgr.data(), ptrdiff_t(p.width) * 3, p.width, p.height, format, out.data(),
+                        stride, width, height, nullptr);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const uint8_t* s = p.at(x, y);
+          const uint8_t* d = &out[size_t(y) * stride + size_t(x) * bytes];
+          const std::vector<int> want = bytes == 4 ? std::vector<int>{s[0], s[1], s[2], 255}
+                                                   : std::vector<int>{s[2], s[1], s[0]};
+          ASSERT_EQ(std::vector<int>(d, d + bytes), want)
+              << format << " at " << x << ", " << y << " of " << sourceWidth;
+        }
+    }
 }
 
 TEST(YuvConvert, OtherFormatsAreNotOurs) {

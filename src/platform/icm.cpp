@@ -213,8 +213,8 @@ void SetThreads(const IcmCompressor& c, AVCodecContext* ctx, int32_t threads) {
   const bool png = std::strcmp(c.encoder, "png") == 0;
   if (threads > 1 && (fast || png)) {
     const int64_t pixelsPerThread = fast ? 256 * 1024 : 32 * 1024;
-    ctx->thread_count = static_cast<int>(
-        std::clamp<int64_t>(int64_t{ctx->width} * ctx->height / pixelsPerThread, 2, ctx->thread_count));
+    ctx->thread_count = static_cast<int>(std::clamp<int64_t>(
+        int64_t{ctx->width} * ctx->height / pixelsPerThread, 2, ctx->thread_count));
   }
   // MPEG-4 codes a slice per thread, at most one per macroblock row (more
   // would only be cut back with a warning).
@@ -243,7 +243,8 @@ int32_t ThreadsFor(const IcmCompressor& c, const IcmCompressParams& params) {
 // slice threads keep about five cores busy however many slices there are,
 // and each more encoder takes about as many again. One for small frames,
 // whose slices already keep up, and for streams with other frames.
-int32_t IntraEncoderCount(const IcmCompressor& c, const BITMAPINFOHEADER* in, const IcmCompressParams& params) {
+int32_t IntraEncoderCount(const IcmCompressor& c, const BITMAPINFOHEADER* in,
+                          const IcmCompressParams& params) {
   const int32_t threads = ThreadsFor(c, params);
   if (std::strcmp(c.encoder, "ffv1") != 0 || params.keyFrameEvery != 1 || threads < 4) return 1;
   if (int64_t{in->biWidth} * std::abs(in->biHeight) < 640 * 480) return 1;

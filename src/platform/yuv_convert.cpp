@@ -252,7 +252,8 @@ __attribute__((target("ssse3"))) int PackVector(const uint8_t* s, int width, uin
   const __m128i opaque = _mm_set1_epi32(kFour ? static_cast<int>(0xFF000000u) : 0);
   int x = 0;
   for (; x + 6 <= width; x += kStep) {
-    __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x)), mask);
+    __m128i v =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x)), mask);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + kOut * x), _mm_or_si128(v, opaque));
   }
   return x;

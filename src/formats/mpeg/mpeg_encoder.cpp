@@ -17,15 +17,15 @@ extern "C" {
 
 #include "formats/mpeg/gop_encoders.h"
 #include "formats/sound/sound_encoder.h"
+#include "platform/frame_buffers.h"
 #include "platform/libav_handles.h"
 #include "platform/libav_log.h"
-#include "platform/frame_buffers.h"
 #include "platform/pad_edges.h"
 #include "platform/yuv_convert.h"
-#include "runtime/task_team.h"
-#include "runtime/paths.h"
 #include "runtime/files.h"
 #include "runtime/monitor.h"
+#include "runtime/paths.h"
+#include "runtime/task_team.h"
 
 namespace kiv {
 namespace {
@@ -223,8 +223,8 @@ int GroupEncoderCount(const MPGParams& p) {
 // An encoder of the stream's settings with `threads` slice threads. One of
 // several codes closed groups that the key frames it is sent begin, without
 // scene-change detection.
-AVCodecContext* OpenVideoEncoder(const AVCodec* codec, const MPGParams& p, int threads, bool closedGroups,
-                                 int& result) {
+AVCodecContext* OpenVideoEncoder(const AVCodec* codec, const MPGParams& p, int threads,
+                                 bool closedGroups, int& result) {
   AVCodecContext* c = avcodec_alloc_context3(codec);
   result = c ? 0 : AVERROR(ENOMEM);
   if (!c) return nullptr;
@@ -399,7 +399,8 @@ bool MpegEncoder::Stream::writeHeld() {
 // Writes every packet the encoder has ready but the last, which is held.
 bool MpegEncoder::Stream::drain() {
   for (;;) {
-    int r = e.groups ? e.groups->receive(e.packet.get()) : avcodec_receive_packet(e.codec.get(), e.packet.get());
+    int r = e.groups ? e.groups->receive(e.packet.get())
+                     : avcodec_receive_packet(e.codec.get(), e.packet.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
     if (r < 0) {
       fail("cannot encode a picture", r);
