@@ -971,32 +971,5 @@ TEST(AviConvert, ThreadCountsAgree) {
   });
 }
 
-// From 640 x 480 on, with threads to spare, FFV1's key frames are coded by
-// several encoders at once; the packets come out in order and decode to
-// the frames.
-TEST(AviConvert, Ffv1EncodersOnThreadsKeepTheFrames) {
-  ASSERT_TRUE(test::HaveTool("ffmpeg"));
-  std::string dir = test::TempDir(), frames = test::SourcePath("samples/frames") + "/frame0?.bmp";
-  auto make = [&](const std::string& name, const std::string& options) {
-    std::string path = dir + "/" + name;
-    std::string command = test::Quote(KIV_TOOL) + " convert " + test::Quote(frames) + " " +
-                          test::Quote(path) + " --size 640x480 --fps 25 -q " + options;
-    EXPECT_EQ(test::Run(command), 0) << command;
-    return path;
-  };
-  std::vector<Rgb> reference =
-      test::DecodeVideo(make("reference.avi", "--avi-codec DIB"), 640, 480);
-  ASSERT_EQ(reference.size(), 9u);
-  for (int threads : {12, 15}) {
-    std::string path = make("ffv1-" + std::to_string(threads) + ".avi",
-                            "--avi-codec FFV1 --threads " + std::to_string(threads));
-    EXPECT_EQ(test::DecodeWarnings(path), "") << path;
-    std::vector<Rgb> decoded = test::DecodeVideo(path, 640, 480);
-    ASSERT_EQ(decoded.size(), reference.size()) << path;
-    for (size_t i = 0; i < decoded.size(); ++i)
-      EXPECT_TRUE(test::SamePixels(reference[i], decoded[i])) << path << " frame " << i;
-  }
-}
-
 }  // namespace
 }  // namespace kiv

@@ -17,7 +17,6 @@ extern "C" {
 
 #include "platform/cinepak_encoder.h"
 #include "platform/frame_buffers.h"
-#include "platform/intra_encoders.h"
 #include "platform/libav_log.h"
 #include "platform/pad_edges.h"
 #include "platform/yuv_convert.h"
@@ -239,22 +238,9 @@ int32_t ThreadsFor(const IcmCompressor& c, const IcmCompressParams& params) {
   return state ? state->threads : c.threads;
 }
 
-// How many FFV1 encoders code a stream of key frames side by side: its
-// slice threads keep about five cores busy however many slices there are,
-// and each more encoder takes about as many again. One for small frames,
-// whose slices already keep up, and for streams with other frames.
-int32_t IntraEncoderCount(const IcmCompressor& c, const BITMAPINFOHEADER* in,
-                          const IcmCompressParams& params) {
-  const int32_t threads = ThreadsFor(c, params);
-  if (std::strcmp(c.encoder, "ffv1") != 0 || params.keyFrameEvery != 1 || threads < 4) return 1;
-  if (int64_t{in->biWidth} * std::abs(in->biHeight) < 640 * 480) return 1;
-  return std::min(threads / 4, 3);
-}
-
-// Sets up and opens an encoder, one of `share` that divide the threads;
-// null when the encoder refuses.
+// Sets up and opens an encoder; null when the encoder refuses.
 AVCodecContext* OpenEncoder(const IcmCompressor& c, const BITMAPINFOHEADER* in,
-                            const IcmCompressParams& params, int32_t share = 1) {
+                            const IcmCompressParams& params) {
   QuietLibav();
   const AVCodec* codec = avcodec_find_encoder_by_name(c.encoder);
   if (!codec) return nullptr;
@@ -271,7 +257,6 @@ AVCodecContext* OpenEncoder(const IcmCompressor& c, const BITMAPINFOHEADER* in,
   ctx->max_b_frames = 0;  // AVI keeps no presentation times
   const IcmState* state = StateFor(c, params);
   SetThreads(c, ctx, ThreadsFor(c, params));
-  if (share > 1) ctx->thread_count = std::max(1, ctx->thread_count / share);
   if (params.keyFrameEvery > 0) {
     ctx->gop_size = params.keyFrameEvery;
     ctx->keyint_min = std::max(params.keyFrameEvery - c.keyIntervalBias, 0);
@@ -313,8 +298,6 @@ void CopyText(char16_t* out, size_t capacity, const char* text) {
 // The encoder of one running compression.
 struct LiveEncoder {
   ~LiveEncoder() {
-    if (intra) ctx = nullptr;  // the team's first encoder
-    intra.reset();
     sws_freeContext(sws);
     av_frame_free(&source);
     av_frame_free(&frame);
@@ -324,7 +307,6 @@ struct LiveEncoder {
   const IcmCompressor* compressor;
   uint32_t handler;
   AVCodecContext* ctx = nullptr;
-  std::unique_ptr<IntraEncoders> intra;  // when several encoders share the frames
   SwsContext* sws = nullptr;
   AVFrame* frame = nullptr;
   FrameBuffers buffers;  // of frame
@@ -400,10 +382,6 @@ void ConvertFrame(LiveEncoder& e, const uint8_t* dib) {
   YuvTarget t;
   YuvTargetOf(format, e.frame->data, e.frame->linesize, e.codedWidth, e.codedHeight, t);
   BgrToYuvOnTeam(rows.top, rows.stride, e.width, e.height, t, e.team.get());
-}
-
-int Send(LiveEncoder& e, const AVFrame* frame) {
-  return e.intra ? e.intra->send(frame) : avcodec_send_frame(e.ctx, frame);
 }
 
 void CopyRows(const SourceRows& rows, AVFrame* frame, int32_t height, int32_t bytes) {
@@ -570,17 +548,6 @@ int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in
     e.cinepak =
         CinepakEncoder::Create({in->biWidth, std::abs(in->biHeight), params.quality, frameBytes});
     if (!e.cinepak) return kIcErrBadFormat;
-  } else if (int32_t n = IntraEncoderCount(*hic.compressor, in, params); n > 1) {
-    std::vector<AVCodecContext*> contexts;
-    for (int32_t k = 0; k < n; ++k) {
-      contexts.push_back(OpenEncoder(*hic.compressor, in, params, n));
-      if (!contexts.back()) {
-        for (AVCodecContext*& c : contexts) FreeContext(c);
-        return kIcErrBadFormat;
-      }
-    }
-    e.intra = std::make_unique<IntraEncoders>(std::move(contexts));
-    e.ctx = e.intra->first();
   } else {
     e.ctx = OpenEncoder(*hic.compressor, in, params);
     if (!e.ctx) return kIcErrBadFormat;
@@ -668,7 +635,7 @@ int32_t ICCompressFrame(IcmEncoder& encoder, const uint8_t* dib) {
   LiveEncoder& e = *live;
   if (!dib) {
     e.ended = true;
-    return e.cinepak || Send(e, nullptr) >= 0 ? kIcOk : kIcErrInternal;
+    return e.cinepak || avcodec_send_frame(e.ctx, nullptr) >= 0 ? kIcOk : kIcErrInternal;
   }
   if (!e.buffers.next(e.frame)) return kIcErrMemory;
   AVFrame* f = e.frame;
@@ -709,7 +676,7 @@ int32_t ICCompressFrame(IcmEncoder& encoder, const uint8_t* dib) {
   }
   f->quality = e.ctx->global_quality;
   e.frames += 1;
-  return Send(e, f) < 0 ? kIcErrInternal : kIcOk;
+  return avcodec_send_frame(e.ctx, f) < 0 ? kIcErrInternal : kIcOk;
 }
 
 int32_t ICCompressPacket(IcmEncoder& encoder, IcmPacket& packet) {
@@ -723,7 +690,7 @@ int32_t ICCompressPacket(IcmEncoder& encoder, IcmPacket& packet) {
     return 1;
   }
   av_packet_unref(e.packet);
-  int rc = e.intra ? e.intra->receive(e.packet) : avcodec_receive_packet(e.ctx, e.packet);
+  int rc = avcodec_receive_packet(e.ctx, e.packet);
   if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
   if (rc < 0 || e.packet->size > INT32_MAX / 2) return kIcErrInternal;
   packet = IcmPacket{e.packet->data, e.packet->size, (e.packet->flags & AV_PKT_FLAG_KEY) != 0};
