@@ -29,6 +29,7 @@ struct MpegMovie {
   int32_t version = 0;        // 1: MPEG-1, 2: MPEG-2
   bool writable = false;      // frames > 0 at create
   bool created = false;       // the encoder exists
+  bool planar = false;        // the frames are 12-bit planes (the first one was)
   std::string path;
   double pictureRate = 0;       // pictures per second the movie shows
   double framesPerPicture = 0;  // coded frames of rateCode per picture, >= 1
