@@ -82,6 +82,7 @@ struct Settings {
   int codec = kNotSet;
   double gamma = 1.0;
   int threads = 1;
+  std::string holdSound;  // a soundtrack the last frame is held for
 };
 
 Made Convert(const std::string& masks, const std::string& out, const Settings& s) {
@@ -92,6 +93,10 @@ Made Convert(const std::string& masks, const std::string& out, const Settings& s
   kiv_options ext;
   kiv_init_options(&ext);
   kiv_threads(&ext, s.threads);
+  if (!s.holdSound.empty()) {
+    kiv_audio_file(&ext, s.holdSound.c_str());
+    kiv_audio_mode(&ext, KIV_AUDIO_HOLD);
+  }
   Conversion conversion(opt, ResolveExtOptions(&ext));
   Made m;
   m.result = conversion.run(masks.c_str(), out.c_str(), 25);
@@ -154,6 +159,34 @@ TEST_P(PlanarMovies, AtLeastAsCloseAsTheOldWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, PlanarMovies, ::testing::ValuesIn(kOutputs));
+
+// A soundtrack longer than the pictures: the last planar frame is held
+// until it ends, on one thread and on several.
+TEST(PlanarHold, TheLastFrameIsHeld) {
+  ASSERT_TRUE(HaveOracles());
+  const std::string dir = test::TempDir();
+  ASSERT_TRUE(MakeJpegs(dir + "/jpg", "420"));
+  const std::string sound = dir + "/tone.wav";
+  ASSERT_EQ(test::Run("ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=0.6 " +
+                      test::Quote(sound)),
+            0);
+  const std::vector<uint8_t> reference = DecodeYuv(dir + "/jpg/f%02d.jpg", dir + "/ref.yuv");
+  const size_t frameBytes = size_t(kWidth) * kHeight * 3 / 2;
+  ASSERT_EQ(reference.size(), frameBytes * kFrames);
+  const std::vector<uint8_t> last(reference.end() - static_cast<ptrdiff_t>(frameBytes), reference.end());
+  for (int threads : {1, 0}) {
+    const std::string out = dir + "/hold" + std::to_string(threads) + ".avi";
+    Made m = Convert(dir + "/jpg/*.jpg", out, Settings{FourCC("MJPG"), 1.0, threads, sound});
+    EXPECT_TRUE(m.planar);
+    const std::vector<uint8_t> movie = DecodeYuv(out, dir + "/hold.yuv");
+    ASSERT_EQ(movie.size(), frameBytes * 15) << "0.6 s at 25 frames a second";
+    for (int f = kFrames; f < 15; ++f) {
+      const std::vector<uint8_t> frame(movie.begin() + static_cast<ptrdiff_t>(frameBytes * f),
+                                       movie.begin() + static_cast<ptrdiff_t>(frameBytes * (f + 1)));
+      EXPECT_GT(PsnrOf(frame, last), 35.0) << "frame " << f;
+    }
+  }
+}
 
 // Sets the route does not take: the movie is the one the same job makes
 // from PNG copies (the old way, by construction).
