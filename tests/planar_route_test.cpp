@@ -13,6 +13,7 @@
 
 #include "formats/image_load.h"
 #include "formats/jpeg/jpeg_reader.h"
+#include "formats/movie.h"
 #include "image/convert.h"
 #include "kiv131.h"
 #include "pipeline/conversion.h"
@@ -350,6 +351,80 @@ TEST(PlanarLoadRefusal, OtherFilesAndDamage) {
     EXPECT_FALSE(ImgValid(img));
   }
 }
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// Planar frames handed straight to each movie writer: those that take
+// planes code them, every other one gets them as 24-bit pictures; either
+// way ffmpeg decodes the picture. A frame of the other form after them is
+// refused by the writers that take planes.
+struct Writer {
+  const char* out;
+  int codec;
+  double minDb;  // palettes and x264's default rate lose more
+  bool takesPlanes;
+};
+void PrintTo(const Writer& w, std::ostream* os) { *os << w.out; }
+
+const Writer kWriters[] = {
+    {"mjpg.avi", FourCC("MJPG"), 30, true}, {"xvid.avi", FourCC("XVID"), 30, true},
+    {"h264.avi", FourCC("H264"), 30, true}, {"m.mpg", kNotSet, 30, true},
+    {"cvid.avi", FourCC("cvid"), 22, false}, {"ffv1.avi", FourCC("FFV1"), 30, false},
+    {"dib.avi", FourCC("DIB "), 30, false},  {"m.mp4", kNotSet, 27, false},
+    {"m.gif", kNotSet, 18, false},
+};
+
+class PlanarWriters : public ::testing::TestWithParam<Writer> {};
+
+TEST_P(PlanarWriters, EveryWriterShowsThePicture) {
+  ASSERT_TRUE(HaveOracles());
+  const Writer& w = GetParam();
+  const std::string dir = test::TempDir();
+  ASSERT_TRUE(MakeJpegs(dir, "420", kWidth, kHeight, 1));
+  Qimg planes, wide;
+  ASSERT_EQ(test::Absorbed([&] { ImgLoad(dir + "/f00.jpg", planes, kNotSet, LoadWanted{kWidth, kHeight, true}); }),
+            0);
+  ASSERT_EQ(planes.bitsPerPixel, 12);
+  ASSERT_EQ(test::Absorbed([&] { ImgConvBpp(planes, wide, 24); }), 0);
+  const test::Rgb expected = test::ToRgb(wide);
+  WriterPresets presets;
+  if (w.codec != kNotSet) presets.aviCodec = w.codec;
+  const std::string path = dir + "/" + w.out;
+  QMovie movie;
+  double fps = 25;
+  ASSERT_EQ(test::Absorbed([&] {
+              MviCreate(movie, path, fps, 3, presets);
+              for (int i = 0; i < 3; ++i) {
+                Qimg frame;
+                ImgCopy(planes, frame);
+                MviImgSave(movie, frame);
+              }
+            }),
+            0);
+  if (w.takesPlanes) {
+    EXPECT_NE(test::Absorbed([&] { MviImgSave(movie, wide); }), 0) << "a 24-bit frame after planar ones";
+    MviDiscard(movie);
+    ASSERT_EQ(test::Absorbed([&] {
+                MviCreate(movie, path, fps, 3, presets);
+                for (int i = 0; i < 3; ++i) {
+                  Qimg frame;
+                  ImgCopy(planes, frame);
+                  MviImgSave(movie, frame);
+                }
+              }),
+              0);
+  }
+  ASSERT_EQ(test::Absorbed([&] { MviClose(movie); }), 0);
+  const std::vector<test::Rgb> frames = test::DecodeVideo(path, kWidth, kHeight);
+  ASSERT_EQ(frames.size(), 3u);
+  for (const test::Rgb& f : frames) EXPECT_GT(test::Psnr(expected, f), w.minDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, PlanarWriters, ::testing::ValuesIn(kWriters));
 
 }  // namespace
 }  // namespace kiv

@@ -32,8 +32,7 @@ int32_t FFMovieBpp(int32_t format, int32_t width, int32_t height, int32_t bitsPe
 void FFSaveFrame(int32_t format, QSaveFrame& frame, Qimg& image, bool takesPlanes) {
   ErrClear();
   frame = QSaveFrame{};
-  const bool planes = image.bitsPerPixel == 12;
-  int32_t depth = planes && takesPlanes ? 12 : FFSaveBpp(format, planes ? 24 : image.bitsPerPixel);
+  int32_t depth = image.bitsPerPixel == 12 && takesPlanes ? 12 : FFSaveBpp(format, image.bitsPerPixel);
   bool acceptable = ImgValid(image) && image.width >= 4 && image.width <= 4096 &&
                     image.height >= 4 && image.height <= 4096 && depth != kNotSet;
   if (!acceptable) Raise(kErrFFInit);

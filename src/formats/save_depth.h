@@ -31,8 +31,8 @@ struct QSaveFrame {
 };
 
 // Raises 11001 when image cannot be written in format. A 12-bit planar
-// frame stays as it is for a writer that takes planes, and is written as
-// a 24-bit one would be by any other.
+// frame passes as it is for a writer that takes planes, and is refused
+// by any other.
 void FFSaveFrame(int32_t format, QSaveFrame& frame, Qimg& image, bool takesPlanes = false);
 void FFSaveFrameDone(QSaveFrame& frame);
 

@@ -100,6 +100,7 @@ class AviWriter final : public MovieWriter {
   ~AviWriter() override;
   void create(const std::string& fileName, double& fps, int32_t frames) override;
   void save(Qimg& img) override;
+  bool takesPlanes() const override { return true; }
   void close() override;
   QMovieView view() const override;
   // A 16-bit PCM stream, in chunks that follow each frame with the samples

@@ -50,6 +50,7 @@ class MpegWriter final : public MovieWriter {
   // average), 60 for faster rates.
   void create(const std::string& path, double& fps, int32_t frames) override;
   void save(Qimg& image) override;
+  bool takesPlanes() const override { return true; }
   void close() override;
   QMovieView view() const override;
   // MP2 beside the video of a program stream.
