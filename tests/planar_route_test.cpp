@@ -16,6 +16,7 @@
 #include "formats/movie.h"
 #include "image/convert.h"
 #include "kiv131.h"
+#include "platform/yuv_convert.h"
 #include "pipeline/conversion.h"
 #include "pipeline/ext_options.h"
 #include "runtime/not_set.h"
@@ -425,6 +426,36 @@ TEST_P(PlanarWriters, EveryWriterShowsThePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, PlanarWriters, ::testing::ValuesIn(kWriters));
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// The copy into an encoder's frame: a larger 4:2:2 target at the other
+// range repeats the last column and row, each chroma row twice.
+TEST(PlanarCopy, PadsRepeatsAndMapsTheRange) {
+  // 4 x 2 limited-range planes: luma 16..86, one chroma row of two.
+  uint8_t planes[4 * 2 + 2 + 2] = {16, 26, 36, 46, 56, 66, 76, 86, 128, 240, 16, 128};
+  uint8_t y[6 * 4], u[3 * 4], v[3 * 4];
+  uint8_t* plane[3] = {y, u, v};
+  const int stride[3] = {6, 3, 3};
+  YuvTarget t;
+  ASSERT_TRUE(YuvTargetOf(AV_PIX_FMT_YUVJ422P, plane, stride, 6, 4, t));
+  PlanarToYuv(PlanarOf(planes, 4, 2, false), t, 0, 4);
+  auto full = [](int l) { return int(std::lround((l - 16) * 255.0 / 219.0)); };
+  for (int row = 0; row < 4; ++row)
+    for (int x = 0; x < 6; ++x)
+      EXPECT_EQ(y[row * 6 + x], full(planes[std::min(row, 1) * 4 + std::min(x, 3)])) << row << "," << x;
+  // 16 lies half a level above 0 at full range: rounded up.
+  const int cb[3] = {128, 255, 255}, cr[3] = {1, 128, 128};
+  for (int row = 0; row < 4; ++row)
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(u[row * 3 + x], cb[x]) << row << "," << x;
+      EXPECT_EQ(v[row * 3 + x], cr[x]) << row << "," << x;
+    }
+}
 
 }  // namespace
 }  // namespace kiv
