@@ -457,5 +457,22 @@ TEST(PlanarCopy, PadsRepeatsAndMapsTheRange) {
     }
 }
 
+// Every level moved between the ranges: rounded to the nearest level, and
+// back within one.
+TEST(PlanarCopy, RangeChangesRoundEveryLevel) {
+  // 32 x 16 planes: luma 0..255 twice, both chroma planes 0..255 once.
+  std::vector<uint8_t> planes(32 * 16 * 3 / 2);
+  for (size_t i = 0; i < planes.size(); ++i) planes[i] = uint8_t(i < 512 ? i : i - 512);
+  std::vector<uint8_t> limited = planes;
+  PlanarChangeRange(limited.data(), 32, 16, false);
+  for (size_t i = 0; i < planes.size(); ++i) {
+    const double v = i < 512 ? 16 + planes[i] * 219.0 / 255.0 : 128 + (planes[i] - 128) * 224.0 / 255.0;
+    EXPECT_EQ(limited[i], std::lround(v)) << i;
+  }
+  std::vector<uint8_t> back = limited;
+  PlanarChangeRange(back.data(), 32, 16, true);
+  for (size_t i = 0; i < planes.size(); ++i) EXPECT_LE(std::abs(int(back[i]) - planes[i]), 1) << i;
+}
+
 }  // namespace
 }  // namespace kiv

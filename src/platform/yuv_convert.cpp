@@ -381,12 +381,31 @@ void PlanarToYuvOnTeam(const PlanarPicture& p, const YuvTarget& t, TaskTeam* tea
   InBands(team, t.height, t.chromaShiftY != 0, [&](int begin, int end) { PlanarToYuv(p, t, begin, end); });
 }
 
+namespace {
+
+// Full to limited range in arithmetic the vectoriser takes (a table is
+// looked up a byte at a time): (v * m + k) >> 11 gives every value of the
+// rounded table, none of which lies halfway between two levels.
+void ToLimited(uint8_t* __restrict p, size_t n, uint32_t m, uint32_t k) {
+  for (size_t i = 0; i < n; ++i) p[i] = uint8_t((p[i] * m + k) >> 11);
+}
+constexpr uint32_t kLumaM = 1759, kLumaK = 33775, kChromaM = 1799, kChromaK = 32895;
+
+void ThroughTable(uint8_t* p, size_t n, const uint8_t* table) {
+  for (size_t i = 0; i < n; ++i) p[i] = table[p[i]];
+}
+
+}  // namespace
+
 void PlanarChangeRange(uint8_t* data, int width, int height, bool toFullRange) {
   const size_t luma = size_t(width) * size_t(height), chroma = 2 * (size_t(width / 2) * size_t(height / 2));
-  const uint8_t* lumaTable = RangeTable(!toFullRange, toFullRange, 0);
-  const uint8_t* chromaTable = RangeTable(!toFullRange, toFullRange, 1);
-  for (size_t i = 0; i < luma; ++i) data[i] = lumaTable[data[i]];
-  for (size_t i = luma; i < luma + chroma; ++i) data[i] = chromaTable[data[i]];
+  if (!toFullRange) {
+    ToLimited(data, luma, kLumaM, kLumaK);
+    ToLimited(data + luma, chroma, kChromaM, kChromaK);
+    return;
+  }
+  ThroughTable(data, luma, Ranges().toFull[0].data());
+  ThroughTable(data + luma, chroma, Ranges().toFull[1].data());
 }
 
 void PlanarToBgr(const PlanarPicture& p, uint8_t* bgr) {
