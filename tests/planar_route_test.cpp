@@ -397,27 +397,19 @@ TEST_P(PlanarWriters, EveryWriterShowsThePicture) {
   const std::string path = dir + "/" + w.out;
   QMovie movie;
   double fps = 25;
-  ASSERT_EQ(test::Absorbed([&] {
-              MviCreate(movie, path, fps, 3, presets);
-              for (int i = 0; i < 3; ++i) {
-                Qimg frame;
-                ImgCopy(planes, frame);
-                MviImgSave(movie, frame);
-              }
-            }),
-            0);
+  auto threeFrames = [&] {
+    MviCreate(movie, path, fps, 3, presets);
+    for (int i = 0; i < 3; ++i) {
+      Qimg frame;
+      ImgCopy(planes, frame);
+      MviImgSave(movie, frame);
+    }
+  };
+  ASSERT_EQ(test::Absorbed(threeFrames), 0);
   if (w.takesPlanes) {
     EXPECT_NE(test::Absorbed([&] { MviImgSave(movie, wide); }), 0) << "a 24-bit frame after planar ones";
     MviDiscard(movie);
-    ASSERT_EQ(test::Absorbed([&] {
-                MviCreate(movie, path, fps, 3, presets);
-                for (int i = 0; i < 3; ++i) {
-                  Qimg frame;
-                  ImgCopy(planes, frame);
-                  MviImgSave(movie, frame);
-                }
-              }),
-              0);
+    ASSERT_EQ(test::Absorbed(threeFrames), 0);
   }
   ASSERT_EQ(test::Absorbed([&] { MviClose(movie); }), 0);
   const std::vector<test::Rgb> frames = test::DecodeVideo(path, kWidth, kHeight);
