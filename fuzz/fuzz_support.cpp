@@ -101,8 +101,7 @@ void ExpectImage(Qimg& img) {
             std::to_string(img.height) + " at " + std::to_string(bits) + " bits");
   // Reading every pixel lets the sanitizers see blocks shorter than claimed.
   volatile uint8_t sum = 0;
-  for (int64_t i = 0, n = ImgPixelBytes(img); i < n; ++i)
-    sum = sum + img.data[i];
+  for (int64_t i = 0, n = ImgPixelBytes(img); i < n; ++i) sum = sum + img.data[i];
   ImgFree(img);
 }
 

@@ -11,8 +11,8 @@
 #include "formats/sgi/sgi_reader.h"
 #include "formats/sun/sun_reader.h"
 #include "formats/tga/tga_reader.h"
-#include "image/convert.h"
 #include "fuzz_support.h"
+#include "image/convert.h"
 
 using namespace kiv;
 
@@ -46,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // And as planes when a movie of its size asks for them; the planes also
   // go through the range tables and back to blue, green, red.
   if (FUZZ_FORMAT == kFmtJPEG &&
-      fuzz::Try([&] { ImgLoad(path, img, FUZZ_FORMAT, {info.video.width, info.video.height, true}); }) == 0) {
-    if (img.bitsPerPixel == 12 && !info.video.planar) fuzz::Finding("planes from a file not described as planar");
+      fuzz::Try([&] {
+        ImgLoad(path, img, FUZZ_FORMAT, {info.video.width, info.video.height, true});
+      }) == 0) {
+    if (img.bitsPerPixel == 12 && !info.video.planar)
+      fuzz::Finding("planes from a file not described as planar");
     if (img.bitsPerPixel == 12) {
       Qimg wide{};
       fuzz::Run([&] { ImgPlanarRange(img, true); });

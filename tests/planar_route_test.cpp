@@ -16,9 +16,9 @@
 #include "formats/movie.h"
 #include "image/convert.h"
 #include "kiv131.h"
-#include "platform/yuv_convert.h"
 #include "pipeline/conversion.h"
 #include "pipeline/ext_options.h"
+#include "platform/yuv_convert.h"
 #include "runtime/not_set.h"
 #include "support/movie_probe.h"
 #include "support/test_support.h"
@@ -44,22 +44,23 @@ const std::string kPython = "/usr/bin/python3";
 
 // Photo-like frames: a test card with moving noise, as 4:2:0 JPEGs
 // (sampling "420") or 4:4:4 ones ("444"), f00.jpg ...
-::testing::AssertionResult MakeJpegs(const std::string& dir, const std::string& sampling, int width = kWidth,
-                                     int height = kHeight, int frames = kFrames, int first = 0) {
+::testing::AssertionResult MakeJpegs(const std::string& dir, const std::string& sampling,
+                                     int width = kWidth, int height = kHeight, int frames = kFrames,
+                                     int first = 0) {
   fs::create_directories(dir);
-  const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" +
-                              std::to_string(width) + "x" + std::to_string(height) +
-                              ":rate=25 -vf noise=alls=14:allf=t -frames:v " + std::to_string(frames) +
-                              " -start_number " + std::to_string(first) + " -q:v 3 -pix_fmt yuvj" + sampling +
-                              "p " + test::Quote(dir + "/f%02d.jpg");
+  const std::string command =
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(width) +
+      "x" + std::to_string(height) + ":rate=25 -vf noise=alls=14:allf=t -frames:v " +
+      std::to_string(frames) + " -start_number " + std::to_string(first) + " -q:v 3 -pix_fmt yuvj" +
+      sampling + "p " + test::Quote(dir + "/f%02d.jpg");
   if (test::Run(command) != 0) return ::testing::AssertionFailure() << command;
   return ::testing::AssertionSuccess();
 }
 
 // Runs Pillow code in dir.
 ::testing::AssertionResult Pillow(const std::string& dir, const std::string& code) {
-  const std::string command =
-      "cd " + test::Quote(dir) + " && " + kPython + " -c " + test::Quote("from PIL import Image, ImageOps\n" + code);
+  const std::string command = "cd " + test::Quote(dir) + " && " + kPython + " -c " +
+                              test::Quote("from PIL import Image, ImageOps\n" + code);
   if (test::Run(command) != 0) return ::testing::AssertionFailure() << code;
   return ::testing::AssertionSuccess();
 }
@@ -68,11 +69,10 @@ const std::string kPython = "/usr/bin/python3";
 // libjpeg) decodes them, turned upright.
 ::testing::AssertionResult PngCopies(const std::string& from, const std::string& to) {
   fs::create_directories(to);
-  return Pillow(from,
-                std::string("import glob, os\n") +
-                "for f in sorted(glob.glob('*.jpg') + glob.glob('*.png')):\n"
-                "    ImageOps.exif_transpose(Image.open(f)).convert('RGB').save(" +
-                    "os.path.join('" + to + "', os.path.splitext(f)[0] + '.png'))");
+  return Pillow(from, std::string("import glob, os\n") +
+                          "for f in sorted(glob.glob('*.jpg') + glob.glob('*.png')):\n"
+                          "    ImageOps.exif_transpose(Image.open(f)).convert('RGB').save(" +
+                          "os.path.join('" + to + "', os.path.splitext(f)[0] + '.png'))");
 }
 
 struct Made {
@@ -129,8 +129,9 @@ struct Output {
 void PrintTo(const Output& o, std::ostream* os) { *os << o.name; }
 
 const Output kOutputs[] = {
-    {"xvid.avi", FourCC("XVID"), 1}, {"h264.avi", FourCC("H264"), 0}, {"mjpg.avi", FourCC("MJPG"), 0},
-    {"m.mpg", kNotSet, 1},           {"m.m2v", kNotSet, 0},
+    {"xvid.avi", FourCC("XVID"), 1}, {"h264.avi", FourCC("H264"), 0},
+    {"mjpg.avi", FourCC("MJPG"), 0}, {"m.mpg", kNotSet, 1},
+    {"m.m2v", kNotSet, 0},
 };
 
 class PlanarMovies : public ::testing::TestWithParam<Output> {};
@@ -169,13 +170,15 @@ TEST(PlanarHold, TheLastFrameIsHeld) {
   const std::string dir = test::TempDir();
   ASSERT_TRUE(MakeJpegs(dir + "/jpg", "420"));
   const std::string sound = dir + "/tone.wav";
-  ASSERT_EQ(test::Run("ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=0.6 " +
-                      test::Quote(sound)),
-            0);
+  ASSERT_EQ(
+      test::Run("ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=0.6 " +
+                test::Quote(sound)),
+      0);
   const std::vector<uint8_t> reference = DecodeYuv(dir + "/jpg/f%02d.jpg", dir + "/ref.yuv");
   const size_t frameBytes = size_t(kWidth) * kHeight * 3 / 2;
   ASSERT_EQ(reference.size(), frameBytes * kFrames);
-  const std::vector<uint8_t> last(reference.end() - static_cast<ptrdiff_t>(frameBytes), reference.end());
+  const std::vector<uint8_t> last(reference.end() - static_cast<ptrdiff_t>(frameBytes),
+                                  reference.end());
   for (int threads : {1, 0}) {
     const std::string out = dir + "/hold" + std::to_string(threads) + ".avi";
     Made m = Convert(dir + "/jpg/*.jpg", out, Settings{FourCC("MJPG"), 1.0, threads, sound});
@@ -183,8 +186,9 @@ TEST(PlanarHold, TheLastFrameIsHeld) {
     const std::vector<uint8_t> movie = DecodeYuv(out, dir + "/hold.yuv");
     ASSERT_EQ(movie.size(), frameBytes * 15) << "0.6 s at 25 frames a second";
     for (int f = kFrames; f < 15; ++f) {
-      const std::vector<uint8_t> frame(movie.begin() + static_cast<ptrdiff_t>(frameBytes * f),
-                                       movie.begin() + static_cast<ptrdiff_t>(frameBytes * (f + 1)));
+      const std::vector<uint8_t> frame(
+          movie.begin() + static_cast<ptrdiff_t>(frameBytes * f),
+          movie.begin() + static_cast<ptrdiff_t>(frameBytes * (f + 1)));
       EXPECT_GT(PsnrOf(frame, last), 35.0) << "frame " << f;
     }
   }
@@ -201,9 +205,9 @@ struct Refusal {
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 const Refusal kRefusals[] = {
-    {"one PNG", "xvid.avi", FourCC("XVID"), 1.0},  {"4:4:4", "mjpg.avi", FourCC("MJPG"), 1.0},
+    {"one PNG", "xvid.avi", FourCC("XVID"), 1.0},      {"4:4:4", "mjpg.avi", FourCC("MJPG"), 1.0},
     {"Exif rotated", "h264.avi", FourCC("H264"), 1.0}, {"another size", "m.mpg", kNotSet, 1.0},
-    {"gamma", "xvid.avi", FourCC("XVID"), 1.5},    {"FFV1", "ffv1.avi", FourCC("FFV1"), 1.0},
+    {"gamma", "xvid.avi", FourCC("XVID"), 1.5},        {"FFV1", "ffv1.avi", FourCC("FFV1"), 1.0},
 };
 
 class PlanarRefused : public ::testing::TestWithParam<Refusal> {};
@@ -259,11 +263,12 @@ TEST_P(PlanarLoad, PlanesAreLibjpegs) {
   ASSERT_TRUE(HaveOracles());
   const std::string dir = test::TempDir();
   ASSERT_TRUE(MakeJpegs(dir + "/src", "444", kWidth, kHeight, 1));
-  ASSERT_TRUE(Pillow(dir, std::string("im = Image.open('src/f00.jpg')\nim.save('f.jpg', ") + GetParam().save +
-                              ")\n"
-                              "y = Image.open('f.jpg')\ny.draft('YCbCr', y.size)\n"
-                              "open('ycc.raw', 'wb').write(y.convert('YCbCr').tobytes())\n"
-                              "open('rgb.raw', 'wb').write(Image.open('f.jpg').convert('RGB').tobytes())"));
+  ASSERT_TRUE(Pillow(
+      dir, std::string("im = Image.open('src/f00.jpg')\nim.save('f.jpg', ") + GetParam().save +
+               ")\n"
+               "y = Image.open('f.jpg')\ny.draft('YCbCr', y.size)\n"
+               "open('ycc.raw', 'wb').write(y.convert('YCbCr').tobytes())\n"
+               "open('rgb.raw', 'wb').write(Image.open('f.jpg').convert('RGB').tobytes())"));
   const std::string path = dir + "/f.jpg";
   ASSERT_EQ(test::Run("ffmpeg -nostdin -loglevel error -i " + test::Quote(path) +
                       " -f rawvideo -pix_fmt yuvj420p " + test::Quote(dir + "/planes.raw")),
@@ -273,7 +278,10 @@ TEST_P(PlanarLoad, PlanesAreLibjpegs) {
   ASSERT_EQ(test::Absorbed([&] { JPGInfo(path, info); }), 0);
   EXPECT_TRUE(info.video.planar);
   Qimg img;
-  ASSERT_EQ(test::Absorbed([&] { ImgLoad(path, img, kNotSet, LoadWanted{kWidth, kHeight, true}); }), 0);
+  ASSERT_EQ(test::Absorbed([&] {
+              ImgLoad(path, img, kNotSet, LoadWanted{kWidth, kHeight, true});
+            }),
+            0);
   ASSERT_EQ(img.bitsPerPixel, 12);
   ASSERT_EQ(img.width, kWidth);
   ASSERT_EQ(img.height, kHeight);
@@ -287,7 +295,8 @@ TEST_P(PlanarLoad, PlanesAreLibjpegs) {
   for (size_t i = 0; i < luma; ++i) lumaDiffs += img.data[i] != ycc[i * 3];
   EXPECT_EQ(lumaDiffs, 0u);
   int worst = 0;
-  for (size_t i = 0; i < planes.size(); ++i) worst = std::max(worst, std::abs(int(planes[i]) - img.data[i]));
+  for (size_t i = 0; i < planes.size(); ++i)
+    worst = std::max(worst, std::abs(int(planes[i]) - img.data[i]));
   EXPECT_LE(worst, 2);
   // The fallback back to blue, green, red is close to libjpeg's colour.
   Qimg wide;
@@ -303,7 +312,8 @@ TEST_P(PlanarLoad, PlanesAreLibjpegs) {
   EXPECT_EQ(img.limitedRange, 1);
   ASSERT_EQ(test::Absorbed([&] { ImgPlanarRange(img, false); }), 0);
   worst = 0;
-  for (size_t i = 0; i < before.size(); ++i) worst = std::max(worst, std::abs(int(before[i]) - img.data[i]));
+  for (size_t i = 0; i < before.size(); ++i)
+    worst = std::max(worst, std::abs(int(before[i]) - img.data[i]));
   EXPECT_LE(worst, 1);
 }
 
@@ -316,9 +326,11 @@ TEST(PlanarLoadRefusal, OtherFilesAndDamage) {
   const std::string dir = test::TempDir();
   ASSERT_TRUE(MakeJpegs(dir, "444", kWidth, kHeight, 1));
   ASSERT_TRUE(MakeJpegs(dir, "420", kWidth, kHeight, 1, 1));
-  ASSERT_TRUE(Pillow(dir, "Image.open('f01.jpg').convert('L').save('grey.jpg')\n"
-                          "Image.open('f01.jpg').save('odd.jpg', subsampling=2)\n"
-                          "Image.open('odd.jpg').crop((0, 0, 327, 247)).save('odd.jpg', subsampling=2)"));
+  ASSERT_TRUE(
+      Pillow(dir,
+             "Image.open('f01.jpg').convert('L').save('grey.jpg')\n"
+             "Image.open('f01.jpg').save('odd.jpg', subsampling=2)\n"
+             "Image.open('odd.jpg').crop((0, 0, 327, 247)).save('odd.jpg', subsampling=2)"));
   struct Case {
     const char* file;
     int width, height;
@@ -326,27 +338,32 @@ TEST(PlanarLoadRefusal, OtherFilesAndDamage) {
   };
   const Case cases[] = {
       {"f00.jpg", kWidth, kHeight, 24},  // 4:4:4
-      {"grey.jpg", kWidth, kHeight, 8},
-      {"odd.jpg", 327, 247, 24},
+      {"grey.jpg", kWidth, kHeight, 8},         {"odd.jpg", 327, 247, 24},
       {"f01.jpg", kWidth / 2, kHeight / 2, 24},  // wanted smaller: decoded scaled
       {"f01.jpg", kWidth, kHeight, 12},
   };
   for (const Case& c : cases) {
     Qimg img;
-    EXPECT_EQ(test::Absorbed([&] { ImgLoad(dir + "/" + c.file, img, kNotSet, LoadWanted{c.width, c.height, true}); }),
+    EXPECT_EQ(test::Absorbed([&] {
+                ImgLoad(dir + "/" + c.file, img, kNotSet, LoadWanted{c.width, c.height, true});
+              }),
               0)
         << c.file;
     EXPECT_EQ(img.bitsPerPixel, c.bits) << c.file << " at " << c.width << " x " << c.height;
   }
   std::vector<uint8_t> bytes = test::ReadFile(dir + "/f01.jpg");
-  std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(bytes.size() * 2 / 3));
+  std::vector<uint8_t> cut(bytes.begin(),
+                           bytes.begin() + static_cast<ptrdiff_t>(bytes.size() * 2 / 3));
   test::WriteFile(dir + "/cut.jpg", cut);
   std::vector<uint8_t> damaged = bytes;
   for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 64; ++i) damaged[i] = 0xFF;
   test::WriteFile(dir + "/damaged.jpg", damaged);
-  for (const auto& [file, code] : {std::pair{"cut.jpg", kErrImgTruncated}, std::pair{"damaged.jpg", kErrImgCorrupted}}) {
+  for (const auto& [file, code] :
+       {std::pair{"cut.jpg", kErrImgTruncated}, std::pair{"damaged.jpg", kErrImgCorrupted}}) {
     Qimg img;
-    EXPECT_EQ(test::Absorbed([&] { ImgLoad(dir + "/" + file, img, kNotSet, LoadWanted{kWidth, kHeight, true}); }),
+    EXPECT_EQ(test::Absorbed([&] {
+                ImgLoad(dir + "/" + file, img, kNotSet, LoadWanted{kWidth, kHeight, true});
+              }),
               code)
         << file;
     EXPECT_FALSE(ImgValid(img));
@@ -372,8 +389,8 @@ struct Writer {
 void PrintTo(const Writer& w, std::ostream* os) { *os << w.out; }
 
 const Writer kWriters[] = {
-    {"mjpg.avi", FourCC("MJPG"), 30, true}, {"xvid.avi", FourCC("XVID"), 30, true},
-    {"h264.avi", FourCC("H264"), 30, true}, {"m.mpg", kNotSet, 30, true},
+    {"mjpg.avi", FourCC("MJPG"), 30, true},  {"xvid.avi", FourCC("XVID"), 30, true},
+    {"h264.avi", FourCC("H264"), 30, true},  {"m.mpg", kNotSet, 30, true},
     {"cvid.avi", FourCC("cvid"), 22, false}, {"ffv1.avi", FourCC("FFV1"), 30, false},
     {"dib.avi", FourCC("DIB "), 30, false},  {"m.mp4", kNotSet, 27, false},
     {"m.gif", kNotSet, 18, false},
@@ -387,7 +404,9 @@ TEST_P(PlanarWriters, EveryWriterShowsThePicture) {
   const std::string dir = test::TempDir();
   ASSERT_TRUE(MakeJpegs(dir, "420", kWidth, kHeight, 1));
   Qimg planes, wide;
-  ASSERT_EQ(test::Absorbed([&] { ImgLoad(dir + "/f00.jpg", planes, kNotSet, LoadWanted{kWidth, kHeight, true}); }),
+  ASSERT_EQ(test::Absorbed([&] {
+              ImgLoad(dir + "/f00.jpg", planes, kNotSet, LoadWanted{kWidth, kHeight, true});
+            }),
             0);
   ASSERT_EQ(planes.bitsPerPixel, 12);
   ASSERT_EQ(test::Absorbed([&] { ImgConvBpp(planes, wide, 24); }), 0);
@@ -407,7 +426,8 @@ TEST_P(PlanarWriters, EveryWriterShowsThePicture) {
   };
   ASSERT_EQ(test::Absorbed(threeFrames), 0);
   if (w.takesPlanes) {
-    EXPECT_NE(test::Absorbed([&] { MviImgSave(movie, wide); }), 0) << "a 24-bit frame after planar ones";
+    EXPECT_NE(test::Absorbed([&] { MviImgSave(movie, wide); }), 0)
+        << "a 24-bit frame after planar ones";
     MviDiscard(movie);
     ASSERT_EQ(test::Absorbed(threeFrames), 0);
   }
@@ -439,7 +459,8 @@ TEST(PlanarCopy, PadsRepeatsAndMapsTheRange) {
   auto full = [](int l) { return int(std::lround((l - 16) * 255.0 / 219.0)); };
   for (int row = 0; row < 4; ++row)
     for (int x = 0; x < 6; ++x)
-      EXPECT_EQ(y[row * 6 + x], full(planes[std::min(row, 1) * 4 + std::min(x, 3)])) << row << "," << x;
+      EXPECT_EQ(y[row * 6 + x], full(planes[std::min(row, 1) * 4 + std::min(x, 3)]))
+          << row << "," << x;
   // 16 lies half a level above 0 at full range: rounded up.
   const int cb[3] = {128, 255, 255}, cr[3] = {1, 128, 128};
   for (int row = 0; row < 4; ++row)
@@ -458,7 +479,8 @@ TEST(PlanarCopy, RangeChangesRoundEveryLevel) {
   std::vector<uint8_t> limited = planes;
   PlanarChangeRange(limited.data(), 32, 16, false);
   for (size_t i = 0; i < planes.size(); ++i) {
-    const double v = i < 512 ? 16 + planes[i] * 219.0 / 255.0 : 128 + (planes[i] - 128) * 224.0 / 255.0;
+    const double v =
+        i < 512 ? 16 + planes[i] * 219.0 / 255.0 : 128 + (planes[i] - 128) * 224.0 / 255.0;
     EXPECT_EQ(limited[i], std::lround(v)) << i;
   }
   std::vector<uint8_t> back = limited;

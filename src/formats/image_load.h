@@ -26,9 +26,9 @@ struct LoadWanted {
 // What a job's input descriptions say of its loads as planes: whether
 // every input loads as 4:2:0 planes, all of one size.
 struct PlanarInputs {
-  int32_t count = 0;  // inputs described as planar
+  int32_t count = 0;              // inputs described as planar
   int32_t width = 0, height = 0;  // the first one's size
-  bool oneSize = true;  // each of them of that size
+  bool oneSize = true;            // each of them of that size
   // Counts one input the job takes.
   void Add(const QFFInfoVideo& video);
   // Whether all of the job's inputs, and only planar ones, are of this size.

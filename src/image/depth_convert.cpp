@@ -146,7 +146,8 @@ void ImgConvBppEx(Qimg& src, Qimg& dst, int32_t bits, int32_t reduction) {
     ImgCopy(src, dst);
     return;
   }
-  if (!(KnownDepth(src.bitsPerPixel) || src.bitsPerPixel == 12) || !KnownDepth(bits)) Raise(kErrImageOp);
+  if (!(KnownDepth(src.bitsPerPixel) || src.bitsPerPixel == 12) || !KnownDepth(bits))
+    Raise(kErrImageOp);
   if (&src != &dst) {
     // The one reduction variant is refused before the destination changes;
     // a later failure leaves it empty.

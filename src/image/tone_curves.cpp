@@ -71,8 +71,8 @@ bool Skipped(int32_t op, double red, double green, double blue) {
 
 // The curves of the three channels, each value clamped as the operation's
 // parameters are.
-void CurvesOf(int32_t op, double red, double green, double blue, ToneCurve curve, uint8_t (&tr)[256],
-              uint8_t (&tg)[256], uint8_t (&tb)[256]) {
+void CurvesOf(int32_t op, double red, double green, double blue, ToneCurve curve,
+              uint8_t (&tr)[256], uint8_t (&tg)[256], uint8_t (&tb)[256]) {
   ImgOpInfo info;
   ImgInfo(info, op);
   const ImgParam* p = info.params;
@@ -122,7 +122,8 @@ void AutoTune_(int32_t op, Qimg& src, Qimg& dst, double red, double green, doubl
 
 }  // namespace
 
-bool TonesKeepPixels(const int32_t brightness[3], const int32_t contrast[3], const double gamma[3]) {
+bool TonesKeepPixels(const int32_t brightness[3], const int32_t contrast[3],
+                     const double gamma[3]) {
   return KeepsPixels(kOpBrightness, brightness[0], brightness[1], brightness[2], BrightnessCurve) &&
          KeepsPixels(kOpContrast, contrast[0], contrast[1], contrast[2], ContrastCurve) &&
          KeepsPixels(kOpGamma, gamma[0], gamma[1], gamma[2], GammaCurve);

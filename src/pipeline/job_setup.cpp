@@ -1,9 +1,9 @@
 // Options to one job: sizes, depth, tone settings, writer presets and
 // the soundtrack, each clamped as its setter clamps.
 #include <algorithm>
-#include <thread>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "formats/avi/avi_writer.h"
 #include "formats/format_ids.h"

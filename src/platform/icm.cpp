@@ -167,8 +167,8 @@ int InputColumn(const BITMAPINFOHEADER* in) {
 // Frames the layer accepts: uncompressed DIBs of 8, 16, 24 or 32 bits, or
 // planar frames of even sides, within the frame sizes the library writes.
 bool UsableInput(const BITMAPINFOHEADER* in) {
-  if (!in || in->biSize < kBitmapInfoSize || in->biWidth <= 0 || in->biWidth > 16384 || in->biHeight == 0 ||
-      std::abs(in->biHeight) > 16384)
+  if (!in || in->biSize < kBitmapInfoSize || in->biWidth <= 0 || in->biWidth > 16384 ||
+      in->biHeight == 0 || std::abs(in->biHeight) > 16384)
     return false;
   if (in->biCompression == kBiRgb) return DepthColumn(in->biBitCount) >= 0;
   return ICPlanarFormat(in);
@@ -327,8 +327,8 @@ struct LiveEncoder {
   int32_t width = 0, height = 0, inBits = 0, rowBytes = 0, outBits = 0;
   int32_t codedWidth = 0, codedHeight = 0;
   bool topDown = false;  // the DIBs' rows run from the top
-  bool planar = false;  // planar frames come in, not DIBs
-  bool planarFull = false;  // at full range
+  bool planar = false;   // planar frames come in, not DIBs
+  bool planarFull = false;      // at full range
   std::vector<uint8_t> padded;  // top-down rows at the coded size, when copied
   AVPixelFormat inFormat = AV_PIX_FMT_NONE;
   uint32_t palette[256] = {};
@@ -417,8 +417,8 @@ bool ICUncompressed(uint32_t code) {
 }
 
 bool ICPlanarFormat(const BITMAPINFOHEADER* in) {
-  return in && IsPlanarCode(in->biCompression) && in->biBitCount == 12 && in->biWidth > 0 && in->biHeight > 0 &&
-         in->biWidth % 2 == 0 && in->biHeight % 2 == 0;
+  return in && IsPlanarCode(in->biCompression) && in->biBitCount == 12 && in->biWidth > 0 &&
+         in->biHeight > 0 && in->biWidth % 2 == 0 && in->biHeight % 2 == 0;
 }
 
 bool ICPlanarInput(uint32_t handler, bool& fullRange) {
@@ -621,8 +621,9 @@ int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in
   YuvTarget target;
   // Planar frames are always copied by our own conversion.
   e.ownConversion = ok && (e.inFormat == AV_PIX_FMT_BGR24 || planar) &&
-          ((IsPackedTarget(pixelFormat) && !planar) ||
-           YuvTargetOf(pixelFormat, e.frame->data, e.frame->linesize, e.codedWidth, e.codedHeight, target));
+                    ((IsPackedTarget(pixelFormat) && !planar) ||
+                     YuvTargetOf(pixelFormat, e.frame->data, e.frame->linesize, e.codedWidth,
+                                 e.codedHeight, target));
   if (ok && planar && !e.ownConversion) return kIcErrBadFormat;
   const IcmState* state = params.state && params.state->handler == FourCC(hic.compressor->codes[0])
                               ? params.state

@@ -1,7 +1,5 @@
 #include "platform/image_codec.h"
 
-#include "platform/yuv_convert.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include "platform/yuv_convert.h"
 
 // jpeglib.h needs FILE and size_t declared first, jerror.h jpeglib.h.
 #include <jpeglib.h>
@@ -233,7 +233,8 @@ void JpegReadPlanes(JpegJob& job, uint8_t* planes) {
     for (int r = 0; r < rows[p]; ++r, at += stride[p]) arrays[p][r] = at;
   const size_t planeWidth[3] = {width, width / 2, width / 2};
   const size_t planeHeight[3] = {height, height / 2, height / 2};
-  uint8_t* plane[3] = {planes, planes + width * height, planes + width * height + planeWidth[1] * planeHeight[1]};
+  uint8_t* plane[3] = {planes, planes + width * height,
+                       planes + width * height + planeWidth[1] * planeHeight[1]};
   while (c.output_scanline < c.output_height) {
     const size_t top = c.output_scanline;
     // The stdio source never suspends; zero rows would loop forever.

@@ -1,13 +1,13 @@
 #include "platform/yuv_convert.h"
 
-#include "runtime/task_team.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
+
+#include "runtime/task_team.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -302,14 +302,21 @@ void BgrToPackedOnTeam(const uint8_t* top, ptrdiff_t step, int width, int height
 }
 
 PlanarPicture PlanarOf(const uint8_t* data, int width, int height, bool fullRange) {
-  const size_t luma = size_t(width) * size_t(height), chroma = size_t(width / 2) * size_t(height / 2);
+  const size_t luma = size_t(width) * size_t(height),
+               chroma = size_t(width / 2) * size_t(height / 2);
   return PlanarPicture{{data, data + luma, data + luma + chroma}, width, height, fullRange};
 }
 
 YuvTarget PlanarTargetOf(uint8_t* data, int width, int height, bool fullRange) {
-  const size_t luma = size_t(width) * size_t(height), chroma = size_t(width / 2) * size_t(height / 2);
-  return YuvTarget{{data, data + luma, data + luma + chroma}, {width, width / 2, width / 2}, width, height,
-                   1, 1, fullRange};
+  const size_t luma = size_t(width) * size_t(height),
+               chroma = size_t(width / 2) * size_t(height / 2);
+  return YuvTarget{{data, data + luma, data + luma + chroma},
+                   {width, width / 2, width / 2},
+                   width,
+                   height,
+                   1,
+                   1,
+                   fullRange};
 }
 
 namespace {
@@ -342,8 +349,8 @@ const uint8_t* RangeTable(bool fromFull, bool toFull, int kind) {
 
 // One target row from a source row: column x of the target reads column
 // min(x >> expand, width - 1).
-void PlaneRow(const uint8_t* __restrict s, int width, int expand, const uint8_t* table, uint8_t* __restrict d,
-              int targetWidth) {
+void PlaneRow(const uint8_t* __restrict s, int width, int expand, const uint8_t* table,
+              uint8_t* __restrict d, int targetWidth) {
   const int inside = std::min(targetWidth, width << expand);
   if (expand == 0 && !table) {
     std::memcpy(d, s, size_t(inside));
@@ -372,13 +379,14 @@ void PlanarToYuv(const PlanarPicture& p, const YuvTarget& t, int rowBegin, int r
     // A target row at full height repeats the source row it shares.
     const int sourceRow = std::min(t.chromaShiftY ? cy : cy / 2, chromaHeight - 1);
     for (int c = 1; c < 3; ++c)
-      PlaneRow(p.plane[c] + ptrdiff_t{sourceRow} * chromaWidth, chromaWidth, 1 - t.chromaShiftX, chromaTable,
-               t.plane[c] + ptrdiff_t{cy} * t.stride[c], targetChromaWidth);
+      PlaneRow(p.plane[c] + ptrdiff_t{sourceRow} * chromaWidth, chromaWidth, 1 - t.chromaShiftX,
+               chromaTable, t.plane[c] + ptrdiff_t{cy} * t.stride[c], targetChromaWidth);
   }
 }
 
 void PlanarToYuvOnTeam(const PlanarPicture& p, const YuvTarget& t, TaskTeam* team) {
-  InBands(team, t.height, t.chromaShiftY != 0, [&](int begin, int end) { PlanarToYuv(p, t, begin, end); });
+  InBands(team, t.height, t.chromaShiftY != 0,
+          [&](int begin, int end) { PlanarToYuv(p, t, begin, end); });
 }
 
 namespace {
@@ -398,7 +406,8 @@ void ThroughTable(uint8_t* p, size_t n, const uint8_t* table) {
 }  // namespace
 
 void PlanarChangeRange(uint8_t* data, int width, int height, bool toFullRange) {
-  const size_t luma = size_t(width) * size_t(height), chroma = 2 * (size_t(width / 2) * size_t(height / 2));
+  const size_t luma = size_t(width) * size_t(height),
+               chroma = 2 * (size_t(width / 2) * size_t(height / 2));
   if (!toFullRange) {
     ToLimited(data, luma, kLumaM, kLumaK);
     ToLimited(data + luma, chroma, kChromaM, kChromaK);

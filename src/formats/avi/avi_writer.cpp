@@ -458,9 +458,11 @@ void AviWriter::createStreams(const Qimg& f, int32_t frameBytes) {
   if (AVIMakeCompressedStream(video_, rawVideo_, settings_.options) != kAviOk) Raise(kErrAviWrite);
   // 8-bit frames always carry their colours, also into a compressor whose
   // output has more bits.
-  topDown_ = planarInput_ || (!ICUncompressed(settings_.options.fccHandler) && f.width * bytesPerPixel % 4 == 0);
-  std::vector<uint8_t> format = planarInput_ ? PlanarFormat(f.width, f.height, planarLimited_)
-                                             : BitmapFormat(f.width, f.height, f.palette, bytesPerPixel, topDown_);
+  topDown_ = planarInput_ ||
+             (!ICUncompressed(settings_.options.fccHandler) && f.width * bytesPerPixel % 4 == 0);
+  std::vector<uint8_t> format =
+      planarInput_ ? PlanarFormat(f.width, f.height, planarLimited_)
+                   : BitmapFormat(f.width, f.height, f.palette, bytesPerPixel, topDown_);
   if (AVIStreamSetFormat(video_, 0, format.data(), static_cast<int32_t>(format.size())) != kAviOk)
     Raise(kErrAviWrite);
 }

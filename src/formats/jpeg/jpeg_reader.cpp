@@ -113,10 +113,11 @@ void JPGLoad(const std::string& path, Qimg& img, LoadWanted wanted) {
                                       std::to_string(h.width) + " x " + std::to_string(h.height) +
                                       " pixels");
     JpegStop stop{};
-    if (wanted.planar && PlanarAsStored(h) && h.width == wanted.width && h.height == wanted.height) {
+    if (wanted.planar && PlanarAsStored(h) && h.width == wanted.width &&
+        h.height == wanted.height) {
       ImgAlloc(img, h.width, h.height, 12);
-      int32_t result = read_JPEG_planes(NativePath(path).c_str(), img.data, img.size, PictureLimit(), &h,
-                                        &stop, messages);
+      int32_t result = read_JPEG_planes(NativePath(path).c_str(), img.data, img.size,
+                                        PictureLimit(), &h, &stop, messages);
       if (result != kJpegOk) RaiseDecodeFailure(messages, result, h, stop, 1);
       ExternWarningPass(messages);
       return;

@@ -436,7 +436,8 @@ bool MpegEncoder::create(const std::string& path, const MPGParams& p) {
   // Planar pictures are copied, never scaled.
   if (p.planar && (MPEGCodedSide(p.width) != p.width || MPEGCodedSide(p.height) != p.height)) {
     s.fail("planar pictures of " + std::to_string(p.width) + " x " + std::to_string(p.height) +
-               " pixels cannot be encoded", 0);
+               " pixels cannot be encoded",
+           0);
     return false;
   }
   if (!s.openCodec(p)) return false;

@@ -228,7 +228,8 @@ void MpegWriter::save(Qimg& image) {
     if (f.bitsPerPixel == 12) ImgPlanarRange(f, true);
     if (!mpg_.created)
       createEncoder(f);
-    else if (f.width != mpg_.width || f.height != mpg_.height || (f.bitsPerPixel == 12) != mpg_.planar)
+    else if (f.width != mpg_.width || f.height != mpg_.height ||
+             (f.bitsPerPixel == 12) != mpg_.planar)
       Raise(kErrMovieCompress);  // the encoder reads pictures of its first size and form
     ringPut(f, mpg_.frameIndex);
     mpg_.frameIndex += 1;
