@@ -94,14 +94,14 @@ void ExpectReleased(const Held& before) {
 
 void ExpectImage(Qimg& img) {
   const int bits = img.bitsPerPixel;
+  const bool planar = bits == 12 && img.width % 2 == 0 && img.height % 2 == 0;
   if (!ImgHasPixels(img) || img.externalData ||
-      (bits != 8 && bits != 15 && bits != 16 && bits != 24 && bits != 32))
+      (bits != 8 && bits != 15 && bits != 16 && bits != 24 && bits != 32 && !planar))
     Finding("a load succeeded with an inconsistent image: " + std::to_string(img.width) + "x" +
             std::to_string(img.height) + " at " + std::to_string(bits) + " bits");
   // Reading every pixel lets the sanitizers see blocks shorter than claimed.
   volatile uint8_t sum = 0;
-  for (int64_t i = 0, n = int64_t{img.width} * img.height * img.bytesPerPixel; i < n; ++i)
-    sum = sum + img.data[i];
+  for (int64_t i = 0, n = ImgPixelBytes(img); i < n; ++i) sum = sum + img.data[i];
   ImgFree(img);
 }
 

@@ -12,6 +12,7 @@
 #include "formats/sun/sun_reader.h"
 #include "formats/tga/tga_reader.h"
 #include "fuzz_support.h"
+#include "image/convert.h"
 
 using namespace kiv;
 
@@ -42,6 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // JPEG decodes scaled when a small size is wanted.
   if (FUZZ_FORMAT == kFmtJPEG && fuzz::Try([&] { ImgLoad(path, img, FUZZ_FORMAT, {1, 1}); }) == 0)
     fuzz::ExpectImage(img);
+  // And as planes when a movie of its size asks for them; the planes also
+  // go through the range tables and back to blue, green, red.
+  if (FUZZ_FORMAT == kFmtJPEG &&
+      fuzz::Try([&] {
+        ImgLoad(path, img, FUZZ_FORMAT, {info.video.width, info.video.height, true});
+      }) == 0) {
+    if (img.bitsPerPixel == 12 && !info.video.planar)
+      fuzz::Finding("planes from a file not described as planar");
+    if (img.bitsPerPixel == 12) {
+      Qimg wide{};
+      fuzz::Run([&] { ImgPlanarRange(img, true); });
+      if (fuzz::Try([&] { ImgConvBpp(img, wide, 24); }) == 0) fuzz::ExpectImage(wide);
+    }
+    fuzz::ExpectImage(img);
+  }
   for (const MemoryReader& reader : kMemoryReaders) {
     if (reader.id != FUZZ_FORMAT) continue;
     const StillBytes bytes = StillBytes::Of({data, size});

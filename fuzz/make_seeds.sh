@@ -134,6 +134,15 @@ for n in (6, 8):
     im.save("exif%d.jpg" % n, exif=exif)
 EOF
 seed jpeg exif6.jpg exif8.jpg
+# 4:2:0 pictures of even sides that are not whole blocks, which decode
+# straight to planes: baseline, progressive, restart markers, and Pillow's.
+convert -size 34x18 plasma:fractal -seed 3 -depth 8 even.ppm 2>/dev/null ||
+  convert -size 34x18 gradient:red-blue -depth 8 even.ppm
+cjpeg -sample 2x2,1x1,1x1 -quality 75 even.ppm >p420.jpg
+cjpeg -sample 2x2,1x1,1x1 -progressive even.ppm >p420prog.jpg
+cjpeg -sample 2x2,1x1,1x1 -restart 1 -optimize even.ppm >p420restart.jpg
+/usr/bin/python3 -c "from PIL import Image; Image.open('even.ppm').save('p420pil.jpg', subsampling=2)"
+seed jpeg p420.jpg p420prog.jpg p420restart.jpg p420pil.jpg
 
 # PNG: colour, palette, grey, 16-bit, alpha, interlaced, 1-bit.
 pnmtopng src.ppm >rgb.png

@@ -21,6 +21,7 @@ struct QFFInfoVideo {
   std::string codecName;  // "None" unless the reader names one
   bool present;           // the file holds a picture
   bool decodable;         // the library's reader can load this variant
+  bool planar = false;    // loads as 4:2:0 planes of this size when asked (LoadWanted)
 };
 
 struct QFFInfoAudio {

@@ -7,6 +7,20 @@
 
 namespace kiv {
 
+void PlanarInputs::Add(const QFFInfoVideo& video) {
+  if (!video.planar) return;
+  if (count == 0) {
+    width = video.width;
+    height = video.height;
+  }
+  oneSize = oneSize && video.width == width && video.height == height;
+  count += 1;
+}
+
+bool PlanarInputs::All(size_t inputs, int32_t w, int32_t h) const {
+  return inputs > 0 && static_cast<size_t>(count) == inputs && oneSize && width == w && height == h;
+}
+
 void ImgLoad(const std::string& fileName, Qimg& img, int32_t id, LoadWanted wanted) {
   MonName name("ImgLoad", fileName);
   if (id == kNotSet) id = FFType(fileName);

@@ -5,6 +5,7 @@
 #include "formats/format_ids.h"
 #include "formats/format_tables.h"
 #include "formats/hav/hav_writer.h"
+#include "image/convert.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
@@ -39,6 +40,8 @@ bool MviHoldsSound(int32_t type) {
 void MviImgSave(QMovie& movie, Qimg& img) {
   MonName name("MviImgSave");
   if (!movie.writer || !movie.writer->view().writing) Raise(kErrMovieWrite);
+  // Planes are never read as another depth's pixels.
+  if (img.bitsPerPixel == 12 && !movie.writer->takesPlanes()) ImgConvBpp(img, img, 24);
   movie.writer->save(img);
 }
 

@@ -58,6 +58,9 @@ class MovieWriter {
   // Takes the soundtrack after create, before the first frame; the track
   // stays valid until close. Only for formats whose row holds sound.
   virtual void sound(const SoundTrack& track);
+  // Whether save takes 12-bit planar frames (image/qimg.h); any other
+  // writer is handed them as 24-bit pictures.
+  virtual bool takesPlanes() const { return false; }
 };
 
 // The movie writer of a format, part of its record (formats/registry.h).

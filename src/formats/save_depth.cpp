@@ -29,10 +29,11 @@ int32_t FFMovieBpp(int32_t format, int32_t width, int32_t height, int32_t bitsPe
   return FFSaveBpp(format, bitsPerPixel);
 }
 
-void FFSaveFrame(int32_t format, QSaveFrame& frame, Qimg& image) {
+void FFSaveFrame(int32_t format, QSaveFrame& frame, Qimg& image, bool takesPlanes) {
   ErrClear();
   frame = QSaveFrame{};
-  int32_t depth = FFSaveBpp(format, image.bitsPerPixel);
+  int32_t depth =
+      image.bitsPerPixel == 12 && takesPlanes ? 12 : FFSaveBpp(format, image.bitsPerPixel);
   bool acceptable = ImgValid(image) && image.width >= 4 && image.width <= 4096 &&
                     image.height >= 4 && image.height <= 4096 && depth != kNotSet;
   if (!acceptable) Raise(kErrFFInit);

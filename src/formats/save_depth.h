@@ -30,8 +30,10 @@ struct QSaveFrame {
   bool owned = false;     // converted holds the pixels
 };
 
-// Raises 11001 when image cannot be written in format.
-void FFSaveFrame(int32_t format, QSaveFrame& frame, Qimg& image);
+// Raises 11001 when image cannot be written in format. A 12-bit planar
+// frame passes as it is for a writer that takes planes, and is refused
+// by any other.
+void FFSaveFrame(int32_t format, QSaveFrame& frame, Qimg& image, bool takesPlanes = false);
 void FFSaveFrameDone(QSaveFrame& frame);
 
 }  // namespace kiv

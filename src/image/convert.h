@@ -11,6 +11,11 @@ namespace kiv {
 // per pixel; reduction selects the 8-bit reduction variant (always 0 here).
 void ImgConvBppEx(Qimg& src, Qimg& dst, int32_t bits, int32_t reduction);
 void ImgConvBpp(Qimg& src, Qimg& dst, int32_t bits);
+// dst (another record) becomes the 12-bit planar form (qimg.h) of src, an
+// even-sided picture of any depth, in the range asked for.
+void ImgToPlanar(Qimg& src, Qimg& dst, bool limitedRange);
+// A 12-bit picture moved to the range asked for, in place.
+void ImgPlanarRange(Qimg& img, bool limitedRange);
 // Copies src into dst with its top-left corner at (x, y), clipped.
 void ImgInsert(Qimg& src, Qimg& dst, int32_t x, int32_t y);
 // As ImgInsert, but source pixels equal to key are left out.

@@ -3,6 +3,7 @@
 #include "image/convert.h"
 #include "image/image_op.h"
 #include "image/palette.h"
+#include "platform/yuv_convert.h"
 #include "runtime/monitor.h"
 
 namespace kiv {
@@ -90,8 +91,26 @@ bool KnownDepth(int32_t bits) {
   return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
 }
 
+bool EvenSides(const Qimg& img) { return img.width % 2 == 0 && img.height % 2 == 0; }
+
+PlanarPicture PlanesOf(const Qimg& img) {
+  return PlanarOf(img.data, img.width, img.height, img.limitedRange == 0);
+}
+
 // Converts src into target, a record other than src.
 void ConvertInto(Qimg& src, Qimg& target, int32_t bits, int32_t reduction) {
+  if (src.bitsPerPixel == 12) {
+    if (!EvenSides(src)) Raise(kErrImageOp);
+    Qimg wide{};
+    Qimg& bgr = bits == 24 ? target : wide;
+    ImgAlloc(bgr, src.width, src.height, 24);
+    PlanarToBgr(PlanesOf(src), bgr.data);
+    if (bits != 24) {
+      ConvertInto(wide, target, bits, reduction);
+      ImgFree(wide);
+    }
+    return;
+  }
   if (bits == 8) {
     // Only one reduction variant exists: a palette of this image alone,
     // remapped without dithering.
@@ -127,7 +146,8 @@ void ImgConvBppEx(Qimg& src, Qimg& dst, int32_t bits, int32_t reduction) {
     ImgCopy(src, dst);
     return;
   }
-  if (!KnownDepth(src.bitsPerPixel) || !KnownDepth(bits)) Raise(kErrImageOp);
+  if (!(KnownDepth(src.bitsPerPixel) || src.bitsPerPixel == 12) || !KnownDepth(bits))
+    Raise(kErrImageOp);
   if (&src != &dst) {
     // The one reduction variant is refused before the destination changes;
     // a later failure leaves it empty.
@@ -150,6 +170,45 @@ void ImgConvBppEx(Qimg& src, Qimg& dst, int32_t bits, int32_t reduction) {
 void ImgConvBpp(Qimg& src, Qimg& dst, int32_t bits) {
   MonName name("ImgConvBpp");
   ImgConvBppEx(src, dst, bits, 0);
+}
+
+void ImgToPlanar(Qimg& src, Qimg& dst, bool limitedRange) {
+  MonName name("ImgToPlanar");
+  Monitored([&] {
+    ImgRequirePixels_(src);
+    if (&src == &dst || !EvenSides(src)) Raise(kErrImageOp);
+    if (src.bitsPerPixel == 12) {
+      ImgCopy(src, dst);
+      ImgPlanarRange(dst, limitedRange);
+      return;
+    }
+    Qimg wide{};
+    Qimg* bgr = &src;
+    if (src.bitsPerPixel != 24) {
+      ImgConvBpp(src, wide, 24);
+      bgr = &wide;
+    }
+    try {
+      ImgAlloc(dst, src.width, src.height, 12);
+      dst.limitedRange = limitedRange ? 1 : 0;
+      const YuvTarget t = PlanarTargetOf(dst.data, src.width, src.height, !limitedRange);
+      BgrToYuv(bgr->data, ptrdiff_t{src.width} * 3, src.width, src.height, t, 0, src.height);
+    } catch (...) {
+      ImgFree(dst);
+      throw;
+    }
+  });
+}
+
+void ImgPlanarRange(Qimg& img, bool limitedRange) {
+  MonName name("ImgPlanarRange");
+  Monitored([&] {
+    ImgRequirePixels_(img);
+    if (img.bitsPerPixel != 12 || !EvenSides(img)) Raise(kErrImageOp);
+    if ((img.limitedRange != 0) == limitedRange) return;
+    PlanarChangeRange(img.data, img.width, img.height, !limitedRange);
+    img.limitedRange = limitedRange ? 1 : 0;
+  });
 }
 
 }  // namespace kiv

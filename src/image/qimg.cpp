@@ -22,6 +22,7 @@ Qimg& Qimg::operator=(Qimg&& other) noexcept {
   bitsPerPixel = std::exchange(other.bitsPerPixel, 0);
   std::memcpy(palette, other.palette, sizeof palette);
   externalData = std::exchange(other.externalData, 0);
+  limitedRange = std::exchange(other.limitedRange, 0);
   return *this;
 }
 
@@ -45,6 +46,12 @@ bool ImgHasPixels(const Qimg& img) {
   return img.size >= needed;
 }
 
+int64_t ImgPixelBytes(const Qimg& img) {
+  if (img.bitsPerPixel == 12)
+    return int64_t{img.width} * img.height + 2 * (int64_t{img.width / 2} * (img.height / 2));
+  return int64_t{img.width} * img.height * img.bytesPerPixel;
+}
+
 void ImgAlloc(Qimg& img, int32_t width, int32_t height, int32_t bitsPerPixel) {
   MonName name("ImgAlloc");
   Monitored([&] {
@@ -65,6 +72,7 @@ void ImgAlloc(Qimg& img, int32_t width, int32_t height, int32_t bitsPerPixel) {
     img.bytesPerPixel = bpp;
     img.bitsPerPixel = bitsPerPixel;
     img.externalData = 0;
+    img.limitedRange = 0;
   });
 }
 
@@ -74,6 +82,7 @@ void ImgFree(Qimg& img) {
   img.size = img.width = img.height = img.bytesPerPixel = img.bitsPerPixel = 0;
   std::memset(img.palette, 0, sizeof img.palette);
   img.externalData = 0;
+  img.limitedRange = 0;
 }
 
 void ImgSetSize(Qimg& img, int32_t width, int32_t height, int32_t bitsPerPixel) {
@@ -90,6 +99,7 @@ void ImgCopyGeometry(const Qimg& src, Qimg& dst) {
   dst.height = src.height;
   dst.bytesPerPixel = src.bytesPerPixel;
   dst.bitsPerPixel = src.bitsPerPixel;
+  dst.limitedRange = src.limitedRange;
 }
 
 void ImgCopyPalette(const Qimg& src, Qimg& dst) {
@@ -107,8 +117,8 @@ void ImgCopyData(const Qimg& src, Qimg& dst) {
     // A record without pixels would be read from nowhere.
     if (!ImgHasPixels(src)) Raise(kErrImgFunction);
     ImgAlloc(dst, src.width, src.height, src.bitsPerPixel);
-    std::memcpy(dst.data, src.data,
-                static_cast<size_t>(src.width) * src.height * src.bytesPerPixel);
+    dst.limitedRange = src.limitedRange;
+    std::memcpy(dst.data, src.data, static_cast<size_t>(ImgPixelBytes(src)));
   });
 }
 

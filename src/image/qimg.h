@@ -5,6 +5,15 @@
 // blue, green, red and an ignored byte. Palette entries are blue, green,
 // red.
 //
+// 12 bits (planar): Y'CbCr 4:2:0 planes packed without padding, width *
+// height luma bytes, then Cb, then Cr, each (width / 2) * (height / 2);
+// only even widths and heights, so that the width * height * 2 bytes the
+// block has at bytesPerPixel 2 always hold them. limitedRange tells the
+// range: 0 full (0..255, as JPEG stores it), 1 limited (16..235 luma,
+// 16..240 chroma, as the video encoders take it). Such frames come only
+// from the loads of a job whose writer takes them; ImgConvBpp turns them
+// into 24 bits for any other use.
+//
 // A Qimg owns its pixels (a tracked block) unless they are flagged
 // external, and frees them when it ends; it moves but does not copy.
 #pragma once
@@ -23,6 +32,7 @@ struct Qimg {
   int32_t bitsPerPixel = 0;   // 8, 15, 16, 24 or 32
   uint8_t palette[256][3] = {};
   uint8_t externalData = 0;  // the pixels are the caller's, not ours to free
+  uint8_t limitedRange = 0;  // 12 bits: the planes' range (see above)
 
   Qimg() = default;
   Qimg(Qimg&& other) noexcept;
@@ -40,6 +50,9 @@ bool ImgValid(const Qimg& img);
 // Valid, with a positive size, a known byte width and a block large enough
 // for its whole geometry: what an operation needs before it reads pixels.
 bool ImgHasPixels(const Qimg& img);
+// The bytes the pixels take: width * height * bytesPerPixel, or the packed
+// planes of a 12-bit picture.
+int64_t ImgPixelBytes(const Qimg& img);
 
 void ImgAlloc(Qimg& img, int32_t width, int32_t height, int32_t bitsPerPixel);
 void ImgFree(Qimg& img);

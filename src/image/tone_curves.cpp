@@ -63,22 +63,43 @@ bool IsIdentity(const uint8_t (&t)[256]) {
   return true;
 }
 
+// Values that skip the curves and copy the picture.
+bool Skipped(int32_t op, double red, double green, double blue) {
+  auto all = [&](double v) { return SameReal(red, v) && SameReal(green, v) && SameReal(blue, v); };
+  return all(0) || (op == kOpGamma && all(100));
+}
+
+// The curves of the three channels, each value clamped as the operation's
+// parameters are.
+void CurvesOf(int32_t op, double red, double green, double blue, ToneCurve curve,
+              uint8_t (&tr)[256], uint8_t (&tg)[256], uint8_t (&tb)[256]) {
+  ImgOpInfo info;
+  ImgInfo(info, op);
+  const ImgParam* p = info.params;
+  curve(ClampReal(red, p[0].min, p[0].max), tr);
+  curve(ClampReal(green, p[1].min, p[1].max), tg);
+  curve(ClampReal(blue, p[2].min, p[2].max), tb);
+}
+
+bool KeepsPixels(int32_t op, double red, double green, double blue, ToneCurve curve) {
+  if (Skipped(op, red, green, blue)) return true;
+  uint8_t tr[256], tg[256], tb[256];
+  CurvesOf(op, red, green, blue, curve, tr, tg, tb);
+  return IsIdentity(tr) && IsIdentity(tg) && IsIdentity(tb);
+}
+
 void AutoTune_(int32_t op, Qimg& src, Qimg& dst, double red, double green, double blue, ToneCurve curve) {
   const std::string context = "AutoTune_<-#" + std::to_string(op);
   MonName name(context.c_str());
   Monitored([&] {
-    auto all = [&](double v) { return SameReal(red, v) && SameReal(green, v) && SameReal(blue, v); };
-    if (all(0) || (op == kOpGamma && all(100))) {
+    if (Skipped(op, red, green, blue)) {
       ImgCopy(src, dst);
       return;
     }
     ImgOpInfo info;
     ImgInfo(info, op);
-    const ImgParam* p = info.params;
     uint8_t tr[256], tg[256], tb[256];
-    curve(ClampReal(red, p[0].min, p[0].max), tr);
-    curve(ClampReal(green, p[1].min, p[1].max), tg);
-    curve(ClampReal(blue, p[2].min, p[2].max), tb);
+    CurvesOf(op, red, green, blue, curve, tr, tg, tb);
     // Curves that change no byte (gamma 1, the default) leave a 24-bit
     // frame as it is; other depths still come out at 24 bits.
     if (src.bitsPerPixel == 24 && IsIdentity(tr) && IsIdentity(tg) && IsIdentity(tb)) {
@@ -100,6 +121,13 @@ void AutoTune_(int32_t op, Qimg& src, Qimg& dst, double red, double green, doubl
 }
 
 }  // namespace
+
+bool TonesKeepPixels(const int32_t brightness[3], const int32_t contrast[3],
+                     const double gamma[3]) {
+  return KeepsPixels(kOpBrightness, brightness[0], brightness[1], brightness[2], BrightnessCurve) &&
+         KeepsPixels(kOpContrast, contrast[0], contrast[1], contrast[2], ContrastCurve) &&
+         KeepsPixels(kOpGamma, gamma[0], gamma[1], gamma[2], GammaCurve);
+}
 
 void Brightness(Qimg& src, Qimg& dst, int32_t red, int32_t green, int32_t blue) {
   AutoTune_(kOpBrightness, src, dst, red, green, blue, BrightnessCurve);

@@ -8,6 +8,7 @@
 
 #include "pipeline/ext_options.h"
 #include "image/fit.h"
+#include "formats/image_load.h"
 #include "formats/movie.h"
 #include "image/qimg.h"
 #include "kiv131.h"
@@ -33,6 +34,7 @@ struct QOutFileRec {
   int32_t max_width;
   int32_t max_height;
   InputShapes shapes;
+  PlanarInputs planar_inputs;
   std::string out_name;
   int32_t out_type;
   int32_t width, height;
@@ -55,6 +57,10 @@ struct QOutFileRec {
   const kiv_opt* options;
   ExtOptions ext;
   WriterPresets presets;
+  // The planar route: every frame reaches the writer as 12-bit planes
+  // (qimg.h) of the range the writer takes. Set by SetUpJob.
+  bool planar = false;
+  bool planar_limited = false;
   // The decoded soundtrack (ext.sound), empty when none was asked for.
   SoundTrack sound;
 };

@@ -1,16 +1,19 @@
 // Options to one job: sizes, depth, tone settings, writer presets and
 // the soundtrack, each clamped as its setter clamps.
 #include <algorithm>
-#include <thread>
 #include <cstdio>
 #include <string>
+#include <thread>
 
+#include "formats/avi/avi_writer.h"
 #include "formats/format_ids.h"
 #include "formats/format_tables.h"
 #include "formats/movie.h"
 #include "formats/movie_target.h"
+#include "formats/mpeg/mpeg_encoder.h"
 #include "formats/save_depth.h"
 #include "formats/sound/sound_source.h"
+#include "image/adjust.h"
 #include "pipeline/common.h"
 #include "pipeline/driver.h"
 #include "runtime/monitor.h"
@@ -114,6 +117,41 @@ void CheckSoundOutput(const QOutFileRec& job, const std::string& outName) {
                              ".mpg and .hav do");
 }
 
+// Whether the job's writer codes Y'CbCr 4:2:0 from planar frames of the
+// job's size, and the range it takes them in.
+bool PlanarWriter(const QOutFileRec& job, bool& limited) {
+  bool full = false;
+  switch (job.out_type) {
+    case kFmtAVI:
+      if (!AVIPlanarInput(job.presets, full)) return false;
+      limited = !full;
+      return true;
+    case kFmtMPEG:
+      limited = true;
+      return MPEGCodedSide(job.width) == job.width && MPEGCodedSide(job.height) == job.height;
+    default:
+      return false;
+  }
+}
+
+// Frames reach the writer as planes when nothing needs their blue, green,
+// red pixels: every input a JPEG that decodes straight to 4:2:0 planes of
+// the movie's size, no adjustment that changes a pixel, a 24-bit movie
+// whose writer codes 4:2:0 or 4:2:2 from the planes. The colour
+// conversions both ways are then left out.
+void ChoosePlanarRoute(QOutFileRec& job) {
+  job.planar = false;
+  job.planar_limited = false;
+  const bool plain = job.soften != 1 && job.sharpen != 1 && job.edge_enhance != 1 &&
+                     TonesKeepPixels(job.brightness, job.contrast, job.gamma);
+  bool limited = false;
+  if (job.bpp != 24 || !plain || !job.planar_inputs.All(job.files.size(), job.width, job.height) ||
+      !PlanarWriter(job, limited))
+    return;
+  job.planar = true;
+  job.planar_limited = limited;
+}
+
 }  // namespace
 
 // A movie that would hold its last frame past the format's frame limit is
@@ -170,6 +208,7 @@ void SetUpJob(QOutFileRec& job, const char* outName, const kiv_opt& options, dou
     job.dither = options.dither;
     job.threads = ThreadsFor(job.ext.threads);
     job.save_backwards = options.save_backwards;
+    job.planar = job.planar_limited = false;
     if (!outName) return;
     if (job.out_type == kFmtFLC && LowerCase(FileExtension(outName)) == ".fli") {
       job.width = 320;
@@ -179,6 +218,7 @@ void SetUpJob(QOutFileRec& job, const char* outName, const kiv_opt& options, dou
                                 job.avi_datarate, job.hav_codec,     job.mpg_datarate,
                                 job.ext.web,      job.dither,        job.threads};
     job.bpp = FFMovieBpp(job.out_type, job.width, job.height, job.bpp, job.presets);
+    ChoosePlanarRoute(job);
     if (job.reporting && job.ext.fit == kFitAuto && job.fit == kFitLetterbox)
       ReportWarning(LetterboxNotice(job));
   });

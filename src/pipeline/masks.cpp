@@ -25,6 +25,7 @@ void StartJob(QOutFileRec& job) {
   job.max_width = 0;
   job.max_height = 0;
   job.shapes = {};
+  job.planar_inputs = {};
 }
 
 void EndJob(QOutFileRec& job) {
@@ -135,6 +136,7 @@ void ExpandMask(QOutFileRec& job, const std::string& mask) {
     job.max_width = std::max(job.max_width, info.video.width);
     job.max_height = std::max(job.max_height, info.video.height);
     job.shapes.Add(info.video.width, info.video.height);
+    job.planar_inputs.Add(info.video);
   }
 }
 

@@ -34,13 +34,18 @@ bool IsResourceFailure(int32_t code) { return code >= kErrMemory && code < kErrF
 // of the movie and named in the report, and stays out of later passes so
 // that the palette and the frames agree. Running out of memory is no fault
 // of the picture: it ends the conversion, naming the file.
-bool LoadFrame(QOutFileRec& job, size_t index, Qimg& frame) {
+// Every frame is stretched to the movie's size: a reader may decode
+// smaller, down to that size, for less work. Planar frames only for the
+// movie's own frames.
+LoadWanted WantedBy(const QOutFileRec& job, int32_t kind) {
+  return LoadWanted{job.width, job.height, job.planar && kind == kPassDirect};
+}
+
+bool LoadFrame(QOutFileRec& job, size_t index, Qimg& frame, int32_t kind) {
   if (job.skipped[index]) return false;
   std::string path;
   int32_t id = SplitEntry(job.files[index], path);
-  // Every frame is stretched to the movie's size: a reader may decode
-  // smaller, down to that size, for less work.
-  MonitoredAbsorb([&] { ImgLoad(path, frame, id, LoadWanted{job.width, job.height}); });
+  MonitoredAbsorb([&] { ImgLoad(path, frame, id, WantedBy(job, kind)); });
   int32_t code = ErrCode();
   if (code == 0) return true;
   if (IsResourceFailure(code)) RaiseWith(code, path);
@@ -61,6 +66,19 @@ struct Prepared {
 // The work on a loaded picture before it is handed to the writer or the
 // palette: what the sequential loop does between load and save.
 void Prepare(Qimg& frame, Qimg& spare, const QOutFileRec& job, int32_t kind, PaletteBuilder* palette) {
+  if (WantedBy(job, kind).planar) {
+    // Planes in the writer's range; a picture that did not load as planes
+    // (it changed since the job described it) is made into them here.
+    if (frame.bitsPerPixel == 12 && frame.width == job.width && frame.height == job.height) {
+      ImgPlanarRange(frame, job.planar_limited);
+      return;
+    }
+    if (frame.bitsPerPixel == 12) ImgConvBpp(frame, frame, 24);
+    ApplyAdjustments(frame, spare, job);
+    ImgToPlanar(frame, spare, job.planar_limited);
+    ImgXchg(frame, spare);
+    return;
+  }
   ApplyAdjustments(frame, spare, job);
   if (job.bpp != 8 && frame.bitsPerPixel != job.bpp) {
     ImgConvBpp(frame, spare, job.bpp);
@@ -85,7 +103,7 @@ void PrepareEntry(const QOutFileRec& job, size_t index, Prepared& p, Qimg& spare
   if (p.skipped) return;
   int32_t outer = CodeOf([&] {
     int32_t id = SplitEntry(job.files[index], p.path);
-    p.loadCode = CodeOf([&] { ImgLoad(p.path, p.frame, id, LoadWanted{job.width, job.height}); });
+    p.loadCode = CodeOf([&] { ImgLoad(p.path, p.frame, id, WantedBy(job, kind)); });
     if (p.loadCode != 0) {
       p.text = ErrLastText();
       return;
@@ -173,21 +191,13 @@ int32_t RunPass(Conversion& conversion, int32_t kind, PaletteBuilder* palette) {
         for (int32_t i = 0; i < count; ++i) {
           conversion.notify(code, i + 1, job.frame_count);
           if (conversion.aborted()) break;
-          if (!LoadFrame(job, entryOf(i), frame)) continue;
-          ApplyAdjustments(frame, spare, job);
-          if (job.bpp != 8 && frame.bitsPerPixel != job.bpp) {
-            ImgConvBpp(frame, spare, job.bpp);
-            ImgXchg(frame, spare);
-          }
+          if (!LoadFrame(job, entryOf(i), frame, kind)) continue;
+          Prepare(frame, spare, job, kind, palette);
           if (kind == kPassPalette) {
             palette->add(frame);
-          } else if (kind == kPassDirect) {
+          } else {
             if (holding) ImgCopy(frame, held);
             MviImgSave(movie, frame);
-          } else {
-            palette->remap(frame, spare, job.dither == 1);
-            if (holding) ImgCopy(spare, held);
-            MviImgSave(movie, spare);
           }
           used += 1;
         }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/avifile_internal.h"
+#include "platform/yuv_convert.h"
 #include "runtime/files.h"
 
 namespace kiv {
@@ -33,12 +34,20 @@ int32_t SetCompressedFormat(AviStream& c, const void* format, int32_t size) {
   std::span<const uint8_t> bytes(static_cast<const uint8_t*>(format), static_cast<size_t>(size));
   BITMAPINFOHEADER header = ReadBitmapInfo(bytes);
   const BITMAPINFOHEADER* in = &header;
-  if (in->biSize < kBitmapInfoSize || in->biCompression != kBiRgb || in->biWidth <= 0 ||
-      in->biHeight == 0)
+  // Planar frames go to a compressor only, packed without row padding.
+  const bool planar = ICPlanarFormat(in);
+  if (planar) {
+    if (c.uncompressed || in->biSize < kBitmapInfoSize || in->biWidth > 16384 ||
+        in->biHeight > 16384)
+      return kAviErrBadFormat;
+  } else if (in->biSize < kBitmapInfoSize || in->biCompression != kBiRgb || in->biWidth <= 0 ||
+             in->biHeight == 0) {
     return kAviErrBadFormat;
+  }
   int32_t bits = in->biBitCount;
-  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return kAviErrBadFormat;
-  int32_t frameBytes = CheckedFrameBytes(*in);
+  if (!planar && bits != 8 && bits != 16 && bits != 24 && bits != 32) return kAviErrBadFormat;
+  int32_t frameBytes = planar ? static_cast<int32_t>(PlanarBytes(in->biWidth, in->biHeight))
+                              : CheckedFrameBytes(*in);
   if (frameBytes == 0) return kAviErrBadFormat;
   if (c.uncompressed) {
     int32_t rc = AVIStreamSetFormat(c.source, 0, format, size);

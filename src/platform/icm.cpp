@@ -156,17 +156,35 @@ void FitCinepakStrips(const IcmCompressor& c, AVCodecContext* ctx) {
   }
 }
 
-// Frames the layer accepts: uncompressed DIBs of 8, 16, 24 or 32 bits
-// within the frame sizes the library writes.
+bool IsPlanarCode(uint32_t code) { return code == kIcPlanarFull || code == kIcPlanarLimited; }
+
+// Which column of the tables an input format uses, or -1: planar frames
+// are coded as 24-bit ones would be.
+int InputColumn(const BITMAPINFOHEADER* in) {
+  return IsPlanarCode(in->biCompression) ? 2 : DepthColumn(in->biBitCount);
+}
+
+// Frames the layer accepts: uncompressed DIBs of 8, 16, 24 or 32 bits, or
+// planar frames of even sides, within the frame sizes the library writes.
 bool UsableInput(const BITMAPINFOHEADER* in) {
-  return in && in->biSize >= kBitmapInfoSize && in->biCompression == kBiRgb &&
-         DepthColumn(in->biBitCount) >= 0 && in->biWidth > 0 && in->biWidth <= 16384 &&
-         in->biHeight != 0 && std::abs(in->biHeight) <= 16384;
+  if (!in || in->biSize < kBitmapInfoSize || in->biWidth <= 0 || in->biWidth > 16384 ||
+      in->biHeight == 0 || std::abs(in->biHeight) > 16384)
+    return false;
+  if (in->biCompression == kBiRgb) return DepthColumn(in->biBitCount) >= 0;
+  return ICPlanarFormat(in);
 }
 
 int32_t OutBits(const IcmCompressor& c, const BITMAPINFOHEADER* in) {
-  int column = DepthColumn(in->biBitCount);
+  int column = InputColumn(in);
   return column < 0 ? 0 : c.outBits[column];
+}
+
+// The planar target formats: a compressor that codes Y'CbCr.
+bool CodesPlanes(const IcmCompressor& c) {
+  uint8_t* planes[3] = {};
+  const int strides[3] = {};
+  YuvTarget target;
+  return !IsCinepak(c) && YuvTargetOf(c.pixelFormats[2], planes, strides, 2, 2, target);
 }
 
 double EncoderQuality(const IcmCompressor& c, int32_t quality) {
@@ -248,7 +266,7 @@ AVCodecContext* OpenEncoder(const IcmCompressor& c, const BITMAPINFOHEADER* in,
   if (!ctx) return nullptr;
   ctx->width = CodedSide(c, in->biWidth);
   ctx->height = CodedSide(c, std::abs(in->biHeight));
-  ctx->pix_fmt = c.pixelFormats[DepthColumn(in->biBitCount)];
+  ctx->pix_fmt = c.pixelFormats[InputColumn(in)];
   int num = 1, den = 15;
   if (params.scale > 0 && params.rate > 0)
     av_reduce(&num, &den, params.scale, params.rate, 65535);
@@ -318,6 +336,8 @@ struct LiveEncoder {
   int32_t width = 0, height = 0, inBits = 0, rowBytes = 0, outBits = 0;
   int32_t codedWidth = 0, codedHeight = 0;
   bool topDown = false;  // the DIBs' rows run from the top
+  bool planar = false;   // planar frames come in, not DIBs
+  bool planarFull = false;      // at full range
   std::vector<uint8_t> padded;  // top-down rows at the coded size, when copied
   AVPixelFormat inFormat = AV_PIX_FMT_NONE;
   uint32_t palette[256] = {};
@@ -370,10 +390,17 @@ SourceRows PaddedRows(LiveEncoder& e, const uint8_t* dib) {
   return {e.padded.data(), static_cast<ptrdiff_t>(codedBytes)};
 }
 
-// The 24-bit rows into the frame's planes or packed pixels.
+// The 24-bit rows, or the planar frame, into the frame's planes or packed
+// pixels.
 void ConvertFrame(LiveEncoder& e, const uint8_t* dib) {
-  const SourceRows rows = DibRows(e, dib);
   const auto format = static_cast<AVPixelFormat>(e.frame->format);
+  if (e.planar) {
+    YuvTarget t;
+    YuvTargetOf(format, e.frame->data, e.frame->linesize, e.codedWidth, e.codedHeight, t);
+    PlanarToYuvOnTeam(PlanarOf(dib, e.width, e.height, e.planarFull), t, e.team.get());
+    return;
+  }
+  const SourceRows rows = DibRows(e, dib);
   if (IsPackedTarget(format)) {
     BgrToPackedOnTeam(rows.top, rows.stride, e.width, e.height, format, e.frame->data[0], e.frame->linesize[0],
                       e.codedWidth, e.codedHeight, e.team.get());
@@ -396,6 +423,20 @@ bool ICUncompressed(uint32_t code) {
   uint32_t upper = FourCCUpper(code);
   return code == 0 || upper == FourCC("DIB ") || upper == FourCC("RAW ") ||
          upper == FourCC("RGB ");
+}
+
+bool ICPlanarFormat(const BITMAPINFOHEADER* in) {
+  return in && IsPlanarCode(in->biCompression) && in->biBitCount == 12 && in->biWidth > 0 &&
+         in->biHeight > 0 && in->biWidth % 2 == 0 && in->biHeight % 2 == 0;
+}
+
+bool ICPlanarInput(uint32_t handler, bool& fullRange) {
+  uint32_t canonical = 0;
+  const IcmCompressor* c = Find(handler, canonical);
+  if (!c || !CodesPlanes(*c)) return false;
+  const AVPixelFormat f = c->pixelFormats[2];
+  fullRange = f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P;
+  return true;
 }
 
 const char* ICKnownName(uint32_t handler) {
@@ -537,9 +578,11 @@ int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in
   encoder.live.reset();
   if (!hic) return kIcErrUnsupported;
   if (!UsableInput(in)) return kIcErrBadFormat;
+  const bool planar = ICPlanarFormat(in);
+  if (planar && !CodesPlanes(*hic.compressor)) return kIcErrBadFormat;
   auto live = std::make_unique<LiveEncoder>();
   LiveEncoder& e = *live;
-  AVPixelFormat pixelFormat = hic.compressor->pixelFormats[DepthColumn(in->biBitCount)];
+  AVPixelFormat pixelFormat = hic.compressor->pixelFormats[InputColumn(in)];
   if (IsCinepak(*hic.compressor) && !encoder.cinepakThroughLibav) {
     int32_t frameBytes = 0;
     if (params.bytesPerSecond > 0 && params.scale > 0 && params.rate > 0)
@@ -556,7 +599,9 @@ int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in
   e.handler = hic.handler;
   e.width = in->biWidth;
   e.height = std::abs(in->biHeight);
-  e.topDown = in->biHeight < 0;
+  e.topDown = in->biHeight < 0 || planar;
+  e.planar = planar;
+  e.planarFull = in->biCompression == kIcPlanarFull;
   e.inBits = in->biBitCount;
   // Our Cinepak encoder pads the blocks itself.
   e.codedWidth = e.ctx ? e.ctx->width : e.width;
@@ -583,9 +628,12 @@ int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in
     ok = e.buffers.open(pixelFormat, e.codedWidth, e.codedHeight) && e.buffers.next(e.frame);
   }
   YuvTarget target;
-  e.ownConversion = ok && e.inFormat == AV_PIX_FMT_BGR24 &&
-          (IsPackedTarget(pixelFormat) ||
-           YuvTargetOf(pixelFormat, e.frame->data, e.frame->linesize, e.codedWidth, e.codedHeight, target));
+  // Planar frames are always copied by our own conversion.
+  e.ownConversion = ok && (e.inFormat == AV_PIX_FMT_BGR24 || planar) &&
+                    ((IsPackedTarget(pixelFormat) && !planar) ||
+                     YuvTargetOf(pixelFormat, e.frame->data, e.frame->linesize, e.codedWidth,
+                                 e.codedHeight, target));
+  if (ok && planar && !e.ownConversion) return kIcErrBadFormat;
   const int32_t threads = ThreadsFor(*hic.compressor, params);
   if (ok && e.inFormat != pixelFormat && !e.ownConversion) {
     // Our Cinepak encoder keeps to the calling thread.

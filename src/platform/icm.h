@@ -7,6 +7,11 @@
 // its output format states the size its decoders need (the frame's own, or
 // the padded one).
 //
+// A compressor that codes Y'CbCr planes also takes planar frames: 4:2:0
+// planes packed without padding, rows from the top, even sides (the 12-bit
+// form of image/qimg.h), under a FourCC of ours that says their range. Such
+// an input format is never stored in a file.
+//
 // A compression's encoder lives in the IcmEncoder its caller owns, so that
 // compressions on several threads never meet.
 #pragma once
@@ -59,6 +64,15 @@ struct IcmState {
 // The FourCCs that mean full frames without a compressor: "DIB ", "RAW ",
 // "RGB " (any case) and 0.
 bool ICUncompressed(uint32_t code);
+
+// The FourCCs (with biBitCount 12) of planar input at full and at limited range.
+constexpr uint32_t kIcPlanarFull = FourCC("J420");
+constexpr uint32_t kIcPlanarLimited = FourCC("I420");
+// Whether the input format is planar.
+bool ICPlanarFormat(const BITMAPINFOHEADER* in);
+// Whether the compressor installed under handler takes planar frames, and
+// at which range it codes them (the range they are best given in).
+bool ICPlanarInput(uint32_t handler, bool& fullRange);
 
 struct IcmCompressor;
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/yuv_convert.h"
+
 // jpeglib.h needs FILE and size_t declared first, jerror.h jpeglib.h.
 #include <jpeglib.h>
 #include <tiffio.h>
@@ -62,6 +64,8 @@ struct JpegJob {
   std::jmp_buf jump;
   std::FILE* file;
   JSAMPLE* cmykRow;  // one CMYK row before conversion (malloc)
+  JSAMPLE* rawRows;  // one row of blocks of each plane, for a planar decode (malloc)
+  bool planar;       // decode into 4:2:0 planes
   int32_t result;    // why the jump was taken
   JpegStop* stop;
   JpegHeader* header;
@@ -179,9 +183,19 @@ void JpegDescribe(const jpeg_decompress_struct& c, int32_t components, JpegHeade
   header.arithmetic = c.arith_code != 0;
   header.blocks = 0;
   header.precision = c.data_precision;
+  header.ycbcr = c.num_components == 3 && c.jpeg_color_space == JCS_YCbCr;
+  for (int i = 0; i < 3; ++i) {
+    header.sampling[i][0] = i < c.num_components ? c.comp_info[i].h_samp_factor : 0;
+    header.sampling[i][1] = i < c.num_components ? c.comp_info[i].v_samp_factor : 0;
+  }
   for (int i = 0; i < c.num_components; ++i)
     header.blocks +=
         static_cast<int64_t>(c.comp_info[i].width_in_blocks) * c.comp_info[i].height_in_blocks;
+}
+
+[[noreturn]] void JpegOutOfMemory(jpeg_decompress_struct& c) {
+  c.err->msg_code = JERR_OUT_OF_MEMORY;
+  JpegFail(reinterpret_cast<j_common_ptr>(&c), kJpegNoMemory);
 }
 
 void JpegReadRows(JpegJob& job, uint8_t* pixels, int32_t components) {
@@ -190,10 +204,7 @@ void JpegReadRows(JpegJob& job, uint8_t* pixels, int32_t components) {
   bool cmyk = c.out_color_space == JCS_CMYK;
   if (cmyk) {
     job.cmykRow = static_cast<JSAMPLE*>(std::malloc(static_cast<size_t>(c.output_width) * 4));
-    if (!job.cmykRow) {
-      c.err->msg_code = JERR_OUT_OF_MEMORY;
-      JpegFail(reinterpret_cast<j_common_ptr>(&c), kJpegNoMemory);
-    }
+    if (!job.cmykRow) JpegOutOfMemory(c);
   }
   while (c.output_scanline < c.output_height) {
     uint8_t* target = pixels + stride * c.output_scanline;
@@ -201,6 +212,38 @@ void JpegReadRows(JpegJob& job, uint8_t* pixels, int32_t components) {
     // The stdio source never suspends; zero rows would loop forever.
     if (jpeg_read_scanlines(&c, &row, 1) != 1) std::longjmp(job.jump, 1);
     if (cmyk) CmykToBgr(job.cmykRow, target, c.output_width, c.saw_Adobe_marker);
+  }
+}
+
+// Whole rows of blocks (16 luma rows, 8 of each chroma plane) into a
+// scratch row and from there, cut to the picture, into the packed planes:
+// libjpeg writes whole blocks, past the picture's right and bottom edges.
+void JpegReadPlanes(JpegJob& job, uint8_t* planes) {
+  jpeg_decompress_struct& c = job.cinfo;
+  const size_t width = c.output_width, height = c.output_height;
+  size_t stride[3];
+  for (int p = 0; p < 3; ++p) stride[p] = size_t(c.comp_info[p].width_in_blocks) * DCTSIZE;
+  const int rows[3] = {16, 8, 8};
+  job.rawRows = static_cast<JSAMPLE*>(std::malloc(stride[0] * 16 + (stride[1] + stride[2]) * 8));
+  if (!job.rawRows) JpegOutOfMemory(c);
+  JSAMPROW pointers[32];
+  JSAMPARRAY arrays[3] = {pointers, pointers + 16, pointers + 24};
+  JSAMPLE* at = job.rawRows;
+  for (int p = 0; p < 3; ++p)
+    for (int r = 0; r < rows[p]; ++r, at += stride[p]) arrays[p][r] = at;
+  const size_t planeWidth[3] = {width, width / 2, width / 2};
+  const size_t planeHeight[3] = {height, height / 2, height / 2};
+  uint8_t* plane[3] = {planes, planes + width * height,
+                       planes + width * height + planeWidth[1] * planeHeight[1]};
+  while (c.output_scanline < c.output_height) {
+    const size_t top = c.output_scanline;
+    // The stdio source never suspends; zero rows would loop forever.
+    if (jpeg_read_raw_data(&c, arrays, 16) != 16) std::longjmp(job.jump, 1);
+    for (int p = 0; p < 3; ++p) {
+      const size_t first = top * size_t(rows[p]) / 16;
+      for (size_t r = 0; r < size_t(rows[p]) && first + r < planeHeight[p]; ++r)
+        std::memcpy(plane[p] + (first + r) * planeWidth[p], arrays[p][r], planeWidth[p]);
+    }
   }
 }
 
@@ -219,8 +262,10 @@ void JpegRelease(JpegJob& job) {
   jpeg_destroy_decompress(&job.cinfo);
   if (job.file) std::fclose(job.file);
   std::free(job.cmykRow);
+  std::free(job.rawRows);
   job.file = nullptr;
   job.cmykRow = nullptr;
+  job.rawRows = nullptr;
 }
 
 // Reads the header of path and, with pixels, the whole picture. Every
@@ -250,7 +295,18 @@ int32_t JpegRun(JpegJob& job, const char* path, uint8_t* pixels, int64_t capacit
   jpeg_read_header(&job.cinfo, TRUE);
   int32_t count = JpegChooseOutput(job.cinfo);
   JpegDescribe(job.cinfo, count, *header);
-  if (pixels) {
+  if (pixels && job.planar) {
+    if (!JpegPlanar(*header) ||
+        static_cast<int64_t>(PlanarBytes(header->width, header->height)) > capacity) {
+      JpegRelease(job);
+      return kJpegFailed;
+    }
+    job.cinfo.raw_data_out = TRUE;
+    job.cinfo.out_color_space = JCS_YCbCr;
+    jpeg_start_decompress(&job.cinfo);
+    JpegReadPlanes(job, pixels);
+    jpeg_finish_decompress(&job.cinfo);
+  } else if (pixels) {
     if (denominator == 2 || denominator == 4 || denominator == 8) {
       job.cinfo.scale_num = 1;
       job.cinfo.scale_denom = static_cast<unsigned>(denominator);
@@ -332,6 +388,23 @@ int32_t read_JPEG_file(const char* path, uint8_t* pixels, int64_t capacity, int6
   job.stop = stop;
   job.messages = &messages;
   return JpegRun(job, path, pixels, capacity, memoryLimit, header, denominator);
+}
+
+bool JpegPlanar(const JpegHeader& h) {
+  return h.components == 3 && h.ycbcr && h.precision == 8 && h.sampling[0][0] == 2 &&
+         h.sampling[0][1] == 2 && h.sampling[1][0] == 1 && h.sampling[1][1] == 1 &&
+         h.sampling[2][0] == 1 && h.sampling[2][1] == 1 && h.width > 0 && h.height > 0 &&
+         h.width % 2 == 0 && h.height % 2 == 0;
+}
+
+int32_t read_JPEG_planes(const char* path, uint8_t* planes, int64_t capacity, int64_t memoryLimit,
+                         JpegHeader* header, JpegStop* stop, ExternMessages& messages) {
+  if (!planes) return kJpegFailed;
+  JpegJob job{};
+  job.stop = stop;
+  job.messages = &messages;
+  job.planar = true;
+  return JpegRun(job, path, planes, capacity, memoryLimit, header, 1);
 }
 
 void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, size_t count, bool inverted) {

@@ -47,7 +47,17 @@ struct JpegHeader {
   bool arithmetic;
   int64_t blocks;     // 8 x 8 blocks of all components
   int32_t precision;  // bits per sample
+  // Three components libjpeg takes for Y'CbCr (JFIF, an Adobe marker of
+  // transform 1, or its guess from the component ids); false for RGB
+  // (Adobe transform 0), grey, CMYK and YCCK.
+  bool ycbcr;
+  int32_t sampling[3][2];  // horizontal and vertical factors of the first three components
 };
+
+// Whether the picture decodes straight into 4:2:0 planes as stored:
+// 8-bit Y'CbCr, luma sampled 2 x 2 and both chroma components 1 x 1, even
+// sides.
+bool JpegPlanar(const JpegHeader& header);
 
 // Where a decoding stopped: the output row and the input scan.
 struct JpegStop {
@@ -70,6 +80,15 @@ int32_t info_JPEG_file(const char* path, JpegHeader* header, ExternMessages& mes
 int32_t read_JPEG_file(const char* path, uint8_t* pixels, int64_t capacity, int64_t memoryLimit,
                        JpegHeader* header, JpegStop* stop, ExternMessages& messages,
                        int32_t denominator = 1);
+
+// Decodes a picture JpegPlanar calls planar into its Y'CbCr 4:2:0 planes
+// at full range, as stored: width x height luma bytes, then Cb, then Cr,
+// each (width / 2) x (height / 2), no padding. The results, limits and
+// stop are those of read_JPEG_file; a file that is not planar (as its
+// header tells when decoding starts) fails with kJpegFailed, writing
+// nothing.
+int32_t read_JPEG_planes(const char* path, uint8_t* planes, int64_t capacity, int64_t memoryLimit,
+                         JpegHeader* header, JpegStop* stop, ExternMessages& messages);
 
 // A side decoded at 1 / denominator, rounded up as libjpeg does.
 constexpr int32_t JpegScaledSide(int32_t side, int32_t denominator) {

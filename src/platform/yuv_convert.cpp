@@ -1,10 +1,13 @@
 #include "platform/yuv_convert.h"
 
-#include "runtime/task_team.h"
-
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
+
+#include "runtime/task_team.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -297,6 +300,141 @@ void BgrToPackedOnTeam(const uint8_t* top, ptrdiff_t step, int width, int height
     }
   };
   InBands(team, codedHeight, false, rows);
+}
+
+PlanarPicture PlanarOf(const uint8_t* data, int width, int height, bool fullRange) {
+  const size_t luma = size_t(width) * size_t(height),
+               chroma = size_t(width / 2) * size_t(height / 2);
+  return PlanarPicture{{data, data + luma, data + luma + chroma}, width, height, fullRange};
+}
+
+YuvTarget PlanarTargetOf(uint8_t* data, int width, int height, bool fullRange) {
+  const size_t luma = size_t(width) * size_t(height),
+               chroma = size_t(width / 2) * size_t(height / 2);
+  return YuvTarget{{data, data + luma, data + luma + chroma},
+                   {width, width / 2, width / 2},
+                   width,
+                   height,
+                   1,
+                   1,
+                   fullRange};
+}
+
+namespace {
+
+// Range tables: [0] luma, [1] chroma, each of full to limited and back.
+struct RangeTables {
+  std::array<uint8_t, 256> toLimited[2], toFull[2];
+};
+
+const RangeTables& Ranges() {
+  static const RangeTables tables = [] {
+    RangeTables t{};
+    auto put = [](double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+    for (int i = 0; i < 256; ++i) {
+      t.toLimited[0][size_t(i)] = put(16 + i * 219.0 / 255.0);
+      t.toLimited[1][size_t(i)] = put(128 + (i - 128) * 224.0 / 255.0);
+      t.toFull[0][size_t(i)] = put((i - 16) * 255.0 / 219.0);
+      t.toFull[1][size_t(i)] = put(128 + (i - 128) * 255.0 / 224.0);
+    }
+    return t;
+  }();
+  return tables;
+}
+
+// The table from one range to the other, or null for the same range.
+const uint8_t* RangeTable(bool fromFull, bool toFull, int kind) {
+  if (fromFull == toFull) return nullptr;
+  return toFull ? Ranges().toFull[kind].data() : Ranges().toLimited[kind].data();
+}
+
+// One target row from a source row: column x of the target reads column
+// min(x >> expand, width - 1).
+void PlaneRow(const uint8_t* __restrict s, int width, int expand, const uint8_t* table,
+              uint8_t* __restrict d, int targetWidth) {
+  const int inside = std::min(targetWidth, width << expand);
+  if (expand == 0 && !table) {
+    std::memcpy(d, s, size_t(inside));
+  } else if (expand == 0) {
+    for (int x = 0; x < inside; ++x) d[x] = table[s[x]];
+  } else {
+    for (int x = 0; x < inside; ++x) d[x] = table ? table[s[x >> expand]] : s[x >> expand];
+  }
+  if (inside < targetWidth) std::memset(d + inside, d[inside - 1], size_t(targetWidth - inside));
+}
+
+}  // namespace
+
+void PlanarToYuv(const PlanarPicture& p, const YuvTarget& t, int rowBegin, int rowEnd) {
+  const int chromaWidth = p.width / 2, chromaHeight = p.height / 2;
+  const uint8_t* lumaTable = RangeTable(p.fullRange, t.fullRange, 0);
+  const uint8_t* chromaTable = RangeTable(p.fullRange, t.fullRange, 1);
+  for (int y = rowBegin; y < rowEnd; ++y)
+    PlaneRow(p.plane[0] + ptrdiff_t{std::min(y, p.height - 1)} * p.width, p.width, 0, lumaTable,
+             t.plane[0] + ptrdiff_t{y} * t.stride[0], t.width);
+  // The target's chroma rows that these luma rows cover.
+  const int targetChromaWidth = (t.width + t.chromaShiftX) >> t.chromaShiftX;
+  const int first = rowBegin >> t.chromaShiftY;
+  const int last = (rowEnd + t.chromaShiftY) >> t.chromaShiftY;
+  for (int cy = first; cy < last; ++cy) {
+    // A target row at full height repeats the source row it shares.
+    const int sourceRow = std::min(t.chromaShiftY ? cy : cy / 2, chromaHeight - 1);
+    for (int c = 1; c < 3; ++c)
+      PlaneRow(p.plane[c] + ptrdiff_t{sourceRow} * chromaWidth, chromaWidth, 1 - t.chromaShiftX,
+               chromaTable, t.plane[c] + ptrdiff_t{cy} * t.stride[c], targetChromaWidth);
+  }
+}
+
+void PlanarToYuvOnTeam(const PlanarPicture& p, const YuvTarget& t, TaskTeam* team) {
+  InBands(team, t.height, t.chromaShiftY != 0,
+          [&](int begin, int end) { PlanarToYuv(p, t, begin, end); });
+}
+
+namespace {
+
+// Full to limited range in arithmetic the vectoriser takes (a table is
+// looked up a byte at a time): (v * m + k) >> 11 gives every value of the
+// rounded table, none of which lies halfway between two levels.
+void ToLimited(uint8_t* __restrict p, size_t n, uint32_t m, uint32_t k) {
+  for (size_t i = 0; i < n; ++i) p[i] = uint8_t((p[i] * m + k) >> 11);
+}
+constexpr uint32_t kLumaM = 1759, kLumaK = 33775, kChromaM = 1799, kChromaK = 32895;
+
+void ThroughTable(uint8_t* p, size_t n, const uint8_t* table) {
+  for (size_t i = 0; i < n; ++i) p[i] = table[p[i]];
+}
+
+}  // namespace
+
+void PlanarChangeRange(uint8_t* data, int width, int height, bool toFullRange) {
+  const size_t luma = size_t(width) * size_t(height),
+               chroma = 2 * (size_t(width / 2) * size_t(height / 2));
+  if (!toFullRange) {
+    ToLimited(data, luma, kLumaM, kLumaK);
+    ToLimited(data + luma, chroma, kChromaM, kChromaK);
+    return;
+  }
+  ThroughTable(data, luma, Ranges().toFull[0].data());
+  ThroughTable(data + luma, chroma, Ranges().toFull[1].data());
+}
+
+void PlanarToBgr(const PlanarPicture& p, uint8_t* bgr) {
+  const uint8_t* lumaTable = RangeTable(p.fullRange, true, 0);
+  const uint8_t* chromaTable = RangeTable(p.fullRange, true, 1);
+  auto full = [](const uint8_t* table, uint8_t v) { return table ? table[v] : v; };
+  auto put = [](double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+  const int chromaWidth = p.width / 2;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x, bgr += 3) {
+      const size_t at = size_t(y / 2) * size_t(chromaWidth) + size_t(x / 2);
+      const double l = full(lumaTable, p.plane[0][size_t(y) * size_t(p.width) + size_t(x)]);
+      const double cb = full(chromaTable, p.plane[1][at]) - 128.0;
+      const double cr = full(chromaTable, p.plane[2][at]) - 128.0;
+      bgr[0] = put(l + 1.772 * cb);
+      bgr[1] = put(l - 0.344136 * cb - 0.714136 * cr);
+      bgr[2] = put(l + 1.402 * cr);
+    }
+  }
 }
 
 }  // namespace kiv

@@ -6,6 +6,7 @@
 
 #include "formats/format_ids.h"
 #include "formats/save_depth.h"
+#include "image/convert.h"
 #include "platform/acm.h"
 #include "platform/icm.h"
 #include "platform/wave_format.h"
@@ -384,6 +385,29 @@ std::vector<uint8_t> BitmapFormat(int32_t width, int32_t height, const uint8_t (
   return out.bytes();
 }
 
+namespace {
+
+// The input format of planar frames: never stored, only the compressor reads it.
+std::vector<uint8_t> PlanarFormat(int32_t width, int32_t height, bool limitedRange) {
+  BITMAPINFOHEADER header{};
+  header.biSize = kBitmapInfoSize;
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = 12;
+  header.biCompression = limitedRange ? kIcPlanarLimited : kIcPlanarFull;
+  header.biSizeImage = static_cast<uint32_t>(int64_t{width} * height * 3 / 2);
+  ByteWriter out;
+  WriteBitmapInfo(out, header);
+  return out.bytes();
+}
+
+}  // namespace
+
+bool AVIPlanarInput(const WriterPresets& presets, bool& fullRange) {
+  return ICPlanarInput(AVIVideoSettingsFor(presets).codec, fullRange);
+}
+
 AviWriter::AviWriter(const WriterPresets& presets)
     : presets_(AVIVideoSettingsFor(presets)), threads_(std::max(presets.threads, 1)) {}
 
@@ -407,12 +431,19 @@ void AviWriter::create(const std::string& path, double& fps, int32_t) {
 
 void AviWriter::createStreams(const Qimg& f, int32_t frameBytes) {
   settings_ = presets_;
-  AVISetVC(settings_, f.width, f.height, f.bytesPerPixel);
+  // Planar frames are 24-bit pictures to the choice of a compressor.
+  planarFrames_ = f.bitsPerPixel == 12;
+  const int32_t bytesPerPixel = planarFrames_ ? 3 : f.bytesPerPixel;
+  AVISetVC(settings_, f.width, f.height, bytesPerPixel);
+  bool fullRange = false;
+  planarInput_ = planarFrames_ && !settings_.uncompressed &&
+                 ICPlanarInput(settings_.options.fccHandler, fullRange);
+  planarLimited_ = !fullRange;
   // The conversion's thread count replaces the compressor's own default.
   if (settings_.hasState) settings_.state.threads = threads_;
   width_ = f.width;
   height_ = f.height;
-  bytesPerPixel_ = f.bytesPerPixel;
+  bytesPerPixel_ = bytesPerPixel;
   StreamRate rate = ExactRate(fps_);
   if (rate.scale == 0) Raise(kErrAviWrite);
   AVISTREAMINFO info{};
@@ -427,8 +458,11 @@ void AviWriter::createStreams(const Qimg& f, int32_t frameBytes) {
   if (AVIMakeCompressedStream(video_, rawVideo_, settings_.options) != kAviOk) Raise(kErrAviWrite);
   // 8-bit frames always carry their colours, also into a compressor whose
   // output has more bits.
-  topDown_ = !ICUncompressed(settings_.options.fccHandler) && f.width * f.bytesPerPixel % 4 == 0;
-  std::vector<uint8_t> format = BitmapFormat(f.width, f.height, f.palette, f.bytesPerPixel, topDown_);
+  topDown_ = planarInput_ ||
+             (!ICUncompressed(settings_.options.fccHandler) && f.width * bytesPerPixel % 4 == 0);
+  std::vector<uint8_t> format =
+      planarInput_ ? PlanarFormat(f.width, f.height, planarLimited_)
+                   : BitmapFormat(f.width, f.height, f.palette, bytesPerPixel, topDown_);
   if (AVIStreamSetFormat(video_, 0, format.data(), static_cast<int32_t>(format.size())) != kAviOk)
     Raise(kErrAviWrite);
 }
@@ -478,26 +512,37 @@ void AviWriter::save(Qimg& image) {
   Monitored([&] {
     if (!file_) Raise(kErrAviWrite);
     QSaveFrame frame;
-    FFSaveFrame(kFmtAVI, frame, image);
-    const Qimg& f = *frame.image;
-    int32_t rowBytes = f.width * f.bytesPerPixel;
+    FFSaveFrame(kFmtAVI, frame, image, true);
+    const Qimg* picture = frame.image;
+    const bool planar = picture->bitsPerPixel == 12;
+    // The stream's buffer is sized as for 24-bit rows also when planes come.
+    int32_t rowBytes = picture->width * (planar ? 3 : picture->bytesPerPixel);
     int32_t pad = (4 - rowBytes % 4) % 4;
-    int32_t frameBytes = (rowBytes + pad) * f.height;
+    int32_t frameBytes = (rowBytes + pad) * picture->height;
     if (!video_) {
       try {
-        createStreams(f, frameBytes);
+        createStreams(*picture, frameBytes);
       } catch (...) {
         // The next frame starts the set-up again on a file without streams.
         AVIStreamRelease(video_);
         AVIStreamRelease(rawVideo_);
         throw;
       }
-    } else if (f.width != width_ || f.height != height_ || f.bytesPerPixel != bytesPerPixel_) {
+    } else if (picture->width != width_ || picture->height != height_ || planar != planarFrames_ ||
+               (!planar && picture->bytesPerPixel != bytesPerPixel_)) {
       // The stream's format was set from the first frame.
       Raise(kErrAviWrite);
     }
+    if (planar && planarInput_ && (picture->limitedRange != 0) != planarLimited_) {
+      ImgPlanarRange(*frame.image, planarLimited_);
+    } else if (planar && !planarInput_) {
+      ImgConvBpp(*frame.image, wide_, 24);
+      picture = &wide_;
+    }
+    const Qimg& f = *picture;
     if (sound_ && !soundStream_) createSoundStream();
     const uint8_t* rows = f.data;
+    if (planarInput_) frameBytes = static_cast<int32_t>(ImgPixelBytes(f));
     if (!topDown_) {
       flipped_.resize(frameBytes);
       flipped_.label("AVISave", "imgFlipped");
@@ -525,6 +570,7 @@ void AviWriter::close() {
     if (!file_) return;
     releaseStreams();
     flipped_.reset();
+    ImgFree(wide_);
     AviFile* file = file_.release();
     std::string failure;
     int32_t rc = AVIFileRelease(file, &failure);

@@ -100,6 +100,7 @@ class AviWriter final : public MovieWriter {
   ~AviWriter() override;
   void create(const std::string& fileName, double& fps, int32_t frames) override;
   void save(Qimg& img) override;
+  bool takesPlanes() const override { return true; }
   void close() override;
   QMovieView view() const override;
   // A 16-bit PCM stream, in chunks that follow each frame with the samples
@@ -120,6 +121,13 @@ class AviWriter final : public MovieWriter {
   AviStream* rawVideo_ = nullptr;  // the stream in the file
   AviStream* soundStream_ = nullptr;
   Buffer<uint8_t> flipped_;  // one frame, bottom-up
+  // The first frame was planar: so must every other be. The compressor
+  // takes the planes in planarRange_ (limited when true), or 24-bit rows
+  // made of them in wide_.
+  bool planarFrames_ = false;
+  bool planarInput_ = false;
+  bool planarLimited_ = false;
+  Qimg wide_;
   // A compressor takes the frames' own rows, top first, when they need no
   // padding; the file's uncompressed frames stay bottom-up.
   bool topDown_ = false;
@@ -145,6 +153,12 @@ void AVIIgnoreAudio_(AviStream*& stream);
 // The depth query of FFMovieBpp: prepares a compressor of its own.
 int32_t AVIMovieBpp(int32_t width, int32_t height, int32_t bitsPerPixel,
                     const WriterPresets& presets);
+
+// Whether the presets' compressor takes 12-bit planar frames (qimg.h), and
+// the range it wants them in. A compressor that, once prepared for the
+// frames, turns out not to take them (it fell back to another) still gets
+// them, converted on the writer's thread.
+bool AVIPlanarInput(const WriterPresets& presets, bool& fullRange);
 
 // The AVI row of the movie switchboard.
 std::unique_ptr<MovieWriter> MakeAviWriter(const WriterPresets& presets);

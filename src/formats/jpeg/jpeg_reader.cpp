@@ -71,6 +71,9 @@ int32_t ScaleFor(const JpegHeader& h, LoadWanted wanted) {
   return 1;
 }
 
+// Decodes straight into 4:2:0 planes: upright as stored, planar samples.
+bool PlanarAsStored(const JpegHeader& h) { return h.orientation == 1 && JpegPlanar(h); }
+
 }  // namespace
 
 void JPGInfo(const std::string& path, QFFInfo& info) {
@@ -91,6 +94,7 @@ void JPGInfo(const std::string& path, QFFInfo& info) {
     v.codecName = "ISO/IEC IS 10918-1, ITU-T T.81";
     v.present = v.width > 0;
     v.decodable = readable && v.present && ImgFits(v.width, v.height, h.components);
+    v.planar = v.decodable && PlanarAsStored(h);
     ExternWarningPass(messages);
   });
 }
@@ -108,10 +112,19 @@ void JPGLoad(const std::string& path, Qimg& img, LoadWanted wanted) {
       RaiseWith(kErrImgTruncated, "JPEG: " + std::to_string(fileSize) + " bytes cannot hold " +
                                       std::to_string(h.width) + " x " + std::to_string(h.height) +
                                       " pixels");
+    JpegStop stop{};
+    if (wanted.planar && PlanarAsStored(h) && h.width == wanted.width &&
+        h.height == wanted.height) {
+      ImgAlloc(img, h.width, h.height, 12);
+      int32_t result = read_JPEG_planes(NativePath(path).c_str(), img.data, img.size,
+                                        PictureLimit(), &h, &stop, messages);
+      if (result != kJpegOk) RaiseDecodeFailure(messages, result, h, stop, 1);
+      ExternWarningPass(messages);
+      return;
+    }
     int32_t d = ScaleFor(h, wanted);
     int32_t width = JpegScaledSide(h.width, d), height = JpegScaledSide(h.height, d);
     ImgAlloc(img, width, height, h.components * 8);
-    JpegStop stop{};
     int32_t result = read_JPEG_file(NativePath(path).c_str(), img.data, img.size, PictureLimit(),
                                     &h, &stop, messages, d);
     if (result != kJpegOk) RaiseDecodeFailure(messages, result, h, stop, d);

@@ -16,6 +16,9 @@ void JPGInfo(const std::string& path, QFFInfo& info);
 // picture over the limit (or one whose decoder would pass it) 6010. When
 // the load wants a size of at most half the stored one, the
 // picture decodes at 1/2, 1/4 or 1/8 of its size, no smaller than wanted.
+// A load that wants planar frames of the stored size gets a 4:2:0 file
+// stored upright as its 12-bit planes at full range, without colour
+// conversion; the info routine tells which files those are.
 void JPGLoad(const std::string& path, Qimg& img, LoadWanted wanted = {});
 
 }  // namespace kiv

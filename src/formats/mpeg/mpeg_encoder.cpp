@@ -150,6 +150,7 @@ struct Encoder {
   int32_t paddedHeight = 0;
   std::vector<uint8_t> padded;  // the padded picture, when it differs
   int32_t next = 0;  // number of the next picture to fetch
+  bool planar = false;  // pictures come as limited-range planes
   bool live = false;
   const SoundTrack* sound = nullptr;  // of a program stream, or null
   double pictureRate = 0;
@@ -478,6 +479,13 @@ bool MpegEncoder::create(const std::string& path, const MPGParams& p) {
                " pixels cannot be encoded", 0);
     return false;
   }
+  // Planar pictures are copied, never scaled.
+  if (p.planar && (MPEGCodedSide(p.width) != p.width || MPEGCodedSide(p.height) != p.height)) {
+    s.fail("planar pictures of " + std::to_string(p.width) + " x " + std::to_string(p.height) +
+               " pixels cannot be encoded",
+           0);
+    return false;
+  }
   if (!s.openCodec(p)) return false;
   if (s.openOutput(path, p.mpeg1 != 0) != 0) return false;
   if (!s.openScaler(p)) return false;
@@ -486,6 +494,7 @@ bool MpegEncoder::create(const std::string& path, const MPGParams& p) {
   e.paddedWidth = PaddedSide(p.width);
   e.paddedHeight = PaddedSide(p.height);
   e.programStream = !Elementary(path);
+  e.planar = p.planar;
   e.framesPerPicture =
       p.framesPerPicture >= 1 && std::isfinite(p.framesPerPicture) ? p.framesPerPicture : 1.0;
   e.live = true;
@@ -538,7 +547,10 @@ void MpegEncoder::put() {
   } else {
     YuvTarget target;
     YuvTargetOf(AV_PIX_FMT_YUV420P, frame->data, frame->linesize, e.codec->width, e.codec->height, target);
-    BgrToYuvOnTeam(pixels, ptrdiff_t{e.width} * 3, e.width, e.height, target, e.team.get());
+    if (e.planar)
+      PlanarToYuvOnTeam(PlanarOf(pixels, e.width, e.height, false), target, e.team.get());
+    else
+      BgrToYuvOnTeam(pixels, ptrdiff_t{e.width} * 3, e.width, e.height, target, e.team.get());
   }
   // The encoder keeps its own reference to what it is sent, so one frame
   // serves every repeat.

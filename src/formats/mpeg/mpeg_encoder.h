@@ -49,6 +49,10 @@ struct MPGParams {
   // Slice threads of the video encoder; each count gives one stream of its
   // own, always the same.
   int32_t threads = 1;
+  // The pictures are 4:2:0 planes at limited range (the 12-bit form of
+  // image/qimg.h), of sides the stream codes as they are, not blue, green,
+  // red rows.
+  bool planar = false;
 };
 
 // How often each entry point of one encoder was called, so that tests can
@@ -73,8 +77,8 @@ class MpegEncoder {
   // message: the text of the failure.
   using ErrorSink = std::function<void(const std::string& message)>;
   // The pixels of the picture numbered frameNumber (from 0): width x height
-  // pixels of blue, green, red bytes, rows top to bottom, no row padding. A
-  // null answer fails the encoder.
+  // pixels of blue, green, red bytes, rows top to bottom, no row padding
+  // (or planes, see MPGParams::planar). A null answer fails the encoder.
   using PictureSource = std::function<const uint8_t*(int32_t frameNumber)>;
 
   MpegEncoder(ErrorSink onError, PictureSource pictures);

@@ -7,6 +7,7 @@
 
 #include "formats/format_ids.h"
 #include "formats/save_depth.h"
+#include "image/convert.h"
 #include "runtime/files.h"
 #include "runtime/monitor.h"
 #include "runtime/not_set.h"
@@ -136,6 +137,7 @@ void MpegWriter::createEncoder(const Qimg& frame) {
   p.sound = mpg_.sound;
   p.pictureRate = mpg_.pictureRate;
   p.threads = threads_;
+  p.planar = frame.bitsPerPixel == 12;
   ReportCodedSize(frame.width, frame.height);
   ReportDataRate(p.bitRate, frame.width, frame.height);
   if (!encoder_.create(mpg_.path, p)) {
@@ -148,6 +150,7 @@ void MpegWriter::createEncoder(const Qimg& frame) {
   mpg_.height = frame.height;
   mpg_.bytesPerPixel = 3;
   mpg_.bitsPerPixel = 24;
+  mpg_.planar = p.planar;
   mpg_.created = true;
 }
 
@@ -219,12 +222,15 @@ void MpegWriter::save(Qimg& image) {
   Monitored([&] {
     if (!mpg_.writable) Stop();
     QSaveFrame frame;
-    FFSaveFrame(kFmtMPEG, frame, image);
+    FFSaveFrame(kFmtMPEG, frame, image, true);
     Qimg& f = *frame.image;
+    // The encoder takes planes at limited range, as MPEG codes them.
+    if (f.bitsPerPixel == 12) ImgPlanarRange(f, true);
     if (!mpg_.created)
       createEncoder(f);
-    else if (f.width != mpg_.width || f.height != mpg_.height)
-      Raise(kErrMovieCompress);  // the encoder reads pictures of its first size
+    else if (f.width != mpg_.width || f.height != mpg_.height ||
+             (f.bitsPerPixel == 12) != mpg_.planar)
+      Raise(kErrMovieCompress);  // the encoder reads pictures of its first size and form
     ringPut(f, mpg_.frameIndex);
     mpg_.frameIndex += 1;
     FFSaveFrameDone(frame);

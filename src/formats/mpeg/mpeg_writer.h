@@ -29,6 +29,7 @@ struct MpegMovie {
   int32_t version = 0;        // 1: MPEG-1, 2: MPEG-2
   bool writable = false;      // frames > 0 at create
   bool created = false;       // the encoder exists
+  bool planar = false;        // the frames are 12-bit planes (the first one was)
   std::string path;
   double pictureRate = 0;       // pictures per second the movie shows
   double framesPerPicture = 0;  // coded frames of rateCode per picture, >= 1
@@ -49,6 +50,7 @@ class MpegWriter final : public MovieWriter {
   // average), 60 for faster rates.
   void create(const std::string& path, double& fps, int32_t frames) override;
   void save(Qimg& image) override;
+  bool takesPlanes() const override { return true; }
   void close() override;
   QMovieView view() const override;
   // MP2 beside the video of a program stream.
