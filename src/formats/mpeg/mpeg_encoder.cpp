@@ -223,9 +223,9 @@ int GroupEncoderCount(const MPGParams& p) {
 
 // An encoder of the stream's settings with `threads` slice threads. One of
 // several codes closed groups that the key frames it is sent begin, without
-// scene-change detection.
+// scene-change detection; a later one starts its rate control mid-stream.
 AVCodecContext* OpenVideoEncoder(const AVCodec* codec, const MPGParams& p, int threads,
-                                 bool closedGroups, int& result) {
+                                 bool closedGroups, int& result, bool later = false) {
   AVCodecContext* c = avcodec_alloc_context3(codec);
   result = c ? 0 : AVERROR(ENOMEM);
   if (!c) return nullptr;
@@ -248,6 +248,13 @@ AVCodecContext* OpenVideoEncoder(const AVCodec* codec, const MPGParams& p, int t
   c->thread_count = std::clamp(threads, 1, std::min(kMaxThreads, (c->height + 15) / 16));
   c->thread_type = FF_THREAD_SLICE;
   SetRateControl(c, p.bitRate, p.mpeg1 != 0);
+  // Each encoder would start with the buffer three quarters full and spend
+  // that on its first pictures, a burst a stream has once: a four-second
+  // 1080p movie came out 12 % above the rate with a second encoder. A later
+  // one starts half full, where a running stream's buffer is on average
+  // (9 %, 3 % at twelve seconds; from a quarter full its first group lost
+  // half a decibel).
+  if (later && c->rc_buffer_size > 0) c->rc_initial_buffer_occupancy = c->rc_buffer_size / 2;
   if ((result = avcodec_open2(c, codec, nullptr)) < 0) avcodec_free_context(&c);
   return c;
 }
@@ -271,7 +278,7 @@ bool MpegEncoder::Stream::openCodec(const MPGParams& p) {
   std::vector<AVCodecContext*> contexts;
   int r = 0;
   for (int k = 0; k < encoders && r >= 0; ++k) {
-    contexts.push_back(OpenVideoEncoder(codec, p, threads, encoders > 1, r));
+    contexts.push_back(OpenVideoEncoder(codec, p, threads, encoders > 1, r, k > 0));
     if (k == 0) e.codec.reset(contexts.back());
   }
   if (r < 0) {
