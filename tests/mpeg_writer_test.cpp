@@ -746,7 +746,7 @@ TEST(MpegConvert, ThreadCountsAgree) {
 // pictures; the stream reads as one: every picture in ffmpeg and libmpeg2,
 // group time codes that count the pictures, the quality of one encoder, the
 // same bytes on every run. Nineteen frames: a whole group and a short one.
-TEST(MpegConvert, GroupsCodedOnThreadsMakeOneStream) {
+TEST(MpegConvert, GroupsCodedSideBySideMakeOneStream) {
   ASSERT_TRUE(test::HaveTool("ffprobe"));
   ASSERT_TRUE(test::HaveTool("gst-launch-1.0"));
   std::string dir = test::TempDir(), frames = test::SourcePath("samples/frames");
