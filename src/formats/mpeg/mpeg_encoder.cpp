@@ -249,11 +249,11 @@ AVCodecContext* OpenVideoEncoder(const AVCodec* codec, const MPGParams& p, int t
   c->thread_type = FF_THREAD_SLICE;
   SetRateControl(c, p.bitRate, p.mpeg1 != 0);
   // Each encoder would start with the buffer three quarters full and spend
-  // that on its first pictures, a burst a stream has once: a four-second
-  // 1080p movie came out 12 % above the rate with a second encoder. A later
-  // one starts half full, where a running stream's buffer is on average
-  // (9 %, 3 % at twelve seconds; from a quarter full its first group lost
-  // half a decibel).
+  // that on its first pictures, a burst a stream has once: with a second
+  // encoder a four-second 1080p movie came out 12 % larger than one
+  // encoder's. A later one starts half full, where a running stream's
+  // buffer is on average (9 %, 3 % at twelve seconds; from a quarter full
+  // its first group lost half a decibel).
   if (later && c->rc_buffer_size > 0) c->rc_initial_buffer_occupancy = c->rc_buffer_size / 2;
   if ((result = avcodec_open2(c, codec, nullptr)) < 0) avcodec_free_context(&c);
   return c;
