@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/yuv_convert.h"
 #include "runtime/memory.h"
 #include "runtime/monitor.h"
 
@@ -47,8 +48,7 @@ bool ImgHasPixels(const Qimg& img) {
 }
 
 int64_t ImgPixelBytes(const Qimg& img) {
-  if (img.bitsPerPixel == 12)
-    return int64_t{img.width} * img.height + 2 * (int64_t{img.width / 2} * (img.height / 2));
+  if (img.bitsPerPixel == 12) return static_cast<int64_t>(PlanarBytes(img.width, img.height));
   return int64_t{img.width} * img.height * img.bytesPerPixel;
 }
 

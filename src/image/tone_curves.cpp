@@ -71,10 +71,8 @@ bool Skipped(int32_t op, double red, double green, double blue) {
 
 // The curves of the three channels, each value clamped as the operation's
 // parameters are.
-void CurvesOf(int32_t op, double red, double green, double blue, ToneCurve curve,
+void CurvesOf(const ImgOpInfo& info, double red, double green, double blue, ToneCurve curve,
               uint8_t (&tr)[256], uint8_t (&tg)[256], uint8_t (&tb)[256]) {
-  ImgOpInfo info;
-  ImgInfo(info, op);
   const ImgParam* p = info.params;
   curve(ClampReal(red, p[0].min, p[0].max), tr);
   curve(ClampReal(green, p[1].min, p[1].max), tg);
@@ -83,8 +81,10 @@ void CurvesOf(int32_t op, double red, double green, double blue, ToneCurve curve
 
 bool KeepsPixels(int32_t op, double red, double green, double blue, ToneCurve curve) {
   if (Skipped(op, red, green, blue)) return true;
+  ImgOpInfo info;
+  ImgInfo(info, op);
   uint8_t tr[256], tg[256], tb[256];
-  CurvesOf(op, red, green, blue, curve, tr, tg, tb);
+  CurvesOf(info, red, green, blue, curve, tr, tg, tb);
   return IsIdentity(tr) && IsIdentity(tg) && IsIdentity(tb);
 }
 
@@ -99,7 +99,7 @@ void AutoTune_(int32_t op, Qimg& src, Qimg& dst, double red, double green, doubl
     ImgOpInfo info;
     ImgInfo(info, op);
     uint8_t tr[256], tg[256], tb[256];
-    CurvesOf(op, red, green, blue, curve, tr, tg, tb);
+    CurvesOf(info, red, green, blue, curve, tr, tg, tb);
     // Curves that change no byte (gamma 1, the default) leave a 24-bit
     // frame as it is; other depths still come out at 24 bits.
     if (src.bitsPerPixel == 24 && IsIdentity(tr) && IsIdentity(tg) && IsIdentity(tb)) {

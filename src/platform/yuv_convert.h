@@ -70,7 +70,8 @@ void PlanarToYuv(const PlanarPicture& source, const YuvTarget& target, int rowBe
 void PlanarToYuvOnTeam(const PlanarPicture& source, const YuvTarget& target, TaskTeam* team);
 
 // The packed planes at data moved to the other range, in place: each
-// value through a rounded 256-entry table of its plane kind.
+// value to the nearest level of the other range, luma and chroma each by
+// their own scale.
 void PlanarChangeRange(uint8_t* data, int width, int height, bool toFullRange);
 
 // Blue, green, red rows (no padding) from the planes: the JFIF inverse

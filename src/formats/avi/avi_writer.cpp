@@ -10,6 +10,7 @@
 #include "platform/acm.h"
 #include "platform/icm.h"
 #include "platform/wave_format.h"
+#include "platform/yuv_convert.h"
 #include "runtime/byte_reader.h"
 #include "runtime/byte_writer.h"
 #include "runtime/files.h"
@@ -396,7 +397,7 @@ std::vector<uint8_t> PlanarFormat(int32_t width, int32_t height, bool limitedRan
   header.biPlanes = 1;
   header.biBitCount = 12;
   header.biCompression = limitedRange ? kIcPlanarLimited : kIcPlanarFull;
-  header.biSizeImage = static_cast<uint32_t>(int64_t{width} * height * 3 / 2);
+  header.biSizeImage = static_cast<uint32_t>(PlanarBytes(width, height));
   ByteWriter out;
   WriteBitmapInfo(out, header);
   return out.bytes();
