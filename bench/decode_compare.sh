@@ -18,13 +18,8 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
 bench="$build/bench/codec_readers_bench"
-[ -x "$bench" ] || { echo "decode_compare: build $bench first" >&2; exit 1; }
-for tool in ffmpeg convert /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "decode_compare: $tool is needed" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$root/bench/timing.sh"
+bench_setup decode_compare "$bench" ffmpeg convert /usr/bin/python3
 
 for size in 640x480 1920x1080; do
   src="$work/src-$size.ppm"

@@ -20,7 +20,7 @@ size=${SIZE:-1920x1080}
 input=${INPUT:-jpg}
 kiv="$build/tools/kiv/kiv"
 . "$root/bench/timing.sh"
-bench_setup encoder_floor ffmpeg /usr/bin/time
+bench_setup encoder_floor "$kiv" ffmpeg /usr/bin/time
 
 dir="$work/frames"
 make_frames "$size" "$dir" "$input"

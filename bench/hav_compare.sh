@@ -12,13 +12,8 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
 bench="$build/bench/hav_bench"
-[ -x "$bench" ] || { echo "hav_compare: build $bench first" >&2; exit 1; }
-for tool in ffmpeg ffprobe python3; do
-  command -v "$tool" >/dev/null || { echo "hav_compare: $tool is needed" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$root/bench/timing.sh"
+bench_setup hav_compare "$bench" ffmpeg ffprobe python3
 
 HAV_BENCH_DUMP_DIR="$work" "$bench" --benchmark_out="$work/hav.json" \
   --benchmark_out_format=json >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }

@@ -24,7 +24,7 @@ only=${JOBS:-.}
 kivextra=${KIV_OPTS:-}
 kiv="$build/tools/kiv/kiv"
 . "$root/bench/timing.sh"
-bench_setup job_compare ffmpeg /usr/bin/time
+bench_setup job_compare "$kiv" ffmpeg /usr/bin/time
 
 # name | kiv options | kiv output | ffmpeg output | ffmpeg encoder options ("" for none)
 # ffmpeg is asked for the pixel layout kiv's file has: left to itself it

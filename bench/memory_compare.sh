@@ -24,7 +24,7 @@ mid=${MID:-100}
 only=${JOBS:-.}
 kiv="$build/tools/kiv/kiv"
 . "$root/bench/timing.sh"
-bench_setup memory_compare ffmpeg /usr/bin/time
+bench_setup memory_compare "$kiv" ffmpeg /usr/bin/time
 
 # name | kiv options | kiv output | ffmpeg output | ffmpeg encoder options
 # ("" for none) | most frames ffmpeg's long movie gets (its cinepak encoder

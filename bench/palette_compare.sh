@@ -17,13 +17,8 @@ build=${1:-"$root/build"}
 runs=${2:-3}
 kiv="$build/tools/kiv/kiv"
 python=/usr/bin/python3  # the one with numpy and Pillow
-[ -x "$kiv" ] || { echo "palette_compare: build $kiv first" >&2; exit 1; }
-for tool in ffmpeg "$python"; do
-  command -v "$tool" >/dev/null || { echo "palette_compare: $tool is needed" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$root/bench/timing.sh"
+bench_setup palette_compare "$kiv" ffmpeg "$python"
 
 "$python" - "$work" "$root/samples/frames" <<'EOF'
 import os, sys

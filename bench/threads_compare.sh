@@ -18,7 +18,7 @@ inputs=${INPUTS:-"jpg"}
 many=${THREADS:-0}
 kiv="$build/tools/kiv/kiv"
 . "$root/bench/timing.sh"
-bench_setup threads_compare ffmpeg /usr/bin/time cmp
+bench_setup threads_compare "$kiv" ffmpeg /usr/bin/time cmp
 mb() { awk -v m="$1" 'BEGIN { if (m !~ /^[0-9]+$/) print "-"; else printf "%.0f", m / 1024 }'; }
 
 # name | kiv options | output extension

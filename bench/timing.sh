@@ -19,11 +19,11 @@ median_of() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9.]+$/ || b !~ /^[0-9.]+$/ || b == 0) print "-"; else printf "%.2f", a / b }'; }
 
-# Stops script $1 unless kiv ($kiv) is built and the tools after it are
-# there; then makes $work, removed when the script ends.
+# Stops script $1 unless program $2 (kiv or a benchmark) is built and the
+# tools after it are there; then makes $work, removed when the script ends.
 bench_setup() {
-  local name=$1; shift
-  [ -x "$kiv" ] || { echo "$name: build $kiv first" >&2; exit 1; }
+  local name=$1 program=$2; shift 2
+  [ -x "$program" ] || { echo "$name: build $program first" >&2; exit 1; }
   for tool in "$@"; do
     command -v "$tool" >/dev/null || { echo "$name: $tool is needed" >&2; exit 1; }
   done

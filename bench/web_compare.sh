@@ -12,13 +12,8 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
 kiv="$build/tools/kiv/kiv"
-[ -x "$kiv" ] || { echo "web_compare: build $kiv first" >&2; exit 1; }
-for tool in ffmpeg convert python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "web_compare: $tool is needed" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$root/bench/timing.sh"
+bench_setup web_compare "$kiv" ffmpeg convert python3 /usr/bin/time
 
 # A 1040 x 720 plasma, and 100 crops of it moving right and down.
 convert -seed 3 -size 1040x720 plasma:fractal -blur 0x1 -depth 8 "$work/big.ppm"
