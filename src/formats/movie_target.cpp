@@ -199,17 +199,15 @@ int SyncFile(const std::string& path) {
   return error == EINVAL ? 0 : error;  // a file system without fsync
 }
 
-// Whether a file of the target's name (either FLIC extension) is there:
-// only a movie that replaces one waits for the disk before the rename. A
-// new movie, like any program's output, reaches the disk in the system's
-// own time: a crash can then lose only the new file, never a previous one,
-// and the write errors of a full disk still show at the writes themselves.
-bool Replaces(const std::string& target) {
-  for (const std::string& name : WrittenNames(target)) {
+// The last of the names a writer could give path (either FLIC extension)
+// that is there; empty when none is.
+std::string ExistingName(const std::string& path) {
+  std::string found;
+  for (const std::string& name : WrittenNames(path)) {
     struct stat st {};
-    if (::lstat(name.c_str(), &st) == 0) return true;
+    if (::lstat(name.c_str(), &st) == 0) found = name;
   }
-  return false;
+  return found;
 }
 
 }  // namespace
@@ -270,18 +268,18 @@ void TargetBegin(MovieTarget& t, const std::string& fileName) {
   t.temp = temp;
   t.shown = fileName;
   t.watch = WatchSignals(WrittenNames(temp));
-  if (Replaces(target)) t.flush.reset(new EarlyFlush(WrittenNames(temp)));
+  // Only a movie that replaces one waits for the disk before the rename. A
+  // new movie, like any program's output, reaches the disk in the system's
+  // own time: a crash can then lose only the new file, never a previous
+  // one, and the write errors of a full disk still show at the writes.
+  if (!ExistingName(target).empty()) t.flush.reset(new EarlyFlush(WrittenNames(temp)));
   FileShowAs(WithoutExtension(temp), WithoutExtension(fileName));
 }
 
 void TargetCheck(const std::string& fileName) { ResolveTarget(fileName); }
 
 bool TargetCommit(MovieTarget& t) {
-  std::string written;
-  for (const std::string& name : WrittenNames(t.temp)) {
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) == 0) written = name;
-  }
+  const std::string written = ExistingName(t.temp);
   if (written.empty()) {
     TargetDiscard(t);
     return false;
@@ -289,14 +287,15 @@ bool TargetCommit(MovieTarget& t) {
   std::string target = WithoutExtension(t.target) + FileExtension(written);
   std::string shown = WithoutExtension(t.shown) + FileExtension(written);
   t.flush.reset();
+  struct stat old {};
+  const bool replaces = ::stat(target.c_str(), &old) == 0;
   int error = FileCloseError(written);
-  if (error == 0 && Replaces(target)) error = SyncFile(written);
+  if (error == 0 && replaces) error = SyncFile(written);
   if (error != 0) {
     TargetDiscard(t);
     FailOn(kErrFileWrite, shown, shown + ": " + std::strerror(error));
   }
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0) ::chmod(written.c_str(), old.st_mode & 07777);
+  if (replaces) ::chmod(written.c_str(), old.st_mode & 07777);
   if (::rename(written.c_str(), target.c_str()) != 0) {
     error = errno;
     TargetDiscard(t);
