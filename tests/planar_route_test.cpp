@@ -18,6 +18,7 @@
 #include "kiv131.h"
 #include "pipeline/conversion.h"
 #include "pipeline/ext_options.h"
+#include "platform/icm.h"
 #include "platform/yuv_convert.h"
 #include "runtime/not_set.h"
 #include "support/movie_probe.h"
@@ -445,29 +446,57 @@ INSTANTIATE_TEST_SUITE_P(Writers, PlanarWriters, ::testing::ValuesIn(kWriters));
 namespace kiv {
 namespace {
 
-// The copy into an encoder's frame: a larger 4:2:2 target at the other
-// range repeats the last column and row, each chroma row twice.
-TEST(PlanarCopy, PadsRepeatsAndMapsTheRange) {
+// The copy into an encoder's frame: a larger 4:2:2 target repeats the last
+// column and row, each chroma row twice.
+TEST(PlanarCopy, PadsAndRepeats) {
   // 4 x 2 limited-range planes: luma 16..86, one chroma row of two.
   uint8_t planes[4 * 2 + 2 + 2] = {16, 26, 36, 46, 56, 66, 76, 86, 128, 240, 16, 128};
   uint8_t y[6 * 4], u[3 * 4], v[3 * 4];
   uint8_t* plane[3] = {y, u, v};
   const int stride[3] = {6, 3, 3};
   YuvTarget t;
-  ASSERT_TRUE(YuvTargetOf(AV_PIX_FMT_YUVJ422P, plane, stride, 6, 4, t));
+  ASSERT_TRUE(YuvTargetOf(AV_PIX_FMT_YUV422P, plane, stride, 6, 4, t));
   PlanarToYuv(PlanarOf(planes, 4, 2, false), t, 0, 4);
-  auto full = [](int l) { return int(std::lround((l - 16) * 255.0 / 219.0)); };
   for (int row = 0; row < 4; ++row)
     for (int x = 0; x < 6; ++x)
-      EXPECT_EQ(y[row * 6 + x], full(planes[std::min(row, 1) * 4 + std::min(x, 3)]))
-          << row << "," << x;
-  // 16 lies half a level above 0 at full range: rounded up.
-  const int cb[3] = {128, 255, 255}, cr[3] = {1, 128, 128};
+      EXPECT_EQ(y[row * 6 + x], planes[std::min(row, 1) * 4 + std::min(x, 3)]) << row << "," << x;
+  const int cb[3] = {128, 240, 240}, cr[3] = {16, 128, 128};
   for (int row = 0; row < 4; ++row)
     for (int x = 0; x < 3; ++x) {
       EXPECT_EQ(u[row * 3 + x], cb[x]) << row << "," << x;
       EXPECT_EQ(v[row * 3 + x], cr[x]) << row << "," << x;
     }
+}
+
+// A compressor takes planes only at the range it codes: Motion JPEG at
+// full range, MPEG-4 at limited.
+TEST(PlanarCopy, CompressorsTakeTheirOwnRange) {
+  struct Case {
+    char fourcc[5];
+    uint32_t planes;
+    bool taken;
+  };
+  const Case cases[] = {{"MJPG", kIcPlanarFull, true},     {"MJPG", kIcPlanarLimited, false},
+                        {"XVID", kIcPlanarLimited, true},  {"XVID", kIcPlanarFull, false},
+                        {"HFYU", kIcPlanarLimited, false}};
+  for (const Case& c : cases) {
+    BITMAPINFOHEADER in{};
+    in.biSize = sizeof in;
+    in.biWidth = 64;
+    in.biHeight = 32;
+    in.biPlanes = 1;
+    in.biBitCount = 12;
+    in.biCompression = c.planes;
+    bool fullRange = false;
+    const bool planarCodec = ICPlanarInput(FourCC(c.fourcc), fullRange);
+    EXPECT_EQ(planarCodec && fullRange == (c.planes == kIcPlanarFull), c.taken) << c.fourcc;
+    HIC hic = ICOpen(kIcTypeVideo, FourCC(c.fourcc), kIcModeCompress);
+    ASSERT_TRUE(hic) << c.fourcc;
+    IcmEncoder encoder;
+    EXPECT_EQ(ICCompressBegin(encoder, hic, &in, IcmCompressParams{10, -1, 0, 1, 25, nullptr}) == kIcOk,
+              c.taken)
+        << c.fourcc << " " << (c.planes == kIcPlanarFull ? "J420" : "I420");
+  }
 }
 
 // Every level moved between the ranges: rounded to the nearest level, and

@@ -12,7 +12,8 @@ namespace {
 
 int32_t CheckedFrameBytes(const BITMAPINFOHEADER& in) {
   int64_t row = (static_cast<int64_t>(in.biWidth) * in.biBitCount / 8 + 3) & ~int64_t{3};
-  int64_t bytes = row * std::abs(static_cast<int64_t>(in.biHeight));
+  int64_t bytes = ICPlanarFormat(&in) ? static_cast<int64_t>(PlanarBytes(in.biWidth, in.biHeight))
+                                      : row * std::abs(static_cast<int64_t>(in.biHeight));
   return bytes > 0 && bytes <= INT32_MAX / 2 ? static_cast<int32_t>(bytes) : 0;
 }
 
@@ -36,18 +37,12 @@ int32_t SetCompressedFormat(AviStream& c, const void* format, int32_t size) {
   const BITMAPINFOHEADER* in = &header;
   // Planar frames go to a compressor only, packed without row padding.
   const bool planar = ICPlanarFormat(in);
-  if (planar) {
-    if (c.uncompressed || in->biSize < kBitmapInfoSize || in->biWidth > 16384 ||
-        in->biHeight > 16384)
-      return kAviErrBadFormat;
-  } else if (in->biSize < kBitmapInfoSize || in->biCompression != kBiRgb || in->biWidth <= 0 ||
-             in->biHeight == 0) {
+  if (in->biSize < kBitmapInfoSize || (planar && c.uncompressed) ||
+      (!planar && (in->biCompression != kBiRgb || in->biWidth <= 0 || in->biHeight == 0)))
     return kAviErrBadFormat;
-  }
   int32_t bits = in->biBitCount;
   if (!planar && bits != 8 && bits != 16 && bits != 24 && bits != 32) return kAviErrBadFormat;
-  int32_t frameBytes = planar ? static_cast<int32_t>(PlanarBytes(in->biWidth, in->biHeight))
-                              : CheckedFrameBytes(*in);
+  int32_t frameBytes = CheckedFrameBytes(*in);
   if (frameBytes == 0) return kAviErrBadFormat;
   if (c.uncompressed) {
     int32_t rc = AVIStreamSetFormat(c.source, 0, format, size);

@@ -179,12 +179,15 @@ int32_t OutBits(const IcmCompressor& c, const BITMAPINFOHEADER* in) {
   return column < 0 ? 0 : c.outBits[column];
 }
 
-// The planar target formats: a compressor that codes Y'CbCr.
-bool CodesPlanes(const IcmCompressor& c) {
+// Whether the compressor codes Y'CbCr planes, which planar frames are
+// copied into, and at which range.
+bool CodesPlanes(const IcmCompressor& c, bool& fullRange) {
   uint8_t* planes[3] = {};
   const int strides[3] = {};
   YuvTarget target;
-  return !IsCinepak(c) && YuvTargetOf(c.pixelFormats[2], planes, strides, 2, 2, target);
+  if (!YuvTargetOf(c.pixelFormats[2], planes, strides, 2, 2, target)) return false;
+  fullRange = target.fullRange;
+  return true;
 }
 
 double EncoderQuality(const IcmCompressor& c, int32_t quality) {
@@ -337,7 +340,6 @@ struct LiveEncoder {
   int32_t codedWidth = 0, codedHeight = 0;
   bool topDown = false;  // the DIBs' rows run from the top
   bool planar = false;   // planar frames come in, not DIBs
-  bool planarFull = false;      // at full range
   std::vector<uint8_t> padded;  // top-down rows at the coded size, when copied
   AVPixelFormat inFormat = AV_PIX_FMT_NONE;
   uint32_t palette[256] = {};
@@ -397,7 +399,7 @@ void ConvertFrame(LiveEncoder& e, const uint8_t* dib) {
   if (e.planar) {
     YuvTarget t;
     YuvTargetOf(format, e.frame->data, e.frame->linesize, e.codedWidth, e.codedHeight, t);
-    PlanarToYuvOnTeam(PlanarOf(dib, e.width, e.height, e.planarFull), t, e.team.get());
+    PlanarToYuvOnTeam(PlanarOf(dib, e.width, e.height, t.fullRange), t, e.team.get());
     return;
   }
   const SourceRows rows = DibRows(e, dib);
@@ -433,10 +435,7 @@ bool ICPlanarFormat(const BITMAPINFOHEADER* in) {
 bool ICPlanarInput(uint32_t handler, bool& fullRange) {
   uint32_t canonical = 0;
   const IcmCompressor* c = Find(handler, canonical);
-  if (!c || !CodesPlanes(*c)) return false;
-  const AVPixelFormat f = c->pixelFormats[2];
-  fullRange = f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P;
-  return true;
+  return c && CodesPlanes(*c, fullRange);
 }
 
 const char* ICKnownName(uint32_t handler) {
@@ -578,8 +577,12 @@ int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in
   encoder.live.reset();
   if (!hic) return kIcErrUnsupported;
   if (!UsableInput(in)) return kIcErrBadFormat;
+  // Planar frames are copied as they are: at the compressor's own range.
   const bool planar = ICPlanarFormat(in);
-  if (planar && !CodesPlanes(*hic.compressor)) return kIcErrBadFormat;
+  bool fullRange = false;
+  if (planar && (!CodesPlanes(*hic.compressor, fullRange) ||
+                 fullRange != (in->biCompression == kIcPlanarFull)))
+    return kIcErrBadFormat;
   auto live = std::make_unique<LiveEncoder>();
   LiveEncoder& e = *live;
   AVPixelFormat pixelFormat = hic.compressor->pixelFormats[InputColumn(in)];
@@ -601,14 +604,13 @@ int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in
   e.height = std::abs(in->biHeight);
   e.topDown = in->biHeight < 0 || planar;
   e.planar = planar;
-  e.planarFull = in->biCompression == kIcPlanarFull;
   e.inBits = in->biBitCount;
   // Our Cinepak encoder pads the blocks itself.
   e.codedWidth = e.ctx ? e.ctx->width : e.width;
   e.codedHeight = e.ctx ? e.ctx->height : e.height;
   e.rowBytes = (e.width * e.inBits / 8 + 3) & ~3;
   e.outBits = OutBits(*hic.compressor, in);
-  e.inFormat = DibPixelFormat(e.inBits);
+  e.inFormat = planar ? AV_PIX_FMT_NONE : DibPixelFormat(e.inBits);
   e.keyFrameEvery = params.keyFrameEvery;
   if (e.inBits == 8) {
     if (colours.size() < 256 * 4) return kIcErrBadFormat;
@@ -628,12 +630,12 @@ int32_t ICCompressBegin(IcmEncoder& encoder, HIC hic, const BITMAPINFOHEADER* in
     ok = e.buffers.open(pixelFormat, e.codedWidth, e.codedHeight) && e.buffers.next(e.frame);
   }
   YuvTarget target;
-  // Planar frames are always copied by our own conversion.
-  e.ownConversion = ok && (e.inFormat == AV_PIX_FMT_BGR24 || planar) &&
-                    ((IsPackedTarget(pixelFormat) && !planar) ||
-                     YuvTargetOf(pixelFormat, e.frame->data, e.frame->linesize, e.codedWidth,
-                                 e.codedHeight, target));
-  if (ok && planar && !e.ownConversion) return kIcErrBadFormat;
+  // Planar frames are always copied by our own conversion (into the planes
+  // CodesPlanes found).
+  e.ownConversion = ok && (planar || (e.inFormat == AV_PIX_FMT_BGR24 &&
+                                      (IsPackedTarget(pixelFormat) ||
+                                       YuvTargetOf(pixelFormat, e.frame->data, e.frame->linesize,
+                                                   e.codedWidth, e.codedHeight, target))));
   const int32_t threads = ThreadsFor(*hic.compressor, params);
   if (ok && e.inFormat != pixelFormat && !e.ownConversion) {
     // Our Cinepak encoder keeps to the calling thread.

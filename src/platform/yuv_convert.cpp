@@ -17,8 +17,8 @@ namespace kiv {
 
 namespace {
 
-// Bands of a frame converted at once: more than threads, to even out their
-// unequal speeds.
+// Bands of a frame converted at once; a team has at most as many threads,
+// since more would only cost waking them.
 constexpr int32_t kBands = 8;
 
 // BT.601 weights at 8 fractional bits, the integer form the video field has
@@ -186,11 +186,8 @@ bool YuvTargetOf(AVPixelFormat format, uint8_t* const plane[], const int stride[
   return true;
 }
 
-// Built twice: the machine's AVX2 doubles the width of the lanes, and the
-// loader picks the build the processor runs.
-void BgrToYuv(const uint8_t* top, ptrdiff_t step, int width,
-                                                                int height, const YuvTarget& t, int rowBegin,
-                                                                int rowEnd) {
+void BgrToYuv(const uint8_t* top, ptrdiff_t step, int width, int height, const YuvTarget& t,
+              int rowBegin, int rowEnd) {
   const Weights& w = t.fullRange ? kFull : kLimited;
   // Planes as wide as the chroma's columns cover, even when halved.
   const int planeWidth = t.width + t.chromaShiftX;
@@ -227,7 +224,6 @@ void InBands(TaskTeam* team, int rows, bool even, const std::function<void(int, 
 }  // namespace
 
 std::unique_ptr<TaskTeam> YuvTeam(int32_t threads) {
-  // More threads than bands only cost waking them.
   if (threads <= 1) return nullptr;
   return std::make_unique<TaskTeam>(std::min(threads, kBands));
 }
@@ -302,16 +298,24 @@ void BgrToPackedOnTeam(const uint8_t* top, ptrdiff_t step, int width, int height
   InBands(team, codedHeight, false, rows);
 }
 
+namespace {
+
+// Where Cb and Cr start in packed planes.
+std::array<size_t, 2> ChromaOffsets(int width, int height) {
+  const size_t luma = size_t(width) * size_t(height);
+  return {luma, luma + (PlanarBytes(width, height) - luma) / 2};
+}
+
+}  // namespace
+
 PlanarPicture PlanarOf(const uint8_t* data, int width, int height, bool fullRange) {
-  const size_t luma = size_t(width) * size_t(height),
-               chroma = size_t(width / 2) * size_t(height / 2);
-  return PlanarPicture{{data, data + luma, data + luma + chroma}, width, height, fullRange};
+  const auto [cb, cr] = ChromaOffsets(width, height);
+  return PlanarPicture{{data, data + cb, data + cr}, width, height, fullRange};
 }
 
 YuvTarget PlanarTargetOf(uint8_t* data, int width, int height, bool fullRange) {
-  const size_t luma = size_t(width) * size_t(height),
-               chroma = size_t(width / 2) * size_t(height / 2);
-  return YuvTarget{{data, data + luma, data + luma + chroma},
+  const auto [cb, cr] = ChromaOffsets(width, height);
+  return YuvTarget{{data, data + cb, data + cr},
                    {width, width / 2, width / 2},
                    width,
                    height,
@@ -322,44 +326,15 @@ YuvTarget PlanarTargetOf(uint8_t* data, int width, int height, bool fullRange) {
 
 namespace {
 
-// Range tables: [0] luma, [1] chroma, each of full to limited and back.
-struct RangeTables {
-  std::array<uint8_t, 256> toLimited[2], toFull[2];
-};
-
-const RangeTables& Ranges() {
-  static const RangeTables tables = [] {
-    RangeTables t{};
-    auto put = [](double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
-    for (int i = 0; i < 256; ++i) {
-      t.toLimited[0][size_t(i)] = put(16 + i * 219.0 / 255.0);
-      t.toLimited[1][size_t(i)] = put(128 + (i - 128) * 224.0 / 255.0);
-      t.toFull[0][size_t(i)] = put((i - 16) * 255.0 / 219.0);
-      t.toFull[1][size_t(i)] = put(128 + (i - 128) * 255.0 / 224.0);
-    }
-    return t;
-  }();
-  return tables;
-}
-
-// The table from one range to the other, or null for the same range.
-const uint8_t* RangeTable(bool fromFull, bool toFull, int kind) {
-  if (fromFull == toFull) return nullptr;
-  return toFull ? Ranges().toFull[kind].data() : Ranges().toLimited[kind].data();
-}
-
 // One target row from a source row: column x of the target reads column
 // min(x >> expand, width - 1).
-void PlaneRow(const uint8_t* __restrict s, int width, int expand, const uint8_t* table,
-              uint8_t* __restrict d, int targetWidth) {
+void PlaneRow(const uint8_t* __restrict s, int width, int expand, uint8_t* __restrict d,
+              int targetWidth) {
   const int inside = std::min(targetWidth, width << expand);
-  if (expand == 0 && !table) {
+  if (expand == 0)
     std::memcpy(d, s, size_t(inside));
-  } else if (expand == 0) {
-    for (int x = 0; x < inside; ++x) d[x] = table[s[x]];
-  } else {
-    for (int x = 0; x < inside; ++x) d[x] = table ? table[s[x >> expand]] : s[x >> expand];
-  }
+  else
+    for (int x = 0; x < inside; ++x) d[x] = s[x >> expand];
   if (inside < targetWidth) std::memset(d + inside, d[inside - 1], size_t(targetWidth - inside));
 }
 
@@ -367,10 +342,8 @@ void PlaneRow(const uint8_t* __restrict s, int width, int expand, const uint8_t*
 
 void PlanarToYuv(const PlanarPicture& p, const YuvTarget& t, int rowBegin, int rowEnd) {
   const int chromaWidth = p.width / 2, chromaHeight = p.height / 2;
-  const uint8_t* lumaTable = RangeTable(p.fullRange, t.fullRange, 0);
-  const uint8_t* chromaTable = RangeTable(p.fullRange, t.fullRange, 1);
   for (int y = rowBegin; y < rowEnd; ++y)
-    PlaneRow(p.plane[0] + ptrdiff_t{std::min(y, p.height - 1)} * p.width, p.width, 0, lumaTable,
+    PlaneRow(p.plane[0] + ptrdiff_t{std::min(y, p.height - 1)} * p.width, p.width, 0,
              t.plane[0] + ptrdiff_t{y} * t.stride[0], t.width);
   // The target's chroma rows that these luma rows cover.
   const int targetChromaWidth = (t.width + t.chromaShiftX) >> t.chromaShiftX;
@@ -381,7 +354,7 @@ void PlanarToYuv(const PlanarPicture& p, const YuvTarget& t, int rowBegin, int r
     const int sourceRow = std::min(t.chromaShiftY ? cy : cy / 2, chromaHeight - 1);
     for (int c = 1; c < 3; ++c)
       PlaneRow(p.plane[c] + ptrdiff_t{sourceRow} * chromaWidth, chromaWidth, 1 - t.chromaShiftX,
-               chromaTable, t.plane[c] + ptrdiff_t{cy} * t.stride[c], targetChromaWidth);
+               t.plane[c] + ptrdiff_t{cy} * t.stride[c], targetChromaWidth);
   }
 }
 
@@ -400,27 +373,41 @@ void ToLimited(uint8_t* __restrict p, size_t n, uint32_t m, uint32_t k) {
 }
 constexpr uint32_t kLumaM = 1759, kLumaK = 33775, kChromaM = 1799, kChromaK = 32895;
 
-void ThroughTable(uint8_t* p, size_t n, const uint8_t* table) {
+// Limited to full range, rounded: [0] luma, [1] chroma.
+using FullRangeTables = std::array<std::array<uint8_t, 256>, 2>;
+const FullRangeTables& ToFull() {
+  static const FullRangeTables tables = [] {
+    FullRangeTables t{};
+    auto put = [](double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+    for (int i = 0; i < 256; ++i) {
+      t[0][size_t(i)] = put((i - 16) * 255.0 / 219.0);
+      t[1][size_t(i)] = put(128 + (i - 128) * 255.0 / 224.0);
+    }
+    return t;
+  }();
+  return tables;
+}
+
+void ThroughTable(uint8_t* p, size_t n, const std::array<uint8_t, 256>& table) {
   for (size_t i = 0; i < n; ++i) p[i] = table[p[i]];
 }
 
 }  // namespace
 
 void PlanarChangeRange(uint8_t* data, int width, int height, bool toFullRange) {
-  const size_t luma = size_t(width) * size_t(height),
-               chroma = 2 * (size_t(width / 2) * size_t(height / 2));
+  const size_t luma = size_t(width) * size_t(height), chroma = PlanarBytes(width, height) - luma;
   if (!toFullRange) {
     ToLimited(data, luma, kLumaM, kLumaK);
     ToLimited(data + luma, chroma, kChromaM, kChromaK);
     return;
   }
-  ThroughTable(data, luma, Ranges().toFull[0].data());
-  ThroughTable(data + luma, chroma, Ranges().toFull[1].data());
+  ThroughTable(data, luma, ToFull()[0]);
+  ThroughTable(data + luma, chroma, ToFull()[1]);
 }
 
 void PlanarToBgr(const PlanarPicture& p, uint8_t* bgr) {
-  const uint8_t* lumaTable = RangeTable(p.fullRange, true, 0);
-  const uint8_t* chromaTable = RangeTable(p.fullRange, true, 1);
+  const uint8_t* lumaTable = p.fullRange ? nullptr : ToFull()[0].data();
+  const uint8_t* chromaTable = p.fullRange ? nullptr : ToFull()[1].data();
   auto full = [](const uint8_t* table, uint8_t v) { return table ? table[v] : v; };
   auto put = [](double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
   const int chromaWidth = p.width / 2;

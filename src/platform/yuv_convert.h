@@ -61,10 +61,10 @@ constexpr size_t PlanarBytes(int width, int height) {
 }
 
 // Rows [rowBegin, rowEnd) of a 4:2:0, 4:2:2 or 4:4:4 target (even bounds
-// when its chroma is halved vertically) from the planes: bytes copied, or
-// mapped when the ranges differ; a chroma row or column the target does not
-// halve repeats the one it shares (nearest), and columns and rows beyond
-// the picture repeat its last ones.
+// when its chroma is halved vertically) at the planes' own range: bytes
+// copied; a chroma row or column the target does not halve repeats the one
+// it shares (nearest), and columns and rows beyond the picture repeat its
+// last ones.
 void PlanarToYuv(const PlanarPicture& source, const YuvTarget& target, int rowBegin, int rowEnd);
 // The whole target, in bands on the team when there is one.
 void PlanarToYuvOnTeam(const PlanarPicture& source, const YuvTarget& target, TaskTeam* team);

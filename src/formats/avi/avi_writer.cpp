@@ -513,7 +513,7 @@ void AviWriter::save(Qimg& image) {
   Monitored([&] {
     if (!file_) Raise(kErrAviWrite);
     QSaveFrame frame;
-    FFSaveFrame(kFmtAVI, frame, image, true);
+    FFSaveFrame(kFmtAVI, frame, image, takesPlanes());
     const Qimg* picture = frame.image;
     const bool planar = picture->bitsPerPixel == 12;
     // The stream's buffer is sized as for 24-bit rows also when planes come.
@@ -534,7 +534,7 @@ void AviWriter::save(Qimg& image) {
       // The stream's format was set from the first frame.
       Raise(kErrAviWrite);
     }
-    if (planar && planarInput_ && (picture->limitedRange != 0) != planarLimited_) {
+    if (planar && planarInput_) {
       ImgPlanarRange(*frame.image, planarLimited_);
     } else if (planar && !planarInput_) {
       ImgConvBpp(*frame.image, wide_, 24);

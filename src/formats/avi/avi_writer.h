@@ -122,7 +122,7 @@ class AviWriter final : public MovieWriter {
   AviStream* soundStream_ = nullptr;
   Buffer<uint8_t> flipped_;  // one frame, bottom-up
   // The first frame was planar: so must every other be. The compressor
-  // takes the planes in planarRange_ (limited when true), or 24-bit rows
+  // takes the planes at limited range when planarLimited_, or 24-bit rows
   // made of them in wide_.
   bool planarFrames_ = false;
   bool planarInput_ = false;

@@ -222,7 +222,7 @@ void MpegWriter::save(Qimg& image) {
   Monitored([&] {
     if (!mpg_.writable) Stop();
     QSaveFrame frame;
-    FFSaveFrame(kFmtMPEG, frame, image, true);
+    FFSaveFrame(kFmtMPEG, frame, image, takesPlanes());
     Qimg& f = *frame.image;
     // The encoder takes planes at limited range, as MPEG codes them.
     if (f.bitsPerPixel == 12) ImgPlanarRange(f, true);
