@@ -235,18 +235,29 @@ double Psnr(const Clip& clip, const std::vector<std::vector<uint8_t>>& packets) 
   return n == packets.size() ? sum / double(n) : 0;
 }
 
+// The scene of range(0); null, with the benchmark skipped, when its frames
+// could not be made (only testsrc2 needs a program: ffmpeg).
+const Clip* ClipOf(benchmark::State& state) {
+  const Clip& clip = TheClip(static_cast<int>(state.range(0)));
+  if (!clip.rgb.empty()) return &clip;
+  state.SkipWithError("no frames: ffmpeg could not make testsrc2");
+  return nullptr;
+}
+
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // range(0): scene; range(1): 0 ours, 1 libavcodec's.
 void BM_CinepakEncode(benchmark::State& state) {
-  const Clip& clip = TheClip(static_cast<int>(state.range(0)));
+  const Clip* scene = ClipOf(state);
+  if (!scene) return;
+  const Clip& clip = *scene;
   bool libav = state.range(1) == 1;
   state.SetLabel(std::string(kSceneNames[state.range(0)]) + (libav ? " libavcodec" : " ours"));
   int64_t bytes = 0;
   for (auto _ : state) bytes = Compress(clip, libav, -1, nullptr);
-  if (bytes < 0) state.SkipWithError("no frames or no cvid compressor");
+  if (bytes < 0) state.SkipWithError("no cvid compressor");
   state.counters["fps"] =
       benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
   state.counters["kB/frame"] = double(bytes) / kFrames / 1024;
@@ -263,7 +274,9 @@ BENCHMARK(BM_CinepakEncode)
 
 // range(0): scene, range(1): our quality; our size and PSNR along the scale.
 void BM_CinepakQuality(benchmark::State& state) {
-  const Clip& clip = TheClip(static_cast<int>(state.range(0)));
+  const Clip* scene = ClipOf(state);
+  if (!scene) return;
+  const Clip& clip = *scene;
   int32_t quality = static_cast<int32_t>(state.range(1));
   state.SetLabel(kSceneNames[state.range(0)]);
   std::vector<std::vector<uint8_t>> packets;
@@ -272,7 +285,7 @@ void BM_CinepakQuality(benchmark::State& state) {
     packets.clear();
     bytes = Compress(clip, false, quality, &packets);
   }
-  if (bytes < 0) state.SkipWithError("no frames or no cvid compressor");
+  if (bytes < 0) state.SkipWithError("no cvid compressor");
   state.counters["dB"] = Psnr(clip, packets);
   state.counters["kB/frame"] = double(bytes) / kFrames / 1024;
 }
@@ -285,7 +298,9 @@ BENCHMARK(BM_CinepakQuality)
 // searched to the same size (within 5 %), then both are timed: libavcodec's
 // run once, ours the best of three.
 void BM_CinepakSameSize(benchmark::State& state) {
-  const Clip& clip = TheClip(static_cast<int>(state.range(0)));
+  const Clip* scene = ClipOf(state);
+  if (!scene) return;
+  const Clip& clip = *scene;
   int32_t libavQuality = static_cast<int32_t>(state.range(1));
   state.SetLabel(kSceneNames[state.range(0)]);
   for (auto _ : state) {
@@ -294,7 +309,7 @@ void BM_CinepakSameSize(benchmark::State& state) {
     int64_t target = Compress(clip, true, libavQuality, &theirs);
     double theirSeconds = Seconds(start);
     if (target <= 0) {
-      state.SkipWithError("no frames or no libavcodec cinepak encoder");
+      state.SkipWithError("no libavcodec cinepak encoder");
       return;
     }
     int32_t low = 0, high = 10000, quality = 7500;

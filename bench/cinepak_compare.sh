@@ -14,13 +14,15 @@ build=${1:-"$root/build"}
 cpu=${CPU:-$(($(nproc) - 1))}
 reps=${REPS:-3}
 bench="$build/bench/cinepak_bench"
-[ -x "$bench" ] || { echo "cinepak_compare: build $bench first" >&2; exit 1; }
-command -v taskset >/dev/null || { echo "cinepak_compare: taskset is needed" >&2; exit 1; }
+. "$root/bench/timing.sh"
+bench_setup cinepak_compare "$bench" taskset ffmpeg
 
 echo "== our encoder, default quality, one core (cpu $cpu), best of $reps"
 taskset -c "$cpu" "$bench" --benchmark_filter='BM_CinepakEncode/[0-9]+/0/' \
   --benchmark_repetitions="$reps" 2>/dev/null |
-  awk '/^BM_/ && !/_mean|_median|_stddev|_cv/ {
+  awk '/ERROR OCCURRED/ { print > "/dev/stderr"; next }
+       /^BM_/ && !/_mean|_median|_stddev|_cv/ {
+         v = 0
          for (i = 1; i <= NF; i++) if ($i ~ /^fps=/) { split($i, a, "="); v = a[2] + 0 }
          scene = $NF == "ours" ? $(NF - 1) : $NF
          if (v > best[scene]) best[scene] = v

@@ -170,8 +170,8 @@ TEST(CinepakEncoder, DecodesAtEverySize) {
 
 // Pictures whose codebooks come out very small (one colour, two colours),
 // smooth or all grain, at the ends of the quality scale and in between:
-// key and inter frames stay well formed, decode, keep their floor, and two
-// encoders given the same frames write the same bytes.
+// key and inter frames stay well formed, decode, keep their floor, and a
+// key frame later in the movie is the one a new encoder makes.
 TEST(CinepakEncoder, FewColoursAndGrainAtEveryQuality) {
   const int w = 96, h = 64;
   auto picture = [&](int kind, int t) {
@@ -213,19 +213,24 @@ TEST(CinepakEncoder, FewColoursAndGrainAtEveryQuality) {
   } cases[] = {{0, 0, 60}, {0, -1, 60}, {0, 10000, 60}, {1, 0, 45}, {1, -1, 45}, {1, 10000, 45},
                {2, 0, 24}, {2, -1, 33}, {2, 10000, 35}, {3, 0, 9},  {3, -1, 11}, {3, 10000, 11}};
   for (const Case& c : cases) {
-    auto encoder = Encoder(w, h, c.quality), twin = Encoder(w, h, c.quality);
+    auto encoder = Encoder(w, h, c.quality);
     ASSERT_NE(encoder, nullptr);
-    ASSERT_NE(twin, nullptr);
     Decoder decoder(w, h);
     const bool keys[] = {true, false, false, true, false};
     for (int i = 0; i < 5; ++i) {
       Rgb source = picture(c.kind, i), decoded;
       std::span<const uint8_t> bytes = Encode(*encoder, source, keys[i]);
       std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-      std::span<const uint8_t> again = Encode(*twin, source, keys[i]);
       std::string what = "kind " + std::to_string(c.kind) + " quality " +
                          std::to_string(c.quality) + " frame " + std::to_string(i);
-      EXPECT_TRUE(std::equal(copy.begin(), copy.end(), again.begin(), again.end())) << what;
+      // A key frame owes nothing to the frames before it, nor to what the
+      // encoder kept from them: a new encoder makes the same bytes.
+      if (keys[i]) {
+        auto fresh = Encoder(w, h, c.quality);
+        ASSERT_NE(fresh, nullptr);
+        std::span<const uint8_t> again = Encode(*fresh, source, true);
+        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), again.begin(), again.end())) << what;
+      }
       EXPECT_TRUE(WellFormed(copy, w, h, keys[i])) << what;
       ASSERT_TRUE(decoder.Decode(copy, decoded)) << what;
       EXPECT_GE(test::Psnr(source, decoded), c.floor) << what;

@@ -83,7 +83,8 @@ struct Search {
 };
 
 // The direction of largest spread of the entries (a few power iterations
-// on the covariance of at most 64 of them); luma when they do not spread.
+// on the covariance of every (m / 64)-th of them); luma when they do not
+// spread.
 void MainAxis(const Vec* entries, const int* order, int m, float axis[kDims]) {
   float mean[kDims] = {}, cov[kDims][kDims] = {};
   const int step = std::max(m / 64, 1);
