@@ -92,9 +92,9 @@ void ExpectReleased(const Held& before) {
             std::to_string(OpenDescriptors()) + " after");
 }
 
-void ExpectImage(Qimg& img) {
+void ExpectImage(Qimg& img, bool planesAsked) {
   const int bits = img.bitsPerPixel;
-  const bool planar = bits == 12 && img.width % 2 == 0 && img.height % 2 == 0;
+  const bool planar = planesAsked && bits == 12 && img.width % 2 == 0 && img.height % 2 == 0;
   if (!ImgHasPixels(img) || img.externalData ||
       (bits != 8 && bits != 15 && bits != 16 && bits != 24 && bits != 32 && !planar))
     Finding("a load succeeded with an inconsistent image: " + std::to_string(img.width) + "x" +

@@ -46,8 +46,9 @@ int32_t Run(Body&& body);
 template <class Open, class Close>
 void OpenThenClose(Open&& open, Close&& close);
 
-// A loaded picture must be a consistent record; it is freed.
-void ExpectImage(Qimg& img);
+// A loaded picture must be a consistent record; it is freed. 12-bit planes
+// are one only where they were asked for.
+void ExpectImage(Qimg& img, bool planesAsked = false);
 
 void ExpectMonitorClean();
 

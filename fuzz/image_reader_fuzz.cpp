@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::Run([&] { ImgPlanarRange(img, true); });
       if (fuzz::Try([&] { ImgConvBpp(img, wide, 24); }) == 0) fuzz::ExpectImage(wide);
     }
-    fuzz::ExpectImage(img);
+    fuzz::ExpectImage(img, true);
   }
   for (const MemoryReader& reader : kMemoryReaders) {
     if (reader.id != FUZZ_FORMAT) continue;

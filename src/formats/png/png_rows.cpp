@@ -273,23 +273,6 @@ Unfilter UnfilterFor(int bpp, bool swap) {
   return bpp >= 1 && bpp <= 8 ? kUnfilters[bpp] : nullptr;
 }
 
-// Big-endian 16-bit samples to 8 bits by Sample16To8: round((v + 128) /
-// 257) is ((v * 0xFF01 >> 16) + 128) >> 8 for every v (the tests check all
-// 65536), eight samples at a time in 16-bit lanes.
-void NarrowSamples(const uint8_t* in, uint8_t* out, size_t count) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i scale = _mm_set1_epi16(static_cast<short>(0xFF01)), half = _mm_set1_epi16(128);
-  for (; i + 8 <= count; i += 8) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
-    __m128i v = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
-    __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epu16(v, scale), half), 8);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(q, q));
-  }
-#endif
-  for (; i < count; ++i) out[i] = Sample16To8(uint32_t{in[2 * i]} << 8 | in[2 * i + 1]);
-}
-
 int32_t Channels(int32_t colourType) {
   switch (colourType) {
     case 2:
@@ -368,7 +351,8 @@ bool PngRowsDecode(uint8_t* chunks, size_t size, const PngLayout& layout, uint8_
   size_t rowBytes = size_t{layout.width} * bpp;
   size_t gathered = GatherImageData(chunks, size);
   if (gathered == 0) return false;
-  size_t rowsSize = (rowBytes + 1) * layout.height;
+  size_t rowsSize = 0;
+  if (__builtin_mul_overflow(rowBytes + 1, size_t{layout.height}, &rowsSize)) return false;
   // Not cleared: the inflater fills every byte or the rows are dropped.
   // Without the memory, libpng's row at a time remains.
   std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[rowsSize]);

@@ -119,8 +119,7 @@ void SGIReadRow_(QSGIRows& rows, int32_t j, int32_t c, uint8_t* dest) {
   }
   std::fill(rows.wide.begin(), rows.wide.end(), 0);
   SGIReadStoredRow_(rows, j, c, rows.wide.data());
-  for (int32_t x = 0; x < rows.xsize; ++x)
-    dest[x] = Sample16To8(uint32_t{rows.wide[2 * x]} << 8 | rows.wide[2 * x + 1]);
+  NarrowSamples(rows.wide.data(), dest, static_cast<size_t>(rows.xsize));
 }
 
 // Red, green, blue (and alpha) channel rows into blue, green, red (alpha)
