@@ -86,6 +86,7 @@ struct Settings {
   double gamma = 1.0;
   int threads = 1;
   std::string holdSound;  // a soundtrack the last frame is held for
+  bool sharpen = false;
 };
 
 Made Convert(const std::string& masks, const std::string& out, const Settings& s) {
@@ -93,6 +94,7 @@ Made Convert(const std::string& masks, const std::string& out, const Settings& s
   kiv_init_opt(&opt);
   if (s.codec != kNotSet) kiv_avi_codec(&opt, s.codec);
   if (s.gamma != 1.0) kiv_gamma(&opt, s.gamma, s.gamma, s.gamma);
+  if (s.sharpen) kiv_sharpen(&opt, 1);
   kiv_options ext;
   kiv_init_options(&ext);
   kiv_threads(&ext, s.threads);
@@ -209,6 +211,7 @@ const Refusal kRefusals[] = {
     {"one PNG", "xvid.avi", FourCC("XVID"), 1.0},      {"4:4:4", "mjpg.avi", FourCC("MJPG"), 1.0},
     {"Exif rotated", "h264.avi", FourCC("H264"), 1.0}, {"another size", "m.mpg", kNotSet, 1.0},
     {"gamma", "xvid.avi", FourCC("XVID"), 1.5},        {"FFV1", "ffv1.avi", FourCC("FFV1"), 1.0},
+    {"sharpen", "mjpg.avi", FourCC("MJPG"), 1.0},
 };
 
 class PlanarRefused : public ::testing::TestWithParam<Refusal> {};
@@ -232,7 +235,7 @@ TEST_P(PlanarRefused, TheMovieIsTheOldOne) {
     ASSERT_TRUE(MakeJpegs(jpg, "420", kWidth - 8, kHeight - 8, 1, 3));
   }
   ASSERT_TRUE(PngCopies(jpg, dir + "/png"));
-  const Settings s{r.codec, r.gamma, 1};
+  const Settings s{r.codec, r.gamma, 1, {}, name == "sharpen"};
   Made fromJpeg = Convert(jpg + "/*", dir + "/a-" + r.out, s);
   Made fromPng = Convert(dir + "/png/*.png", dir + "/b-" + r.out, s);
   EXPECT_FALSE(fromJpeg.planar);

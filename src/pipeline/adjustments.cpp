@@ -9,7 +9,8 @@ namespace kiv {
 
 namespace {
 
-// Tone curves and filters.
+// Tone curves and filters; AdjustmentsKeepPixels says when none changes a
+// pixel.
 void AdjustPicture(Qimg& frame, Qimg& spare, const QOutFileRec& job) {
   Brightness(frame, frame, job.brightness[0], job.brightness[1], job.brightness[2]);
   Contrast(frame, frame, job.contrast[0], job.contrast[1], job.contrast[2]);
@@ -29,6 +30,11 @@ void AdjustPicture(Qimg& frame, Qimg& spare, const QOutFileRec& job) {
 }
 
 }  // namespace
+
+bool AdjustmentsKeepPixels(const QOutFileRec& job) {
+  return job.soften != 1 && job.sharpen != 1 && job.edge_enhance != 1 &&
+         TonesKeepPixels(job.brightness, job.contrast, job.gamma);
+}
 
 void ApplyAdjustments(Qimg& frame, Qimg& spare, const QOutFileRec& job) {
   FitPlan plan = PlanFit(frame.width, frame.height, job.width, job.height, job.fit);

@@ -97,6 +97,8 @@ int32_t SplitEntry(const std::string& entry, std::string& path);
 // Fit to the frame, tone curves and filters, in that order; frame holds
 // the result.
 void ApplyAdjustments(Qimg& frame, Qimg& spare, const QOutFileRec& job);
+// Whether the job's tone curves and filters leave every pixel as it is.
+bool AdjustmentsKeepPixels(const QOutFileRec& job);
 // One pass over the conversion's files; returns the number of frames it
 // used. A file that fails to load is skipped (and named in the report) in
 // this pass and every later one. The writing passes write the movie; a

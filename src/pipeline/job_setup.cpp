@@ -123,7 +123,7 @@ bool PlanarWriter(const QOutFileRec& job, bool& limited) {
   bool full = false;
   switch (job.out_type) {
     case kFmtAVI:
-      if (!AVIPlanarInput(job.presets, full)) return false;
+      if (!AVIPlanarInput(job.presets, job.width, job.height, full)) return false;
       limited = !full;
       return true;
     case kFmtMPEG:
@@ -142,10 +142,8 @@ bool PlanarWriter(const QOutFileRec& job, bool& limited) {
 void ChoosePlanarRoute(QOutFileRec& job) {
   job.planar = false;
   job.planar_limited = false;
-  const bool plain = job.soften != 1 && job.sharpen != 1 && job.edge_enhance != 1 &&
-                     TonesKeepPixels(job.brightness, job.contrast, job.gamma);
   bool limited = false;
-  if (job.bpp != 24 || !plain || !job.planar_inputs.All(job.files.size(), job.width, job.height) ||
+  if (job.bpp != 24 || !AdjustmentsKeepPixels(job) || !job.planar_inputs.All(job.files.size(), job.width, job.height) ||
       !PlanarWriter(job, limited))
     return;
   job.planar = true;

@@ -403,10 +403,26 @@ std::vector<uint8_t> PlanarFormat(int32_t width, int32_t height, bool limitedRan
   return out.bytes();
 }
 
+// Whether the compressor settled on takes planar frames, and at which range.
+bool TakesPlanes(const AviVideoSettings& settled, bool& fullRange) {
+  return !settled.uncompressed && ICPlanarInput(settled.options.fccHandler, fullRange);
+}
+
+// The compressor the writer settles on for frames of this size, with the
+// fallbacks of AVISetVC.
+AviVideoSettings SettledFor(const WriterPresets& presets, int32_t width, int32_t height,
+                            int32_t bitsPerPixel) {
+  AviVideoSettings settings = AVIVideoSettingsFor(presets);
+  AVISetVC(settings, width, height, bitsPerPixel / 8);
+  return settings;
+}
+
 }  // namespace
 
-bool AVIPlanarInput(const WriterPresets& presets, bool& fullRange) {
-  return ICPlanarInput(AVIVideoSettingsFor(presets).codec, fullRange);
+bool AVIPlanarInput(const WriterPresets& presets, int32_t width, int32_t height, bool& fullRange) {
+  bool full = false;
+  if (!ICPlanarInput(AVIVideoSettingsFor(presets).codec, full)) return false;
+  return TakesPlanes(SettledFor(presets, width, height, 24), fullRange);
 }
 
 AviWriter::AviWriter(const WriterPresets& presets)
@@ -437,8 +453,7 @@ void AviWriter::createStreams(const Qimg& f, int32_t frameBytes) {
   const int32_t bytesPerPixel = planarFrames_ ? 3 : f.bytesPerPixel;
   AVISetVC(settings_, f.width, f.height, bytesPerPixel);
   bool fullRange = false;
-  planarInput_ = planarFrames_ && !settings_.uncompressed &&
-                 ICPlanarInput(settings_.options.fccHandler, fullRange);
+  planarInput_ = planarFrames_ && TakesPlanes(settings_, fullRange);
   planarLimited_ = !fullRange;
   // The conversion's thread count replaces the compressor's own default.
   if (settings_.hasState) settings_.state.threads = threads_;
@@ -676,9 +691,7 @@ void AVIInfo(const std::string& path, QFFInfo& info) {
 
 int32_t AVIMovieBpp(int32_t width, int32_t height, int32_t bitsPerPixel,
                     const WriterPresets& presets) {
-  AviVideoSettings settings = AVIVideoSettingsFor(presets);
-  AVISetVC(settings, width, height, bitsPerPixel / 8);
-  return settings.bitsPerPixel;
+  return SettledFor(presets, width, height, bitsPerPixel).bitsPerPixel;
 }
 
 std::unique_ptr<MovieWriter> MakeAviWriter(const WriterPresets& presets) {

@@ -154,11 +154,11 @@ void AVIIgnoreAudio_(AviStream*& stream);
 int32_t AVIMovieBpp(int32_t width, int32_t height, int32_t bitsPerPixel,
                     const WriterPresets& presets);
 
-// Whether the presets' compressor takes 12-bit planar frames (qimg.h), and
-// the range it wants them in. A compressor that, once prepared for the
-// frames, turns out not to take them (it fell back to another) still gets
-// them, converted on the writer's thread.
-bool AVIPlanarInput(const WriterPresets& presets, bool& fullRange);
+// Whether the compressor the writer settles on for width x height frames
+// takes 12-bit planar frames (qimg.h), and the range it wants them in. One
+// that falls back to another (or to full frames) does not: the writer would
+// only turn the planes back into pixels.
+bool AVIPlanarInput(const WriterPresets& presets, int32_t width, int32_t height, bool& fullRange);
 
 // The AVI row of the movie switchboard.
 std::unique_ptr<MovieWriter> MakeAviWriter(const WriterPresets& presets);
