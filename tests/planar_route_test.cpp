@@ -333,8 +333,13 @@ TEST(PlanarLoadRefusal, OtherFilesAndDamage) {
   ASSERT_TRUE(
       Pillow(dir,
              "Image.open('f01.jpg').convert('L').save('grey.jpg')\n"
+             "Image.open('f01.jpg').save('422.jpg', subsampling=1)\n"
              "Image.open('f01.jpg').save('odd.jpg', subsampling=2)\n"
              "Image.open('odd.jpg').crop((0, 0, 327, 247)).save('odd.jpg', subsampling=2)"));
+  // Chroma halved one way only: across (4:2:2), down (4:4:0).
+  ASSERT_EQ(test::Run("djpeg " + test::Quote(dir + "/f01.jpg") + " | cjpeg -sample 1x2 > " +
+                      test::Quote(dir + "/440.jpg")),
+            0);
   struct Case {
     const char* file;
     int width, height;
@@ -342,6 +347,7 @@ TEST(PlanarLoadRefusal, OtherFilesAndDamage) {
   };
   const Case cases[] = {
       {"f00.jpg", kWidth, kHeight, 24},  // 4:4:4
+      {"422.jpg", kWidth, kHeight, 24},  {"440.jpg", kWidth, kHeight, 24},
       {"grey.jpg", kWidth, kHeight, 8},         {"odd.jpg", 327, 247, 24},
       {"f01.jpg", kWidth / 2, kHeight / 2, 24},  // wanted smaller: decoded scaled
       {"f01.jpg", kWidth, kHeight, 12},

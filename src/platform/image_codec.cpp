@@ -218,12 +218,22 @@ void JpegReadRows(JpegJob& job, uint8_t* pixels, int32_t components) {
 // Whole rows of blocks (16 luma rows, 8 of each chroma plane) into a
 // scratch row and from there, cut to the picture, into the packed planes:
 // libjpeg writes whole blocks, past the picture's right and bottom edges.
+// The copy's bounds are the decoder's own sampling, checked to be 4:2:0.
 void JpegReadPlanes(JpegJob& job, uint8_t* planes) {
   jpeg_decompress_struct& c = job.cinfo;
   const size_t width = c.output_width, height = c.output_height;
+  const bool halved = c.max_h_samp_factor == 2 && c.max_v_samp_factor == 2 &&
+                      c.comp_info[0].h_samp_factor == 2 && c.comp_info[0].v_samp_factor == 2;
+  for (int p = 1; p < 3; ++p)
+    if (!halved || c.comp_info[p].h_samp_factor != 1 || c.comp_info[p].v_samp_factor != 1 ||
+        c.comp_info[p].downsampled_width != width / 2)
+      std::longjmp(job.jump, 1);
   size_t stride[3];
-  for (int p = 0; p < 3; ++p) stride[p] = size_t(c.comp_info[p].width_in_blocks) * DCTSIZE;
-  const int rows[3] = {16, 8, 8};
+  int rows[3];
+  for (int p = 0; p < 3; ++p) {
+    stride[p] = size_t(c.comp_info[p].width_in_blocks) * DCTSIZE;
+    rows[p] = c.comp_info[p].v_samp_factor * DCTSIZE;
+  }
   job.rawRows = static_cast<JSAMPLE*>(std::malloc(stride[0] * 16 + (stride[1] + stride[2]) * 8));
   if (!job.rawRows) JpegOutOfMemory(c);
   JSAMPROW pointers[32];
@@ -231,10 +241,8 @@ void JpegReadPlanes(JpegJob& job, uint8_t* planes) {
   JSAMPLE* at = job.rawRows;
   for (int p = 0; p < 3; ++p)
     for (int r = 0; r < rows[p]; ++r, at += stride[p]) arrays[p][r] = at;
-  const size_t planeWidth[3] = {width, width / 2, width / 2};
+  const YuvTarget target = PlanarTargetOf(planes, int(width), int(height), true);
   const size_t planeHeight[3] = {height, height / 2, height / 2};
-  uint8_t* plane[3] = {planes, planes + width * height,
-                       planes + width * height + planeWidth[1] * planeHeight[1]};
   while (c.output_scanline < c.output_height) {
     const size_t top = c.output_scanline;
     // The stdio source never suspends; zero rows would loop forever.
@@ -242,7 +250,8 @@ void JpegReadPlanes(JpegJob& job, uint8_t* planes) {
     for (int p = 0; p < 3; ++p) {
       const size_t first = top * size_t(rows[p]) / 16;
       for (size_t r = 0; r < size_t(rows[p]) && first + r < planeHeight[p]; ++r)
-        std::memcpy(plane[p] + (first + r) * planeWidth[p], arrays[p][r], planeWidth[p]);
+        std::memcpy(target.plane[p] + (first + r) * size_t(target.stride[p]), arrays[p][r],
+                    size_t(target.stride[p]));
     }
   }
 }
@@ -404,7 +413,12 @@ int32_t read_JPEG_planes(const char* path, uint8_t* planes, int64_t capacity, in
   job.stop = stop;
   job.messages = &messages;
   job.planar = true;
-  return JpegRun(job, path, planes, capacity, memoryLimit, header, 1);
+  // The planes are laid out for the size read before; a file that changed
+  // since is refused.
+  const int32_t width = header->width, height = header->height;
+  const int32_t result = JpegRun(job, path, planes, capacity, memoryLimit, header, 1);
+  return result == kJpegOk && (header->width != width || header->height != height) ? kJpegFailed
+                                                                                     : result;
 }
 
 void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, size_t count, bool inverted) {

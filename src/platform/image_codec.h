@@ -86,7 +86,8 @@ int32_t read_JPEG_file(const char* path, uint8_t* pixels, int64_t capacity, int6
 // each (width / 2) x (height / 2), no padding. The results, limits and
 // stop are those of read_JPEG_file; a file that is not planar (as its
 // header tells when decoding starts) fails with kJpegFailed, writing
-// nothing.
+// nothing. header comes in with the size the planes are laid out for (a
+// file of another size by now fails too) and goes out as read.
 int32_t read_JPEG_planes(const char* path, uint8_t* planes, int64_t capacity, int64_t memoryLimit,
                          JpegHeader* header, JpegStop* stop, ExternMessages& messages);
 
