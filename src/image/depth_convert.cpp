@@ -177,11 +177,6 @@ void ImgToPlanar(Qimg& src, Qimg& dst, bool limitedRange) {
   Monitored([&] {
     ImgRequirePixels_(src);
     if (&src == &dst || !EvenSides(src)) Raise(kErrImageOp);
-    if (src.bitsPerPixel == 12) {
-      ImgCopy(src, dst);
-      ImgPlanarRange(dst, limitedRange);
-      return;
-    }
     Qimg wide{};
     Qimg* bgr = &src;
     if (src.bitsPerPixel != 24) {

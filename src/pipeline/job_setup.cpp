@@ -140,8 +140,6 @@ bool PlanarWriter(const QOutFileRec& job, bool& limited) {
 // whose writer codes 4:2:0 or 4:2:2 from the planes. The colour
 // conversions both ways are then left out.
 void ChoosePlanarRoute(QOutFileRec& job) {
-  job.planar = false;
-  job.planar_limited = false;
   bool limited = false;
   if (job.bpp != 24 || !AdjustmentsKeepPixels(job) || !job.planar_inputs.All(job.files.size(), job.width, job.height) ||
       !PlanarWriter(job, limited))

@@ -68,15 +68,14 @@ struct Prepared {
 void Prepare(Qimg& frame, Qimg& spare, const QOutFileRec& job, int32_t kind, PaletteBuilder* palette) {
   if (WantedBy(job, kind).planar) {
     // Planes in the writer's range; a picture that did not load as planes
-    // (it changed since the job described it) is made into them here.
-    if (frame.bitsPerPixel == 12 && frame.width == job.width && frame.height == job.height) {
-      ImgPlanarRange(frame, job.planar_limited);
-      return;
+    // (it changed since the job described it) is made into them here. The
+    // loader gives planes only at the movie's size.
+    if (frame.bitsPerPixel != 12) {
+      ApplyAdjustments(frame, spare, job);
+      ImgToPlanar(frame, spare, job.planar_limited);
+      ImgXchg(frame, spare);
     }
-    if (frame.bitsPerPixel == 12) ImgConvBpp(frame, frame, 24);
-    ApplyAdjustments(frame, spare, job);
-    ImgToPlanar(frame, spare, job.planar_limited);
-    ImgXchg(frame, spare);
+    ImgPlanarRange(frame, job.planar_limited);
     return;
   }
   ApplyAdjustments(frame, spare, job);
