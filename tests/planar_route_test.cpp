@@ -87,6 +87,7 @@ struct Settings {
   int threads = 1;
   std::string holdSound;  // a soundtrack the last frame is held for
   bool sharpen = false;
+  int width = 0, height = 0;  // of the movie; 0: the pictures'
 };
 
 Made Convert(const std::string& masks, const std::string& out, const Settings& s) {
@@ -95,6 +96,10 @@ Made Convert(const std::string& masks, const std::string& out, const Settings& s
   if (s.codec != kNotSet) kiv_avi_codec(&opt, s.codec);
   if (s.gamma != 1.0) kiv_gamma(&opt, s.gamma, s.gamma, s.gamma);
   if (s.sharpen) kiv_sharpen(&opt, 1);
+  if (s.width > 0) {
+    kiv_width(&opt, s.width);
+    kiv_height(&opt, s.height);
+  }
   kiv_options ext;
   kiv_init_options(&ext);
   kiv_threads(&ext, s.threads);
@@ -211,7 +216,7 @@ const Refusal kRefusals[] = {
     {"one PNG", "xvid.avi", FourCC("XVID"), 1.0},      {"4:4:4", "mjpg.avi", FourCC("MJPG"), 1.0},
     {"Exif rotated", "h264.avi", FourCC("H264"), 1.0}, {"another size", "m.mpg", kNotSet, 1.0},
     {"gamma", "xvid.avi", FourCC("XVID"), 1.5},        {"FFV1", "ffv1.avi", FourCC("FFV1"), 1.0},
-    {"sharpen", "mjpg.avi", FourCC("MJPG"), 1.0},
+    {"sharpen", "mjpg.avi", FourCC("MJPG"), 1.0},      {"movie size", "xvid.avi", FourCC("XVID"), 1.0},
 };
 
 class PlanarRefused : public ::testing::TestWithParam<Refusal> {};
@@ -235,7 +240,8 @@ TEST_P(PlanarRefused, TheMovieIsTheOldOne) {
     ASSERT_TRUE(MakeJpegs(jpg, "420", kWidth - 8, kHeight - 8, 1, 3));
   }
   ASSERT_TRUE(PngCopies(jpg, dir + "/png"));
-  const Settings s{r.codec, r.gamma, 1, {}, name == "sharpen"};
+  Settings s{r.codec, r.gamma, 1, {}, name == "sharpen"};
+  if (name == "movie size") s.width = kWidth - 16, s.height = kHeight - 16;
   Made fromJpeg = Convert(jpg + "/*", dir + "/a-" + r.out, s);
   Made fromPng = Convert(dir + "/png/*.png", dir + "/b-" + r.out, s);
   EXPECT_FALSE(fromJpeg.planar);
@@ -380,12 +386,6 @@ TEST(PlanarLoadRefusal, OtherFilesAndDamage) {
   }
 }
 
-}  // namespace
-}  // namespace kiv
-
-namespace kiv {
-namespace {
-
 // Planar frames handed straight to each movie writer: those that take
 // planes code them, every other one gets them as 24-bit pictures; either
 // way ffmpeg decodes the picture. A frame of the other form after them is
@@ -448,12 +448,6 @@ TEST_P(PlanarWriters, EveryWriterShowsThePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, PlanarWriters, ::testing::ValuesIn(kWriters));
-
-}  // namespace
-}  // namespace kiv
-
-namespace kiv {
-namespace {
 
 // The copy into an encoder's frame: a larger 4:2:2 target repeats the last
 // column and row, each chroma row twice.
